@@ -1,0 +1,87 @@
+#pragma once
+// Black-box helpers: run the real kestrove binary with a controlled environment.
+// By default every run gets DO_NOT_TRACK=1, a fresh temporary KESTROVE_CONFIG_DIR,
+// KESTROVE_TELEMETRY_ENDPOINT on a closed loopback port and stdin from /dev/null.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrove::testing {
+
+// A directory removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+struct RunOptions {
+    // Bytes fed to standard input; nullopt means /dev/null.
+    std::optional<std::string> stdin_data;
+    // Variables to set (value) or remove (nullopt), applied after the defaults.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // KESTROVE_CONFIG_DIR; empty means a fresh temporary directory per run.
+    std::filesystem::path config_dir;
+    std::filesystem::path working_dir;
+    std::chrono::milliseconds timeout{60000};
+};
+
+struct ProcessResult {
+    int exit_code = -1;   // exit status, or 128 + signal number
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+std::string kestrove_binary();
+
+// A running child with pipes on stdout and stderr (and stdin when asked).
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& args, const RunOptions& options,
+                 bool keep_stdin_open = false);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    void write_stdin(std::string_view bytes);
+    void close_stdin();
+    void signal(int signo);
+    // Reads until `needle` appears in stderr (or stdout with from_stdout); false on timeout or exit.
+    bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds timeout);
+    bool wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout);
+    // Collects the rest of the output and the exit status; kills the child after `timeout`.
+    ProcessResult wait(std::chrono::milliseconds timeout);
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    bool pump(std::chrono::milliseconds timeout);
+    int pid_ = -1;
+    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
+    std::optional<TempDir> config_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+ProcessResult run_kestrove(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
+int closed_loopback_port();
+
+}  // namespace kestrove::testing
