@@ -1,0 +1,137 @@
+#pragma once
+// The built-in font (Noto Sans Mono Regular, embedded whole) and the glyph cells drawn with it.
+//
+// Every text character is drawn with this one font, fitted into the character cell that the
+// profile gives: the font size makes the tallest and deepest ASCII glyphs fill the cell height,
+// and each glyph is stretched across so that the font's advance fills the cell width.
+//
+// The parsed font and its two measurements are built once per process on first use (safe when
+// several renders start at once) and then only read. A glyph's coverage depends only on the
+// character, the cell size and the render scale, so finished cells are kept in a process-wide
+// cache; each render fronts it with its own GlyphCache, so repeated glyphs take no lock.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrove::render {
+
+// Size of the embedded font file; the build checks it (cmake/areas/font.cmake).
+inline constexpr std::size_t kBuiltinFontSize = 510612;
+
+// Builds the shared font if it is not built yet. Later calls only read it. A stored font that
+// cannot be parsed is a broken invariant: the program stops with
+// "the bundled Noto Sans Mono font must remain valid".
+void load_builtin_font();
+
+// True when the font's character map gives `character` a glyph. A character without one is
+// the MissingGlyph error of the text path.
+bool has_glyph(char32_t character);
+
+// The vertical extent of the ASCII glyphs "!" to "~", in ems: the highest top above the
+// baseline and the deepest bottom below it.
+struct AsciiExtent {
+    float ascent = 0.0F;
+    float descent = 0.0F;
+};
+AsciiExtent measure_ascii_extent();
+
+// The advance width of "M", in ems.
+float measure_m_advance();
+
+// Where and how large a glyph sits in a cell.
+struct GlyphCellGeometry {
+    float pixels_per_em = 0.0F;     // dots per em
+    float horizontal_scale = 1.0F;  // stretch across, so the advance fills the cell width
+    std::uint32_t baseline_row = 0; // dots from the top of the cell
+    friend bool operator==(const GlyphCellGeometry&, const GlyphCellGeometry&) = default;
+};
+
+// The geometry of a cell of the given width, height and baseline in dots (already magnified).
+GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32_t cell_height_dots,
+                                      std::uint32_t cell_baseline_dots);
+
+// Largest coverage cell rasterised, in bytes; a larger cell (impossible with catalog fonts
+// and magnification up to 8) stays blank rather than exhausting memory.
+inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
+
+// The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
+// row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
+// twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
+// inked box centred across; what falls outside the cell is cut off.
+std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
+                                          std::uint32_t cell_height_dots,
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale);
+
+// How coverage becomes ink.
+enum class InkMode : std::uint8_t {
+    OneBit,       // coverage of kInkThreshold or more is full ink (255), less is none
+    Antialiased,  // any coverage above 0 is ink of its own value
+};
+inline constexpr InkMode ink_mode(bool antialias) {
+    return antialias ? InkMode::Antialiased : InkMode::OneBit;
+}
+inline constexpr std::uint8_t kInkThreshold = 80;
+
+// The ink a coverage byte leaves: 0 for none.
+inline constexpr std::uint8_t ink_value(std::uint8_t coverage, InkMode mode) {
+    if (mode == InkMode::Antialiased) return coverage;
+    return coverage >= kInkThreshold ? 255 : 0;
+}
+
+// What a cached glyph cell depends on: the magnified cell, its baseline, the scale and the
+// ink mode.
+struct GlyphCellSize {
+    std::uint32_t width_dots = 0;     // cell width × width magnification
+    std::uint32_t height_dots = 0;    // cell height × height magnification
+    std::uint32_t baseline_dots = 0;  // baseline × height magnification, from the cell top
+    std::uint32_t scale = 1;          // subpixels per dot, 1 to 3
+    InkMode ink = InkMode::OneBit;
+    friend bool operator==(const GlyphCellSize&, const GlyphCellSize&) = default;
+};
+
+// A glyph ready to draw: the ink of each subpixel (ink_value of its coverage).
+struct GlyphCell {
+    std::uint32_t width_px = 0;   // width_dots × scale
+    std::uint32_t height_px = 0;  // height_dots × scale
+    std::vector<std::uint8_t> ink;  // width_px × height_px bytes, top row first; 0 no ink
+    bool has_ink = false;           // false: nothing to draw (a space, for instance)
+    std::uint32_t ink_top_row = 0;     // first subpixel row holding ink (when has_ink)
+    std::uint32_t ink_bottom_row = 0;  // one past the last subpixel row holding ink
+};
+
+// The cell of `character` at `size` from the process-wide cache, rasterised on first request;
+// nullptr when the font has no glyph for the character. Thread-safe. The cache is bounded: when
+// full it starts afresh, and cells already handed out stay valid with their holders.
+std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size);
+
+// A render's own cache in front of the shared one: one per render, not thread-safe. Lookups of
+// a glyph already seen take no lock and make no allocation.
+class GlyphCache {
+public:
+    // The cell of `character` at `size`, or nullptr when the font has no glyph for it (the text
+    // path then fails with MissingGlyph). The cell stays valid until the next find or the
+    // cache's end.
+    const GlyphCell* find(char32_t character, const GlyphCellSize& size);
+
+    // Bytes of cells this cache holds on to; bounded by kLocalBudgetBytes (then it starts afresh).
+    std::uint64_t held_bytes() const { return held_bytes_; }
+    static constexpr std::uint64_t kLocalBudgetBytes = 32ULL << 20;
+
+private:
+    struct SizeGroup {
+        GlyphCellSize size;
+        // Cells of the first 512 code points by index; the rest in the map.
+        std::vector<std::shared_ptr<const GlyphCell>> low;
+        std::unordered_map<char32_t, std::shared_ptr<const GlyphCell>> high;
+    };
+    SizeGroup& group_for(const GlyphCellSize& size);
+    void clear();
+
+    std::vector<std::unique_ptr<SizeGroup>> groups_;
+    SizeGroup* last_group_ = nullptr;
+    std::uint64_t held_bytes_ = 0;
+};
+
+}  // namespace kestrove::render
