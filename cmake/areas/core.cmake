@@ -1,0 +1,2 @@
+# g++ 12 reports a false mismatched new/delete inside Asio's coroutine frame allocator.
+target_compile_options(kestrove_app PUBLIC -Wno-mismatched-new-delete)
