@@ -95,8 +95,10 @@ struct GlyphCellSize {
 struct GlyphCell {
     std::uint32_t width_px = 0;   // width_dots × scale
     std::uint32_t height_px = 0;  // height_dots × scale
-    std::vector<std::uint8_t> ink;  // width_px × height_px bytes, top row first; 0 no ink
-    bool has_ink = false;           // false: nothing to draw (a space, for instance)
+    // width_px × height_px bytes, top row first; 0 no ink. Empty for a cell larger than
+    // kMaxGlyphCellBytes (has_ink is then false).
+    std::vector<std::uint8_t> ink;
+    bool has_ink = false;  // false: nothing to draw (a space, for instance)
     std::uint32_t ink_top_row = 0;     // first subpixel row holding ink (when has_ink)
     std::uint32_t ink_bottom_row = 0;  // one past the last subpixel row holding ink
 };

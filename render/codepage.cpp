@@ -1,0 +1,81 @@
+#include "render/codepage.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/charset.h"
+#include "render/codepage_tables.h"
+
+namespace kestrove::render {
+namespace {
+
+constexpr std::array<std::string_view, kEncodingCount> kNames = {
+    "CP437", "CP720", "CP737", "CP775", "CP850", "CP852", "CP855", "CP857", "CP858",
+    "CP860", "CP861", "CP862", "CP863", "CP864", "CP865", "CP866", "CP869", "CP874",
+    "CP1250", "CP1251", "CP1252", "CP1253", "CP1254", "CP1255", "CP1256", "CP1257", "CP1258",
+};
+static_assert(codepage_tables::kAll.size() == kEncodingCount);
+
+[[noreturn]] void unsupported_encoding_invariant() {
+    std::fputs("internal error: entered unreachable code: code-page support is checked when ESC t "
+               "is executed\n",
+               stderr);
+    std::abort();
+}
+
+}  // namespace
+
+std::optional<Encoding> find_encoding(std::string_view name) {
+    // Every name is "CP" and three or four digits; checking the shape first keeps the common
+    // miss (a name outside the list) to a few compares.
+    if (name.size() < 5 || name.size() > 6 || name[0] != 'C' || name[1] != 'P') return std::nullopt;
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (kNames[i] == name) return static_cast<Encoding>(i);
+    }
+    return std::nullopt;
+}
+
+bool is_supported_encoding(std::string_view name) { return find_encoding(name).has_value(); }
+
+std::string_view encoding_name(Encoding encoding) {
+    return kNames[static_cast<std::size_t>(encoding)];
+}
+
+std::optional<char32_t> decode_code_page_byte(std::uint8_t byte, Encoding encoding) {
+    if (byte < 0x80) return static_cast<char32_t>(byte);
+    const auto index = static_cast<std::size_t>(encoding);
+    if (index >= kEncodingCount) unsupported_encoding_invariant();
+    const std::uint16_t value = (*codepage_tables::kAll[index])[byte - 0x80];
+    if (value == 0) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+std::optional<char32_t> decode_code_page_byte(std::uint8_t byte, std::string_view encoding) {
+    const auto found = find_encoding(encoding);
+    if (!found) unsupported_encoding_invariant();
+    return decode_code_page_byte(byte, *found);
+}
+
+Result<char32_t, TextByteError> decode_text_byte(std::uint8_t character_set,
+                                                 std::optional<Encoding> encoding,
+                                                 std::uint8_t byte) {
+    if (const auto national = substitute_national_character(character_set, byte)) return *national;
+    if (byte < 0x80) return static_cast<char32_t>(byte);
+    if (!encoding) return Unexpected(TextByteError::UnsupportedCodePage);
+    const auto decoded = decode_code_page_byte(byte, *encoding);
+    if (!decoded) return Unexpected(TextByteError::UndefinedCodePageByte);
+    return *decoded;
+}
+
+Result<char32_t, TextByteError> decode_text_byte(std::uint8_t character_set,
+                                                 std::optional<std::string_view> encoding,
+                                                 std::uint8_t byte) {
+    // The name is resolved only for upper-half bytes: a profile may map a code page to a name
+    // the renderer cannot decode and still print all its ASCII text.
+    std::optional<Encoding> resolved;
+    if (byte >= 0x80 && encoding) resolved = find_encoding(*encoding);
+    return decode_text_byte(character_set, resolved, byte);
+}
+
+}  // namespace kestrove::render

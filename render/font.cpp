@@ -1,0 +1,369 @@
+#include "render/font.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "render/embed.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>
+#pragma GCC diagnostic pop
+
+KESTROVE_DECLARE_EMBED(kestrove_builtin_font)
+
+namespace kestrove::render {
+namespace {
+
+// The parsed font with its one-time measurements. stb_truetype only reads the font data and
+// the fontinfo after initialisation, so one instance serves every thread without locking.
+struct BuiltinFont {
+    stbtt_fontinfo info{};
+    AsciiExtent ascii_extent;
+    float m_advance = 0.0F;
+};
+
+// The integer pixel box of a glyph's outline at a size, y upward from the origin, extended
+// outward to whole pixels.
+struct GlyphBox {
+    int xmin = 0;
+    int ymin = 0;
+    int width = 0;
+    int height = 0;
+};
+
+GlyphBox glyph_box(const stbtt_fontinfo& info, int glyph, float font_scale) {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+    stbtt_GetGlyphBitmapBox(&info, glyph, font_scale, font_scale, &x0, &y0, &x1, &y1);
+    // stb_truetype counts y downward: y0 is the top edge, y1 the bottom.
+    return {x0, -y1, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+[[noreturn]] void invalid_font() {
+    std::fputs("the bundled Noto Sans Mono font must remain valid\n", stderr);
+    std::abort();
+}
+
+const BuiltinFont& builtin_font() {
+    // A function-local static: concurrent first uses build it exactly once.
+    static const BuiltinFont font = [] {
+        BuiltinFont built;
+        const unsigned char* data = kestrove_builtin_font;
+        if (kestrove_builtin_font_size != kBuiltinFontSize) invalid_font();
+        const int offset = stbtt_GetFontOffsetForIndex(data, 0);
+        if (offset < 0 || stbtt_InitFont(&built.info, data, offset) == 0) invalid_font();
+
+        // Both measurements at 1000 pixels per em, in whole pixels, then back to ems.
+        constexpr float kMeasureSize = 1000.0F;
+        const float font_scale = stbtt_ScaleForMappingEmToPixels(&built.info, kMeasureSize);
+        int top = 0;
+        int bottom = 0;
+        for (int c = 0x21; c <= 0x7E; ++c) {
+            const int glyph = stbtt_FindGlyphIndex(&built.info, c);
+            const GlyphBox box = glyph_box(built.info, glyph, font_scale);
+            top = std::max(top, box.ymin + box.height);
+            bottom = std::max(bottom, -box.ymin);
+        }
+        built.ascii_extent = {static_cast<float>(top) / kMeasureSize,
+                              static_cast<float>(bottom) / kMeasureSize};
+
+        int advance = 0;
+        int left_bearing = 0;
+        stbtt_GetGlyphHMetrics(&built.info, stbtt_FindGlyphIndex(&built.info, 'M'), &advance,
+                               &left_bearing);
+        built.m_advance = static_cast<float>(advance) * font_scale / kMeasureSize;
+        return built;
+    }();
+    return font;
+}
+
+// Float to int as the sampling rule wants it: truncation toward zero, NaN to 0, out-of-range
+// values clamped to the 32-bit signed range.
+int to_sample_index(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0F) return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0F) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+// Largest bitmap rasterised for one glyph; glyphs that large come only from cells past
+// kMaxGlyphCellBytes' spirit, and stay blank.
+constexpr std::uint64_t kMaxBitmapBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxCellSide = 1U << 16;
+
+std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t product = static_cast<std::uint64_t>(a) * b;
+    return product > std::numeric_limits<std::uint32_t>::max()
+               ? std::numeric_limits<std::uint32_t>::max()
+               : static_cast<std::uint32_t>(product);
+}
+
+}  // namespace
+
+void load_builtin_font() { (void)builtin_font(); }
+
+bool has_glyph(char32_t character) {
+    return stbtt_FindGlyphIndex(&builtin_font().info, static_cast<int>(character)) != 0;
+}
+
+AsciiExtent measure_ascii_extent() { return builtin_font().ascii_extent; }
+
+float measure_m_advance() { return builtin_font().m_advance; }
+
+GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32_t cell_height_dots,
+                                      std::uint32_t cell_baseline_dots) {
+    const BuiltinFont& font = builtin_font();
+    const auto width = static_cast<float>(cell_width_dots);
+    const auto height = static_cast<float>(cell_height_dots);
+    const auto wanted_baseline = static_cast<float>(cell_baseline_dots);
+
+    // The tallest and deepest ASCII glyphs together fill the cell height.
+    const float em = std::max(font.ascii_extent.ascent + font.ascii_extent.descent, 1.0F);
+    const float pixels_per_em = height / em;
+    const float above = font.ascii_extent.ascent * pixels_per_em;
+    const float below = font.ascii_extent.descent * pixels_per_em;
+    float baseline = 0.0F;
+    if (height - below >= above) {
+        baseline = std::min(height - below, std::max(above, wanted_baseline));
+    } else {
+        baseline = above * height / (below + above);
+    }
+    const float row = std::clamp(std::round(baseline), 0.0F, height);
+
+    const float advance = font.m_advance * pixels_per_em;
+    const float horizontal_scale =
+        advance > std::numeric_limits<float>::epsilon() ? width / advance : 1.0F;
+    return {pixels_per_em, horizontal_scale, static_cast<std::uint32_t>(row)};
+}
+
+std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
+                                          std::uint32_t cell_height_dots,
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale) {
+    const std::uint64_t cell_width = static_cast<std::uint64_t>(cell_width_dots) * scale;
+    const std::uint64_t cell_height = static_cast<std::uint64_t>(cell_height_dots) * scale;
+    if (cell_width == 0 || cell_height == 0) return {};
+    if (cell_width > kMaxCellSide || cell_height > kMaxCellSide ||
+        cell_width * cell_height > kMaxGlyphCellBytes) {
+        return {};
+    }
+    std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
+
+    const BuiltinFont& font = builtin_font();
+    const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
+    const float raster_size = geometry.pixels_per_em * samples;
+    if (!(raster_size > 0.0F) || !std::isfinite(raster_size)) return cell;
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, raster_size);
+    const GlyphBox box = glyph_box(font.info, glyph, font_scale);
+    if (box.width == 0 || box.height == 0) return cell;
+    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
+        kMaxBitmapBytes) {
+        return cell;
+    }
+    std::vector<unsigned char> bitmap(static_cast<std::size_t>(box.width) * box.height, 0);
+    stbtt_MakeGlyphBitmap(&font.info, bitmap.data(), box.width, box.height, box.width, font_scale,
+                          font_scale, glyph);
+
+    const float s = static_cast<float>(scale);
+    const float hs = geometry.horizontal_scale;
+    // The bitmap's top edge relative to the cell baseline, and the left margin that centres the
+    // inked box across the cell, both in dots.
+    const float u = static_cast<float>(box.ymin + box.height) / samples -
+                    static_cast<float>(geometry.baseline_row);
+    const float v = (static_cast<float>(cell_width_dots) -
+                     (static_cast<float>(box.width) / samples) * hs) /
+                    2.0F;
+
+    // Two sample columns per subpixel column, -1 where they fall outside the bitmap; the
+    // columns are the same on every row.
+    const auto sample_column = [&](std::uint64_t j, float quarter) {
+        const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
+        return (c >= 0 && c < box.width) ? c : -1;
+    };
+    std::vector<int> columns(cell_width * 2);
+    for (std::uint64_t j = 0; j < cell_width; ++j) {
+        columns[2 * j] = sample_column(j, 0.25F);
+        columns[2 * j + 1] = sample_column(j, 0.75F);
+    }
+    const auto sample_row = [&](std::uint64_t i, float quarter) -> const unsigned char* {
+        const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
+        if (r < 0 || r >= box.height) return nullptr;
+        return bitmap.data() + static_cast<std::size_t>(r) * box.width;
+    };
+    for (std::uint64_t i = 0; i < cell_height; ++i) {
+        const unsigned char* row1 = sample_row(i, 0.25F);
+        const unsigned char* row2 = sample_row(i, 0.75F);
+        if (row1 == nullptr && row2 == nullptr) continue;
+        std::uint8_t* out = cell.data() + i * cell_width;
+        for (std::uint64_t j = 0; j < cell_width; ++j) {
+            unsigned sum = 0;
+            for (int k = 0; k < 2; ++k) {
+                const int c = columns[2 * j + k];
+                if (c < 0) continue;
+                if (row1 != nullptr) sum += row1[c];
+                if (row2 != nullptr) sum += row2[c];
+            }
+            out[j] = static_cast<std::uint8_t>(sum / 4);
+        }
+    }
+    return cell;
+}
+
+namespace {
+
+struct CellKey {
+    char32_t character;
+    GlyphCellSize size;
+    friend bool operator==(const CellKey&, const CellKey&) = default;
+};
+
+struct CellKeyHash {
+    std::size_t operator()(const CellKey& key) const {
+        std::uint64_t h = key.character;
+        const auto mix = [&h](std::uint64_t value) {
+            h ^= value + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+        };
+        mix(key.size.width_dots);
+        mix(key.size.height_dots);
+        mix(key.size.baseline_dots);
+        mix(key.size.scale);
+        mix(static_cast<std::uint64_t>(key.size.ink));
+        return static_cast<std::size_t>(h);
+    }
+};
+
+std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size) {
+    auto cell = std::make_shared<GlyphCell>();
+    cell->width_px = saturating_mul(size.width_dots, size.scale);
+    cell->height_px = saturating_mul(size.height_dots, size.scale);
+    const GlyphCellGeometry geometry =
+        glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
+    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);
+    bool any = false;
+    for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
+        std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
+        bool row_ink = false;
+        for (std::uint8_t* p = begin; p != begin + cell->width_px; ++p) {
+            *p = ink_value(*p, size.ink);
+            row_ink = row_ink || *p != 0;
+        }
+        if (row_ink) {
+            if (!any) cell->ink_top_row = row;
+            cell->ink_bottom_row = row + 1;
+            any = true;
+        }
+    }
+    cell->has_ink = any;
+    return cell;
+}
+
+std::uint64_t cell_bytes(const GlyphCell& cell) { return cell.ink.size() + sizeof(GlyphCell); }
+
+// The process-wide cache. Readers share the lock; a miss rasterises outside it.
+class SharedCellCache {
+public:
+    static constexpr std::uint64_t kBudgetBytes = 64ULL << 20;
+
+    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size) {
+        const CellKey key{character, size};
+        {
+            std::shared_lock lock(mutex_);
+            if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
+        }
+        auto cell = build_cell(character, size);
+        std::unique_lock lock(mutex_);
+        if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
+        const std::uint64_t bytes = cell_bytes(*cell);
+        if (bytes > kBudgetBytes) return cell;
+        // Starting afresh when full keeps the bound without bookkeeping per entry; renders
+        // keep their own references to the cells they use.
+        if (held_bytes_ + bytes > kBudgetBytes) {
+            cells_.clear();
+            held_bytes_ = 0;
+        }
+        cells_.emplace(key, cell);
+        held_bytes_ += bytes;
+        return cell;
+    }
+
+private:
+    std::shared_mutex mutex_;
+    std::unordered_map<CellKey, std::shared_ptr<const GlyphCell>, CellKeyHash> cells_;
+    std::uint64_t held_bytes_ = 0;
+};
+
+SharedCellCache& shared_cache() {
+    static SharedCellCache cache;
+    return cache;
+}
+
+constexpr char32_t kLowCharacters = 512;
+
+}  // namespace
+
+std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size) {
+    if (!has_glyph(character)) return nullptr;
+    return shared_cache().get(character, size);
+}
+
+GlyphCache::SizeGroup& GlyphCache::group_for(const GlyphCellSize& size) {
+    if (last_group_ != nullptr && last_group_->size == size) return *last_group_;
+    for (const auto& group : groups_) {
+        if (group->size == size) {
+            last_group_ = group.get();
+            return *group;
+        }
+    }
+    auto group = std::make_unique<SizeGroup>();
+    group->size = size;
+    group->low.resize(kLowCharacters);
+    last_group_ = group.get();
+    groups_.push_back(std::move(group));
+    return *last_group_;
+}
+
+void GlyphCache::clear() {
+    groups_.clear();
+    last_group_ = nullptr;
+    held_bytes_ = 0;
+}
+
+const GlyphCell* GlyphCache::find(char32_t character, const GlyphCellSize& size) {
+    {
+        SizeGroup& group = group_for(size);
+        if (character < kLowCharacters) {
+            if (const auto& cell = group.low[character]) return cell.get();
+        } else if (const auto it = group.high.find(character); it != group.high.end()) {
+            return it->second.get();
+        }
+    }
+    auto cell = shared_glyph_cell(character, size);
+    if (!cell) return nullptr;
+    const std::uint64_t bytes = cell_bytes(*cell);
+    if (held_bytes_ + bytes > kLocalBudgetBytes) clear();
+    held_bytes_ += bytes;
+    SizeGroup& group = group_for(size);
+    const GlyphCell* result = cell.get();
+    if (character < kLowCharacters) {
+        group.low[character] = std::move(cell);
+    } else {
+        group.high.emplace(character, std::move(cell));
+    }
+    return result;
+}
+
+}  // namespace kestrove::render
