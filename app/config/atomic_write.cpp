@@ -1,0 +1,77 @@
+#include "app/config/atomic_write.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "app/config/paths.h"
+#include "app/platform/file_io.h"
+
+namespace kestrove {
+namespace {
+
+std::atomic<std::uint64_t> write_counter{0};
+
+// The file name as text: every invalid UTF-8 sequence becomes U+FFFD.
+std::string lossy_text(std::string_view bytes) {
+    std::string out;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n < 0) {
+            out += "\xEF\xBF\xBD";
+            p += 1;
+            left -= 1;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+Result<void, IoError> write_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                    std::string_view content) {
+    auto file = KESTROVE_TRY(platform::create_new_file(temporary, 0600));
+    KESTROVE_TRY(file.write_all(content));
+    KESTROVE_TRY(file.sync());
+    KESTROVE_TRY(file.close());
+    if (const auto bits = platform::permission_bits(target)) {
+        std::error_code ec;
+        std::filesystem::permissions(temporary, static_cast<std::filesystem::perms>(*bits),
+                                     std::filesystem::perm_options::replace, ec);
+        if (ec) return Unexpected(IoError::from_error_code(ec));
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
+    const std::string name = lossy_text(file_name_or(target, "printers.toml").native());
+    return parent_or_current(target) / fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter);
+}
+
+Result<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+    const std::uint64_t counter = write_counter.fetch_add(1, std::memory_order_relaxed);
+    const std::filesystem::path temporary = atomic_write_temporary_path(target, counter);
+    auto written = write_through(temporary, target, content);
+    if (!written) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return written;
+    }
+    // The rename is durable only once its directory entry is on disk.
+    platform::sync_directory(parent_or_current(target));
+    return {};
+}
+
+}  // namespace kestrove

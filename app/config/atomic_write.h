@@ -1,0 +1,23 @@
+#pragma once
+// Replaces a whole file so that readers see the complete old or the complete new
+// content, never a part. Every settings file of the program is written this way.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "app/errors.h"
+#include "render/result.h"
+
+namespace kestrove {
+
+// Writes `content` to ".NAME.PID.COUNTER.tmp" beside `target` (created exclusively, mode
+// 0600), flushes it to disk, gives it the target's permission bits when the target exists,
+// renames it over the target and flushes the directory. On failure the temporary file is
+// removed, the target is untouched and the error of the failed step is returned. The
+// target's directory must exist. COUNTER is process-wide and taken even by calls that fail.
+Result<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// The temporary path that a write to `target` with counter value `counter` goes through.
+std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter);
+
+}  // namespace kestrove

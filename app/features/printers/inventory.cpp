@@ -1,0 +1,430 @@
+#include "app/features/printers/inventory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+#include <utf8proc.h>
+
+#include "app/config/atomic_write.h"
+#include "app/config/config_directory.h"
+#include "app/config/paths.h"
+#include "app/platform/file_io.h"
+#include "app/platform/file_lock.h"
+
+namespace kestrove {
+namespace {
+
+constexpr std::string_view kInventoryFileName = "printers.toml";
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool is_not_found(const IoError& error) { return error.os_code && *error.os_code == ENOENT; }
+
+// ---------------------------------------------------------------- TOML reader errors
+
+// toml++ reports every integer beyond the signed 64-bit range alike; the inventory tells
+// the user whether the value would have fitted 64 or 128 unsigned bits.
+std::string integer_overflow_text(std::string_view literal, bool negative) {
+    std::string digits;
+    int base = 10;
+    std::string_view body = literal;
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
+        base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
+        body.remove_prefix(2);
+    }
+    for (char c : body)
+        if (c != '_') digits += c;
+    unsigned __int128 value = 0;
+    bool wide = false;
+    for (char c : digits) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0 || d >= base) return "integer number overflowed";
+        if (value > (~static_cast<unsigned __int128>(0) - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) {
+            wide = true;
+            break;
+        }
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    if (wide || value > (static_cast<unsigned __int128>(1) << 127)) return "integer number overflowed";
+    if (!negative && value <= std::numeric_limits<std::uint64_t>::max()) return "u64 value was too large";
+    return fmt::format("invalid type: integer `{}{}` as i128, expected any valid TOML value", negative ? "-" : "",
+                       literal);
+}
+
+// The text of the line `line` (1-based) of `document`.
+std::string_view line_of(std::string_view document, std::size_t line) {
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < line; ++n) {
+        const std::size_t next = document.find('\n', start);
+        if (next == std::string_view::npos) return {};
+        start = next + 1;
+    }
+    const std::size_t end = document.find('\n', start);
+    return document.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::string toml_error_text(const toml::parse_error& error, std::string_view document) {
+    std::string description(error.description());
+    const auto& begin = error.source().begin;
+    const auto quoted_literal = [&]() -> std::string_view {
+        const std::size_t open = description.find('\'');
+        const std::size_t close = open == std::string::npos ? open : description.find('\'', open + 1);
+        if (close == std::string::npos) return {};
+        return std::string_view(description).substr(open + 1, close - open - 1);
+    };
+    if (description.find("is not representable in 64 bits") != std::string::npos) {
+        const std::string_view literal = quoted_literal();
+        // The reader points just past the literal; a minus sign before it makes it negative.
+        bool negative = false;
+        const std::string_view text = line_of(document, begin.line);
+        const std::size_t end = begin.column > 0 ? static_cast<std::size_t>(begin.column) - 1 : 0;
+        if (end >= literal.size() && end <= text.size() && text.substr(end - literal.size(), literal.size()) == literal)
+            negative = end > literal.size() && text[end - literal.size() - 1] == '-';
+        description = integer_overflow_text(literal, negative);
+    } else if (description.rfind("Error while parsing floating-point", 0) == 0 &&
+               description.find("could not be interpreted") != std::string::npos) {
+        std::string literal(quoted_literal());
+        std::erase(literal, '_');
+        if (std::isinf(std::strtod(literal.c_str(), nullptr))) description = "floating-point number overflowed";
+    }
+    return fmt::format("{} at line {} column {}", description, begin.line, begin.column);
+}
+
+// ---------------------------------------------------------------- printer tables
+
+std::string non_empty_string_message(std::string_view name, std::string_view key) {
+    return fmt::format("printer {} field {} must be a non-empty string", quoted_form(name), quoted_form(key));
+}
+
+Result<std::optional<std::string>, std::string> optional_string(const toml::table& table, std::string_view name,
+                                                                std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::optional<std::string>{};
+    const auto* text = node->as_string();
+    if (text == nullptr || text->get().empty()) return Unexpected(non_empty_string_message(name, key));
+    return std::optional<std::string>(text->get());
+}
+
+Result<std::string, std::string> required_string(const toml::table& table, std::string_view name, std::string_view key) {
+    auto value = KESTROVE_TRY(optional_string(table, name, key));
+    if (!value) return Unexpected(non_empty_string_message(name, key));
+    return std::move(*value);
+}
+
+Result<std::uint64_t, std::string> number(const toml::table& table, std::string_view name, std::string_view key,
+                                          std::uint64_t maximum) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return Unexpected(fmt::format("printer {} is missing field {}", quoted_form(name), quoted_form(key)));
+    std::optional<std::uint64_t> value;
+    if (const auto* integer = node->as_integer()) {
+        if (integer->get() >= 0) value = static_cast<std::uint64_t>(integer->get());
+    } else if (const auto* text = node->as_string()) {
+        value = parse_unsigned(text->get());
+    }
+    if (!value)
+        return Unexpected(fmt::format("printer {} field {} must be a non-negative integer", quoted_form(name), quoted_form(key)));
+    if (*value > maximum) return Unexpected(fmt::format("printer {} field {} is out of range", quoted_form(name), quoted_form(key)));
+    return *value;
+}
+
+Result<UsbPrinterEntry, std::string> usb_entry(const toml::table& table, const std::string& name) {
+    UsbPrinterEntry entry;
+    entry.name = name;
+    entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
+    UsbSelector& s = entry.selector;
+    s.vendor_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "vendor_id", 0xFFFF)));
+    s.product_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "product_id", 0xFFFF)));
+    s.serial_number = KESTROVE_TRY(optional_string(table, name, "serial_number"));
+    s.interface_number = static_cast<std::uint8_t>(KESTROVE_TRY(number(table, name, "interface_number", 0xFF)));
+    s.out_endpoint = static_cast<std::uint8_t>(KESTROVE_TRY(number(table, name, "out_endpoint", 0xFF)));
+    if (table.contains("in_endpoint"))
+        s.in_endpoint = static_cast<std::uint8_t>(KESTROVE_TRY(number(table, name, "in_endpoint", 0xFF)));
+    return entry;
+}
+
+Result<NetworkPrinterEntry, std::string> network_entry(const toml::table& table, const std::string& name) {
+    NetworkPrinterEntry entry;
+    entry.name = name;
+    entry.endpoint.host = KESTROVE_TRY(required_string(table, name, "host"));
+    const std::uint64_t port = KESTROVE_TRY(number(table, name, "port", 0xFFFF));
+    if (port == 0) return Unexpected(fmt::format("printer {} field \"port\" must be between 1 and 65535", quoted_form(name)));
+    entry.endpoint.port = static_cast<std::uint16_t>(port);
+    entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
+    return entry;
+}
+
+struct ParsedInventory {
+    PrinterInventory inventory;
+    std::set<std::string> names;  // every top-level key, skipped tables included
+};
+
+Result<ParsedInventory, std::string> parse_document(std::string_view text) {
+    toml::table document;
+    try {
+        document = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return Unexpected(toml_error_text(error, text));
+    }
+    ParsedInventory parsed;
+    // toml::table is a map ordered by the key bytes, the order faults are reported in.
+    for (const auto& [key, node] : document) {
+        const std::string name(key.str());
+        parsed.names.insert(name);
+        const toml::table* table = node.as_table();
+        if (table == nullptr) return Unexpected(fmt::format("printer {} must be a table", quoted_form(name)));
+        const toml::node* transport = table->get("transport");
+        const auto* word = transport == nullptr ? nullptr : transport->as_string();
+        if (word == nullptr || word->get().empty()) return Unexpected(non_empty_string_message(name, "transport"));
+        if (word->get() == "usb") {
+            parsed.inventory.usb.push_back(KESTROVE_TRY(usb_entry(*table, name)));
+        } else if (word->get() == "network") {
+            parsed.inventory.network.push_back(KESTROVE_TRY(network_entry(*table, name)));
+        }
+        // Any other transport is a table of a later version: skipped, kept in the file.
+    }
+    return parsed;
+}
+
+// ---------------------------------------------------------------- writer
+
+// A TOML basic string; control characters escaped.
+Result<std::string, std::string> toml_string(std::string_view text) {
+    if (!valid_utf8(text)) return Unexpected(std::string("a printer text is not valid UTF-8"));
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
+            else out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Result<std::string, std::string> toml_key(std::string_view key) {
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (bare) return std::string(key);
+    return toml_string(key);
+}
+
+std::string hex4_text(std::uint16_t v) { return fmt::format("\"0x{:04x}\"", v); }
+std::string hex2_text(std::uint8_t v) { return fmt::format("\"0x{:02x}\"", v); }
+
+Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table) {
+    const InventoryLocation location = KESTROVE_TRY(inventory_file_location(request.config));
+    const std::filesystem::path& path = location.path;
+    const std::filesystem::path directory = parent_or_current(path);
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return Unexpected(ApplicationError::create_printer_configuration_directory(directory, IoError::from_error_code(ec)));
+
+    const std::filesystem::path lock_path = inventory_lock_path(path);
+    auto lock = platform::FileLock::open(lock_path);
+    if (!lock) return Unexpected(ApplicationError::open_printer_configuration_lock(lock_path, std::move(lock.error())));
+    if (auto locked = lock->lock_exclusive(); !locked)
+        return Unexpected(ApplicationError::lock_printer_configuration(lock_path, std::move(locked.error())));
+
+    std::string old_text;
+    if (auto read = platform::read_whole_file(path)) {
+        old_text = std::move(*read);
+        if (!valid_utf8(old_text))
+            return Unexpected(ApplicationError::read_printer_configuration(path, IoError::other("stream did not contain valid UTF-8")));
+    } else if (!is_not_found(read.error())) {
+        return Unexpected(ApplicationError::read_printer_configuration(path, std::move(read.error())));
+    }
+    if (!old_text.empty()) {
+        auto parsed = parse_document(old_text);
+        if (!parsed) return Unexpected(ApplicationError::invalid_printer_configuration(path, std::move(parsed.error())));
+        if (parsed->names.count(request.name) != 0)
+            return Unexpected(ApplicationError::printer_already_configured(std::move(request.name)));
+    }
+
+    std::string content = old_text;
+    if (!content.empty()) {
+        if (content.back() != '\n') content += '\n';
+        content += '\n';
+    }
+    content += table;
+
+    // Whatever we write must read back as the same inventory plus exactly this printer.
+    auto reread = parse_document(content);
+    if (!reread)
+        return Unexpected(ApplicationError::serialize_printer_configuration(
+            fmt::format("the new file would not read back: {}", reread.error())));
+    const bool found = std::visit(
+        [&](const auto& connection) {
+            using T = std::decay_t<decltype(connection)>;
+            if constexpr (std::is_same_v<T, UsbSelector>) {
+                for (const auto& e : reread->inventory.usb)
+                    if (e.name == request.name) return e.profile == request.profile && e.selector == connection;
+            } else {
+                for (const auto& e : reread->inventory.network)
+                    if (e.name == request.name) return e.profile == request.profile && e.endpoint == connection;
+            }
+            return false;
+        },
+        request.connection);
+    if (!found)
+        return Unexpected(ApplicationError::serialize_printer_configuration(
+            std::string("the new printer table does not read back as the printer given")));
+
+    if (auto written = write_file_atomically(path, content); !written)
+        return Unexpected(ApplicationError::write_printer_configuration(path, std::move(written.error())));
+    return AddedPrinter{path, std::move(request.name), std::move(request.profile), std::move(request.connection)};
+}
+
+Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty) {
+    const InventoryLocation location = KESTROVE_TRY(inventory_file_location(config));
+    auto read = platform::read_whole_file(location.path);
+    if (!read) {
+        if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
+        return Unexpected(ApplicationError::read_printer_configuration(location.path, std::move(read.error())));
+    }
+    if (!valid_utf8(*read))
+        return Unexpected(
+            ApplicationError::read_printer_configuration(location.path, IoError::other("stream did not contain valid UTF-8")));
+    auto inventory = parse_inventory(*read);
+    if (!inventory) return Unexpected(ApplicationError::invalid_printer_configuration(location.path, std::move(inventory.error())));
+    return std::move(*inventory);
+}
+
+}  // namespace
+
+Result<InventoryLocation, ApplicationError> inventory_file_location(const std::optional<std::filesystem::path>& config) {
+    if (config) return InventoryLocation{*config, true};
+    auto directory = KESTROVE_TRY(config_directory());
+    return InventoryLocation{directory / kInventoryFileName, false};
+}
+
+Result<std::filesystem::path, ApplicationError> inventory_file_path(const std::optional<std::filesystem::path>& config) {
+    auto location = KESTROVE_TRY(inventory_file_location(config));
+    return std::move(location.path);
+}
+
+Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config) {
+    return load(config, false);
+}
+
+Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config) {
+    return load(config, true);
+}
+
+Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
+    auto parsed = KESTROVE_TRY(parse_document(text));
+    return std::move(parsed.inventory);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    // from_chars takes no sign and no prefix, so what is left must be digits alone.
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Result<std::string, std::string> printer_table_text(std::string_view name, const std::optional<std::string>& profile,
+                                                    const PrinterConnection& connection) {
+    std::string out = "[" + KESTROVE_TRY(toml_key(name)) + "]\n";
+    const auto line = [&out](std::string_view key, const std::string& value) {
+        out += fmt::format("{} = {}\n", key, value);
+    };
+    std::optional<std::string> profile_text;
+    if (profile) profile_text = KESTROVE_TRY(toml_string(*profile));
+    // The keys in ascending byte order, the writer's standard form.
+    if (const auto* usb = std::get_if<UsbSelector>(&connection)) {
+        if (usb->in_endpoint) line("in_endpoint", hex2_text(*usb->in_endpoint));
+        line("interface_number", std::to_string(usb->interface_number));
+        line("out_endpoint", hex2_text(usb->out_endpoint));
+        line("product_id", hex4_text(usb->product_id));
+        if (profile_text) line("profile", *profile_text);
+        if (usb->serial_number) line("serial_number", KESTROVE_TRY(toml_string(*usb->serial_number)));
+        line("transport", "\"usb\"");
+        line("vendor_id", hex4_text(usb->vendor_id));
+    } else {
+        const auto& network = std::get<NetworkEndpoint>(connection);
+        line("host", KESTROVE_TRY(toml_string(network.host)));
+        line("port", std::to_string(network.port));
+        if (profile_text) line("profile", *profile_text);
+        line("transport", "\"network\"");
+    }
+    return out;
+}
+
+Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request) {
+    auto table = printer_table_text(request.name, request.profile, request.connection);
+    if (!table) return Unexpected(ApplicationError::serialize_printer_configuration(std::move(table.error())));
+    return append_printer_table(std::move(request), *table);
+}
+
+std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory) {
+    const std::filesystem::path name = file_name_or(inventory, std::filesystem::path(kInventoryFileName));
+    return parent_or_current(inventory) / ("." + name.native() + ".lock");
+}
+
+StatusInfo make_status_info(std::optional<boost::asio::ip::tcp::endpoint> virtual_printer) {
+    StatusInfo info;
+    if (auto directory = config_directory()) info.config_path = plain_path(*directory / kInventoryFileName);
+    info.virtual_printer = virtual_printer;
+    return info;
+}
+
+bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,
+                           const NetworkPrinterEntry& entry) {
+    const auto b = address.to_bytes();
+    return entry.endpoint.port == port && entry.endpoint.host == fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+}
+
+Result<NetworkScanSettings, ApplicationError> make_network_connection(std::uint16_t port, std::vector<Ipv4Subnet> subnets,
+                                                                      std::chrono::milliseconds timeout) {
+    if (port == 0) return Unexpected(ApplicationError::invalid_printer_port());
+    return NetworkScanSettings{std::move(subnets), timeout, port};
+}
+
+Result<PrinterTransport, std::string> transport_from_json(const nlohmann::json& value) {
+    if (!value.is_string())
+        return Unexpected(fmt::format("invalid type: {}, expected a printer transport", value.type_name()));
+    const auto& word = value.get_ref<const std::string&>();
+    if (word == "usb") return PrinterTransport::Usb;
+    if (word == "network") return PrinterTransport::Network;
+    return Unexpected(fmt::format("unknown variant `{}`, expected `usb` or `network`", word));
+}
+
+}  // namespace kestrove

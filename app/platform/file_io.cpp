@@ -1,0 +1,103 @@
+#include "app/platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrove::platform {
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<void, IoError> FileHandle::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) return Unexpected(IoError::other("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void, IoError> FileHandle::sync() {
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) return Unexpected(IoError::from_errno(errno));
+    }
+    return {};
+}
+
+Result<void, IoError> FileHandle::set_permissions(unsigned mode) {
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return Unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+Result<void, IoError> FileHandle::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports an error: never retry.
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    return FileHandle(fd);
+}
+
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    FileHandle file(fd);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+void sync_directory(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
+}  // namespace kestrove::platform

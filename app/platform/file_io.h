@@ -1,0 +1,55 @@
+#pragma once
+// The few file operations that the standard library lacks: exclusive creation with a
+// given mode, writing everything, flushing to disk and flushing a directory entry.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/errors.h"
+#include "render/result.h"
+
+namespace kestrove::platform {
+
+// An open file descriptor; closed on destruction.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int fd() const { return fd_; }
+    // Writes every byte, retrying interrupted writes; a write that takes no bytes
+    // fails with "failed to write whole buffer".
+    Result<void, IoError> write_all(std::string_view bytes);
+    // Flushes the file's data and metadata to the disk.
+    Result<void, IoError> sync();
+    // Sets the permission bits (the low 12 bits of a mode).
+    Result<void, IoError> set_permissions(unsigned mode);
+    // Closes now and reports the outcome.
+    Result<void, IoError> close();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates `path` for writing; fails when any file of that name exists.
+Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode);
+
+// Reads a whole file. A missing file is the I/O error with os_code ENOENT.
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+
+// The permission bits of an existing file (symbolic links followed), or nothing.
+std::optional<unsigned> permission_bits(const std::filesystem::path& path);
+
+// The id of this process.
+long current_process_id();
+
+// Flushes a directory so that a rename inside it survives a crash. Best effort.
+void sync_directory(const std::filesystem::path& directory);
+
+}  // namespace kestrove::platform
