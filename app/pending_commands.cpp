@@ -40,7 +40,4 @@ boost::asio::awaitable<CommandResult> run_printers_command(PrintersArgs, bool) {
 // ---- profiles
 CommandResult run_profiles_command(ProfilesArgs, bool) { not_available("profiles"); }
 
-// ---- telemetry
-CommandResult run_telemetry_command(TelemetryCommand) { not_available("telemetry"); }
-
 }  // namespace kestrove

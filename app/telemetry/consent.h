@@ -75,6 +75,11 @@ struct ConsentQuestionIo {
     std::function<void(std::string_view)> write_error;  // standard error
 };
 
+// Whether the command may ask the first-run question at all: never with --non-interactive,
+// for `telemetry`, or for `print` and `render` reading standard input ("-", or `print`
+// without SOURCE). The terminal test comes on top.
+bool consent_question_allowed(const Cli& cli);
+
 // The resolution after the command check: the switches, the stored decision in
 // `config_directory` (absent: Undecided), then the question when `question_allowed` and the
 // streams are terminals.

@@ -1,0 +1,255 @@
+#include "app/telemetry/consent.h"
+
+#include <toml++/toml.h>
+#include <utf8proc.h>
+#include <uuid/uuid.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/config/config_directory.h"
+#include "app/config/atomic_write.h"
+
+namespace kestrove {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A real settings file is about 110 bytes; anything far larger (or a device such as
+// /dev/zero behind a link) is not one, and must not be read without end.
+constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
+
+bool is_valid_utf8(std::string_view text) {
+    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t codepoint = 0;
+        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
+        if (used <= 0) return false;
+        bytes += used;
+        left -= used;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// A TOML basic string. The fields are ASCII in practice; escaping keeps any text valid TOML.
+std::string toml_basic_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxSettingsFileBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    auto got = static_cast<std::size_t>(in.gcount());
+    if (got > kMaxSettingsFileBytes) return std::nullopt;  // grew since it was measured
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
+TelemetryConsent TelemetryConsent::enabled(std::string installation_id, bool first_run) {
+    return {State::Enabled, std::move(installation_id), first_run};
+}
+
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+TelemetryEnvOverride telemetry_env_override() {
+    if (auto dnt = environment_text("DO_NOT_TRACK"); dnt && !dnt->empty() && *dnt != "0") {
+        return TelemetryEnvOverride::DoNotTrack;
+    }
+    if (auto product = environment_text("KESTROVE_TELEMETRY")) {
+        std::string lower = ascii_lower(*product);
+        if (lower == "0" || lower == "off" || lower == "false") return TelemetryEnvOverride::ProductVariable;
+    }
+    return TelemetryEnvOverride::None;
+}
+
+fs::path telemetry_settings_path(const fs::path& config_directory) {
+    return config_directory / std::string(kTelemetrySettingsFileName);
+}
+
+std::optional<StoredDecision> parse_stored_decision(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    auto enabled = table["enabled"].value<bool>();
+    // value<std::string> would also convert other types; only real TOML strings count.
+    const auto* id = table.get_as<std::string>("installation_id");
+    const auto* decided_at = table.get_as<std::string>("decided_at");
+    if (!table.get_as<bool>("enabled") || !enabled || id == nullptr || decided_at == nullptr) {
+        return std::nullopt;
+    }
+    if (id->get().empty()) return std::nullopt;
+    return StoredDecision{*enabled, id->get(), decided_at->get()};
+}
+
+std::optional<StoredDecision> load_telemetry_decision(const fs::path& path) {
+    auto text = read_small_file(path);
+    if (!text) return std::nullopt;
+    return parse_stored_decision(*text);
+}
+
+Result<std::string, std::string> serialize_stored_decision(const StoredDecision& decision) {
+    if (!is_valid_utf8(decision.installation_id) || !is_valid_utf8(decision.decided_at)) {
+        return Unexpected(std::string("a usage data setting is not valid UTF-8"));
+    }
+    return fmt::format("enabled = {}\ninstallation_id = {}\ndecided_at = {}\n",
+                       decision.enabled ? "true" : "false",
+                       toml_basic_string(decision.installation_id),
+                       toml_basic_string(decision.decided_at));
+}
+
+std::string new_installation_id() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    std::array<char, 37> text{};
+    uuid_unparse_lower(uuid, text.data());
+    return std::string(text.data(), 36);
+}
+
+Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto ns = time_point_cast<nanoseconds>(time);
+    auto day = floor<days>(ns);
+    year_month_day date{day};
+    int year = static_cast<int>(date.year());
+    if (!date.ok() || year < 0 || year > 9999) {
+        return Unexpected(std::string("the time cannot be written as an RFC 3339 timestamp"));
+    }
+    auto in_day = ns - day;
+    auto hours = duration_cast<std::chrono::hours>(in_day);
+    auto minutes = duration_cast<std::chrono::minutes>(in_day - hours);
+    auto secs = duration_cast<seconds>(in_day - hours - minutes);
+    auto fraction = (in_day - hours - minutes - secs).count();
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year,
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   hours.count(), minutes.count(), secs.count());
+    if (fraction != 0) {
+        std::string digits = fmt::format("{:09}", fraction);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += '.';
+        text += digits;
+    }
+    text += 'Z';
+    return text;
+}
+
+Result<StoredDecision, IoError> save_telemetry_decision(const fs::path& path, bool share) {
+    StoredDecision decision;
+    decision.enabled = share;
+    if (auto current = load_telemetry_decision(path)) {
+        decision.installation_id = current->installation_id;
+    } else {
+        decision.installation_id = new_installation_id();
+    }
+    auto decided_at = format_rfc3339_utc(std::chrono::system_clock::now());
+    if (!decided_at) return Unexpected(IoError::other(decided_at.error()));
+    decision.decided_at = std::move(*decided_at);
+
+    auto text = serialize_stored_decision(decision);
+    if (!text) return Unexpected(IoError::other(text.error()));
+
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return Unexpected(IoError::from_error_code(ec));
+    }
+    KESTROVE_TRY(write_file_atomically(path, *text));
+    return decision;
+}
+
+std::string consent_notice() {
+    return fmt::format(
+        "Kestrove is free and open source. Help us make it better: share anonymous\n"
+        "usage data so we know which commands people use and where they fail.\n"
+        "\n"
+        "  Sent:       command name, flag names, success or error kind, duration,\n"
+        "              CLI version, operating system, CPU architecture\n"
+        "  Never sent: receipt data, file names, printer names, addresses, serial\n"
+        "              numbers, or anything that identifies you or your machine\n"
+        "\n"
+        "  Change later:  kestrove telemetry off\n"
+        "  Details:       {}\n"
+        "\n",
+        privacy_page_address());
+}
+
+TelemetryConsent resolve_consent(const Result<fs::path, ApplicationError>& config_directory,
+                                 bool question_allowed, ConsentQuestionIo& io) {
+    if (telemetry_env_override() != TelemetryEnvOverride::None) return TelemetryConsent::disabled();
+    if (!config_directory) return TelemetryConsent::undecided();
+    fs::path path = telemetry_settings_path(*config_directory);
+    if (auto stored = load_telemetry_decision(path)) {
+        return stored->enabled ? TelemetryConsent::enabled(stored->installation_id, false)
+                               : TelemetryConsent::disabled();
+    }
+    if (!question_allowed || !io.all_streams_are_terminals()) return TelemetryConsent::undecided();
+
+    io.write_error(consent_notice());
+    bool share = false;
+    switch (io.ask()) {
+        case ConsentQuestionIo::Answer::Cancelled: return TelemetryConsent::aborted_question();
+        case ConsentQuestionIo::Answer::Failed: return TelemetryConsent::undecided();
+        case ConsentQuestionIo::Answer::Yes: share = true; break;
+        case ConsentQuestionIo::Answer::No: share = false; break;
+    }
+    auto saved = save_telemetry_decision(path, share);
+    if (!saved) {
+        io.write_error(fmt::format("warning: could not save the usage data choice to {}: {}\n\n",
+                                   plain_path(path), saved.error().to_string()));
+        return TelemetryConsent::undecided();
+    }
+    io.write_error(fmt::format("Usage data {}. Saved to {}.\n\n", share ? "enabled" : "disabled",
+                               plain_path(path)));
+    return share ? TelemetryConsent::enabled(saved->installation_id, true) : TelemetryConsent::disabled();
+}
+
+}  // namespace kestrove

@@ -1,0 +1,70 @@
+// The `telemetry` command: show or change the stored usage-data answer.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "app/config/config_directory.h"
+#include "app/telemetry/consent.h"
+
+namespace kestrove {
+namespace {
+
+std::string_view state_text(TelemetryEnvOverride env, const std::optional<StoredDecision>& stored) {
+    switch (env) {
+        case TelemetryEnvOverride::DoNotTrack: return "disabled by DO_NOT_TRACK";
+        case TelemetryEnvOverride::ProductVariable: return "disabled by KESTROVE_TELEMETRY";
+        case TelemetryEnvOverride::None: break;
+    }
+    if (!stored) return "undecided";
+    return stored->enabled ? "enabled" : "disabled";
+}
+
+std::string_view variable_name(TelemetryEnvOverride env) {
+    return env == TelemetryEnvOverride::DoNotTrack ? "DO_NOT_TRACK" : "KESTROVE_TELEMETRY";
+}
+
+// The whole report goes out in one write, so it is never interleaved with other output.
+CommandResult write_report(const std::string& text) {
+    errno = 0;
+    std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+    if (written != text.size() || std::fflush(stdout) != 0) {
+        int code = errno != 0 ? errno : EIO;
+        std::clearerr(stdout);
+        return Unexpected(CliError::write_human_output(IoError::from_errno(code)));
+    }
+    return {};
+}
+
+}  // namespace
+
+CommandResult run_telemetry_command(TelemetryCommand command) {
+    auto directory = config_directory();
+    if (!directory) return Unexpected(CliError(std::move(directory).error()));
+    auto path = telemetry_settings_path(*directory);
+
+    std::string report;
+    if (command == TelemetryCommand::Status) {
+        auto stored = load_telemetry_decision(path);
+        auto env = telemetry_env_override();
+        report += fmt::format("Usage data: {}\n", state_text(env, stored));
+        if (stored) report += fmt::format("Installation ID: {}\n", stored->installation_id);
+        report += fmt::format("File: {}\n", plain_path(path));
+        report += fmt::format("Details: {}\n", privacy_page_address());
+        return write_report(report);
+    }
+
+    bool share = command == TelemetryCommand::On;
+    auto saved = save_telemetry_decision(path, share);
+    if (!saved) return Unexpected(CliError::write_telemetry_settings(path, std::move(saved).error()));
+    report += fmt::format("Usage data {}. Saved to {}.\n", saved->enabled ? "enabled" : "disabled",
+                          plain_path(path));
+    if (auto env = telemetry_env_override(); env != TelemetryEnvOverride::None) {
+        report += fmt::format("Note: {} is set, so nothing is shared while it stays set.\n", variable_name(env));
+    }
+    return write_report(report);
+}
+
+}  // namespace kestrove
