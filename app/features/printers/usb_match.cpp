@@ -1,0 +1,315 @@
+#include "app/features/printers/usb_match.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include <utf8proc.h>
+
+namespace kestrove {
+namespace {
+
+// Either the device could not be opened or its configuration could not be read.
+struct InspectionError {
+    std::optional<platform::UsbError> open;
+    ActiveConfigurationError configuration;
+};
+
+Result<std::vector<ConnectedUsbInterface>, InspectionError> inspect(platform::UsbBackend& usb,
+                                                                    const platform::UsbDeviceRecord& device) {
+    auto handle = usb.open(device);
+    if (!handle) return Unexpected(InspectionError{std::move(handle.error()), {}});
+    auto configuration = (*handle)->active_configuration();
+    if (!configuration) return Unexpected(InspectionError{std::nullopt, configuration.error()});
+    std::vector<ConnectedUsbInterface> interfaces;
+    for (PrinterClassInterface& found : printer_class_interfaces(*configuration)) {
+        ConnectedUsbInterface interface;
+        interface.bus = device.bus;
+        interface.out_endpoints = std::move(found.out_endpoints);
+        interface.in_endpoints = std::move(found.in_endpoints);
+        interface.manufacturer = device.manufacturer;
+        interface.product = device.product;
+        interface.serial_number = device.serial_number;
+        interface.vendor_id = device.vendor_id;
+        interface.product_id = device.product_id;
+        interface.address = device.address;
+        interface.interface_number = found.interface_number;
+        interfaces.push_back(std::move(interface));
+    }
+    return interfaces;  // the handle is released here
+}
+
+bool serial_matches(const std::optional<std::string>& device_serial, const UsbPrinterEntry& entry) {
+    if (!entry.selector.serial_number) return true;
+    return device_serial && *device_serial == *entry.selector.serial_number;
+}
+
+// The choice rule shared by both matchers: of the matching entries whose used flag is
+// clear, the one whose name sorts first (the earlier on a tie); then every matching entry
+// is used, so that an entry that could describe this printer is never given another.
+template <class Matches>
+std::optional<std::size_t> choose(std::span<const UsbPrinterEntry> entries, std::vector<bool>& used, Matches matches) {
+    std::optional<std::size_t> chosen;
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!matches(entries[i])) continue;
+        candidates.push_back(i);
+        if (used[i]) continue;
+        if (!chosen || compare_printer_names(entries[i].name, entries[*chosen].name) < 0) chosen = i;
+    }
+    if (chosen)
+        for (std::size_t i : candidates) used[i] = true;
+    return chosen;
+}
+
+bool is_cased(utf8proc_int32_t cp) {
+    const auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
+}
+
+bool is_case_ignorable(utf8proc_int32_t cp) {
+    const auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
+           category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK || cp == '\'' || cp == 0x2019;
+}
+
+void append_utf8(std::string& out, utf8proc_int32_t cp) {
+    utf8proc_uint8_t buffer[4];
+    const auto n = utf8proc_encode_char(cp, buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// The full lower-case mapping: the simple one plus the two context rules of
+// SpecialCasing that apply everywhere (dotted capital I, final sigma).
+std::string lower_case(std::string_view text) {
+    std::vector<utf8proc_int32_t> points;
+    std::vector<bool> raw;  // bytes that are not UTF-8 stay as they are
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            cp = *p;
+            n = 1;
+            raw.resize(points.size() + 1, false);
+            raw[points.size()] = true;
+        }
+        points.push_back(cp);
+        p += n;
+        left -= n;
+    }
+    raw.resize(points.size(), false);
+    std::string out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const utf8proc_int32_t cp = points[i];
+        if (raw[i]) {
+            out += static_cast<char>(cp);
+        } else if (cp == 0x130) {
+            out += "i\xCC\x87";
+        } else if (cp == 0x3A3) {
+            bool before = false, after = false;
+            for (std::size_t j = i; j-- > 0;) {
+                if (raw[j] || is_case_ignorable(points[j])) continue;
+                before = is_cased(points[j]);
+                break;
+            }
+            for (std::size_t j = i + 1; j < points.size(); ++j) {
+                if (raw[j] || is_case_ignorable(points[j])) continue;
+                after = is_cased(points[j]);
+                break;
+            }
+            append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+        } else {
+            append_utf8(out, utf8proc_tolower(cp));
+        }
+    }
+    return out;
+}
+
+std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);  // char_traits<char> compares as unsigned bytes
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+void sort_by_name(std::vector<std::size_t>& positions, std::span<const UsbPrinterEntry> entries) {
+    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+        return compare_printer_names(entries[a].name, entries[b].name) < 0;
+    });
+}
+
+}  // namespace
+
+Result<std::vector<platform::UsbDeviceRecord>, ApplicationError> list_usb_devices(platform::UsbBackend& usb) {
+    auto devices = usb.list_devices();
+    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error().access_error()));
+    return std::move(*devices);
+}
+
+Result<std::vector<platform::UsbDeviceRecord>, ApplicationError> list_usb_devices() {
+    return list_usb_devices(platform::system_usb_backend());
+}
+
+bool is_printer_class_device(const platform::UsbDeviceRecord& device) {
+    return device.device_class == kUsbPrinterClass ||
+           std::find(device.interface_classes.begin(), device.interface_classes.end(), kUsbPrinterClass) !=
+               device.interface_classes.end();
+}
+
+std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<platform::UsbDeviceRecord>& devices) {
+    std::vector<UsbDeviceSummary> summaries;
+    for (const auto& d : devices) {
+        if (!is_printer_class_device(d)) continue;
+        summaries.push_back({d.bus, d.manufacturer, d.product, d.serial_number, d.vendor_id, d.product_id, d.address});
+    }
+    return summaries;
+}
+
+Result<std::vector<UsbDeviceSummary>, ApplicationError> list_usb_device_summaries(platform::UsbBackend& usb) {
+    const auto devices = KESTROVE_TRY(list_usb_devices(usb));
+    return collect_usb_device_summaries(devices);
+}
+
+Result<std::vector<UsbDeviceSummary>, ApplicationError> list_usb_device_summaries() {
+    return list_usb_device_summaries(platform::system_usb_backend());
+}
+
+Result<UsbPrinterInterfaces, ApplicationError> enumerate_usb_printer_interfaces(platform::UsbBackend& usb) {
+    const auto devices = KESTROVE_TRY(list_usb_devices(usb));
+    UsbPrinterInterfaces result;
+    for (const auto& device : devices) {
+        if (!is_printer_class_device(device)) continue;
+        auto interfaces = inspect(usb, device);
+        if (interfaces) {
+            for (auto& interface : *interfaces) result.interfaces.push_back(std::move(interface));
+            continue;
+        }
+        UsbInspectionFailure failure;
+        failure.vendor_id = device.vendor_id;
+        failure.product_id = device.product_id;
+        if (const auto& open = interfaces.error().open) {
+            failure.message = open->text();
+            failure.permission_denied = open->kind == platform::UsbErrorKind::permission_denied;
+        } else {
+            failure.message = interfaces.error().configuration.to_string();
+            failure.configuration_failed = true;
+        }
+        result.failures.push_back(std::move(failure));
+    }
+    return result;
+}
+
+Result<UsbPrinterInterfaces, ApplicationError> enumerate_usb_printer_interfaces() {
+    return enumerate_usb_printer_interfaces(platform::system_usb_backend());
+}
+
+Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(
+    platform::UsbBackend& usb, const platform::UsbDeviceRecord& device) {
+    auto interfaces = inspect(usb, device);
+    if (interfaces) return std::move(*interfaces);
+    if (const auto& open = interfaces.error().open)
+        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id, IoError::other(open->text())));
+    return Unexpected(
+        ApplicationError::inspect_usb_configuration(device.vendor_id, device.product_id, interfaces.error().configuration));
+}
+
+std::vector<PrinterClassInterface> printer_class_interfaces(const platform::UsbConfigurationDescriptor& configuration) {
+    constexpr std::uint8_t kTransferTypeMask = 0x03;
+    constexpr std::uint8_t kBulk = 0x02;
+    constexpr std::uint8_t kDirectionIn = 0x80;
+    std::vector<PrinterClassInterface> found;
+    for (const auto& interface : configuration.interfaces) {
+        if (interface.interface_class != kUsbPrinterClass || interface.alternate_setting != 0) continue;
+        PrinterClassInterface printer;
+        printer.interface_number = interface.interface_number;
+        for (const auto& endpoint : interface.endpoints) {
+            if ((endpoint.attributes & kTransferTypeMask) != kBulk) continue;
+            ((endpoint.address & kDirectionIn) ? printer.in_endpoints : printer.out_endpoints).push_back(endpoint.address);
+        }
+        if (printer.out_endpoints.empty()) continue;
+        std::sort(printer.out_endpoints.begin(), printer.out_endpoints.end());
+        std::sort(printer.in_endpoints.begin(), printer.in_endpoints.end());
+        found.push_back(std::move(printer));
+    }
+    return found;
+}
+
+void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interfaces) {
+    std::stable_sort(interfaces.begin(), interfaces.end(), [](const ConnectedUsbInterface& a, const ConnectedUsbInterface& b) {
+        if (const auto c = compare_bytes(a.bus, b.bus); c != 0) return c < 0;
+        return std::tie(a.address, a.interface_number, a.vendor_id, a.product_id) <
+               std::tie(b.address, b.interface_number, b.vendor_id, b.product_id);
+    });
+}
+
+std::strong_ordering compare_printer_names(std::string_view a, std::string_view b) {
+    if (const auto c = compare_bytes(lower_case(a), lower_case(b)); c != 0) return c;
+    return compare_bytes(a, b);
+}
+
+bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const UsbPrinterEntry& entry) {
+    const UsbSelector& s = entry.selector;
+    return s.vendor_id == interface.vendor_id && s.product_id == interface.product_id &&
+           s.interface_number == interface.interface_number &&
+           std::find(interface.out_endpoints.begin(), interface.out_endpoints.end(), s.out_endpoint) !=
+               interface.out_endpoints.end() &&
+           serial_matches(interface.serial_number, entry);
+}
+
+bool usb_entry_matches_device(const UsbDeviceSummary& device, const UsbPrinterEntry& entry) {
+    return entry.selector.vendor_id == device.vendor_id && entry.selector.product_id == device.product_id &&
+           serial_matches(device.serial_number, entry);
+}
+
+UsbInterfaceAssignments assign_usb_interfaces(std::span<const UsbPrinterEntry> entries,
+                                              std::vector<ConnectedUsbInterface> interfaces) {
+    UsbInterfaceAssignments result;
+    result.used.assign(entries.size(), false);
+    for (ConnectedUsbInterface& interface : interfaces) {
+        const auto chosen = choose(entries, result.used,
+                                   [&](const UsbPrinterEntry& entry) { return usb_entry_matches_interface(interface, entry); });
+        result.assignments.push_back({chosen.has_value(), chosen.value_or(0), std::move(interface)});
+    }
+    return result;
+}
+
+UsbDeviceMatch assign_usb_devices(std::vector<UsbDeviceSummary> devices, std::span<const UsbPrinterEntry> entries) {
+    std::stable_sort(devices.begin(), devices.end(), [](const UsbDeviceSummary& a, const UsbDeviceSummary& b) {
+        if (const auto c = compare_bytes(a.bus, b.bus); c != 0) return c < 0;
+        return std::tie(a.address, a.vendor_id, a.product_id) < std::tie(b.address, b.vendor_id, b.product_id);
+    });
+    std::vector<bool> used(entries.size(), false);
+    std::vector<bool> chosen_entries(entries.size(), false);
+    UsbDeviceMatch match;
+    for (UsbDeviceSummary& device : devices) {
+        const auto chosen =
+            choose(entries, used, [&](const UsbPrinterEntry& entry) { return usb_entry_matches_device(device, entry); });
+        if (!chosen) continue;
+        chosen_entries[*chosen] = true;
+        const UsbPrinterEntry& entry = entries[*chosen];
+        UsbPrinterMatch row;
+        row.entry_index = *chosen;
+        row.interface.bus = std::move(device.bus);
+        row.interface.address = device.address;
+        row.interface.vendor_id = device.vendor_id;
+        row.interface.product_id = device.product_id;
+        row.interface.manufacturer = std::move(device.manufacturer);
+        row.interface.product = std::move(device.product);
+        row.interface.serial_number = device.serial_number ? std::move(device.serial_number) : entry.selector.serial_number;
+        row.interface.interface_number = entry.selector.interface_number;
+        row.interface.out_endpoints = {entry.selector.out_endpoint};
+        if (entry.selector.in_endpoint) row.interface.in_endpoints = {*entry.selector.in_endpoint};
+        match.connected.push_back(std::move(row));
+    }
+    std::stable_sort(match.connected.begin(), match.connected.end(), [&](const UsbPrinterMatch& a, const UsbPrinterMatch& b) {
+        return compare_printer_names(entries[a.entry_index].name, entries[b.entry_index].name) < 0;
+    });
+    // An entry that matched a present device given to another entry is still a configured
+    // printer the user must see: it is listed as unavailable rather than dropped.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!chosen_entries[i]) match.unmatched.push_back(i);
+    sort_by_name(match.unmatched, entries);
+    return match;
+}
+
+}  // namespace kestrove
