@@ -1,0 +1,82 @@
+#include "render/command.h"
+
+#include "render/text.h"
+
+namespace kestrove::render {
+
+namespace {
+
+constexpr std::uint8_t kHt = 0x09, kLf = 0x0A, kCr = 0x0D, kEsc = 0x1B, kGs = 0x1D;
+
+// One step of the loop: runs the command at p and answers the bytes it took.
+RenderResult<std::size_t> step(std::span<const std::uint8_t> input, std::size_t p, PrinterState& state,
+                               CommandClass& kind) {
+    const std::uint8_t b = input[p];
+    if (b == kLf) {
+        kind = CommandClass::LineFeed;
+        const bool after_raster = state.after_raster_image;
+        state.after_raster_image = false;
+        if (!(after_raster && state.command_behavior.gs_v_0_following_lf == FeedBehavior::Ignored))
+            KESTROVE_TRY(print_line(state, 1));
+        return 1;
+    }
+    state.after_raster_image = false;
+    if (b >= 0x20 && b != 0x7F) {
+        kind = CommandClass::Text;
+        KESTROVE_TRY(put_text_byte(state, b, p));
+        return 1;
+    }
+    switch (b) {
+        case kHt:
+            kind = CommandClass::HorizontalTab;
+            KESTROVE_TRY(move_to_next_tab(state));
+            return 1;
+        case kCr:
+            kind = CommandClass::CarriageReturn;
+            if (state.carriage_return == CarriageReturnBehavior::LineFeed) KESTROVE_TRY(print_line(state, 1));
+            return 1;
+        case kEsc:
+            kind = CommandClass::Esc;
+            return execute_esc_command(input.subspan(p), p, state);
+        case kGs:
+            kind = CommandClass::Gs;
+            return execute_gs_command(input.subspan(p), p, state);
+        default:
+            return fail(error::UnsupportedDataByte{b, p});
+    }
+}
+
+CommandClass class_of(std::uint8_t b) {
+    switch (b) {
+        case kLf: return CommandClass::LineFeed;
+        case kCr: return CommandClass::CarriageReturn;
+        case kHt: return CommandClass::HorizontalTab;
+        case kEsc: return CommandClass::Esc;
+        case kGs: return CommandClass::Gs;
+        default: return CommandClass::Text;
+    }
+}
+
+}  // namespace
+
+RenderResult<void> interpret(std::span<const std::uint8_t> input, PrinterState& state) {
+    std::size_t p = 0;
+    const std::size_t size = input.size();
+    if (!state.observer) {
+        while (p < size) {
+            CommandClass kind{};
+            p += KESTROVE_TRY(step(input, p, state, kind));
+        }
+        return {};
+    }
+    while (p < size) {
+        CommandClass kind = class_of(input[p]);
+        state.observer->command_begin(state, kind, p);
+        const std::size_t consumed = KESTROVE_TRY(step(input, p, state, kind));
+        state.observer->command_end(state, kind, p, input.subspan(p, std::min(consumed, size - p)));
+        p += consumed;
+    }
+    return {};
+}
+
+}  // namespace kestrove::render

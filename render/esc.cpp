@@ -1,0 +1,200 @@
+// The ESC command set. Each command checks its length and its values before it changes
+// anything; every error carries the ESC byte's offset (LimitExceeded carries none).
+#include <algorithm>
+
+#include "render/command.h"
+#include "render/esc.h"
+#include "render/saturating.h"
+#include "render/text.h"
+
+namespace kestrove::render {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+RenderResult<std::size_t> column_bit_image(Bytes c, std::uint64_t offset, PrinterState& state) {
+    if (c.size() < 5) return fail(error::TruncatedCommand{"ESC *", offset});
+    if (!state.profile_features.bit_image_column)
+        return fail(error::CommandUnsupportedByProfile{"ESC * column bit image", state.profile_id, offset});
+    const std::uint8_t m = c[2];
+    std::uint32_t bytes_per_column = 0, column_width = 0, pitch = 0;
+    switch (m) {
+        case 0: bytes_per_column = 1, column_width = 2, pitch = state.eight_dot_vertical_pitch_dots; break;
+        case 1: bytes_per_column = 1, column_width = 1, pitch = state.eight_dot_vertical_pitch_dots; break;
+        case 32: bytes_per_column = 3, column_width = 2, pitch = 1; break;
+        case 33: bytes_per_column = 3, column_width = 1, pitch = 1; break;
+        default: return fail(error::UnsupportedBitImageMode{m, offset});
+    }
+    const std::uint64_t k = std::uint64_t{bytes_per_column} * le16(c, 3);
+    if (k > state.limits.max_command_payload_bytes)
+        return fail(error::LimitExceeded{RenderLimitKind::CommandPayloadBytes, k, state.limits.max_command_payload_bytes});
+    if (c.size() - 5 < k) return fail(error::TruncatedCommand{"ESC *", offset});
+    paint_column_bit_image(state, c.subspan(5, k), bytes_per_column, column_width, pitch);
+    return static_cast<std::size_t>(k + 5);
+}
+
+// ESC D: values until NUL (consumed), a value not above the previous one or a 33rd value (not
+// consumed, read again by the main loop), or the end of the input (truncated).
+RenderResult<std::size_t> tab_positions(Bytes c, std::uint64_t offset, PrinterState& state) {
+    constexpr std::size_t kMaxStops = 32;
+    std::size_t i = 2;
+    for (;; ++i) {
+        if (i >= c.size()) return fail(error::TruncatedCommand{"ESC D", offset});
+        const std::size_t count = i - 2;
+        if (c[i] == 0) {
+            set_tab_stops(state, c.subspan(2, count));
+            return i + 1;
+        }
+        if (count == kMaxStops || (count > 0 && c[i] <= c[i - 1])) {
+            set_tab_stops(state, c.subspan(2, count));
+            return i;
+        }
+    }
+}
+
+}  // namespace
+
+void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> data, std::uint32_t bytes_per_column,
+                            std::uint32_t column_width, std::uint32_t pitch) {
+    const std::size_t columns = bytes_per_column == 0 ? 0 : data.size() / bytes_per_column;
+    if (columns == 0) return;
+    const std::uint32_t x0 = state.x_dots;
+    const std::uint32_t width = state.line.width_dots();
+    const std::uint32_t bits = bytes_per_column * 8;
+    // The line grows to hold the lowest bit that is set anywhere.
+    std::uint32_t lowest = 0;
+    bool any = false;
+    for (std::size_t col = 0; col < columns; ++col) {
+        const std::uint64_t cx = std::uint64_t{x0} + std::uint64_t{col} * column_width;
+        if (cx >= width) break;
+        for (std::uint32_t n = 0; n < bits; ++n)
+            if ((data[col * bytes_per_column + n / 8] >> (7 - n % 8)) & 1) lowest = std::max(lowest, n), any = true;
+    }
+    if (any) state.line.grow_rows(sat_add(sat_mul(pitch, lowest), 1));
+    for (std::size_t col = 0; col < columns && any; ++col) {
+        const std::uint64_t cx = std::uint64_t{x0} + std::uint64_t{col} * column_width;
+        if (cx >= width) break;
+        for (std::uint32_t n = 0; n < bits; ++n)
+            if ((data[col * bytes_per_column + n / 8] >> (7 - n % 8)) & 1)
+                state.line.fill_rect(static_cast<std::uint32_t>(cx), sat_mul(pitch, n), column_width, 1);
+    }
+    state.x_dots = sat_narrow(std::uint64_t{x0} + std::uint64_t{column_width} * columns);
+    state.line_extent_dots = std::max(state.line_extent_dots, state.x_dots);
+    state.line_has_data = true;
+    state.at_line_start = false;
+}
+
+RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, std::uint64_t offset,
+                                              PrinterState& state) {
+    if (c.size() < 2) return fail(error::TruncatedCommand{"ESC", offset});
+    const std::uint8_t letter = c[1];
+    // Commands with one parameter byte.
+    auto need = [&](std::size_t bytes, std::string_view name) -> RenderResult<void> {
+        if (c.size() < bytes) return fail(error::TruncatedCommand{name, offset});
+        return {};
+    };
+    switch (letter) {
+        case ' ':
+            KESTROVE_TRY(need(3, "ESC SP"));
+            state.right_side_character_spacing_dots = horizontal_units_to_dots(state, c[2]);
+            return 3;
+        case '!': {
+            KESTROVE_TRY(need(3, "ESC !"));
+            const std::uint8_t n = c[2];
+            state.font = (n & 0x01) ? FontChoice::B : FontChoice::A;
+            state.emphasized = (n & 0x08) != 0;
+            state.height_magnification = (n & 0x10) ? 2 : 1;
+            state.width_magnification = (n & 0x20) ? 2 : 1;
+            state.underline_thickness = (n & 0x80) ? 1 : 0;
+            return 3;
+        }
+        case '$':
+            KESTROVE_TRY(need(4, "ESC $"));
+            set_absolute_position(state, le16(c, 2));
+            return 4;
+        case '*':
+            return column_bit_image(c, offset, state);
+        case '-': {
+            KESTROVE_TRY(need(3, "ESC -"));
+            const std::uint8_t n = c[2];
+            if (n == 0 || n == 48) state.underline_thickness = 0;
+            else if (n == 1 || n == 49) state.underline_thickness = 1;
+            else if (n == 2 || n == 50) state.underline_thickness = 2;
+            else return fail(error::UnsupportedUnderlineMode{n, offset});
+            return 3;
+        }
+        case '2':
+            state.line_spacing_dots = state.default_line_spacing_dots;
+            return 2;
+        case '3':
+            KESTROVE_TRY(need(3, "ESC 3"));
+            state.line_spacing_dots = vertical_units_to_dots(state, c[2]);
+            return 3;
+        case '@':
+            initialize_printer(state);
+            return 2;
+        case 'D':
+            return tab_positions(c, offset, state);
+        case 'E':
+            KESTROVE_TRY(need(3, "ESC E"));
+            state.emphasized = (c[2] & 1) != 0;
+            return 3;
+        case 'J':
+            KESTROVE_TRY(need(3, "ESC J"));
+            KESTROVE_TRY(feed_motion_units(state, c[2]));
+            return 3;
+        case 'M': {
+            KESTROVE_TRY(need(3, "ESC M"));
+            const std::uint8_t n = c[2];
+            if (n == 0 || n == 48) state.font = FontChoice::A;
+            else if (n == 1 || n == 49) state.font = FontChoice::B;
+            else return fail(error::UnsupportedCharacterFont{n, offset});
+            return 3;
+        }
+        case 'R': {
+            KESTROVE_TRY(need(3, "ESC R"));
+            const std::uint8_t n = c[2];
+            if (n > 17) return fail(error::UnsupportedInternationalCharacterSet{n, offset});
+            state.international_character_set = n;
+            return 3;
+        }
+        case '\\':
+            KESTROVE_TRY(need(4, "ESC \\"));
+            set_relative_position(state, le16(c, 2));
+            return 4;
+        case 'a': {
+            KESTROVE_TRY(need(3, "ESC a"));
+            const std::uint8_t n = c[2];
+            std::uint8_t value = 0;
+            if (n == 0 || n == 48) value = kJustifyLeft;
+            else if (n == 1 || n == 49) value = kJustifyCenter;
+            else if (n == 2 || n == 50) value = kJustifyRight;
+            else return fail(error::UnsupportedJustification{n, offset});
+            if (state.at_line_start) state.justification = value;
+            return 3;
+        }
+        case 'd':
+            KESTROVE_TRY(need(3, "ESC d"));
+            KESTROVE_TRY(print_line(state, c[2]));
+            return 3;
+        case 'p':
+            KESTROVE_TRY(need(5, "ESC p"));
+            KESTROVE_TRY(pulse_drawer(state, c[2], c[3], c[4], offset));
+            return 5;
+        case 't': {
+            KESTROVE_TRY(need(3, "ESC t"));
+            const std::uint8_t n = c[2];
+            if (!find_code_page(state, n))
+                return fail(error::UnsupportedCodePage{n, std::string(kEncodingNotInProfile), offset});
+            select_code_page(state, n);
+            return 3;
+        }
+        default:
+            return fail(error::UnsupportedEscCommand{letter, offset});
+    }
+}
+
+}  // namespace kestrove::render

@@ -1,0 +1,187 @@
+#pragma once
+// PrinterState: everything the interpreter knows while it walks one byte stream. Built once per
+// render from the profile and the options, changed only by the commands, dropped at the end.
+// Positions and sizes are printer dots, unsigned 32-bit, saturating.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/codepage.h"
+#include "render/font.h"
+#include "render/profile.h"
+#include "render/render.h"
+#include "render/surface/mono.h"
+
+namespace kestrove::render {
+
+class RenderObserver;
+
+enum class FontChoice : std::uint8_t { A, B };
+
+// Justification values as ESC a stores them.
+inline constexpr std::uint8_t kJustifyLeft = 0;
+inline constexpr std::uint8_t kJustifyCenter = 1;
+inline constexpr std::uint8_t kJustifyRight = 2;
+
+// The picture kept by GS ( L / GS 8 L function 112 (also what a raster image is drawn from).
+struct GraphicsBuffer {
+    std::vector<std::uint8_t> data;  // height_dots rows of width_bytes, MSB leftmost, 1 = ink
+    std::uint64_t width_bytes = 0;
+    std::uint32_t width_dots = 0;
+    std::uint32_t height_dots = 0;
+    std::uint32_t scale_x = 1;
+    std::uint32_t scale_y = 1;
+};
+
+// The image GS v 0 hands over; it borrows the command's bytes instead of copying them.
+struct RasterImage {
+    std::span<const std::uint8_t> data;
+    std::uint64_t width_bytes = 0;
+    std::uint32_t width_dots = 0;
+    std::uint32_t height_dots = 0;
+    std::uint32_t scale_x = 1;
+    std::uint32_t scale_y = 1;
+};
+
+inline constexpr std::size_t kDefaultTabStopCount = 31;
+
+struct PrinterState {
+    // Output being built.
+    std::string profile_id;
+    std::vector<DrawerPulse> drawer_pulses;
+    std::vector<RenderWarning> warnings;
+    std::vector<MonoSurface> finished_sheets;
+    std::uint64_t finished_dots = 0;  // sum of width x height of finished_sheets, saturating
+    MonoSurface sheet;
+    MonoSurface line;
+    RenderLimits limits;
+
+    // Geometry, motion and positions.
+    std::uint32_t sheet_width_dots = 0;
+    std::uint32_t dpi_x = 0, dpi_y = 0;
+    std::uint32_t default_horizontal_units = 0, horizontal_units = 0;
+    std::uint32_t default_vertical_units = 0, vertical_units = 0;
+    std::uint32_t eight_dot_vertical_pitch_dots = 1;
+    std::optional<std::uint32_t> cutter_distance_dots;
+    std::uint32_t left_margin_dots = 0;
+    std::uint32_t print_area_width_dots = 0;
+    std::uint32_t y_dots = 0;
+    std::uint32_t x_dots = 0;
+    std::uint32_t line_extent_dots = 0;
+    std::uint32_t line_height_dots = 0;
+    std::uint32_t line_spacing_dots = 0, default_line_spacing_dots = 0;
+    std::vector<std::uint32_t> tab_stops;
+    std::vector<std::uint32_t> default_tab_stops;
+
+    // Text style.
+    FontChoice font = FontChoice::A;
+    bool emphasized = false;
+    std::uint8_t underline_thickness = 0;
+    std::uint8_t width_magnification = 1, height_magnification = 1;
+    bool reversed = false;
+    std::uint32_t right_side_character_spacing_dots = 0;
+    std::uint8_t justification = kJustifyLeft;
+    std::uint8_t code_page = 0, default_code_page = 0;
+    std::uint8_t international_character_set = 0, default_international_character_set = 0;
+    Font font_a, font_b;
+    // The code page in force resolved once per ESC t: its name in the profile (absent when the
+    // number is not a key) and the decoder (absent when the name is unsupported).
+    const std::string* code_page_name = nullptr;
+    std::optional<Encoding> code_page_encoding;
+
+    // Barcode and symbol settings.
+    std::uint8_t hri_position = 0;
+    Font hri_font;
+    std::uint8_t barcode_height = 162;
+    std::uint8_t barcode_module_width = 3;
+    std::uint32_t qr_module_size = 3;
+    std::uint8_t qr_error_correction = 0;
+    std::optional<std::vector<std::uint8_t>> qr_store;
+    std::optional<GraphicsBuffer> graphics_store;
+
+    // Flags of the line.
+    bool at_line_start = true;
+    bool line_has_data = false;
+    bool after_raster_image = false;
+
+    // Copies of profile values that commands consult.
+    CommandBehavior command_behavior;
+    CarriageReturnBehavior carriage_return = CarriageReturnBehavior::Ignored;
+    Features profile_features;  // also holds the two barcode sets
+    const CodePageMap* code_pages = nullptr;
+    std::uint32_t scale = 1;
+    bool antialias = false;
+
+    // This render's glyph cells, in front of the process-wide cache.
+    GlyphCache glyphs;
+
+    // The trace's hooks; null in a plain render.
+    RenderObserver* observer = nullptr;
+
+    const Font& font_in_force() const { return font == FontChoice::A ? font_a : font_b; }
+};
+
+// The state right after building: the profile's defaults, an empty sheet and line buffer of the
+// printable width. The profile must be valid and its width within the limits.
+PrinterState build_printer_state(const PrinterProfile& profile, const RenderOptions& options);
+
+// ESC @: resets modes, margins, units, tab stops and stores; drops the line buffer's contents.
+// Leaves the sheet, y_dots, finished sheets, pulses and warnings alone.
+void initialize_printer(PrinterState& state);
+
+// ESC D with its accepted column numbers (1..255, ascending, at most 32).
+void set_tab_stops(PrinterState& state, std::span<const std::uint8_t> columns);
+
+// The encoding name the profile maps a code page number to, or null.
+const std::string* find_code_page(const PrinterState& state, std::uint8_t number);
+
+// ESC t with a number the profile knows: stores it and resolves its decoder.
+void select_code_page(PrinterState& state, std::uint8_t number);
+
+// ESC J n: one line of feed at n vertical units (when the profile feeds on ESC J).
+RenderResult<void> feed_motion_units(PrinterState& state, std::uint8_t n);
+
+// ESC $ and ESC \ with their 16-bit parameter.
+void set_absolute_position(PrinterState& state, std::uint16_t n);
+void set_relative_position(PrinterState& state, std::uint16_t n);
+
+// GS L and GS W (each acts only at the beginning of a line).
+void set_left_margin(PrinterState& state, std::uint16_t n);
+void set_print_area_width(PrinterState& state, std::uint16_t n);
+
+// GS P x y (0 restores the profile's unit).
+void set_motion_units(PrinterState& state, std::uint8_t x, std::uint8_t y);
+
+// GS V m (m 0/48 full, 1/49 partial) at `offset`.
+RenderResult<void> cut_sheet(PrinterState& state, bool partial, std::uint64_t offset);
+// GS V 65/66 n at `offset`.
+RenderResult<void> feed_and_cut(PrinterState& state, std::uint8_t m, std::uint8_t n, std::uint64_t offset);
+
+// ESC p m t1 t2 at `offset`.
+RenderResult<void> pulse_drawer(PrinterState& state, std::uint8_t m, std::uint8_t t1, std::uint8_t t2,
+                                std::uint64_t offset);
+
+// HT.
+RenderResult<void> move_to_next_tab(PrinterState& state);
+
+// End of the input: ends the sheet in progress when it holds a row; the line buffer is dropped.
+RenderResult<std::vector<MonoSurface>> finish_render(PrinterState& state);
+
+// Unit conversions: n motion units in dots (64-bit product, truncating quotient, saturating).
+std::uint32_t horizontal_units_to_dots(const PrinterState& state, std::uint64_t n);
+std::uint32_t vertical_units_to_dots(const PrinterState& state, std::uint64_t n);
+
+// The height and total-dot tests made before anything grows the sheet to `bottom` rows.
+RenderResult<void> check_sheet_growth(const PrinterState& state, std::uint32_t bottom);
+
+// Replaces the line buffer by an empty one of the print area width (ESC @, GS L, GS W).
+void replace_line_buffer(PrinterState& state);
+
+// Puts the state at the beginning of a new line at row `bottom` after something was drawn
+// straight onto the sheet (raster image, stored graphics, QR or 1-D symbol): grows the sheet to
+// `bottom` rows, y = bottom, x = 0, line flags reset.
+void finish_direct_paint(PrinterState& state, std::uint32_t bottom);
+
+}  // namespace kestrove::render

@@ -1,0 +1,214 @@
+#include "render/surface/mono.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/saturating.h"
+
+namespace kestrove::render {
+
+namespace {
+
+// A chunk of about this many bytes holds as many whole rows as fit (at least one).
+constexpr std::size_t kChunkBytes = 256 * 1024;
+// Chunk 0 starts with room for this many rows and grows up to a full chunk: small cells and
+// line buffers never pay for a full chunk.
+constexpr std::size_t kFirstChunkRows = 64;
+
+std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
+    return std::make_unique<std::uint8_t[]>(bytes == 0 ? 1 : bytes);  // value-initialised: zero
+}
+
+// Sets bits [x0, x1) of a packed row (most significant bit first).
+void set_bits(std::uint8_t* row, std::uint32_t x0, std::uint32_t x1) {
+    if (x0 >= x1) return;
+    std::uint32_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
+    std::uint8_t first = static_cast<std::uint8_t>(0xFFu >> (x0 & 7));
+    std::uint8_t last = static_cast<std::uint8_t>(0xFFu << (7 - ((x1 - 1) & 7)));
+    if (b0 == b1) {
+        row[b0] |= first & last;
+        return;
+    }
+    row[b0] |= first;
+    if (b1 > b0 + 1) std::memset(row + b0 + 1, 0xFF, b1 - b0 - 1);
+    row[b1] |= last;
+}
+
+}  // namespace
+
+MonoSurface::MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool antialias)
+    : width_dots_(width_dots), scale_(scale == 0 ? 1 : scale), antialias_(antialias) {
+    width_sub_ = sat_mul(width_dots_, scale_);
+    row_bytes_ = antialias_ ? width_sub_ : (std::size_t{width_sub_} + 7) / 8;
+    chunk_rows_ = std::max<std::size_t>(1, kChunkBytes / std::max<std::size_t>(1, row_bytes_));
+}
+
+MonoSurface::MonoSurface(const MonoSurface& other)
+    : width_dots_(other.width_dots_), height_dots_(0), scale_(other.scale_),
+      antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
+      chunk_rows_(other.chunk_rows_) {
+    grow_rows(other.height_dots_);
+    for (std::uint64_t y = 0; y < height_subpixels(); ++y)
+        std::memcpy(row(y), other.row(y), row_bytes_);
+}
+
+MonoSurface& MonoSurface::operator=(const MonoSurface& other) {
+    if (this != &other) {
+        MonoSurface copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void MonoSurface::reserve_rows(std::uint64_t sub_rows) {
+    if (sub_rows == 0) return;
+    if (chunks_.empty()) {
+        first_chunk_rows_ = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(kFirstChunkRows, sub_rows));
+        chunks_.push_back(zeroed(first_chunk_rows_ * row_bytes_));
+    }
+    if (first_chunk_rows_ < chunk_rows_ && sub_rows > first_chunk_rows_) {
+        std::size_t rows = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(sub_rows, first_chunk_rows_ * 2));
+        auto bigger = zeroed(rows * row_bytes_);
+        std::memcpy(bigger.get(), chunks_[0].get(), first_chunk_rows_ * row_bytes_);
+        chunks_[0] = std::move(bigger);
+        first_chunk_rows_ = rows;
+    }
+    std::uint64_t chunks_needed = (sub_rows + chunk_rows_ - 1) / chunk_rows_;
+    while (chunks_.size() < chunks_needed) chunks_.push_back(zeroed(chunk_rows_ * row_bytes_));
+}
+
+void MonoSurface::grow_rows(std::uint32_t rows) {
+    if (rows <= height_dots_) return;
+    reserve_rows(std::uint64_t{rows} * scale_);
+    height_dots_ = rows;
+}
+
+void MonoSurface::clear() {
+    // Rows beyond the height are always white, so only the used ones need wiping.
+    std::uint64_t used = height_subpixels();
+    for (std::uint64_t y = 0; y < used; ++y) std::memset(row(y), 0, row_bytes_);
+    height_dots_ = 0;
+}
+
+const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
+    return chunks_[y / chunk_rows_].get() + (y % chunk_rows_) * row_bytes_;
+}
+
+std::uint8_t* MonoSurface::row(std::uint64_t y) {
+    return chunks_[y / chunk_rows_].get() + (y % chunk_rows_) * row_bytes_;
+}
+
+std::uint8_t MonoSurface::subpixel(std::uint32_t x, std::uint64_t y) const {
+    if (x >= width_sub_ || y >= height_subpixels()) return 0;
+    const std::uint8_t* r = row(y);
+    if (antialias_) return r[x];
+    return (r[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+}
+
+std::vector<std::uint8_t> MonoSurface::pixels() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(height_subpixels()) * width_sub_);
+    for (std::uint64_t y = 0; y < height_subpixels(); ++y)
+        for (std::uint32_t x = 0; x < width_sub_; ++x) out.push_back(subpixel(x, y));
+    return out;
+}
+
+void MonoSurface::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                            std::uint32_t clip_right_dots) {
+    if (h == 0) return;
+    std::uint32_t bottom = sat_add(y, h);
+    grow_rows(bottom);
+    std::uint32_t right = std::min({sat_add(x, w), clip_right_dots, width_dots_});
+    if (x >= right) return;
+    std::uint32_t x0 = x * scale_, x1 = right * scale_;  // right <= width, so no overflow
+    std::uint64_t y0 = std::uint64_t{y} * scale_, y1 = std::uint64_t{bottom} * scale_;
+    for (std::uint64_t yy = y0; yy < y1; ++yy) {
+        std::uint8_t* r = row(yy);
+        if (antialias_)
+            std::memset(r + x0, 0xFF, x1 - x0);
+        else
+            set_bits(r, x0, x1);
+    }
+}
+
+void MonoSurface::apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<const std::uint8_t> values,
+                                std::uint32_t limit_x, Ink ink) {
+    std::uint32_t limit = std::min(limit_x, width_sub_);
+    if (x >= limit || y >= height_subpixels()) return;
+    std::size_t count = std::min<std::size_t>(values.size(), limit - x);
+    std::uint8_t* r = row(y);
+    if (antialias_) {
+        std::uint8_t* d = r + x;
+        if (ink == Ink::Darken) {
+            for (std::size_t i = 0; i < count; ++i) d[i] = std::max(d[i], values[i]);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) d[i] = d[i] > values[i] ? d[i] - values[i] : 0;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (values[i] == 0) continue;
+        std::uint32_t c = x + static_cast<std::uint32_t>(i);
+        std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (c & 7));
+        if (ink == Ink::Darken)
+            r[c >> 3] |= bit;
+        else
+            r[c >> 3] &= static_cast<std::uint8_t>(~bit);
+    }
+}
+
+void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y) {
+    if (cell.height_dots_ == 0) return;
+    grow_rows(sat_add(y, cell.height_dots_));
+    std::uint64_t xs64 = std::uint64_t{x} * scale_;
+    if (xs64 >= width_sub_) return;
+    std::uint32_t xs = static_cast<std::uint32_t>(xs64);
+    std::uint32_t span = std::min(cell.width_sub_, width_sub_ - xs);  // subpixel columns copied
+    if (span == 0) return;
+    std::uint64_t y0 = std::uint64_t{y} * scale_;
+    std::uint64_t rows = std::min<std::uint64_t>(cell.height_subpixels(), height_subpixels() - y0);
+    bool same_kind = cell.antialias_ == antialias_;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const std::uint8_t* s = cell.row(i);
+        std::uint8_t* d = row(y0 + i);
+        if (same_kind && antialias_) {
+            std::uint8_t* dd = d + xs;
+            for (std::uint32_t j = 0; j < span; ++j) dd[j] = std::max(dd[j], s[j]);
+        } else if (same_kind) {
+            // Packed rows: OR the source bytes in at the bit offset; the last byte is masked so
+            // nothing lands beyond the copied span (padding bits stay 0).
+            std::uint32_t shift = xs & 7, base = xs >> 3;
+            std::uint32_t src_bytes = (span + 7) / 8;
+            std::uint32_t end_bit = xs + span;  // exclusive
+            std::uint32_t last_byte = (end_bit - 1) >> 3;
+            for (std::uint32_t k = 0; k < src_bytes; ++k) {
+                std::uint8_t b = s[k];
+                if (k == src_bytes - 1 && (span & 7))
+                    b &= static_cast<std::uint8_t>(0xFFu << (8 - (span & 7)));
+                if (b == 0) continue;
+                d[base + k] |= static_cast<std::uint8_t>(b >> shift);
+                if (shift && base + k + 1 <= last_byte)
+                    d[base + k + 1] |= static_cast<std::uint8_t>(b << (8 - shift));
+            }
+        } else {
+            for (std::uint32_t j = 0; j < span; ++j) {
+                std::uint8_t v = cell.subpixel(j, i);
+                if (v) {
+                    std::uint8_t one = v;
+                    apply_ink_row(y0 + i, xs + j, std::span<const std::uint8_t>(&one, 1), width_sub_, Ink::Darken);
+                }
+            }
+        }
+    }
+}
+
+bool MonoSurface::blank() const {
+    for (std::uint64_t y = 0; y < height_subpixels(); ++y) {
+        const std::uint8_t* r = row(y);
+        for (std::size_t i = 0; i < row_bytes_; ++i)
+            if (r[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace kestrove::render

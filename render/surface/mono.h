@@ -1,0 +1,96 @@
+#pragma once
+// MonoSurface: an image measured in printer dots and stored in subpixels (scale x scale per
+// dot). Sheets, the line buffer and symbol cells are all MonoSurfaces.
+//
+// Logically every subpixel is a byte, 0 white to 255 full ink. Without anti-aliasing only 0 and
+// 255 occur, so the surface keeps one bit per subpixel (most significant bit leftmost, 1 = ink);
+// with anti-aliasing it keeps one byte. Rows are stored in fixed chunks so a sheet grows without
+// ever moving the rows it already has.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kestrove::render {
+
+class MonoSurface {
+public:
+    MonoSurface() = default;
+    // A surface of the given width, height 0 and no pixels.
+    MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool antialias);
+
+    MonoSurface(MonoSurface&&) noexcept = default;
+    MonoSurface& operator=(MonoSurface&&) noexcept = default;
+    MonoSurface(const MonoSurface& other);
+    MonoSurface& operator=(const MonoSurface& other);
+
+    std::uint32_t width_dots() const { return width_dots_; }
+    std::uint32_t height_dots() const { return height_dots_; }
+    std::uint32_t scale() const { return scale_; }
+    bool antialias() const { return antialias_; }
+    // Width in subpixels (width_dots * scale) and height in subpixel rows.
+    std::uint32_t width_subpixels() const { return width_sub_; }
+    std::uint64_t height_subpixels() const { return std::uint64_t{height_dots_} * scale_; }
+    // Bytes of one stored row: (width_subpixels + 7) / 8 packed, or width_subpixels with anti-aliasing.
+    std::size_t row_bytes() const { return row_bytes_; }
+
+    // Grows to `rows` dot rows when shorter; new rows are white. Never shrinks.
+    void grow_rows(std::uint32_t rows);
+    // Height 0 again, keeping the width (and the storage, for reuse).
+    void clear();
+
+    // The byte value of one subpixel (0..255); 0 outside the surface.
+    std::uint8_t subpixel(std::uint32_t x, std::uint64_t y) const;
+    // Every subpixel as a byte, row after row from the top (the logical pixel layout).
+    std::vector<std::uint8_t> pixels() const;
+
+    // Stored row y (subpixel rows); y must be below height_subpixels().
+    const std::uint8_t* row(std::uint64_t y) const;
+    std::uint8_t* row(std::uint64_t y);
+
+    // Full ink in the dot rectangle (x, y, w, h), growing to y + h rows first; columns at or
+    // beyond `clip_right_dots` or the width are left out.
+    void fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                   std::uint32_t clip_right_dots);
+    void fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+        fill_rect(x, y, w, h, width_dots_);
+    }
+
+    enum class Ink : std::uint8_t { Darken, Lighten };
+    // Applies `values` (0 = no ink) to subpixel row y from subpixel column x on, skipping
+    // columns at or beyond `limit_x` (subpixels) or the width. Darken keeps the larger byte;
+    // Lighten subtracts, not below 0. Without anti-aliasing any non-zero value is full ink.
+    // The row must exist.
+    void apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<const std::uint8_t> values,
+                       std::uint32_t limit_x, Ink ink);
+
+    // Copies the ink of `cell` (same scale) with its top left corner at dot (x, y): grows to
+    // y + cell height rows, keeps the darker byte, drops columns beyond the right edge.
+    // A cell of height 0 changes nothing.
+    void blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y);
+
+    // True when no subpixel holds ink.
+    bool blank() const;
+
+private:
+    void reserve_rows(std::uint64_t sub_rows);
+
+    std::uint32_t width_dots_ = 0;
+    std::uint32_t height_dots_ = 0;
+    std::uint32_t scale_ = 1;
+    bool antialias_ = false;
+    std::uint32_t width_sub_ = 0;
+    std::size_t row_bytes_ = 0;
+    std::size_t chunk_rows_ = 1;        // subpixel rows per full chunk
+    std::size_t first_chunk_rows_ = 0;  // rows allocated in chunk 0 (it starts small)
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+};
+
+// The named operations of the surface, as the other renderer units call them.
+inline void grow_sheet_rows(MonoSurface& surface, std::uint32_t rows) { surface.grow_rows(rows); }
+inline void blit_cell(MonoSurface& target, const MonoSurface& cell, std::uint32_t x, std::uint32_t y) {
+    target.blit(cell, x, y);
+}
+
+}  // namespace kestrove::render

@@ -1,0 +1,17 @@
+#pragma once
+// PNG encoding of a finished sheet: greyscale, 1 bit per pixel without anti-aliasing (1 white,
+// 0 black) or 8 bits with it (255 minus the surface byte). IHDR, IDAT and IEND only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/result.h"
+#include "render/surface/mono.h"
+
+namespace kestrove::render {
+
+// The PNG file of the sheet, or the encoder's error text. A sheet of width or height 0 cannot
+// be encoded.
+Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurface& sheet);
+
+}  // namespace kestrove::render
