@@ -18,6 +18,11 @@ if(NOT kestrove_font_actual_size EQUAL KESTROVE_FONT_SIZE
     "${kestrove_font_actual_size} bytes with SHA-256 ${kestrove_font_actual_sha256}.")
 endif()
 
+# Run alone with `cmake -D KESTROVE_FONT_FILE=PATH -P font.cmake`, only the check is made.
+if(CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+
 kestrove_embed(kestrove_render kestrove_builtin_font "${KESTROVE_FONT_FILE}")
 # Tests compare the embedded bytes against these values.
 target_compile_definitions(kestrove_render PUBLIC

@@ -1,0 +1,247 @@
+// The built-in font: the embedded file, its character map, the one-time measurements, the
+// geometry of glyph cells and the coverage rasterised into them.
+#include "render/font.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render/embed.h"
+
+KESTROVE_DECLARE_EMBED(kestrove_builtin_font)
+
+namespace kestrove::render {
+namespace {
+
+constexpr const char* kFontSha256 =
+    "6b692c4b6d15ccf59f1c1fe8d11cb8a92f51960f3e9f1f523781755a3af7e29f";
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+TEST(BuiltinFont, EmbeddedFileIsNotoSansMonoRegular2006) {
+    const std::string_view bytes = kestrove_builtin_font_view();
+    EXPECT_EQ(bytes.size(), kBuiltinFontSize);
+    EXPECT_EQ(bytes.size(), 510612U);
+    EXPECT_EQ(sha256_hex(bytes), kFontSha256);
+    EXPECT_EQ(std::string(KESTROVE_FONT_SHA256), kFontSha256);
+    // The name table holds the version string in UTF-16BE.
+    const std::string version("\0V\0e\0r\0s\0i\0o\0n\0 \0002\0.\0000\0000\0006", 26);
+    EXPECT_NE(bytes.find(version), std::string_view::npos);
+}
+
+struct Glyphs {
+    const char* what;
+    std::vector<char32_t> characters;
+    bool present;
+};
+
+TEST(BuiltinFont, CharacterMap) {
+    std::vector<char32_t> ascii;
+    for (char32_t c = 0x20; c <= 0x7E; ++c) ascii.push_back(c);
+    std::vector<char32_t> c1;
+    for (char32_t c = 0x80; c <= 0x9F; ++c) c1.push_back(c);
+    const std::vector<Glyphs> cases = {
+        {"printable ASCII", ascii, true},
+        {"C1 controls", c1, false},
+        {"Hebrew", {U'\u05D0', U'\u05EA', U'\u05BA'}, false},
+        {"Arabic", {U'\u0627', U'\u0621', U'\u066A', U'\u0660', U'\uFE80'}, false},
+        {"Thai", {U'\u0E01', U'\u0E3F', U'\u0E50'}, false},
+        {"Latin", {U'\u00C7', U'\u00E9', U'\u00DF', U'\u0131', U'\u0160', U'\u01A1', U'\u00A0'}, true},
+        {"Greek", {U'\u0391', U'\u03C9', U'\u0386'}, true},
+        {"Cyrillic", {U'\u0410', U'\u0401', U'\u0452'}, true},
+        {"box drawing and shades",
+         {U'\u2500', U'\u2502', U'\u253C', U'\u2550', U'\u256C', U'\u2591', U'\u2592', U'\u2593',
+          U'\u2588'},
+         true},
+        {"currency", {U'\u20AC', U'\u00A3', U'\u00A5', U'\u20A7', U'\u20A9', U'\u20AB'}, true},
+    };
+    for (const auto& group : cases) {
+        for (const char32_t c : group.characters) {
+            EXPECT_EQ(has_glyph(c), group.present)
+                << group.what << " U+" << std::hex << static_cast<std::uint32_t>(c);
+        }
+    }
+}
+
+TEST(BuiltinFont, Measurements) {
+    const AsciiExtent extent = measure_ascii_extent();
+    // Measured at 1000 pixels per em on a 1000-unit font: whole font units.
+    EXPECT_FLOAT_EQ(extent.ascent, 0.766F);
+    EXPECT_FLOAT_EQ(extent.descent, 0.245F);
+    EXPECT_GT(extent.ascent + extent.descent, 1.0F);
+    EXPECT_FLOAT_EQ(measure_m_advance(), 0.6F);  // the font's one advance width
+}
+
+TEST(GlyphCellGeometry, FontSizeFillsTheCellHeight) {
+    const float em = 0.766F + 0.245F;
+    struct Case {
+        std::uint32_t width, height, baseline;
+        std::uint32_t baseline_row;
+    };
+    // The profile's baseline has no effect: the ASCII extent already fills the cell.
+    for (const Case c : std::vector<Case>{{12, 24, 0, 18}, {12, 24, 20, 18}, {12, 24, 23, 18},
+                                          {9, 17, 14, 13}, {9, 17, 0, 13}, {24, 48, 40, 36},
+                                          {12, 48, 40, 36}, {96, 192, 160, 145}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        const float ppem = static_cast<float>(c.height) / em;
+        EXPECT_NEAR(g.pixels_per_em, ppem, 1e-4F * ppem);
+        EXPECT_NEAR(g.horizontal_scale, static_cast<float>(c.width) / (0.6F * ppem), 1e-5F);
+        EXPECT_EQ(g.baseline_row, c.baseline_row);
+        EXPECT_EQ(g.baseline_row, static_cast<std::uint32_t>(std::lround(0.766F * ppem)));
+    }
+}
+
+TEST(GlyphCellGeometry, MagnificationScalesTheRightQuantity) {
+    const GlyphCellGeometry base = glyph_cell_geometry(12, 24, 20);
+    const GlyphCellGeometry taller = glyph_cell_geometry(12, 48, 40);
+    const GlyphCellGeometry wider = glyph_cell_geometry(24, 24, 20);
+    EXPECT_FLOAT_EQ(taller.pixels_per_em, 2 * base.pixels_per_em);
+    EXPECT_FLOAT_EQ(wider.pixels_per_em, base.pixels_per_em);
+    EXPECT_FLOAT_EQ(wider.horizontal_scale, 2 * base.horizontal_scale);
+}
+
+TEST(GlyphCellGeometry, EmptyCell) {
+    const GlyphCellGeometry g = glyph_cell_geometry(12, 0, 0);
+    EXPECT_EQ(g.pixels_per_em, 0.0F);
+    EXPECT_EQ(g.horizontal_scale, 1.0F);  // no advance to fit
+    EXPECT_EQ(g.baseline_row, 0U);
+}
+
+struct InkBox {
+    bool any = false;
+    std::uint32_t top = 0, bottom = 0, left = 0, right = 0;  // bottom and right one past
+};
+
+InkBox ink_box(const std::vector<std::uint8_t>& cell, std::uint32_t width) {
+    InkBox box;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] < kInkThreshold) continue;
+        const auto row = static_cast<std::uint32_t>(i / width);
+        const auto col = static_cast<std::uint32_t>(i % width);
+        if (!box.any) box = {true, row, row + 1, col, col + 1};
+        box.top = std::min(box.top, row);
+        box.bottom = std::max(box.bottom, row + 1);
+        box.left = std::min(box.left, col);
+        box.right = std::max(box.right, col + 1);
+    }
+    return box;
+}
+
+struct CellCase {
+    std::uint32_t width, height, baseline, scale;
+};
+const std::vector<CellCase> kCells = {
+    {12, 24, 20, 1}, {12, 24, 20, 2}, {12, 24, 20, 3}, {9, 17, 14, 1},   {9, 17, 14, 2},
+    {9, 17, 14, 3},  {24, 24, 20, 2}, {12, 48, 40, 2}, {24, 48, 40, 3},  {10, 22, 18, 1},
+};
+
+std::string name_of(const CellCase& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+           std::to_string(c.scale);
+}
+
+TEST(RasterizeGlyph, CellSizeAndBlankSpace) {
+    for (const CellCase& c : kCells) {
+        SCOPED_TRACE(name_of(c));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        for (const char32_t ch : {U' ', U'A', U'\u00A0'}) {
+            const auto cell = rasterize_glyph(ch, c.width, c.height, g, c.scale);
+            EXPECT_EQ(cell.size(), std::size_t{c.width} * c.scale * c.height * c.scale);
+            const bool blank = std::all_of(cell.begin(), cell.end(), [](auto v) { return v == 0; });
+            EXPECT_EQ(blank, ch != U'A');
+        }
+    }
+    // 12 × 24 dots at scale 2: 24 × 48 bytes.
+    EXPECT_EQ(rasterize_glyph(U'M', 12, 24, glyph_cell_geometry(12, 24, 20), 2).size(), 24U * 48U);
+    EXPECT_TRUE(rasterize_glyph(U'A', 0, 24, glyph_cell_geometry(0, 24, 20), 2).empty());
+    EXPECT_TRUE(rasterize_glyph(U'A', 12, 0, glyph_cell_geometry(12, 0, 0), 2).empty());
+}
+
+TEST(RasterizeGlyph, GlyphSitsOnTheBaselineCentredAcross) {
+    for (const CellCase& c : kCells) {
+        SCOPED_TRACE(name_of(c));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        const std::uint32_t width = c.width * c.scale;
+        const std::uint32_t baseline = g.baseline_row * c.scale;
+        const auto tolerance = static_cast<int>(c.scale);  // one dot
+        for (const char32_t ch : {U'H', U'E', U'x', U'0'}) {
+            SCOPED_TRACE(static_cast<char>(ch));
+            const InkBox box = ink_box(rasterize_glyph(ch, c.width, c.height, g, c.scale), width);
+            ASSERT_TRUE(box.any);
+            EXPECT_NEAR(static_cast<int>(box.bottom), static_cast<int>(baseline), tolerance);
+            EXPECT_NEAR(static_cast<int>(box.left), static_cast<int>(width - box.right), tolerance);
+        }
+        // Descenders go below the baseline, capitals reach up to about the cap height.
+        const InkBox g_box =
+            ink_box(rasterize_glyph(U'g', c.width, c.height, g, c.scale), width);
+        EXPECT_GT(g_box.bottom, baseline + c.scale);
+        const InkBox h_box = ink_box(rasterize_glyph(U'H', c.width, c.height, g, c.scale), width);
+        const float cap_height = 0.714F * g.pixels_per_em * static_cast<float>(c.scale);
+        EXPECT_NEAR(static_cast<float>(h_box.bottom - h_box.top), cap_height, 1.5F * c.scale);
+    }
+}
+
+TEST(RasterizeGlyph, FullBlockFillsTheCellWidth) {
+    for (const CellCase& c : kCells) {
+        SCOPED_TRACE(name_of(c));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        const std::uint32_t width = c.width * c.scale;
+        const auto cell = rasterize_glyph(U'\u2588', c.width, c.height, g, c.scale);
+        const std::uint32_t row = (c.height * c.scale) / 2;
+        // Every subpixel but the last column is full; the last one is partly covered.
+        for (std::uint32_t j = 0; j + 1 < width; ++j) EXPECT_EQ(cell[row * width + j], 255) << j;
+        EXPECT_GT(cell[row * width + width - 1], 0);
+    }
+}
+
+TEST(RasterizeGlyph, MagnificationWidensOrHeightensTheInk) {
+    const auto box_of = [](std::uint32_t w, std::uint32_t h) {
+        const auto cell = rasterize_glyph(U'H', w, h, glyph_cell_geometry(w, h, 0), 2);
+        return ink_box(cell, w * 2);
+    };
+    const InkBox base = box_of(12, 24);
+    const InkBox wide = box_of(24, 24);
+    const InkBox tall = box_of(12, 48);
+    EXPECT_NEAR(wide.right - wide.left, 2.0 * (base.right - base.left), 2.0);
+    EXPECT_EQ(wide.bottom - wide.top, base.bottom - base.top);
+    EXPECT_NEAR(tall.bottom - tall.top, 2.0 * (base.bottom - base.top), 2.0);
+    EXPECT_NEAR(tall.right - tall.left, base.right - base.left, 1.0);
+}
+
+TEST(RasterizeGlyph, SameInputsGiveIdenticalCoverage) {
+    const GlyphCellGeometry g = glyph_cell_geometry(12, 24, 20);
+    for (const char32_t ch : {U'A', U'g', U'\u2591', U'\u00E9'}) {
+        EXPECT_EQ(rasterize_glyph(ch, 12, 24, g, 3), rasterize_glyph(ch, 12, 24, g, 3));
+    }
+}
+
+TEST(InkValue, ThresholdWithoutAntialiasing) {
+    EXPECT_EQ(ink_value(0, InkMode::OneBit), 0);
+    EXPECT_EQ(ink_value(79, InkMode::OneBit), 0);
+    EXPECT_EQ(ink_value(80, InkMode::OneBit), 255);
+    EXPECT_EQ(ink_value(255, InkMode::OneBit), 255);
+    EXPECT_EQ(ink_value(0, InkMode::Antialiased), 0);
+    EXPECT_EQ(ink_value(1, InkMode::Antialiased), 1);
+    EXPECT_EQ(ink_value(79, InkMode::Antialiased), 79);
+    EXPECT_EQ(ink_mode(true), InkMode::Antialiased);
+    EXPECT_EQ(ink_mode(false), InkMode::OneBit);
+}
+
+}  // namespace
+}  // namespace kestrove::render
