@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,62 @@ TEST(BuiltinFont, EmbeddedFileIsNotoSansMonoRegular2006) {
     // The name table holds the version string in UTF-16BE.
     const std::string version("\0V\0e\0r\0s\0i\0o\0n\0 \0002\0.\0000\0000\0006", 26);
     EXPECT_NE(bytes.find(version), std::string_view::npos);
+}
+
+// The configure step's font check, run on its own as a CMake script.
+struct ScriptRun {
+    int status;
+    std::string output;
+};
+
+ScriptRun run_font_check(const std::string& font_file) {
+    const std::string command = "cmake -D KESTROVE_FONT_FILE='" + font_file + "' -P '" +
+                                KESTROVE_SOURCE_DIR + "/cmake/areas/font.cmake' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    std::string output;
+    char buffer[1024];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    // CMake wraps its messages: compare with every run of white space as one space.
+    std::string flat;
+    for (const char c : output) {
+        const bool space = c == ' ' || c == '\n';
+        if (space && !flat.empty() && flat.back() == ' ') continue;
+        flat += space ? ' ' : c;
+    }
+    return {pclose(pipe), flat};
+}
+
+TEST(BuiltinFont, BuildRefusesAnyOtherFontFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kestrove-font-check-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string_view bytes = kestrove_builtin_font_view();
+
+    const fs::path intact = dir / "intact.ttf";
+    std::ofstream(intact, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const ScriptRun ok = run_font_check(intact.string());
+    EXPECT_EQ(ok.status, 0) << ok.output;
+
+    // Same size, one byte changed: only the digest tells.
+    std::string changed(bytes);
+    changed[1000] = static_cast<char>(changed[1000] ^ 1);
+    const fs::path altered = dir / "altered.ttf";
+    std::ofstream(altered, std::ios::binary).write(changed.data(), static_cast<std::streamsize>(changed.size()));
+    const ScriptRun bad = run_font_check(altered.string());
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("is not Noto Sans Mono Regular 2.006"), std::string::npos) << bad.output;
+
+    const fs::path truncated = dir / "truncated.ttf";
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), 1000);
+    const ScriptRun short_file = run_font_check(truncated.string());
+    EXPECT_NE(short_file.status, 0);
+    EXPECT_NE(short_file.output.find("found 1000 bytes"), std::string::npos) << short_file.output;
+
+    const ScriptRun missing = run_font_check((dir / "missing.ttf").string());
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.output.find("is missing"), std::string::npos) << missing.output;
+    fs::remove_all(dir);
 }
 
 struct Glyphs {
