@@ -58,9 +58,4 @@ RenderResult<void> execute_qr_function(std::span<const std::uint8_t>, std::uint6
     return fail(error::UnsupportedGsCommand{'(', offset});
 }
 
-// ---- 1-D barcodes (barcode unit)
-RenderResult<void> print_barcode(PrinterState&, BarcodeSystem, std::span<const std::uint8_t>, std::uint64_t offset) {
-    return fail(error::UnsupportedGsCommand{'k', offset});
-}
-
 }  // namespace kestrove::render
