@@ -1,5 +1,6 @@
 #include "render/codepage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@ constexpr std::array<std::string_view, kEncodingCount> kNames = {
     "CP1250", "CP1251", "CP1252", "CP1253", "CP1254", "CP1255", "CP1256", "CP1257", "CP1258",
 };
 static_assert(codepage_tables::kAll.size() == kEncodingCount);
+constexpr std::array<unsigned, kEncodingCount> kNumbers = {
+    437, 720, 737, 775, 850, 852, 855, 857, 858, 860, 861, 862, 863, 864,
+    865, 866, 869, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
+};
 
 [[noreturn]] void unsupported_encoding_invariant() {
     std::fputs("internal error: entered unreachable code: code-page support is checked when ESC t "
@@ -27,13 +32,19 @@ static_assert(codepage_tables::kAll.size() == kEncodingCount);
 }  // namespace
 
 std::optional<Encoding> find_encoding(std::string_view name) {
-    // Every name is "CP" and three or four digits; checking the shape first keeps the common
-    // miss (a name outside the list) to a few compares.
+    // Every name is "CP" and three or four digits: read the number, then confirm the exact
+    // spelling, so a lookup costs a few compares however long the list.
     if (name.size() < 5 || name.size() > 6 || name[0] != 'C' || name[1] != 'P') return std::nullopt;
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) return static_cast<Encoding>(i);
+    unsigned number = 0;
+    for (const char c : name.substr(2)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
     }
-    return std::nullopt;
+    const auto first = std::lower_bound(kNumbers.begin(), kNumbers.end(), number);
+    if (first == kNumbers.end() || *first != number) return std::nullopt;
+    const auto index = static_cast<std::size_t>(first - kNumbers.begin());
+    if (kNames[index] != name) return std::nullopt;  // leading zeros, for instance
+    return static_cast<Encoding>(index);
 }
 
 bool is_supported_encoding(std::string_view name) { return find_encoding(name).has_value(); }

@@ -164,7 +164,7 @@ TEST(CodePage, SupportedNamesMatchExactly) {
         ASSERT_EQ(find_encoding(names[i]), std::optional<Encoding>(static_cast<Encoding>(i)));
         EXPECT_EQ(encoding_name(static_cast<Encoding>(i)), names[i]);
     }
-    for (const char* other : {"cp437", "Cp437", "CP 437", "CP4370", "CP43", "CP", "", "CP932",
+    for (const char* other : {"cp437", "Cp437", "CP 437", "CP4370", "CP43", "CP0437", "CP+437", "CP-437", "CP", "", "CP932",
                               "KATAKANA", "ISO_8859-2", "Unknown", "CP1259", "CP851",
                               "<not present in printer profile>", "CP437 "}) {
         EXPECT_FALSE(is_supported_encoding(other)) << other;
