@@ -10,7 +10,10 @@ namespace kestrove::render {
 namespace {
 
 constexpr std::uint8_t kFnc1 = kExpandedFnc1;
+// The specials that data bytes may carry directly; "(" and ")" come only through "{(" and "{)".
 constexpr std::string_view kSpecials = "!\"%&'$*+,-./:;<=>?_ ";
+// What general-purpose compaction can encode besides digits, letters and FNC1.
+constexpr std::string_view kCompactionSpecials = "!\"%&'$*+,-./:;<=>?_ ()";
 constexpr std::string_view kAlnumSpecials = "*,-./";
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -18,11 +21,14 @@ bool is_numeric(std::uint8_t c) { return is_digit(c) || c == kFnc1; }
 bool is_upper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
 bool is_special(std::uint8_t c) { return c != 0 && kSpecials.find(static_cast<char>(c)) != std::string_view::npos; }
+bool is_compaction_special(std::uint8_t c) {
+    return c != 0 && kCompactionSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
 bool is_alnum_special(std::uint8_t c) { return c != 0 && kAlnumSpecials.find(static_cast<char>(c)) != std::string_view::npos; }
 // Lower-case letters and the specials that only ISO/IEC 646 mode has.
-bool needs_iso646(std::uint8_t c) { return is_lower(c) || (is_special(c) && !is_alnum_special(c)); }
+bool needs_iso646(std::uint8_t c) { return is_lower(c) || (is_compaction_special(c) && !is_alnum_special(c)); }
 bool is_alnum_set(std::uint8_t c) { return is_numeric(c) || is_upper(c) || is_alnum_special(c); }
-bool encodable(std::uint8_t c) { return is_numeric(c) || is_upper(c) || is_lower(c) || is_special(c); }
+bool encodable(std::uint8_t c) { return is_numeric(c) || is_upper(c) || is_lower(c) || is_compaction_special(c); }
 
 std::uint32_t iso646_special_value(std::uint8_t c) {
     switch (c) {

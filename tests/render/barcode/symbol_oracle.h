@@ -1,0 +1,127 @@
+#pragma once
+// Test oracles for 1-D symbols: module strings, PNG images of the runs with a white
+// quiet zone, and the outside decoders (ZXingReader, zbarimg) and zint's module dump.
+#include <png.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "render/barcode/linear_symbol.h"
+
+namespace kestrove::testing {
+
+// '1' for a bar module, '0' for a space module; Narrow/Wide runs at module width 2.
+inline std::string module_string(const render::LinearSymbol& symbol) {
+    std::string out;
+    for (const auto& run : symbol.runs) {
+        const std::uint32_t modules = run.width.kind == render::BarWidth::Kind::Modules ? run.width.modules
+                                      : run.width.kind == render::BarWidth::Kind::Narrow ? 2
+                                                                                         : 5;
+        out.append(modules, run.is_bar ? '1' : '0');
+    }
+    return out;
+}
+
+inline std::string module_string(const std::vector<std::uint8_t>& modules) {
+    std::string out;
+    for (auto m : modules) out.push_back(m ? '1' : '0');
+    return out;
+}
+
+inline std::string u8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Writes an 8-bit grey PNG: each character of `modules` ('1' ink) `scale` pixels
+// wide, `height` rows, with `border` white pixels all round.
+inline bool write_modules_png(const std::filesystem::path& path, const std::string& modules, int scale = 3,
+                              int height = 120, int border = 40) {
+    const int width = static_cast<int>(modules.size()) * scale + 2 * border;
+    const int rows = height + 2 * border;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, rows, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> white(width, 255), line(width, 255);
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        for (int s = 0; s < scale; ++s) line[border + i * scale + s] = modules[i] == '1' ? 0 : 255;
+    for (int y = 0; y < rows; ++y) png_write_row(png, (y < border || y >= border + height) ? white.data() : line.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+inline std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+inline std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The bytes ZXingReader decodes from the image, or "" when it finds nothing.
+inline std::string zxing_bytes(const std::filesystem::path& png, const std::string& format) {
+    return run_command("ZXingReader -norotate -format " + format + " -bytes " + shell_quote(png.string()) + " 2>/dev/null");
+}
+
+// The data zbarimg decodes ("" when nothing), without its symbology prefix.
+inline std::string zbar_data(const std::filesystem::path& png) {
+    std::string out = run_command("zbarimg -q --raw " + shell_quote(png.string()) + " 2>/dev/null");
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// zint's module dump of `data` for symbology number `type`, as '0'/'1', cut to `modules`.
+inline std::string zint_modules(int type, const std::string& data, std::size_t modules) {
+    const std::string hex = run_command("zint -b " + std::to_string(type) + " --dump -d " + shell_quote(data) + " 2>/dev/null");
+    // Hex digits, four modules each (the last token may be a single digit).
+    std::string bits;
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+        const int v = std::stoi(std::string(1, c), nullptr, 16);
+        for (int b = 3; b >= 0; --b) bits.push_back((v >> b) & 1 ? '1' : '0');
+    }
+    if (bits.size() > modules) bits.resize(modules);
+    return bits;
+}
+
+}  // namespace kestrove::testing
