@@ -10,6 +10,9 @@ match the renderer's rules where they differ:
   - windows-125x follow the WHATWG Encoding Standard's single-byte indexes: every position the
     vendor table leaves empty is the C1 control of that number, except the positions in
     WINDOWS_UNMAPPED, and windows-1255 0xCA is U+05BA.
+When written, the output was compared byte by byte with glibc's iconv (equal except CP720,
+which iconv lacks, the C1 positions and windows-1255 0xCA) and with a browser's WHATWG
+TextDecoder for windows-1250..1258 (equal everywhere).
 The encodings and their codec names are cross-checked against
 shared/data/printer-db/encoding.yml (python_encode) when that file is given.
 
