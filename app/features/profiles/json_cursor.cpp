@@ -1,0 +1,345 @@
+#include "app/features/profiles/json_cursor.h"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace kestrove::profiles {
+namespace {
+
+constexpr std::array<std::string_view, 10> kKindNames = {
+    "malformed JSON",   "wrong type",        "invalid value",      "unknown field",
+    "duplicate field",  "missing field",     "unknown variant",    "bad code-page key",
+    "trailing characters", "recursion limit exceeded",
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at text[pos] (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string_view json_read_error_kind_name(JsonReadErrorKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string JsonReadError::to_string() const {
+    if (detail.empty()) return fmt::format("{} at line {} column {}", json_read_error_kind_name(kind), line, column);
+    return fmt::format("{} `{}` at line {} column {}", json_read_error_kind_name(kind), detail, line,
+                       column);
+}
+
+JsonCursor::JsonCursor(std::string_view text, std::size_t max_depth)
+    : text_(text), depth_left_(max_depth) {}
+
+JsonReadError JsonCursor::error_at(std::size_t offset, JsonReadErrorKind kind,
+                                   std::string detail) const {
+    JsonReadError error{kind, 1, 1, std::move(detail)};
+    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
+        if (text_[i] == '\n') {
+            ++error.line;
+            error.column = 1;
+        } else {
+            ++error.column;
+        }
+    }
+    return error;
+}
+
+JsonReadError JsonCursor::error(JsonReadErrorKind kind, std::string detail) const {
+    return error_at(pos_, kind, std::move(detail));
+}
+
+JsonReadError JsonCursor::error_at_value(JsonReadErrorKind kind, std::string detail) const {
+    return error_at(value_start_, kind, std::move(detail));
+}
+
+void JsonCursor::skip_whitespace() {
+    while (pos_ < text_.size()) {
+        const char c = text_[pos_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+        ++pos_;
+    }
+}
+
+JsonResult<JsonTokenKind> JsonCursor::peek() {
+    skip_whitespace();
+    value_start_ = pos_;
+    if (pos_ >= text_.size()) return Unexpected(error(JsonReadErrorKind::MalformedJson, "end of input"));
+    switch (text_[pos_]) {
+        case '{': return JsonTokenKind::Object;
+        case '[': return JsonTokenKind::Array;
+        case '"': return JsonTokenKind::String;
+        case 't': return JsonTokenKind::True;
+        case 'f': return JsonTokenKind::False;
+        case 'n': return JsonTokenKind::Null;
+        default:
+            if (text_[pos_] == '-' || is_digit(text_[pos_])) return JsonTokenKind::Number;
+            return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    }
+}
+
+JsonResult<void> JsonCursor::enter(char open) {
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != open) {
+        return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    }
+    // Counting down from the limit: reaching zero means one level too many.
+    if (--depth_left_ == 0) return Unexpected(error(JsonReadErrorKind::RecursionLimitExceeded));
+    ++pos_;
+    first_stack_.push_back('1');
+    return {};
+}
+
+JsonResult<void> JsonCursor::begin_object() { return enter('{'); }
+JsonResult<void> JsonCursor::begin_array() { return enter('['); }
+
+JsonResult<bool> JsonCursor::expect_separator_or_end(char close, bool& more) {
+    skip_whitespace();
+    if (pos_ >= text_.size()) return Unexpected(error(JsonReadErrorKind::MalformedJson, "end of input"));
+    const bool first = first_stack_.back() == '1';
+    if (text_[pos_] == close) {
+        ++pos_;
+        first_stack_.pop_back();
+        ++depth_left_;
+        more = false;
+        return false;
+    }
+    if (!first) {
+        if (text_[pos_] != ',') return Unexpected(error(JsonReadErrorKind::MalformedJson));
+        ++pos_;
+        skip_whitespace();
+        // A trailing comma is not JSON.
+        if (pos_ < text_.size() && text_[pos_] == close) {
+            return Unexpected(error(JsonReadErrorKind::MalformedJson, "trailing comma"));
+        }
+    }
+    first_stack_.back() = '0';
+    more = true;
+    return true;
+}
+
+JsonResult<bool> JsonCursor::next_key(JsonString& key) {
+    bool more = false;
+    KESTROVE_TRY(expect_separator_or_end('}', more));
+    if (!more) return false;
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != '"') return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    const std::size_t key_start = pos_;
+    key = KESTROVE_TRY(read_string());
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != ':') return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    ++pos_;
+    // Errors about the key itself point at it.
+    value_start_ = key_start;
+    return true;
+}
+
+JsonResult<bool> JsonCursor::next_element() {
+    bool more = false;
+    KESTROVE_TRY(expect_separator_or_end(']', more));
+    return more;
+}
+
+JsonResult<JsonString> JsonCursor::read_string() {
+    skip_whitespace();
+    value_start_ = pos_;
+    if (pos_ >= text_.size() || text_[pos_] != '"') return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    ++pos_;
+    JsonString out;
+    while (true) {
+        if (pos_ >= text_.size()) return Unexpected(error(JsonReadErrorKind::MalformedJson, "end of input"));
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            ++pos_;
+            return out;
+        }
+        if (c < 0x20) return Unexpected(error(JsonReadErrorKind::MalformedJson, "control character in string"));
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(text_, pos_);
+            if (length == 0) return Unexpected(error(JsonReadErrorKind::MalformedJson, "invalid UTF-8"));
+            out.text.append(text_.substr(pos_, length));
+            pos_ += length;
+            continue;
+        }
+        if (c != '\\') {
+            out.text += static_cast<char>(c);
+            ++pos_;
+            continue;
+        }
+        out.had_escape = true;
+        if (pos_ + 1 >= text_.size()) return Unexpected(error(JsonReadErrorKind::MalformedJson, "end of input"));
+        const char e = text_[pos_ + 1];
+        pos_ += 2;
+        switch (e) {
+            case '"': out.text += '"'; break;
+            case '\\': out.text += '\\'; break;
+            case '/': out.text += '/'; break;
+            case 'b': out.text += '\b'; break;
+            case 'f': out.text += '\f'; break;
+            case 'n': out.text += '\n'; break;
+            case 'r': out.text += '\r'; break;
+            case 't': out.text += '\t'; break;
+            case 'u': {
+                const auto read_hex4 = [&](std::uint32_t& value) {
+                    if (text_.size() - pos_ < 4) return false;
+                    value = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int digit = hex_value(text_[pos_ + i]);
+                        if (digit < 0) return false;
+                        value = value * 16 + static_cast<std::uint32_t>(digit);
+                    }
+                    pos_ += 4;
+                    return true;
+                };
+                std::uint32_t cp = 0;
+                if (!read_hex4(cp)) return Unexpected(error(JsonReadErrorKind::MalformedJson, "bad escape"));
+                if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return Unexpected(error(JsonReadErrorKind::MalformedJson, "lone surrogate"));
+                }
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (text_.substr(pos_, 2) != "\\u") {
+                        return Unexpected(error(JsonReadErrorKind::MalformedJson, "lone surrogate"));
+                    }
+                    pos_ += 2;
+                    if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                        return Unexpected(error(JsonReadErrorKind::MalformedJson, "lone surrogate"));
+                    }
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out.text, cp);
+                break;
+            }
+            default:
+                return Unexpected(error(JsonReadErrorKind::MalformedJson, "bad escape"));
+        }
+    }
+}
+
+JsonResult<std::string_view> JsonCursor::read_number() {
+    skip_whitespace();
+    value_start_ = pos_;
+    const std::size_t start = pos_;
+    const auto malformed = [&] { return Unexpected(error(JsonReadErrorKind::MalformedJson, "bad number")); };
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return malformed();
+    if (text_[pos_] == '0') {
+        ++pos_;
+    } else {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        ++pos_;
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return malformed();
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        ++pos_;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return malformed();
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+}
+
+JsonResult<bool> JsonCursor::read_bool() {
+    skip_whitespace();
+    value_start_ = pos_;
+    if (text_.substr(pos_, 4) == "true") {
+        pos_ += 4;
+        return true;
+    }
+    if (text_.substr(pos_, 5) == "false") {
+        pos_ += 5;
+        return false;
+    }
+    return Unexpected(error(JsonReadErrorKind::MalformedJson));
+}
+
+JsonResult<void> JsonCursor::read_null() {
+    skip_whitespace();
+    value_start_ = pos_;
+    if (text_.substr(pos_, 4) != "null") return Unexpected(error(JsonReadErrorKind::MalformedJson));
+    pos_ += 4;
+    return {};
+}
+
+JsonResult<void> JsonCursor::skip_value() {
+    const JsonTokenKind kind = KESTROVE_TRY(peek());
+    switch (kind) {
+        case JsonTokenKind::Object: {
+            KESTROVE_TRY(begin_object());
+            JsonString key;
+            while (KESTROVE_TRY(next_key(key))) KESTROVE_TRY(skip_value());
+            return {};
+        }
+        case JsonTokenKind::Array:
+            KESTROVE_TRY(begin_array());
+            while (KESTROVE_TRY(next_element())) KESTROVE_TRY(skip_value());
+            return {};
+        case JsonTokenKind::String: KESTROVE_TRY(read_string()); return {};
+        case JsonTokenKind::Number: KESTROVE_TRY(read_number()); return {};
+        case JsonTokenKind::True:
+        case JsonTokenKind::False: KESTROVE_TRY(read_bool()); return {};
+        case JsonTokenKind::Null: return read_null();
+    }
+    return {};
+}
+
+JsonResult<void> JsonCursor::finish() {
+    skip_whitespace();
+    if (pos_ != text_.size()) return Unexpected(error(JsonReadErrorKind::TrailingCharacters));
+    return {};
+}
+
+}  // namespace kestrove::profiles

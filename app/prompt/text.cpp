@@ -1,0 +1,169 @@
+#include "app/prompt/text.h"
+
+#include "app/prompt/screen.h"
+#include "app/prompt/session.h"
+
+#include <fmt/format.h>
+
+namespace kestrove::prompt {
+namespace {
+
+using platform::Key;
+using platform::KeyCode;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t TextState::length() const {
+    std::size_t n = 0;
+    for (const char c : text_) n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
+std::size_t TextState::byte_offset(std::size_t character) const {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (is_continuation(text_[i])) continue;
+        if (seen == character) return i;
+        ++seen;
+    }
+    return text_.size();
+}
+
+TextState::Step TextState::handle(const Key& key) {
+    switch (key.code) {
+        case KeyCode::Escape: return Step::Canceled;
+        case KeyCode::Interrupt: return Step::Interrupted;
+        case KeyCode::Enter: {
+            std::string candidate = text_;
+            if (candidate.empty() && config_.default_value) candidate = *config_.default_value;
+            if (config_.validator) {
+                if (auto refusal = config_.validator(candidate)) {
+                    error_ = std::move(refusal);
+                    return Step::Continue;
+                }
+            }
+            answer_ = std::move(candidate);
+            return Step::Submitted;
+        }
+        case KeyCode::Left:
+            if (cursor_ > 0) --cursor_;
+            break;
+        case KeyCode::Right:
+            if (cursor_ < length()) ++cursor_;
+            break;
+        case KeyCode::Home: cursor_ = 0; break;
+        case KeyCode::End: cursor_ = length(); break;
+        case KeyCode::Backspace:
+            if (cursor_ > 0) {
+                const std::size_t from = byte_offset(cursor_ - 1);
+                text_.erase(from, byte_offset(cursor_) - from);
+                --cursor_;
+            }
+            break;
+        case KeyCode::Delete:
+            if (cursor_ < length()) {
+                const std::size_t from = byte_offset(cursor_);
+                text_.erase(from, byte_offset(cursor_ + 1) - from);
+            }
+            break;
+        case KeyCode::Char:
+            text_.insert(byte_offset(cursor_), key.text);
+            ++cursor_;
+            break;
+        default: break;
+    }
+    return Step::Continue;
+}
+
+std::vector<std::string> TextState::render(std::size_t columns, std::size_t& cursor_column) const {
+    std::size_t prefix_width = 0;
+    std::string first = title_prefix(config_.title, columns, prefix_width);
+    if (config_.default_value) {
+        const std::string shown = sanitize_line(*config_.default_value, columns / 2);
+        first += fmt::format("{}({}){} ", kStyleHelp, shown, kStyleReset);
+        prefix_width += display_width(shown) + 3;
+    }
+    const std::size_t room = columns > prefix_width + 1 ? columns - prefix_width - 1 : 0;
+    // Show the end of a text that does not fit, so the cursor stays visible.
+    std::string before = text_.substr(0, byte_offset(cursor_));
+    std::string shown_before = sanitize_line(before, SIZE_MAX);
+    while (display_width(shown_before) > room && !shown_before.empty()) {
+        std::size_t cut = 1;
+        while (cut < shown_before.size() && is_continuation(shown_before[cut])) ++cut;
+        shown_before.erase(0, cut);
+    }
+    const std::size_t before_width = display_width(shown_before);
+    const std::string after = sanitize_line(text_.substr(byte_offset(cursor_)), room - before_width);
+    first += shown_before + after;
+    cursor_column = prefix_width + before_width;
+    std::vector<std::string> lines{std::move(first)};
+    if (error_) lines.push_back(fmt::format("{}# {}{}", kStyleError, sanitize_line(*error_, columns > 3 ? columns - 3 : 0), kStyleReset));
+    if (config_.help) lines.push_back(fmt::format("{}[{}]{}", kStyleHelp, sanitize_line(*config_.help, columns > 3 ? columns - 3 : 0), kStyleReset));
+    return lines;
+}
+
+PromptResult<std::string> run_text(platform::Terminal& terminal, const TextConfig& config) {
+    Session session(terminal);
+    KESTROVE_TRY(session.start());
+    TextState state(config);
+    while (true) {
+        std::size_t column = 0;
+        const auto lines = state.render(session.screen().columns(), column);
+        KESTROVE_TRY(session.screen().draw(lines, 0, column));
+        const Key key = KESTROVE_TRY(session.read_key());
+        switch (state.handle(key)) {
+            case TextState::Step::Continue: break;
+            case TextState::Step::Submitted:
+                KESTROVE_TRY(session.answer(config.title, state.answer()));
+                return state.answer();
+            case TextState::Step::Canceled: return session.cancel(config.title);
+            case TextState::Step::Interrupted: return session.interrupt(config.title);
+        }
+    }
+}
+
+PromptResult<bool> run_confirm(platform::Terminal& terminal, const ConfirmConfig& config) {
+    TextConfig text;
+    text.title = config.title;
+    text.help = config.help;
+    // The hint stands where a default would, but an empty answer is decided below.
+    text.default_value = config.default_value ? "Y/n" : "y/N";
+    const std::string hint = *text.default_value;
+    text.validator = [hint](std::string_view answer) -> std::optional<std::string> {
+        const std::string lower = lower_ascii(answer);
+        if (answer == hint || lower == "y" || lower == "yes" || lower == "n" || lower == "no") return std::nullopt;
+        return std::string("Type either 'y' or 'n'");
+    };
+    Session session(terminal);
+    KESTROVE_TRY(session.start());
+    TextState state(text);
+    while (true) {
+        std::size_t column = 0;
+        const auto lines = state.render(session.screen().columns(), column);
+        KESTROVE_TRY(session.screen().draw(lines, 0, column));
+        const Key key = KESTROVE_TRY(session.read_key());
+        switch (state.handle(key)) {
+            case TextState::Step::Continue: break;
+            case TextState::Step::Submitted: {
+                const std::string lower = lower_ascii(state.answer());
+                const bool yes = state.answer() == hint ? config.default_value : (lower == "y" || lower == "yes");
+                KESTROVE_TRY(session.answer(config.title, yes ? "Yes" : "No"));
+                return yes;
+            }
+            case TextState::Step::Canceled: return session.cancel(config.title);
+            case TextState::Step::Interrupted: return session.interrupt(config.title);
+        }
+    }
+}
+
+}  // namespace kestrove::prompt
