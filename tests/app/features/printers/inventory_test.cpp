@@ -1,0 +1,440 @@
+#include "app/features/printers/inventory.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.h"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kUsbKeys =
+    "transport = \"usb\"\nproduct_id = 1\ninterface_number = 0\nout_endpoint = 1\n";
+
+// ---------------------------------------------------------------- validation messages
+
+struct FaultCase {
+    std::string text;
+    std::string message;
+};
+
+TEST(ParseInventory, ReportsTheFirstFault) {
+    const std::string usb = std::string(kUsbKeys);
+    const FaultCase cases[] = {
+        {"p = \"x\"\n", "printer \"p\" must be a table"},
+        {"p = 5\n", "printer \"p\" must be a table"},
+        {"[[p]]\ntransport = \"usb\"\n", "printer \"p\" must be a table"},
+        {"[p]\nhost = \"h\"\n", "printer \"p\" field \"transport\" must be a non-empty string"},
+        {"[p]\ntransport = \"\"\n", "printer \"p\" field \"transport\" must be a non-empty string"},
+        {"[p]\ntransport = 1\n", "printer \"p\" field \"transport\" must be a non-empty string"},
+        // USB keys, read in the order profile, vendor_id, product_id, serial_number,
+        // interface_number, out_endpoint, in_endpoint.
+        {"[p]\n" + usb, "printer \"p\" is missing field \"vendor_id\""},
+        {"[p]\n" + usb + "vendor_id = -1\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = 1208.0\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = true\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = 1979-05-27\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = [1]\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"+0x4b8\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"0x\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \" 1208\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"-1\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"1_208\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"\"\n", "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = \"18446744073709551616\"\n",
+         "printer \"p\" field \"vendor_id\" must be a non-negative integer"},
+        {"[p]\n" + usb + "vendor_id = 70000\n", "printer \"p\" field \"vendor_id\" is out of range"},
+        {"[p]\n" + usb + "vendor_id = \"70000\"\n", "printer \"p\" field \"vendor_id\" is out of range"},
+        {"[p]\n" + usb + "vendor_id = 1\nin_endpoint = 256\n", "printer \"p\" field \"in_endpoint\" is out of range"},
+        {"[p]\ntransport = \"usb\"\nvendor_id = 1\nproduct_id = 1\ninterface_number = 256\nout_endpoint = 1\n",
+         "printer \"p\" field \"interface_number\" is out of range"},
+        {"[p]\ntransport = \"usb\"\nvendor_id = 1\nproduct_id = 1\ninterface_number = 0\n",
+         "printer \"p\" is missing field \"out_endpoint\""},
+        {"[p]\n" + usb + "vendor_id = 1\nprofile = \"\"\n", "printer \"p\" field \"profile\" must be a non-empty string"},
+        {"[p]\n" + usb + "vendor_id = 1\nserial_number = \"\"\n",
+         "printer \"p\" field \"serial_number\" must be a non-empty string"},
+        {"[p]\n" + usb + "vendor_id = 1\nserial_number = 5\n",
+         "printer \"p\" field \"serial_number\" must be a non-empty string"},
+        // profile comes before vendor_id for USB printers.
+        {"[p]\ntransport = \"usb\"\nprofile = 3\n", "printer \"p\" field \"profile\" must be a non-empty string"},
+        // Network keys: host, port, then profile.
+        {"[p]\ntransport = \"network\"\nport = 9100\n", "printer \"p\" field \"host\" must be a non-empty string"},
+        {"[p]\ntransport = \"network\"\nhost = \"\"\nport = 9100\n",
+         "printer \"p\" field \"host\" must be a non-empty string"},
+        {"[p]\ntransport = \"network\"\nhost = \"h\"\n", "printer \"p\" is missing field \"port\""},
+        {"[p]\ntransport = \"network\"\nhost = \"h\"\nport = 0\nprofile = \"\"\n",
+         "printer \"p\" field \"port\" must be between 1 and 65535"},
+        {"[p]\ntransport = \"network\"\nhost = \"h\"\nport = 65536\n", "printer \"p\" field \"port\" is out of range"},
+        {"[p]\ntransport = \"network\"\nhost = \"h\"\nport = 9100\nprofile = \"\"\n",
+         "printer \"p\" field \"profile\" must be a non-empty string"},
+        // Printers are taken in byte order of their names: "Beta" before "alpha".
+        {"[alpha]\ntransport = \"\"\n[Beta]\ntransport = \"\"\n",
+         "printer \"Beta\" field \"transport\" must be a non-empty string"},
+        // Names are shown in quoted form.
+        {"[\"a\\\"b\\tc\"]\ntransport = \"\"\n", "printer \"a\\\"b\\tc\" field \"transport\" must be a non-empty string"},
+        // Values beyond the signed 64-bit range make the document unreadable.
+        {"[p]\nvendor_id = 9223372036854775808\n", "u64 value was too large at line 2 column"},
+        {"[p]\nvendor_id = 18446744073709551616\n", "invalid type: integer `18446744073709551616` as i128"},
+        {"[p]\nvendor_id = 1" + std::string(45, '0') + "\n", "integer number overflowed at line 2"},
+        {"[p]\nvendor_id = 1e400\n", "floating-point number overflowed at line 2"},
+        {"[p]\ntransport = \"usb\"\ntransport = \"usb\"\n", "at line 3 column"},
+        {"[p\n", "at line 1 column"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_inventory(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        if (c.message.find(" at line ") != std::string::npos || c.message.rfind("printer ", 0) != 0)
+            EXPECT_THAT(parsed.error(), HasSubstr(c.message)) << c.text;
+        else
+            EXPECT_EQ(parsed.error(), c.message) << c.text;
+    }
+}
+
+TEST(ParseInventory, ReadsNumbersByTheNumberRule) {
+    const char* spellings[] = {"1208", "0x04b8", "0o2270", "\"1208\"", "\"0x04b8\"", "\"0X04B8\"", "\"0x+4b8\"", "\"+1208\""};
+    for (const char* spelling : spellings) {
+        const auto parsed = parse_inventory("[p]\n" + std::string(kUsbKeys) + "vendor_id = " + spelling + "\n");
+        ASSERT_TRUE(parsed.has_value()) << spelling << ": " << parsed.error();
+        ASSERT_EQ(parsed->usb.size(), 1u);
+        EXPECT_EQ(parsed->usb[0].selector.vendor_id, 1208) << spelling;
+    }
+    EXPECT_EQ(parse_unsigned("0x+1f"), 31u);
+    EXPECT_EQ(parse_unsigned("+0x1f"), std::nullopt);
+    EXPECT_EQ(parse_unsigned("18446744073709551615"), 18446744073709551615u);
+    EXPECT_EQ(parse_unsigned("++1"), std::nullopt);
+    EXPECT_EQ(parse_unsigned("0x1g"), std::nullopt);
+}
+
+TEST(ParseInventory, ReadsEntriesInNameOrder) {
+    const auto parsed = parse_inventory(
+        "# printers\n"
+        "[office]\ntransport = \"network\"\nhost = \"10.0.0.5\"\nport = \"9100\"\nprofile = \" \"\nextra = [1, 2]\n"
+        "[Counter]\ntransport = \"usb\"\nvendor_id = \"0x04b8\"\nproduct_id = 0x0202\ninterface_number = 1\n"
+        "out_endpoint = 1\nin_endpoint = \"0x82\"\nserial_number = \"A1\"\nprofile = \"epson-tm-t20iii\"\n"
+        "[Back]\ntransport = \"usb\"\nvendor_id = 1\nproduct_id = 2\ninterface_number = 0\nout_endpoint = 3\n"
+        "[later]\ntransport = \"serial\"\n[Shout]\ntransport = \"USB\"\n");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_EQ(parsed->usb.size(), 2u);
+    EXPECT_EQ(parsed->usb[0], (UsbPrinterEntry{"Back", std::nullopt, {1, 2, std::nullopt, 0, 3, std::nullopt}}));
+    EXPECT_EQ(parsed->usb[1], (UsbPrinterEntry{"Counter", "epson-tm-t20iii", {0x04b8, 0x0202, "A1", 1, 1, 0x82}}));
+    ASSERT_EQ(parsed->network.size(), 1u);
+    EXPECT_EQ(parsed->network[0], (NetworkPrinterEntry{"office", " ", {"10.0.0.5", 9100}}));
+}
+
+TEST(ParseInventory, EmptyAndCommentOnlyTextsAreEmptyInventories) {
+    EXPECT_EQ(parse_inventory("").value(), PrinterInventory{});
+    EXPECT_EQ(parse_inventory("# nothing yet\n\n").value(), PrinterInventory{});
+}
+
+// ---------------------------------------------------------------- loading
+
+class InventoryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("KESTROVE_CONFIG_DIR");
+        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("KESTROVE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("KESTROVE_CONFIG_DIR", saved_->c_str(), 1);
+        else ::unsetenv("KESTROVE_CONFIG_DIR");
+    }
+    fs::path default_file() const { return dir_ / "config" / "printers.toml"; }
+
+    TempDir dir_;
+    std::optional<std::string> saved_;
+};
+
+AddPrinterRequest usb_request(std::optional<fs::path> config, std::string name) {
+    return {std::move(config), std::move(name), std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, std::nullopt}};
+}
+
+AddPrinterRequest network_request(std::optional<fs::path> config, std::string name, std::uint16_t port = 9100) {
+    return {std::move(config), std::move(name), std::nullopt, NetworkEndpoint{"192.168.1.20", port}};
+}
+
+TEST_F(InventoryFiles, MissingFiles) {
+    EXPECT_EQ(load_inventory(std::nullopt).value(), PrinterInventory{});
+    EXPECT_EQ(load_inventory_or_empty(std::nullopt).value(), PrinterInventory{});
+    const fs::path explicit_path = dir_ / "elsewhere.toml";
+    const auto missing = load_inventory(explicit_path);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
+    EXPECT_EQ(missing.error().message(), "could not read printer configuration " + explicit_path.string() +
+                                             ": No such file or directory (os error 2)");
+    EXPECT_EQ(load_inventory_or_empty(explicit_path).value(), PrinterInventory{});
+
+    ASSERT_TRUE(add_printer(network_request(explicit_path, "office")));
+    EXPECT_EQ(load_inventory(explicit_path)->network.size(), 1u);
+}
+
+TEST_F(InventoryFiles, UnreadableAndInvalidContent) {
+    const fs::path path = dir_ / "p.toml";
+    write_file(path, "[p]\ntransport = \"caf\xe9\"\n");
+    auto loaded = load_inventory(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message(),
+              "could not read printer configuration " + path.string() + ": stream did not contain valid UTF-8");
+
+    write_file(path, "[p]\ntransport = \"\"\n");
+    loaded = load_inventory_or_empty(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message(), "invalid printer configuration " + path.string() +
+                                            ": printer \"p\" field \"transport\" must be a non-empty string");
+
+    const auto directory = load_inventory(dir_.path());
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
+}
+
+TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
+    EXPECT_EQ(inventory_file_location(std::nullopt)->path, default_file());
+    EXPECT_FALSE(inventory_file_location(std::nullopt)->is_explicit);
+    EXPECT_EQ(inventory_file_location(fs::path("rel.toml"))->path, "rel.toml");
+    EXPECT_TRUE(inventory_file_location(fs::path("rel.toml"))->is_explicit);
+    EXPECT_EQ(make_status_info(std::nullopt).config_path, default_file().string());
+
+    ::unsetenv("KESTROVE_CONFIG_DIR");
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(make_status_info(std::nullopt).config_path, "");
+    EXPECT_EQ(load_inventory(std::nullopt).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
+    EXPECT_EQ(add_printer(usb_request(std::nullopt, "x")).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
+    EXPECT_TRUE(inventory_file_path(fs::path("given.toml")).has_value());
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
+}
+
+// ---------------------------------------------------------------- adding
+
+struct AppendCase {
+    const char* what;
+    std::optional<std::string> old_text;  // nullopt: no file
+    AddPrinterRequest request;
+    std::string expected;
+};
+
+TEST_F(InventoryFiles, AppendsTheExactText) {
+    const fs::path path = dir_ / "printers.toml";
+    const std::string minimal_usb =
+        "[Receipt]\ninterface_number = 0\nout_endpoint = \"0x01\"\nproduct_id = \"0x0202\"\ntransport = \"usb\"\n"
+        "vendor_id = \"0x04b8\"\n";
+    const AppendCase cases[] = {
+        {"missing file", std::nullopt, usb_request(path, "Receipt"), minimal_usb},
+        {"empty file", "", usb_request(path, "Receipt"), minimal_usb},
+        {"no final line feed", "# mine", usb_request(path, "Receipt"), "# mine\n\n" + minimal_usb},
+        {"final line feed", "# mine\n", usb_request(path, "Receipt"), "# mine\n\n" + minimal_usb},
+        {"existing entries kept byte for byte",
+         "[a]   # first\ntransport='network'\nhost = \"h\"\nport = 0x2394\n\n\n",
+         usb_request(path, "Receipt"),
+         "[a]   # first\ntransport='network'\nhost = \"h\"\nport = 0x2394\n\n\n\n" + minimal_usb},
+        {"every USB key",
+         std::nullopt,
+         {path, "Counter", "epson-tm-t20iii", UsbSelector{0x04b8, 0x0e28, "X5\"B", 1, 0x02, 0x81}},
+         "[Counter]\nin_endpoint = \"0x81\"\ninterface_number = 1\nout_endpoint = \"0x02\"\nproduct_id = \"0x0e28\"\n"
+         "profile = \"epson-tm-t20iii\"\nserial_number = \"X5\\\"B\"\ntransport = \"usb\"\nvendor_id = \"0x04b8\"\n"},
+        {"network with profile",
+         std::nullopt,
+         {path, "bar-2", "star-tsp100", NetworkEndpoint{"printer.local", 9101}},
+         "[bar-2]\nhost = \"printer.local\"\nport = 9101\nprofile = \"star-tsp100\"\ntransport = \"network\"\n"},
+        {"name that needs quoting",
+         std::nullopt,
+         network_request(path, "Front \"desk\"\t\\ 1\x7f"),
+         "[\"Front \\\"desk\\\"\\t\\\\ 1\\u007F\"]\nhost = \"192.168.1.20\"\nport = 9100\ntransport = \"network\"\n"},
+        {"non-ASCII name", std::nullopt, network_request(path, "K\xc3\xbc" "che"),
+         "[\"K\xc3\xbc" "che\"]\nhost = \"192.168.1.20\"\nport = 9100\ntransport = \"network\"\n"},
+        {"dotted name", std::nullopt, network_request(path, "a.b"),
+         "[\"a.b\"]\nhost = \"192.168.1.20\"\nport = 9100\ntransport = \"network\"\n"},
+        {"empty name", std::nullopt, network_request(path, ""),
+         "[\"\"]\nhost = \"192.168.1.20\"\nport = 9100\ntransport = \"network\"\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        if (c.old_text) write_file(path, *c.old_text);
+        AddPrinterRequest request = c.request;
+        const auto added = add_printer(std::move(request));
+        ASSERT_TRUE(added.has_value()) << c.what << ": " << added.error().message();
+        EXPECT_EQ(added->path, path);
+        EXPECT_EQ(added->name, c.request.name);
+        EXPECT_EQ(read_file(path), c.expected) << c.what;
+        // What was written reads back as the printer that was asked for.
+        const auto loaded = load_inventory(path);
+        ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().message();
+        const bool usb = std::holds_alternative<UsbSelector>(c.request.connection);
+        EXPECT_EQ(usb ? loaded->usb.back().name : loaded->network.back().name, c.request.name) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / ".printers.toml.lock"));
+}
+
+TEST_F(InventoryFiles, DefaultLocationIsCreatedWithItsDirectory) {
+    const auto added = add_printer(network_request(std::nullopt, "office"));
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    EXPECT_EQ(added->path, default_file());
+    EXPECT_EQ(load_inventory(std::nullopt)->network.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir_ / "config" / ".printers.toml.lock"));
+}
+
+TEST_F(InventoryFiles, RefusalsLeaveTheFileByteIdentical) {
+    const fs::path path = dir_ / "printers.toml";
+    const std::string original = "[office]\ntransport = \"network\"\nhost = \"h\"\nport = 1\n[legacy]\ntransport = \"serial\"";
+    write_file(path, original);
+
+    const auto duplicate = add_printer(network_request(path, "office"));
+    ASSERT_FALSE(duplicate.has_value());
+    EXPECT_EQ(duplicate.error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+    EXPECT_EQ(duplicate.error().message(), "printer \"office\" is already configured");
+    EXPECT_EQ(read_file(path), original);
+
+    // A skipped table still holds its name.
+    EXPECT_EQ(add_printer(usb_request(path, "legacy")).error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+    EXPECT_EQ(read_file(path), original);
+
+    const auto not_utf8 = add_printer(network_request(path, "bad\xff"));
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error().kind(), ApplicationError::Kind::SerializePrinterConfiguration);
+    EXPECT_EQ(read_file(path), original);
+
+    // Names differ by letter case.
+    ASSERT_TRUE(add_printer(network_request(path, "Office")));
+    EXPECT_EQ(add_printer(network_request(path, "Office")).error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+
+    const std::string broken = "[p]\ntransport = \"\"\n";
+    write_file(path, broken);
+    const auto blocked = add_printer(network_request(path, "new"));
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().kind(), ApplicationError::Kind::InvalidPrinterConfiguration);
+    EXPECT_EQ(read_file(path), broken);
+}
+
+TEST_F(InventoryFiles, DirectoryThatCannotBeCreated) {
+    write_file(dir_ / "file", "x");
+    const auto added = add_printer(network_request(dir_ / "file" / "sub" / "printers.toml", "p"));
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().kind(), ApplicationError::Kind::CreatePrinterConfigurationDirectory);
+    EXPECT_THAT(added.error().message(),
+                HasSubstr("could not create printer configuration directory " + (dir_ / "file" / "sub").string() + ": "));
+}
+
+// Runs `body` in `count` child processes at once; each exits 0 on success.
+template <class Body>
+void run_children(int count, Body body) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(body(i) ? 0 : 1);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProcessesAllLand) {
+    const fs::path path = dir_ / "printers.toml";
+    write_file(path, "# shared\n");
+    run_children(8, [&](int i) {
+        return add_printer(network_request(path, "printer-" + std::to_string(i), static_cast<std::uint16_t>(9100 + i)))
+            .has_value();
+    });
+    const auto loaded = load_inventory(path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->network.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].name, "printer-" + std::to_string(i));
+        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
+    }
+    EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
+}
+
+TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
+    const fs::path path = dir_ / "printers.toml";
+    write_file(path, "# start\n");
+    int next = 0;  // printers known to be in the file
+    for (int round = 0; round < 25; ++round) {
+        const std::string before = read_file(path);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = next;; ++i)
+                if (!add_printer(network_request(path, "p" + std::to_string(i)))) ::_exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+
+        const std::string after = read_file(path);
+        ASSERT_EQ(after.rfind(before, 0), 0u) << "earlier content was changed";
+        const auto loaded = load_inventory(path);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << after;
+        // Whole tables only, in the order they were added.
+        std::size_t count = 0;
+        for (std::size_t pos = 0; (pos = after.find("\n[p", pos)) != std::string::npos; ++pos) ++count;
+        ASSERT_EQ(loaded->network.size(), count);
+        next = static_cast<int>(count);
+    }
+    EXPECT_GT(next, 0) << "no writer got far enough to add a printer";
+}
+
+// ---------------------------------------------------------------- discovery helpers
+
+TEST(InventoryHelpers, FormattedTextEquals) {
+    const auto address = boost::asio::ip::make_address_v4("192.168.1.20");
+    const auto entry = [](std::string host, std::uint16_t port) {
+        return NetworkPrinterEntry{"p", std::nullopt, {std::move(host), port}};
+    };
+    EXPECT_TRUE(formatted_text_equals(address, 9100, entry("192.168.1.20", 9100)));
+    EXPECT_FALSE(formatted_text_equals(address, 9100, entry("192.168.001.020", 9100)));
+    EXPECT_FALSE(formatted_text_equals(address, 9100, entry("printer.local", 9100)));
+    EXPECT_FALSE(formatted_text_equals(address, 9100, entry("192.168.1.20", 9101)));
+}
+
+TEST(InventoryHelpers, MakeNetworkConnection) {
+    const std::vector<Ipv4Subnet> subnets{{0x0A2A0000, 24}};
+    const auto settings = make_network_connection(9100, subnets, std::chrono::milliseconds(250));
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->subnets, subnets);
+    EXPECT_EQ(settings->timeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(settings->port, 9100);
+    const auto zero = make_network_connection(0, subnets, std::chrono::milliseconds(250));
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error().message(), "printer port must be between 1 and 65535");
+}
+
+TEST(InventoryHelpers, TransportFromJson) {
+    EXPECT_EQ(transport_from_json(nlohmann::json::parse(" \"usb\" ")).value(), PrinterTransport::Usb);
+    EXPECT_EQ(transport_from_json(nlohmann::json::parse("\"network\"")).value(), PrinterTransport::Network);
+    const auto unknown = transport_from_json(nlohmann::json::parse("\"USB\""));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_THAT(unknown.error(), HasSubstr("`usb`"));
+    EXPECT_THAT(unknown.error(), HasSubstr("`network`"));
+    EXPECT_FALSE(transport_from_json(nlohmann::json::parse("1")).has_value());
+}
+
+}  // namespace
+}  // namespace kestrove
