@@ -61,6 +61,11 @@ inline std::vector<std::uint8_t> bytes(std::initializer_list<Piece> pieces) {
     return out;
 }
 
+inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline constexpr int ESC = 0x1B, GS = 0x1D, LF = 0x0A, CR = 0x0D, HT = 0x09, NUL = 0x00;
 
 // Rendering that must succeed; the error message is kept for the failure report.
