@@ -37,7 +37,4 @@ boost::asio::awaitable<CommandResult> run_printers_command(PrintersArgs, bool) {
     co_return CommandResult{};
 }
 
-// ---- profiles
-CommandResult run_profiles_command(ProfilesArgs, bool) { not_available("profiles"); }
-
 }  // namespace kestrove

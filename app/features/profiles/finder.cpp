@@ -1,0 +1,23 @@
+#include "app/features/profiles/finder.h"
+
+namespace kestrove {
+
+prompt::SelectConfig profile_finder_config(std::string title, const std::vector<ProfileChoice>& choices) {
+    prompt::SelectConfig config;
+    config.title = std::move(title);
+    config.options = profile_choice_labels(choices);
+    config.page_size = kProfileFinderPageSize;
+    config.starting_cursor = 0;
+    config.help = std::string(prompt::kSelectHelp);
+    config.scorer = finder_filter_score;
+    return config;
+}
+
+prompt::PromptResult<ProfileChoice> run_profile_finder(platform::Terminal& terminal, std::string title,
+                                                       const std::vector<ProfileChoice>& choices) {
+    const prompt::SelectConfig config = profile_finder_config(std::move(title), choices);
+    const std::size_t index = KESTROVE_TRY(prompt::run_select(terminal, config));
+    return choices[index];
+}
+
+}  // namespace kestrove

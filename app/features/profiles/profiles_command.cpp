@@ -1,0 +1,79 @@
+// The `profiles` command: list, get and find over the built-in catalog.
+#include "app/commands.h"
+#include "app/features/profiles/catalog.h"
+#include "app/features/profiles/finder.h"
+#include "app/features/profiles/search.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kestrove {
+namespace {
+
+// Every text is built whole before it is written, so a failure leaves the stream empty.
+CommandResult write_stream(std::FILE* stream, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+        const int error = errno;
+        return Unexpected(CliError::write_stdout(error != 0 ? IoError::from_errno(error)
+                                                            : IoError::other("failed to write whole buffer")));
+    }
+    return {};
+}
+
+CommandResult run_list(const ListProfilesArgs& args) {
+    const ProfileFilter filter{args.vendor, args.search, args.source};
+    const std::vector<ProfileSummary> summaries = KESTROVE_TRY(search_profiles(filter));
+    if (args.json) return write_stream(stdout, profile_details_json_list(summaries) + "\n");
+    if (summaries.empty()) {
+        (void)write_stream(stderr, "no profiles match\n");
+        return {};
+    }
+    return write_stream(stdout, format_profile_table(summaries) + "\n");
+}
+
+CommandResult run_get(const GetProfileArgs& args) {
+    ProfileLookup lookup = get_profile(args.id);
+    if (auto* missing = std::get_if<ProfileNotFound>(&lookup)) {
+        return Unexpected(CliError(ApplicationError::unknown_profile(std::move(missing->id))));
+    }
+    if (auto* unavailable = std::get_if<ProfileUnavailable>(&lookup)) {
+        return Unexpected(CliError(ApplicationError::load_profiles(std::move(unavailable->message))));
+    }
+    const ProfileSummary summary = profile_summary(*std::get<ProfileFound>(lookup).profile);
+    if (args.json) return write_stream(stdout, profile_details_json(summary) + "\n");
+    return write_stream(stdout, format_profile_details(summary) + "\n");
+}
+
+CommandResult run_find(bool non_interactive) {
+    // Stricter than has_interactive_console: no fallback to /dev/tty, standard input and
+    // standard error must both be terminals; checked before the catalog is touched.
+    if (non_interactive) return Unexpected(CliError::interactive_find_unavailable());
+    std::unique_ptr<platform::Terminal> terminal = platform::open_standard_terminal();
+    if (!terminal) return Unexpected(CliError::interactive_find_unavailable());
+    const std::vector<ProfileSummary> summaries = KESTROVE_TRY(search_profiles(ProfileFilter{}));
+    const std::vector<ProfileChoice> choices = profile_choices(summaries);
+    auto chosen = run_profile_finder(*terminal, "Find a printer profile", choices);
+    if (!chosen) return Unexpected(CliError::profile_prompt(chosen.error().message()));
+    // Every choice of this list carries an id.
+    return write_stream(stdout, chosen->id.value_or("") + "\n");
+}
+
+}  // namespace
+
+CommandResult run_profiles_command(ProfilesArgs args, bool non_interactive) {
+    return std::visit(
+        [&](const auto& command) -> CommandResult {
+            using T = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<T, ListProfilesArgs>) {
+                return run_list(command);
+            } else if constexpr (std::is_same_v<T, GetProfileArgs>) {
+                return run_get(command);
+            } else {
+                return run_find(non_interactive);
+            }
+        },
+        args.command);
+}
+
+}  // namespace kestrove
