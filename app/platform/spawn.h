@@ -16,7 +16,4 @@ namespace kestrove::platform {
 // a failure to start the copy itself is not reported.
 Result<void, std::error_code> spawn_detached_self(const std::vector<std::string>& args);
 
-// The id of the running process.
-long current_process_id();
-
 }  // namespace kestrove::platform

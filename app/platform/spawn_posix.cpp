@@ -68,6 +68,4 @@ Result<void, std::error_code> spawn_detached_self(const std::vector<std::string>
     return {};
 }
 
-long current_process_id() { return static_cast<long>(getpid()); }
-
 }  // namespace kestrove::platform

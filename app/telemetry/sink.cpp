@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform/file_io.h"
 #include "app/platform/spawn.h"
 #include "app/telemetry/consent.h"
 #include "app/telemetry/event.h"
