@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrove {
@@ -92,6 +94,14 @@ std::string plain_path(const std::filesystem::path& path) {
         left -= n;
     }
     return out;
+}
+
+void fatal_stop(std::string_view message) {
+    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
 }
 
 std::string hex_id(std::uint16_t id) { return fmt::format("0x{:04x}", id); }

@@ -371,6 +371,10 @@ private:
     Kind kind_;
 };
 
+// A broken invariant: writes `message` and a line feed to standard error, flushes both
+// streams and ends the process with exit code 101.
+[[noreturn]] void fatal_stop(std::string_view message);
+
 // The display texts other subsystems name.
 inline std::string display_application_error(const ApplicationError& error) { return error.message(); }
 inline std::string display_cli_error(const CliError& error) { return error.message(); }

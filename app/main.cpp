@@ -1,7 +1,17 @@
-// Process entry: the command line is wired up in app/lib.
+// Process entry: build the run time, run the command on this thread, shut down, exit.
+#include "app/lib.h"
+#include "app/platform/console.h"
+#include "app/runtime.h"
+
 #include <cstdio>
 
 int main() {
-    std::fputs("error: not built yet\n", stderr);
-    return 1;
+    kestrove::ignore_broken_pipe_signal();
+    auto runtime = kestrove::Runtime::build();
+    if (!runtime) kestrove::fatal_stop("Failed building the Runtime: " + runtime.error());
+    std::uint8_t code = (*runtime)->block_on(kestrove::run());
+    (*runtime)->shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return code;
 }

@@ -1,0 +1,96 @@
+#include "app/lib.h"
+
+#include "app/cli/command_tree.h"
+#include "app/telemetry/telemetry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace kestrove {
+
+std::vector<std::string> process_arguments() {
+    // /proc/self/cmdline holds the arguments exactly as the kernel received them.
+    std::vector<std::string> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+boost::asio::awaitable<CommandResult> dispatch_command(Cli cli) {
+    bool non_interactive = cli.non_interactive;
+    switch (cli.command.index()) {
+    case 0: co_return run_render_command(std::get<RenderArgs>(std::move(cli.command)));
+    case 1: co_return co_await run_print_command(std::get<PrintArgs>(std::move(cli.command)), non_interactive);
+    case 2: co_return co_await run_serve_command(std::get<ServeArgs>(std::move(cli.command)), non_interactive);
+    case 3: co_return co_await run_printers_command(std::get<PrintersArgs>(std::move(cli.command)), non_interactive);
+    case 4: co_return run_profiles_command(std::get<ProfilesArgs>(std::move(cli.command)), non_interactive);
+    case 5: co_return run_telemetry_command(std::get<TelemetryArgs>(cli.command).command);
+    default: break;
+    }
+    fatal_stop("internal error: entered unreachable code: handled before dispatch in main");
+}
+
+namespace {
+
+void write_error_line(const CliError& error) {
+    std::string line = "error: " + error.message() + "\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void report_usage_error(const cli::ParseResult& matches, const CliError& error) {
+    cli::CommandDef root = build_cli_command();
+    auto exit = cli::usage_error_for(root, cli::subcommand_path(matches), error.message());
+    if (!exit) fatal_stop(exit.error());
+    exit->exit();
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args) {
+    cli::CommandDef definition = build_cli_command();
+    auto parsed = cli::parse_command_line(definition, args);
+    if (!parsed) parsed.error().exit();
+    cli::ParseResult matches = std::move(parsed).value();
+    auto read = parse_cli(matches);
+    if (!read) read.error().exit();
+    Cli cli = std::move(read).value();
+
+    if (auto* send = std::get_if<SendTelemetryArgs>(&cli.command)) {
+        // The outcome is ignored: a detached sender has nobody to tell.
+        (void)co_await post_usage_event(telemetry_endpoint(), std::move(send->event));
+        co_return 0;
+    }
+
+    TelemetryConsent consent = resolve_telemetry_consent(cli);
+    if (consent.aborted()) co_return 130;
+
+    bool is_serve = std::holds_alternative<ServeArgs>(cli.command);
+    if (is_serve) co_await capture_usage_event(UsageOutcome::started(), std::nullopt, consent, matches);
+
+    auto start = std::chrono::steady_clock::now();
+    CommandResult result = co_await dispatch_command(std::move(cli));
+    if (!is_serve) {
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        co_await capture_usage_event(result ? UsageOutcome::ok() : UsageOutcome::failed(result.error()),
+                                     std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), consent, matches);
+    }
+    if (result) co_return 0;
+    if (result.error().is_usage_error()) report_usage_error(matches, result.error());
+    write_error_line(result.error());
+    co_return 1;
+}
+
+boost::asio::awaitable<std::uint8_t> run() { co_return co_await run_with_args(process_arguments()); }
+
+}  // namespace kestrove

@@ -1,0 +1,28 @@
+#pragma once
+// The root of every invocation: parse, settle consent, run the command, report usage, and turn
+// the result into the exit code and the final error line.
+#include "app/cli/args.h"
+#include "app/commands.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrove {
+
+// Reads the process's arguments (as bytes, unchanged) and runs the command. Returns 0, 1 or
+// 130; parse errors, help, version and usage errors of a failed command end the process
+// from inside with their own exit codes.
+boost::asio::awaitable<std::uint8_t> run();
+// The same with the given arguments (the first is the executable).
+boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args);
+
+// Hands the command to its runner and returns the runner's result unchanged.
+boost::asio::awaitable<CommandResult> dispatch_command(Cli cli);
+
+// The process's arguments as operating-system strings.
+std::vector<std::string> process_arguments();
+
+}  // namespace kestrove

@@ -1,0 +1,19 @@
+#pragma once
+// The console as the program sees it: whether a stream is a terminal, and whether the user
+// can be asked anything. Linux back end: isatty and /dev/tty.
+namespace kestrove {
+
+enum class StandardStream { Input, Output, Error };
+
+// Whether the stream is a terminal; a missing or closed stream is not.
+bool is_terminal(StandardStream stream);
+
+// Whether the user may be asked questions: never with `non_interactive` or when standard
+// error is not a terminal; otherwise when standard input is a terminal or /dev/tty opens
+// as one. Standard output is never consulted.
+bool has_interactive_console(bool non_interactive);
+
+// A closed pipe is an error value on write, never a signal that ends the process.
+void ignore_broken_pipe_signal();
+
+}  // namespace kestrove

@@ -1,0 +1,33 @@
+#include "app/platform/console.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+bool is_terminal(StandardStream stream) {
+    int fd = stream == StandardStream::Input ? STDIN_FILENO : stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    return isatty(fd) == 1;
+}
+
+bool has_interactive_console(bool non_interactive) {
+    if (non_interactive) return false;
+    if (!is_terminal(StandardStream::Error)) return false;
+    if (is_terminal(StandardStream::Input)) return true;
+    // Standard input is redirected: the controlling terminal can still answer.
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool terminal = isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+void ignore_broken_pipe_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace kestrove
