@@ -63,7 +63,7 @@ Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, u
     return FileHandle(fd);
 }
 
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,6 +79,8 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) 
             return Unexpected(IoError::from_errno(errno));
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - content.size())
+            return Unexpected(IoError::other("file is larger than " + std::to_string(limit) + " bytes"));
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;

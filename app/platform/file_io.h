@@ -40,8 +40,9 @@ private:
 // Creates `path` for writing; fails when any file of that name exists.
 Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode);
 
-// Reads a whole file. A missing file is the I/O error with os_code ENOENT.
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// Reads a whole file of at most `limit` bytes; a longer one (or an endless device) fails
+// with "file is larger than N bytes". A missing file is the I/O error with os_code ENOENT.
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit);
 
 // The permission bits of an existing file (symbolic links followed), or nothing.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);

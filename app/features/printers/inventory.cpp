@@ -24,6 +24,8 @@ namespace kestrove {
 namespace {
 
 constexpr std::string_view kInventoryFileName = "printers.toml";
+// Far beyond any inventory; keeps a --config naming an endless device from eating memory.
+constexpr std::size_t kMaxInventoryBytes = 16 * 1024 * 1024;
 
 bool valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -256,7 +258,7 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
         return Unexpected(ApplicationError::lock_printer_configuration(lock_path, std::move(locked.error())));
 
     std::string old_text;
-    if (auto read = platform::read_whole_file(path)) {
+    if (auto read = platform::read_whole_file(path, kMaxInventoryBytes)) {
         old_text = std::move(*read);
         if (!valid_utf8(old_text))
             return Unexpected(ApplicationError::read_printer_configuration(path, IoError::other("stream did not contain valid UTF-8")));
@@ -306,7 +308,7 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
 
 Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(config));
-    auto read = platform::read_whole_file(location.path);
+    auto read = platform::read_whole_file(location.path, kMaxInventoryBytes);
     if (!read) {
         if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
         return Unexpected(ApplicationError::read_printer_configuration(location.path, std::move(read.error())));

@@ -199,6 +199,10 @@ TEST_F(InventoryFiles, UnreadableAndInvalidContent) {
     EXPECT_EQ(loaded.error().message(), "invalid printer configuration " + path.string() +
                                             ": printer \"p\" field \"transport\" must be a non-empty string");
 
+    const auto endless = load_inventory("/dev/zero");
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().message(), "could not read printer configuration /dev/zero: file is larger than 16777216 bytes");
+
     const auto directory = load_inventory(dir_.path());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
