@@ -125,3 +125,50 @@ inline std::string zint_modules(int type, const std::string& data, std::size_t m
 }
 
 }  // namespace kestrove::testing
+
+namespace kestrove::testing {
+
+// Module string of a symbol drawn as ITF/Code 39/Codabar are at module width 2
+// (narrow 2, wide 5), so every kind of run keeps its ratio.
+inline std::string oracle_temp_path(const std::string& name) {
+    static const std::filesystem::path dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrove-barcode-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
+        return std::filesystem::path(made ? made : std::filesystem::temp_directory_path().c_str());
+    }();
+    return (dir / name).string();
+}
+
+// Writes `symbol`'s runs as a PNG with a quiet zone and decodes it with ZXingReader.
+inline std::string zxing_decode_symbol(const render::LinearSymbol& symbol, const std::string& format,
+                                       const std::string& name) {
+    const std::string path = oracle_temp_path(name + ".png");
+    if (!write_modules_png(path, module_string(symbol))) return "<png failed>";
+    return zxing_bytes(path, format);
+}
+
+inline std::string zbar_decode_symbol(const render::LinearSymbol& symbol, const std::string& name) {
+    const std::string path = oracle_temp_path(name + ".png");
+    if (!write_modules_png(path, module_string(symbol))) return "<png failed>";
+    return zbar_data(path);
+}
+
+}  // namespace kestrove::testing
+
+namespace kestrove::testing {
+
+// The symbology identifier ZXingReader reports (e.g. "]C1" for GS1-128), or "".
+inline std::string zxing_identifier_of_symbol(const render::LinearSymbol& symbol, const std::string& format,
+                                              const std::string& name) {
+    const std::string path = oracle_temp_path(name + ".png");
+    if (!write_modules_png(path, module_string(symbol))) return "<png failed>";
+    const std::string out = run_command("ZXingReader -norotate -format " + format + " " + shell_quote(path) + " 2>/dev/null");
+    const auto at = out.find("Identifier:");
+    if (at == std::string::npos) return "";
+    const auto start = out.find_first_not_of(' ', at + 11);
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace kestrove::testing
