@@ -146,14 +146,31 @@ void MonoSurface::apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<cons
         }
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i] == 0) continue;
-        std::uint32_t c = x + static_cast<std::uint32_t>(i);
-        std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (c & 7));
-        if (ink == Ink::Darken)
-            r[c >> 3] |= bit;
-        else
-            r[c >> 3] &= static_cast<std::uint8_t>(~bit);
+    // Eight values at a time become eight bits (the first value the most significant), which
+    // land on at most two bytes of the packed row.
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t n = std::min<std::size_t>(8, count - i);
+        std::uint64_t w = 0;  // little-endian: values[i] is the low byte
+        if (n == 8) {
+            std::memcpy(&w, values.data() + i, 8);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t{values[i + k]} << (8 * k);
+        }
+        if (w == 0) continue;
+        const std::uint64_t nonzero =
+            (((w & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | w) & 0x8080808080808080ULL;
+        const auto bits = static_cast<std::uint8_t>(((nonzero >> 7) * 0x8040201008040201ULL) >> 56);
+        const std::uint32_t c = x + static_cast<std::uint32_t>(i);
+        const std::uint32_t byte = c >> 3, shift = c & 7;
+        const auto first = static_cast<std::uint8_t>(bits >> shift);
+        const auto second = static_cast<std::uint8_t>(shift ? bits << (8 - shift) : 0);
+        if (ink == Ink::Darken) {
+            r[byte] |= first;
+            if (second && byte + 1 < row_bytes_) r[byte + 1] |= second;
+        } else {
+            r[byte] &= static_cast<std::uint8_t>(~first);
+            if (second && byte + 1 < row_bytes_) r[byte + 1] &= static_cast<std::uint8_t>(~second);
+        }
     }
 }
 
