@@ -17,6 +17,7 @@
 #include "app/config/atomic_write.h"
 #include "app/config/config_directory.h"
 #include "app/config/paths.h"
+#include "app/config/toml_reader.h"
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
 
@@ -41,76 +42,6 @@ bool valid_utf8(std::string_view text) {
 }
 
 bool is_not_found(const IoError& error) { return error.os_code && *error.os_code == ENOENT; }
-
-// ---------------------------------------------------------------- TOML reader errors
-
-// toml++ reports every integer beyond the signed 64-bit range alike; the inventory tells
-// the user whether the value would have fitted 64 or 128 unsigned bits.
-std::string integer_overflow_text(std::string_view literal, bool negative) {
-    std::string digits;
-    int base = 10;
-    std::string_view body = literal;
-    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-        base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-        body.remove_prefix(2);
-    }
-    for (char c : body)
-        if (c != '_') digits += c;
-    unsigned __int128 value = 0;
-    bool wide = false;
-    for (char c : digits) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0 || d >= base) return "integer number overflowed";
-        if (value > (~static_cast<unsigned __int128>(0) - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) {
-            wide = true;
-            break;
-        }
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    }
-    if (wide || value > (static_cast<unsigned __int128>(1) << 127)) return "integer number overflowed";
-    if (!negative && value <= std::numeric_limits<std::uint64_t>::max()) return "u64 value was too large";
-    return fmt::format("invalid type: integer `{}{}` as i128, expected any valid TOML value", negative ? "-" : "",
-                       literal);
-}
-
-// The text of the line `line` (1-based) of `document`.
-std::string_view line_of(std::string_view document, std::size_t line) {
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < line; ++n) {
-        const std::size_t next = document.find('\n', start);
-        if (next == std::string_view::npos) return {};
-        start = next + 1;
-    }
-    const std::size_t end = document.find('\n', start);
-    return document.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-std::string toml_error_text(const toml::parse_error& error, std::string_view document) {
-    std::string description(error.description());
-    const auto& begin = error.source().begin;
-    const auto quoted_literal = [&]() -> std::string_view {
-        const std::size_t open = description.find('\'');
-        const std::size_t close = open == std::string::npos ? open : description.find('\'', open + 1);
-        if (close == std::string::npos) return {};
-        return std::string_view(description).substr(open + 1, close - open - 1);
-    };
-    if (description.find("is not representable in 64 bits") != std::string::npos) {
-        const std::string_view literal = quoted_literal();
-        // The reader points just past the literal; a minus sign before it makes it negative.
-        bool negative = false;
-        const std::string_view text = line_of(document, begin.line);
-        const std::size_t end = begin.column > 0 ? static_cast<std::size_t>(begin.column) - 1 : 0;
-        if (end >= literal.size() && end <= text.size() && text.substr(end - literal.size(), literal.size()) == literal)
-            negative = end > literal.size() && text[end - literal.size() - 1] == '-';
-        description = integer_overflow_text(literal, negative);
-    } else if (description.rfind("Error while parsing floating-point", 0) == 0 &&
-               description.find("could not be interpreted") != std::string::npos) {
-        std::string literal(quoted_literal());
-        std::erase(literal, '_');
-        if (std::isinf(std::strtod(literal.c_str(), nullptr))) description = "floating-point number overflowed";
-    }
-    return fmt::format("{} at line {} column {}", description, begin.line, begin.column);
-}
 
 // ---------------------------------------------------------------- printer tables
 
@@ -181,12 +112,7 @@ struct ParsedInventory {
 };
 
 Result<ParsedInventory, std::string> parse_document(std::string_view text) {
-    toml::table document;
-    try {
-        document = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        return Unexpected(toml_error_text(error, text));
-    }
+    const toml::table document = KESTROVE_TRY(parse_toml_document(text));
     ParsedInventory parsed;
     // toml::table is a map ordered by the key bytes, the order faults are reported in.
     for (const auto& [key, node] : document) {
