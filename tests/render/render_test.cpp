@@ -517,6 +517,74 @@ TEST(RenderScale, ScaledSheetsAreExactUpscalesOfNonTextContent) {
     }
 }
 
+// ---------------------------------------------------------------- trace hooks
+
+struct RecordingObserver : RenderObserver {
+    std::vector<std::string> events;
+    void command_begin(const PrinterState&, CommandClass kind, std::uint64_t offset) override {
+        events.push_back("begin " + std::to_string(static_cast<int>(kind)) + " @" + std::to_string(offset));
+    }
+    void command_end(const PrinterState&, CommandClass, std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        events.push_back("end @" + std::to_string(offset) + " +" + std::to_string(bytes.size()));
+    }
+    void text_cell(std::uint32_t x, std::uint32_t w, std::uint32_t h) override {
+        events.push_back("cell " + std::to_string(x) + " " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void line_placed(std::uint32_t x0, std::uint32_t y) override {
+        events.push_back("line " + std::to_string(x0) + "," + std::to_string(y));
+    }
+    void line_replaced() override { events.push_back("replaced"); }
+    void sheet_finished() override { events.push_back("sheet"); }
+    void paint_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
+        events.push_back("paint " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
+    }
+};
+
+TEST(TraceHooks, ObserverSeesEveryCommandAndWhatItDrew) {
+    RecordingObserver observer;
+    const auto input = bytes({"A", ESC, "a", 1, LF, GS, "v", "0", 0, 1, 0, 2, 0, 0xFF, 0xFF, GS, "V", 0, ESC, "@"});
+    auto with = render_with_observer(input, test_profile(), options(), &observer);
+    ASSERT_TRUE(with) << with.error().message();
+    const std::vector<std::string> expected = {
+        "begin 0 @0", "cell 0 12x24", "end @0 +1",
+        "begin 4 @1", "end @1 +3",
+        "begin 1 @4", "line 0,0", "end @4 +1",
+        "begin 5 @5", "paint 0,30 8x2", "end @5 +10",
+        "begin 5 @15", "sheet", "end @15 +3",
+        "begin 4 @18", "replaced", "end @18 +2",
+    };
+    EXPECT_EQ(observer.events, expected);
+    // The observer changes nothing in the output.
+    auto without = render(input, test_profile(), options());
+    ASSERT_TRUE(without);
+    ASSERT_EQ(with->sheets.size(), without->sheets.size());
+    EXPECT_EQ(with->sheets[0].png, without->sheets[0].png);
+    // A failing command gets no end.
+    RecordingObserver failing;
+    EXPECT_FALSE(render_with_observer(bytes({"A", 0x01}), test_profile(), options(), &failing));
+    EXPECT_EQ(failing.events.back(), "begin 0 @1");
+}
+
+TEST(TextLines, EmphasisStaysInsideTheAdvance) {
+    for (bool aa : {false, true}) {
+        auto r = run(bytes({ESC, "E", 1, "MW", ESC, "$", 0, 0, LF}), test_profile(), options(2, aa));
+        const MonoSurface& s = only_sheet(r);
+        // Nothing of the second cell's double strike reaches beyond 24 dots.
+        for (std::uint64_t y = 0; y < s.height_subpixels(); ++y)
+            for (std::uint32_t x = 24 * 2; x < s.width_subpixels(); ++x) ASSERT_EQ(s.subpixel(x, y), 0) << x << "," << y;
+        EXPECT_FALSE(s.blank());
+    }
+    // Reversed text is white ink on the black cell: the cell has both.
+    auto reversed = run(bytes({GS, "B", 1, "H", LF}));
+    const MonoSurface& s = only_sheet(reversed);
+    int white = 0;
+    for (std::uint32_t y = 0; y < 24; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x) white += s.subpixel(x, y) == 0;
+    EXPECT_GT(white, 10);
+    EXPECT_LT(white, 12 * 24 / 2);
+}
+
 // ---------------------------------------------------------------- sample streams
 
 TEST(SampleStreams, RenderOrFailWithAClearError) {
