@@ -213,6 +213,11 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer
         ApplicationError::inspect_usb_configuration(device.vendor_id, device.product_id, interfaces.error().configuration));
 }
 
+Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(
+    const platform::UsbDeviceRecord& device) {
+    return inspect_usb_printer_device(platform::system_usb_backend(), device);
+}
+
 std::vector<PrinterClassInterface> printer_class_interfaces(const platform::UsbConfigurationDescriptor& configuration) {
     constexpr std::uint8_t kTransferTypeMask = 0x03;
     constexpr std::uint8_t kBulk = 0x02;

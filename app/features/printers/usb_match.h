@@ -113,6 +113,8 @@ Result<UsbPrinterInterfaces, ApplicationError> enumerate_usb_printer_interfaces(
 // InspectUsbConfiguration. The device is released before returning.
 Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(
     platform::UsbBackend& usb, const platform::UsbDeviceRecord& device);
+Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(
+    const platform::UsbDeviceRecord& device);
 
 // Interfaces of class 7 in alternate setting 0 with at least one bulk OUT endpoint.
 std::vector<PrinterClassInterface> printer_class_interfaces(const platform::UsbConfigurationDescriptor& configuration);
