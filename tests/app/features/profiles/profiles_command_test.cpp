@@ -1,0 +1,236 @@
+// The profiles command through the real binary; `profiles find` also at a real terminal (tmux).
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kestrove {
+namespace {
+
+using testing::run_kestrove;
+
+constexpr std::string_view kLegend =
+    "CAL: \u2713 calibrated \u00B7 ~ synthesized \u00B7 \u25CB virtual   PAPER/PRINT mm, DOTS printable";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ProfilesList, SeikoTable) {
+    const auto r = run_kestrove({"profiles", "list", "--vendor", "seiko"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "PROFILE      VENDOR  MODEL   CAL  PAPER  PRINT  DOTS  DPI  CUT  BC   QR\n"
+              "RP-F10-58mm  Seiko   RP-F10  ~    54.0   54.1   432   203  \u2013    A\u00B7B  \u2713\n"
+              "RP-F10-80mm  Seiko   RP-F10  ~    72.0   72.1   576   203  \u2013    A\u00B7B  \u2713\n"
+              "\n" + std::string(kLegend) + "\n");
+}
+
+TEST(ProfilesList, EveryProfileAndFilters) {
+    const auto all = run_kestrove({"profiles", "list"});
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    const auto lines = lines_of(all.out);
+    ASSERT_EQ(lines.size(), 35u);
+    EXPECT_TRUE(lines[1].starts_with("AF-240 "));
+    EXPECT_TRUE(lines[32].starts_with("ZJ-5870 "));
+    EXPECT_EQ(lines[33], "");
+    EXPECT_EQ(lines[34], kLegend);
+    for (const auto& line : lines) EXPECT_FALSE(line.ends_with(" ")) << line;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {{"--search", "t88"}, {"TM-T88II", "TM-T88III", "TM-T88IV", "TM-T88IV-SA", "TM-T88V"}},
+        {{"--search", "reference"}, {"REFERENCE"}},
+        {{"--source", "virtual"}, {"REFERENCE"}},
+        {{"--source", "calibrated"}, {"NT-5890K"}},
+        {{"--vendor", "AURES"}, {"OCD-100", "OCD-300"}},
+        {{"--vendor", "zijiang", "--source", "synthesized"}, {"ZJ-5870"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"profiles", "list", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_kestrove(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> ids;
+        for (const auto& entry : nlohmann::json::parse(r.out)) ids.push_back(entry.at("id"));
+        EXPECT_EQ(ids, c.ids) << c.args[0] << " " << c.args[1];
+    }
+    const auto everyone = run_kestrove({"profiles", "list", "--vendor", ""});
+    EXPECT_EQ(everyone.out, all.out);
+}
+
+TEST(ProfilesList, JsonOfTheWholeCatalog) {
+    const auto r = run_kestrove({"profiles", "list", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(r.out.ends_with("}\n]\n"));
+    const auto list = nlohmann::json::parse(r.out);
+    ASSERT_EQ(list.size(), 32u);
+    EXPECT_EQ(list.front().at("id"), "AF-240");
+    EXPECT_EQ(list.back().at("id"), "ZJ-5870");
+    for (const auto& entry : list) EXPECT_EQ(entry.at("canonical_profile_sha256").get<std::string>().size(), 64u);
+}
+
+TEST(ProfilesList, NothingMatches) {
+    const auto table = run_kestrove({"profiles", "list", "--source", "calibrated", "--vendor", "epson"});
+    EXPECT_EQ(table.exit_code, 0);
+    EXPECT_EQ(table.out, "");
+    EXPECT_EQ(table.err, "no profiles match\n");
+    const auto json = run_kestrove({"profiles", "list", "--source", "calibrated", "--vendor", "epson", "--json"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_EQ(json.err, "");
+}
+
+TEST(ProfilesGet, TextAndJson) {
+    const auto text = run_kestrove({"profiles", "get", "REFERENCE"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const auto lines = lines_of(text.out);
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[0], "REFERENCE \u2014 Kestrove Reference");
+    EXPECT_EQ(lines[1], "source:           virtual \u25CB");
+    EXPECT_EQ(lines[5], "printable width:  72.1 mm (576 dots)");
+    EXPECT_EQ(lines[14], "cut:              full yes \u00B7 partial yes");
+
+    const auto json = run_kestrove({"profiles", "get", "AF-240", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"AF-240\",\n  \"vendor\": \"Oxhoo\",\n"));
+    EXPECT_NE(json.out.find("  \"printable_width_mm\": 12.51231527093596,\n"), std::string::npos);
+    EXPECT_TRUE(json.out.ends_with("\"\n}\n"));
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(lines[2], "sha256:           " +
+                            nlohmann::json::parse(run_kestrove({"profiles", "get", "REFERENCE", "--json"}).out)
+                                .at("canonical_profile_sha256")
+                                .get<std::string>());
+    EXPECT_EQ(parsed.at("features").at("barcodes").at("function_a"), nlohmann::json::array());
+}
+
+TEST(ProfilesGet, UnknownIdIsAnError) {
+    const auto r = run_kestrove({"profiles", "get", "reference"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: unknown printer profile \"reference\"\n");
+}
+
+TEST(ProfilesFind, RefusesWithoutATerminal) {
+    const std::string message =
+        "error: interactive selection is unavailable; run `kestrove profiles list --search <text>` instead\n";
+    const auto flag = run_kestrove({"profiles", "find", "--non-interactive"});
+    EXPECT_EQ(flag.exit_code, 1);
+    EXPECT_EQ(flag.err, message);
+    const auto redirected = run_kestrove({"profiles", "find"});
+    EXPECT_EQ(redirected.exit_code, 1);
+    EXPECT_EQ(redirected.err, message);
+    EXPECT_EQ(redirected.out, "");
+}
+
+// ---------------------------------------------------------------- at a real terminal
+
+class TmuxSession {
+public:
+    explicit TmuxSession(const std::string& command) {
+        socket_ = (dir_ / "tmux.sock").string();
+        out_ = (dir_ / "out.txt").string();
+        rc_ = (dir_ / "rc.txt").string();
+        const std::string script = (dir_ / "run.sh").string();
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "export DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" << (dir_ / "config").string()
+                              << "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/i/v0/e/ BROWSER=none\n"
+                              << "'" << testing::kestrove_binary() << "' " << command << " > '" << out_
+                              << "'\necho $? > '" << rc_ << "'\nsleep 30\n";
+        tmux("new-session -d -x 120 -y 40 -s find 'sh " + script + "'");
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+
+    void keys(const std::string& keys) { tmux("send-keys -t find " + keys); }
+    std::string screen() {
+        std::string text;
+        if (FILE* pipe = ::popen(("tmux -S '" + socket_ + "' capture-pane -p -t find 2>/dev/null").c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    }
+    bool wait_screen(const std::string& needle) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The exit code once the command has ended, or -1 after the wait.
+    int wait_exit() {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(rc_);
+            int rc = -1;
+            if (in >> rc) return rc;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    std::string out() { return testing::read_file(out_); }
+
+private:
+    int tmux(const std::string& args) {
+        return std::system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
+    }
+    testing::TempDir dir_;
+    std::string socket_, out_, rc_;
+};
+
+bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+TEST(ProfilesFind, FilterArrowsAndEnterAtATerminal) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session("profiles find");
+    ASSERT_TRUE(session.wait_screen("Find a printer profile")) << session.screen();
+    const std::string first = session.screen();
+    EXPECT_NE(first.find("> Aures \u00B7 OCD-100 Customer Display \u2014 OCD-100"), std::string::npos) << first;
+    EXPECT_NE(first.find("[\u2191\u2193 to move, enter to select, type to filter]"), std::string::npos);
+    session.keys("-l tm-t88");
+    ASSERT_TRUE(session.wait_screen("tm-t88")) << session.screen();
+    ASSERT_TRUE(session.wait_screen("> Epson \u00B7 TM-T88II \u2014 TM-T88II")) << session.screen();
+    EXPECT_EQ(session.screen().find("TM-T20II"), std::string::npos);
+    session.keys("Down");
+    ASSERT_TRUE(session.wait_screen("> Epson \u00B7 TM-T88III")) << session.screen();
+    session.keys("Enter");
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+    EXPECT_EQ(session.out(), "TM-T88III\n");
+    // The answer line stays behind.
+    EXPECT_NE(session.screen().find("? Find a printer profile Epson \u00B7 TM-T88III \u2014 TM-T88III"),
+              std::string::npos)
+        << session.screen();
+}
+
+TEST(ProfilesFind, EscapeAndCtrlCAtATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Escape", "error: could not select a printer profile: Operation was canceled by the user"},
+        {"C-c", "error: could not select a printer profile: Operation was interrupted by the user"},
+    };
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    for (const auto& [key, message] : cases) {
+        TmuxSession session("profiles find");
+        ASSERT_TRUE(session.wait_screen("Find a printer profile")) << session.screen();
+        session.keys(key);
+        EXPECT_EQ(session.wait_exit(), 1) << key << "\n" << session.screen();
+        EXPECT_TRUE(session.wait_screen(message)) << session.screen();
+        EXPECT_EQ(session.out(), "");
+    }
+}
+
+}  // namespace
+}  // namespace kestrove
