@@ -88,8 +88,8 @@ TextState::Step TextState::handle(const Key& key) {
 std::vector<std::string> TextState::render(std::size_t columns, std::size_t& cursor_column) const {
     std::size_t prefix_width = 0;
     std::string first = title_prefix(config_.title, columns, prefix_width);
-    if (config_.default_value) {
-        const std::string shown = sanitize_line(*config_.default_value, columns / 2);
+    if (const auto& hint = config_.hint ? config_.hint : config_.default_value) {
+        const std::string shown = sanitize_line(*hint, columns / 2);
         first += fmt::format("{}({}){} ", kStyleHelp, shown, kStyleReset);
         prefix_width += display_width(shown) + 3;
     }
@@ -136,12 +136,11 @@ PromptResult<bool> run_confirm(platform::Terminal& terminal, const ConfirmConfig
     TextConfig text;
     text.title = config.title;
     text.help = config.help;
-    // The hint stands where a default would, but an empty answer is decided below.
-    text.default_value = config.default_value ? "Y/n" : "y/N";
-    const std::string hint = *text.default_value;
-    text.validator = [hint](std::string_view answer) -> std::optional<std::string> {
+    text.default_value = config.default_value ? "y" : "n";
+    text.hint = config.default_value ? "Y/n" : "y/N";
+    text.validator = [](std::string_view answer) -> std::optional<std::string> {
         const std::string lower = lower_ascii(answer);
-        if (answer == hint || lower == "y" || lower == "yes" || lower == "n" || lower == "no") return std::nullopt;
+        if (lower == "y" || lower == "yes" || lower == "n" || lower == "no") return std::nullopt;
         return std::string("Type either 'y' or 'n'");
     };
     Session session(terminal);
@@ -156,7 +155,7 @@ PromptResult<bool> run_confirm(platform::Terminal& terminal, const ConfirmConfig
             case TextState::Step::Continue: break;
             case TextState::Step::Submitted: {
                 const std::string lower = lower_ascii(state.answer());
-                const bool yes = state.answer() == hint ? config.default_value : (lower == "y" || lower == "yes");
+                const bool yes = lower == "y" || lower == "yes";
                 KESTROVE_TRY(session.answer(config.title, yes ? "Yes" : "No"));
                 return yes;
             }

@@ -24,6 +24,7 @@ using TextValidator = std::function<std::optional<std::string>(std::string_view 
 struct TextConfig {
     std::string title;
     std::optional<std::string> default_value;  // taken for an empty answer; shown in parentheses
+    std::optional<std::string> hint;           // shown in parentheses instead of the default
     std::optional<std::string> help;           // shown in brackets below the question
     TextValidator validator;                   // empty: every answer is accepted
 };

@@ -149,8 +149,10 @@ public:
         std::ofstream(script) << "#!/bin/sh\n"
                               << "export DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" << (dir_ / "config").string()
                               << "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/i/v0/e/ BROWSER=none\n"
+                              << "stty -g > '" << (dir_ / "stty-before").string() << "'\n"
                               << "'" << testing::kestrove_binary() << "' " << command << " > '" << out_
-                              << "'\necho $? > '" << rc_ << "'\nsleep 30\n";
+                              << "'\nrc=$?\nstty -g > '" << (dir_ / "stty-after").string() << "'\n"
+                              << "echo $rc > '" << rc_ << "'\nsleep 30\n";
         tmux("new-session -d -x 120 -y 40 -s find 'sh " + script + "'");
     }
     ~TmuxSession() { tmux("kill-server"); }
@@ -183,6 +185,11 @@ public:
         return -1;
     }
     std::string out() { return testing::read_file(out_); }
+    // The terminal settings after the command equal those before it.
+    bool terminal_restored() {
+        const std::string before = testing::read_file(dir_ / "stty-before");
+        return !before.empty() && before == testing::read_file(dir_ / "stty-after");
+    }
 
 private:
     int tmux(const std::string& args) {
@@ -210,6 +217,7 @@ TEST(ProfilesFind, FilterArrowsAndEnterAtATerminal) {
     session.keys("Enter");
     EXPECT_EQ(session.wait_exit(), 0) << session.screen();
     EXPECT_EQ(session.out(), "TM-T88III\n");
+    EXPECT_TRUE(session.terminal_restored());
     // The answer line stays behind.
     EXPECT_NE(session.screen().find("? Find a printer profile Epson \u00B7 TM-T88III \u2014 TM-T88III"),
               std::string::npos)
@@ -229,6 +237,7 @@ TEST(ProfilesFind, EscapeAndCtrlCAtATerminal) {
         EXPECT_EQ(session.wait_exit(), 1) << key << "\n" << session.screen();
         EXPECT_TRUE(session.wait_screen(message)) << session.screen();
         EXPECT_EQ(session.out(), "");
+        EXPECT_TRUE(session.terminal_restored()) << key;
     }
 }
 
