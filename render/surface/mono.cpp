@@ -40,13 +40,17 @@ MonoSurface::MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool ant
     : width_dots_(width_dots), scale_(scale == 0 ? 1 : scale), antialias_(antialias) {
     width_sub_ = sat_mul(width_dots_, scale_);
     row_bytes_ = antialias_ ? width_sub_ : (std::size_t{width_sub_} + 7) / 8;
-    chunk_rows_ = std::max<std::size_t>(1, kChunkBytes / std::max<std::size_t>(1, row_bytes_));
+    // A power of two, so finding a row's chunk is a shift and a mask rather than a division.
+    const std::size_t fit = std::max<std::size_t>(1, kChunkBytes / std::max<std::size_t>(1, row_bytes_));
+    chunk_shift_ = 0;
+    while ((std::size_t{2} << chunk_shift_) <= fit) ++chunk_shift_;
+    chunk_rows_ = std::size_t{1} << chunk_shift_;
 }
 
 MonoSurface::MonoSurface(const MonoSurface& other)
     : width_dots_(other.width_dots_), height_dots_(0), scale_(other.scale_),
       antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
-      chunk_rows_(other.chunk_rows_) {
+      chunk_rows_(other.chunk_rows_), chunk_shift_(other.chunk_shift_) {
     grow_rows(other.height_dots_);
     for (std::uint64_t y = 0; y < height_subpixels(); ++y)
         std::memcpy(row(y), other.row(y), row_bytes_);
@@ -91,11 +95,11 @@ void MonoSurface::clear() {
 }
 
 const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
-    return chunks_[y / chunk_rows_].get() + (y % chunk_rows_) * row_bytes_;
+    return chunks_[y >> chunk_shift_].get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 
 std::uint8_t* MonoSurface::row(std::uint64_t y) {
-    return chunks_[y / chunk_rows_].get() + (y % chunk_rows_) * row_bytes_;
+    return chunks_[y >> chunk_shift_].get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 
 std::uint8_t MonoSurface::subpixel(std::uint32_t x, std::uint64_t y) const {

@@ -82,7 +82,8 @@ private:
     bool antialias_ = false;
     std::uint32_t width_sub_ = 0;
     std::size_t row_bytes_ = 0;
-    std::size_t chunk_rows_ = 1;        // subpixel rows per full chunk
+    std::size_t chunk_rows_ = 1;        // subpixel rows per full chunk, a power of two
+    std::uint32_t chunk_shift_ = 0;     // log2 of chunk_rows_
     std::size_t first_chunk_rows_ = 0;  // rows allocated in chunk 0 (it starts small)
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
 };

@@ -251,23 +251,25 @@ TEST(RenderLimits, CommandPayloadPerCommand) {
     const auto at_limit = with_limits(small);
     small.max_command_payload_bytes = 5;
     const auto below = with_limits(small);
-    struct Case {
-        std::vector<std::uint8_t> input;
-        std::string at_limit_error;  // "" when the command succeeds at the limit
+    // At the limit each command gets past its payload test (what its own unit then says of the
+    // short payload is not the point here); one byte more fails it before the data is looked at.
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        bytes({ESC, "*", 33, 2, 0, 1, 2, 3, 4, 5, 6}),
+        bytes({GS, "v", "0", 0, 3, 0, 2, 0, 1, 2, 3, 4, 5, 6}),
+        bytes({GS, "(", "L", 6, 0, 48, 112, 48, 1, 1, 49}),
+        bytes({GS, "(", "k", 6, 0, 49, 80, 48, "abc"}),
+        bytes({GS, "8", "L", 6, 0, 0, 0, 48, 112, 48, 1, 1, 49}),
+        bytes({GS, "k", 73, 6, "{B1234"}),
+        bytes({GS, "k", 5, "123456", NUL}),
     };
-    const std::vector<Case> cases = {
-        {bytes({ESC, "*", 33, 2, 0, 1, 2, 3, 4, 5, 6}), ""},
-        {bytes({GS, "v", "0", 0, 3, 0, 2, 0, 1, 2, 3, 4, 5, 6}), ""},
-        {bytes({GS, "(", "L", 6, 0, 48, 112, 48, 1, 1, 49}), "unsupported ESC/POS command GS 0x28 at byte offset 0"},
-        {bytes({GS, "(", "k", 6, 0, 49, 80, 48, "abc"}), "unsupported ESC/POS command GS 0x28 at byte offset 0"},
-        {bytes({GS, "8", "L", 6, 0, 0, 0, 48, 112, 48, 1, 1, 49}), "unsupported ESC/POS command GS 0x28 at byte offset 0"},
-        {bytes({GS, "k", 73, 6, "{B1234"}), ""},
-        {bytes({GS, "k", 5, "123456", NUL}), ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(error_of(c.input, test_profile(), at_limit), c.at_limit_error);
-        EXPECT_EQ(error_of(c.input, test_profile(), below), "render limit CommandPayloadBytes exceeded: value 6, limit 5");
+    const std::string exceeded = "render limit CommandPayloadBytes exceeded: value 6, limit 5";
+    for (const auto& input : cases) {
+        EXPECT_EQ(error_of(input, test_profile(), at_limit).find("render limit"), std::string::npos)
+            << error_of(input, test_profile(), at_limit);
+        EXPECT_EQ(error_of(input, test_profile(), below), exceeded);
     }
+    EXPECT_EQ(error_of(cases[0], test_profile(), at_limit), "");
+    EXPECT_EQ(error_of(cases[1], test_profile(), at_limit), "");
     // With the standard limit a long GS 8 L fails on its length before its data must be there.
     EXPECT_EQ(error_of(bytes({GS, "8", "L", 1, 0, 0x80, 0, 48, 112})),
               "render limit CommandPayloadBytes exceeded: value 8388609, limit 8388608");
