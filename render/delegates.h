@@ -1,9 +1,7 @@
 #pragma once
 // Commands whose framing the ESC and GS executors read (lengths, limits, truncation) and whose
-// work is done by other renderer units. The executors call these after their own checks.
-//
-// render/delegates_pending.cpp holds a stand-in for each one whose unit has not landed yet; the
-// unit that implements one deletes its block there in the same commit.
+// work is done by other renderer units (render/graphics/, render/symbols/, render/barcode/).
+// The executors call these after their own checks.
 #include <cstdint>
 #include <span>
 
