@@ -12,6 +12,7 @@
 #include "render/profile.h"
 #include "render/result.h"
 #include "render/surface/mono.h"
+#include "render/version.h"
 
 namespace kestrove::render {
 
@@ -97,15 +98,13 @@ struct RenderedSheet {
     std::vector<std::uint8_t> png;
 };
 
-inline constexpr std::string_view kRenderOutputVersion = "0.5.0";
-
 struct RenderOutput {
     std::vector<RenderedSheet> sheets;
     std::vector<DrawerPulse> drawer_pulses;
     std::vector<RenderWarning> warnings;
     std::string profile_id;
     std::string profile_sha256;
-    std::string_view renderer_version = kRenderOutputVersion;
+    std::string_view renderer_version = kRendererVersion;  // "0.5.0"
     StyleDefaults style_defaults;
 };
 
