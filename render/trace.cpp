@@ -1,0 +1,533 @@
+#include "render/trace.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/command.h"
+#include "render/saturating.h"
+#include "render/text.h"
+
+namespace kestrove::render {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint8_t kHt = 0x09, kLf = 0x0A, kCr = 0x0D, kEsc = 0x1B, kGs = 0x1D;
+
+// Record flags.
+constexpr std::uint8_t kLifecycleMask = 0x03;  // 0 none, 1 Buffered, 2 Committed
+constexpr std::uint8_t kHasStyle = 0x04;
+constexpr std::uint8_t kHasEffects = 0x08;
+constexpr std::uint8_t kHasPaint = 0x10;
+constexpr std::uint8_t kRasterSkipped = 0x20;
+constexpr std::uint8_t kQrPrint = 0x40;
+
+[[noreturn]] void broken_invariant(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// 0 to 9 or '0' to '9' as 0 to 9; nothing otherwise.
+std::optional<std::uint8_t> folded(std::uint8_t n) {
+    if (n <= 9) return n;
+    if (n >= '0' && n <= '9') return static_cast<std::uint8_t>(n - '0');
+    return std::nullopt;
+}
+
+TracedCommandKind unrecognized(std::uint8_t prefix, std::uint8_t byte) {
+    return traced::UnrecognizedSequence{prefix, byte};
+}
+
+TracedCommandKind derive_esc(Bytes b, const CodePageMap* code_pages) {
+    if (b.size() < 2) return unrecognized(1, 0);
+    const std::uint8_t letter = b[1];
+    const auto bad = unrecognized(1, letter);
+    const auto has = [&](std::size_t n) { return b.size() >= n; };
+    switch (letter) {
+        case '@': return traced::Initialize{};
+        case '2': return traced::DefaultLineSpacing{};
+        case ' ': return has(3) ? TracedCommandKind(traced::RightSideSpacing{b[2]}) : bad;
+        case '$': return has(4) ? TracedCommandKind(traced::AbsolutePosition{le16(b, 2)}) : bad;
+        case '!': return has(3) ? TracedCommandKind(traced::PrintModes{b[2]}) : bad;
+        case '*': return has(5) ? TracedCommandKind(traced::BitImage{b[2], le16(b, 3)}) : bad;
+        case '-': {
+            if (!has(3)) return bad;
+            const auto n = folded(b[2]);
+            return n ? TracedCommandKind(traced::Underline{*n}) : bad;
+        }
+        case '3': return has(3) ? TracedCommandKind(traced::LineSpacing{b[2]}) : bad;
+        case 'D': {
+            Bytes columns = b.subspan(2);
+            if (!columns.empty() && columns.back() == 0) columns = columns.first(columns.size() - 1);
+            return traced::TabPositions{std::vector<std::uint8_t>(columns.begin(), columns.end())};
+        }
+        case 'E': return has(3) ? TracedCommandKind(traced::Emphasized{(b[2] & 1) != 0}) : bad;
+        case 'J': return has(3) ? TracedCommandKind(traced::FeedPaper{b[2]}) : bad;
+        case 'M': {
+            if (!has(3)) return bad;
+            const auto n = folded(b[2]);
+            return n ? TracedCommandKind(traced::CharacterFont{*n}) : bad;
+        }
+        case 'R': return has(3) ? TracedCommandKind(traced::InternationalCharacterSet{b[2]}) : bad;
+        case '\\': return has(4) ? TracedCommandKind(traced::RelativePosition{le16(b, 2)}) : bad;
+        case 'd': return has(3) ? TracedCommandKind(traced::FeedLines{b[2]}) : bad;
+        case 'p': {
+            if (!has(5)) return bad;
+            const auto m = folded(b[2]);
+            return m ? TracedCommandKind(traced::DrawerKick{*m, b[3], b[4]}) : bad;
+        }
+        case 't': {
+            if (!has(3)) return bad;
+            traced::CodeTable table{b[2], std::nullopt};
+            if (code_pages)
+                if (auto it = code_pages->find(b[2]); it != code_pages->end()) table.encoding = it->second;
+            return table;
+        }
+        case 'a': {
+            if (!has(3)) return bad;
+            const auto n = folded(b[2]);
+            return n && *n <= 2 ? TracedCommandKind(traced::Justification{*n}) : bad;
+        }
+        default: return bad;
+    }
+}
+
+TracedCommandKind derive_gs_paren(Bytes b) {
+    // GS ( L|k pL pH ...
+    const auto bad = unrecognized(2, '(');
+    if (b.size() < 7) return bad;
+    const std::size_t length = le16(b, 3);
+    if (b.size() < length + 5 || length < 2) return bad;
+    const Bytes p = b.subspan(5, length);
+    if (b[2] == 'L') {
+        const std::uint8_t fn = p[1];
+        if (fn == 50 || fn == 2) return traced::PrintGraphics{};
+        if (fn == 112 && length >= 10) return traced::StoreGraphics{0, le16(p, 6), le16(p, 8)};
+        return bad;
+    }
+    if (b[2] != 'k') return bad;
+    switch (p[1]) {
+        case 'A': return length >= 3 ? TracedCommandKind(traced::QrModel{static_cast<std::uint8_t>(p[2] - '0')}) : bad;
+        case 'C': return length >= 3 ? TracedCommandKind(traced::QrModuleSize{p[2]}) : bad;
+        case 'E': {
+            if (length < 3) return bad;
+            const auto n = folded(p[2]);
+            return n ? TracedCommandKind(traced::QrErrorCorrection{*n}) : bad;
+        }
+        case 'P': return length >= 3 ? TracedCommandKind(traced::QrStore{static_cast<std::uint32_t>(length - 3)}) : bad;
+        case 'Q': return traced::QrPrint{};
+        default: return bad;
+    }
+}
+
+TracedCommandKind derive_gs(Bytes b) {
+    if (b.size() < 2) return unrecognized(2, 0);
+    const std::uint8_t letter = b[1];
+    const auto bad = unrecognized(2, letter);
+    const auto has = [&](std::size_t n) { return b.size() >= n; };
+    const auto fold3 = [&](auto make) -> TracedCommandKind {
+        if (!has(3)) return bad;
+        const auto n = folded(b[2]);
+        return n ? TracedCommandKind(make(*n)) : bad;
+    };
+    switch (letter) {
+        case '!': return has(3) ? TracedCommandKind(traced::CharacterSize{b[2]}) : bad;
+        case 'B': return has(3) ? TracedCommandKind(traced::ReversePrinting{(b[2] & 1) != 0}) : bad;
+        case 'H': return fold3([](std::uint8_t n) { return traced::HriPosition{n}; });
+        case 'L': return has(4) ? TracedCommandKind(traced::LeftMargin{le16(b, 2)}) : bad;
+        case 'P': return has(4) ? TracedCommandKind(traced::SetMotionUnits{b[2], b[3]}) : bad;
+        case 'W': return has(4) ? TracedCommandKind(traced::PrintAreaWidth{le16(b, 2)}) : bad;
+        case 'f': return fold3([](std::uint8_t n) { return traced::HriFont{n}; });
+        case 'h': return has(3) ? TracedCommandKind(traced::BarcodeHeight{b[2]}) : bad;
+        case 'w': return has(3) ? TracedCommandKind(traced::BarcodeWidth{b[2]}) : bad;
+        case 'k': {
+            if (!has(3)) return bad;
+            const std::uint8_t m = b[2];
+            if (m <= 6) {
+                Bytes data = b.subspan(3);
+                const auto nul = std::find(data.begin(), data.end(), std::uint8_t{0});
+                data = data.first(static_cast<std::size_t>(nul - data.begin()));
+                return traced::PrintBarcode{static_cast<std::uint8_t>(m + 65), {data.begin(), data.end()}};
+            }
+            if (m >= 65 && m <= 79 && has(4)) {
+                const Bytes data = b.subspan(4);
+                return traced::PrintBarcode{m, {data.begin(), data.end()}};
+            }
+            return bad;
+        }
+        case 'V': {
+            if (!has(3)) return bad;
+            switch (b[2]) {
+                case 0: case 48: return traced::CutPaper{true, false, 0};
+                case 1: case 49: return traced::CutPaper{false, false, 0};
+                case 65: return has(4) ? TracedCommandKind(traced::CutPaper{true, true, b[3]}) : bad;
+                case 66: return has(4) ? TracedCommandKind(traced::CutPaper{false, true, b[3]}) : bad;
+                default: return bad;
+            }
+        }
+        case '(': return derive_gs_paren(b);
+        case '8': {
+            if (b.size() < 9 || b[2] != 'L' || b[8] != 112 || b.size() < 17) return bad;
+            return traced::StoreGraphics{1, le16(b, 13), le16(b, 15)};
+        }
+        case 'v': {
+            if (b.size() < 8 || b[2] != '0') return bad;
+            const std::uint8_t m = b[3];
+            std::uint8_t mode = 0;
+            if (m <= 3) mode = m;
+            else if (m >= 48 && m <= 51) mode = static_cast<std::uint8_t>(m - 48);
+            else return bad;
+            return traced::RasterBitImage{static_cast<std::uint8_t>((mode & 1) ? 2 : 1),
+                                          static_cast<std::uint8_t>((mode & 2) ? 2 : 1),
+                                          std::uint32_t{le16(b, 4)} * 8, le16(b, 6)};
+        }
+        default: return bad;
+    }
+}
+
+constexpr std::array<std::string_view, kTracedCommandKindCount> kKindNames = {
+    "HorizontalTab", "CarriageReturn", "Initialize", "RightSideSpacing", "AbsolutePosition", "PrintModes",
+    "BitImage", "Underline", "DefaultLineSpacing", "LineSpacing", "TabPositions", "Emphasized", "FeedPaper",
+    "CharacterFont", "InternationalCharacterSet", "RelativePosition", "FeedLines", "DrawerKick", "CodeTable",
+    "Justification", "CharacterSize", "ReversePrinting", "HriPosition", "LeftMargin", "SetMotionUnits",
+    "PrintAreaWidth", "HriFont", "BarcodeHeight", "BarcodeWidth", "PrintBarcode", "CutPaper", "PrintGraphics",
+    "StoreGraphics", "QrModel", "QrModuleSize", "QrErrorCorrection", "QrStore", "Text", "LineFeed",
+    "RasterBitImage", "RasterBitImageSkipped", "QrPrint", "UnrecognizedSequence",
+};
+
+// A painted box of one command, in sheet coordinates (line coordinates while in the line buffer).
+struct DrawnItem {
+    std::uint64_t command = 0;  // its byte_start
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+}  // namespace
+
+std::string_view traced_command_kind_name(const TracedCommandKind& kind) { return kKindNames[kind.index()]; }
+
+TracedCommandKind derive_traced_command_kind(std::span<const std::uint8_t> b, const CodePageMap* code_pages) {
+    if (b.empty()) return unrecognized(0, 0);
+    const std::uint8_t first = b[0];
+    switch (first) {
+        case kHt: return traced::HorizontalTab{};
+        case kCr: return traced::CarriageReturn{};
+        case kLf: return traced::LineFeed{};
+        case kEsc: return derive_esc(b, code_pages);
+        case kGs: return derive_gs(b);
+        default:
+            if (first >= 0x20 && first != 0x7F) return traced::Text{first};
+            return unrecognized(0, first);
+    }
+}
+
+// ---------------------------------------------------------------- recorder
+
+// Records one render_traced call through the interpreter's hooks. Per command it keeps a packed
+// record; styles, effects and QR data ranges go to side tables keyed by the record's index, and
+// drawn items are kept per sheet until the grouping turns them into Paint effects.
+class TraceRecorder final : public RenderObserver {
+public:
+    TraceRecorder(CommandTrace& trace, std::size_t input_size) : trace_(trace) {
+        // At most one record per input byte; the reservation only maps address space.
+        trace_.records_.reserve(input_size);
+    }
+
+    // ---- the recorder's own steps
+    void begin_traced_command(std::size_t sheet_index, std::uint64_t byte_start) {
+        open_ = true;
+        open_sheet_ = sheet_index;
+        open_start_ = byte_start;
+        described_effects_ = 0;
+        described_flags_ = 0;
+        sheet_hit_ = line_hit_ = false;
+    }
+
+    void describe_effect(const TraceEffect& e) {
+        if (!open_) broken_invariant("traced command descriptions require an active command");
+        trace_.effects_.emplace_back(trace_.records_.size(), e);
+        ++described_effects_;
+    }
+
+    void finish_traced_command(std::size_t consumed, std::optional<PaintLifecycle> lifecycle, const PrinterState& state) {
+        if (!open_) broken_invariant("traced command finalization requires an active command");
+        open_ = false;
+        const std::size_t index = trace_.records_.size();
+        std::uint8_t flags = described_flags_;
+        if (described_effects_ != 0) flags |= kHasEffects;
+        if (lifecycle) flags |= *lifecycle == PaintLifecycle::Committed ? 2 : 1;
+        if (style_changed(state)) {
+            flags |= kHasStyle;
+            trace_.styles_.emplace_back(index, snapshot(state));
+        }
+        while (sheet_of_record_.size() <= open_sheet_) sheet_of_record_.push_back(index);
+        CommandTrace::Record record;
+        record.start = open_start_;
+        record.end = open_start_ + consumed;
+        record.flags = flags;
+        trace_.records_.push_back(record);
+        last_sheet_ = open_sheet_;
+        any_ = true;
+    }
+
+    // ---- hooks
+    void command_begin(const PrinterState& state, CommandClass command, std::uint64_t offset) override {
+        begin_traced_command(finished_.size(), offset);
+        command_ = command;
+        if (command == CommandClass::LineFeed) {
+            const std::uint32_t justify = state.line_extent_dots == 0 ? 0 : line_justification_offset(state);
+            motion_before_ = {sat_add(sat_add(state.left_margin_dots, justify), state.x_dots), state.y_dots};
+        }
+        justification_before_ = state.justification;
+        at_line_start_before_ = state.at_line_start;
+    }
+
+    void command_end(const PrinterState& state, CommandClass command, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes) override {
+        switch (command) {
+            case CommandClass::LineFeed: {
+                const TracePoint after{sat_add(state.left_margin_dots, state.x_dots), state.y_dots};
+                if (!(after == motion_before_)) describe_effect(effect::Motion{motion_before_, after});
+                break;
+            }
+            case CommandClass::Esc:
+                if (bytes.size() >= 3 && bytes[1] == 'a' && state.justification != justification_before_)
+                    describe_effect(effect::StateChange{justification_before_, state.justification});
+                break;
+            case CommandClass::Gs:
+                if (bytes.size() >= 3 && bytes[1] == 'v' && !at_line_start_before_) described_flags_ |= kRasterSkipped;
+                if (bytes.size() >= 8 && bytes[1] == '(' && bytes[2] == 'k') {
+                    if (bytes[6] == 'P') last_qr_store_ = {offset + 8, bytes.size() - 8};
+                    else if (bytes[6] == 'Q') {
+                        described_flags_ |= kQrPrint;
+                        trace_.qr_prints_.emplace_back(trace_.records_.size(), last_qr_store_);
+                    }
+                }
+                break;
+            default: break;
+        }
+        std::optional<PaintLifecycle> lifecycle;
+        if (sheet_hit_) lifecycle = PaintLifecycle::Committed;
+        else if (line_hit_) lifecycle = PaintLifecycle::Buffered;
+        finish_traced_command(bytes.size(), lifecycle, state);
+    }
+
+    void text_cell(std::uint32_t x, std::uint32_t width, std::uint32_t height) override {
+        line_items_.push_back(DrawnItem{open_start_, x, 0, width, height});
+        line_hit_ = true;
+    }
+
+    void line_placed(std::uint32_t x0, std::uint32_t y) override {
+        if (line_items_.empty()) return;
+        if (line_items_.back().command == open_start_ && line_hit_) sheet_hit_ = true;
+        line_hit_ = false;
+        for (DrawnItem item : line_items_) {
+            item.x = sat_add(item.x, x0);
+            item.y = sat_add(item.y, y);
+            sheet_items_.push_back(item);
+        }
+        line_items_.clear();
+    }
+
+    void line_replaced() override {
+        line_items_.clear();
+        line_hit_ = false;
+    }
+
+    void sheet_finished() override {
+        finished_.push_back(std::move(sheet_items_));
+        sheet_items_ = {};
+        sheet_hit_ = false;
+    }
+
+    void paint_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+        if (!open_) return;
+        sheet_items_.push_back(DrawnItem{open_start_, x, y, width, height});
+        sheet_hit_ = true;
+    }
+
+    // ---- grouping
+    void group_trace_by_sheet() {
+        const std::size_t finished = finished_.size();
+        const std::size_t lists = std::max(finished, any_ ? last_sheet_ + 1 : 0);
+        auto& starts = trace_.sheet_starts_;
+        starts = sheet_of_record_;
+        while (starts.size() < lists) starts.push_back(trace_.records_.size());
+        starts.resize(lists);
+        starts.push_back(trace_.records_.size());
+        for (std::size_t s = 0; s < finished && s < lists; ++s) paint_sheet(s, starts[s], starts[s + 1]);
+        finished_.clear();
+    }
+
+private:
+    // Paint effects for the records [first, last) from finished sheet s: the items are brought
+    // into command order once, then walked alongside the records.
+    void paint_sheet(std::size_t s, std::size_t first, std::size_t last) {
+        std::vector<DrawnItem>& items = finished_[s];
+        if (items.empty()) return;
+        const auto by_command = [](const DrawnItem& a, const DrawnItem& b) { return a.command < b.command; };
+        if (!std::is_sorted(items.begin(), items.end(), by_command))
+            std::stable_sort(items.begin(), items.end(), by_command);
+        std::size_t k = 0;
+        for (std::size_t r = first; r < last && k < items.size(); ++r) {
+            CommandTrace::Record& record = trace_.records_[r];
+            while (k < items.size() && items[k].command < record.start) ++k;
+            if (k == items.size() || items[k].command != record.start) continue;
+            std::uint32_t x = items[k].x, y = items[k].y, right = 0, bottom = 0;
+            for (; k < items.size() && items[k].command == record.start; ++k) {
+                x = std::min(x, items[k].x);
+                y = std::min(y, items[k].y);
+                right = std::max(right, sat_add(items[k].x, items[k].width));
+                bottom = std::max(bottom, sat_add(items[k].y, items[k].height));
+            }
+            trace_.paints_.emplace_back(r, effect::Paint{TraceRect{x, y, sat_sub(right, x), sat_sub(bottom, y)}});
+            record.flags = record.flags | kHasPaint;
+        }
+    }
+
+    bool style_changed(const PrinterState& s) {
+        if (!has_last_) {
+            remember(s);
+            return true;
+        }
+        const TextStyle& l = last_;
+        const bool same_encoding =
+            s.code_page_name == last_name_ ||
+            (s.code_page_name && l.encoding ? *s.code_page_name == *l.encoding : !s.code_page_name && !l.encoding);
+        if (same_encoding && l.right_side_character_spacing_dots == s.right_side_character_spacing_dots &&
+            l.line_spacing_dots == s.line_spacing_dots && l.font == s.font && l.emphasized == s.emphasized &&
+            l.reversed == s.reversed && l.justification == s.justification &&
+            l.underline_thickness == s.underline_thickness && l.width_magnification == s.width_magnification &&
+            l.height_magnification == s.height_magnification && l.code_page == s.code_page &&
+            l.international_character_set == s.international_character_set) {
+            last_name_ = s.code_page_name;
+            return false;
+        }
+        remember(s);
+        return true;
+    }
+
+    void remember(const PrinterState& s) {
+        last_ = snapshot(s);
+        last_name_ = s.code_page_name;
+        has_last_ = true;
+    }
+
+    static TextStyle snapshot(const PrinterState& s) {
+        TextStyle t;
+        if (s.code_page_name) t.encoding = *s.code_page_name;
+        t.right_side_character_spacing_dots = s.right_side_character_spacing_dots;
+        t.line_spacing_dots = s.line_spacing_dots;
+        t.font = s.font;
+        t.emphasized = s.emphasized;
+        t.reversed = s.reversed;
+        t.justification = s.justification;
+        t.underline_thickness = s.underline_thickness;
+        t.width_magnification = s.width_magnification;
+        t.height_magnification = s.height_magnification;
+        t.code_page = s.code_page;
+        t.international_character_set = s.international_character_set;
+        return t;
+    }
+
+    CommandTrace& trace_;
+    bool open_ = false;
+    std::size_t open_sheet_ = 0;
+    std::uint64_t open_start_ = 0;
+    std::size_t described_effects_ = 0;
+    std::uint8_t described_flags_ = 0;
+    bool sheet_hit_ = false, line_hit_ = false;
+    CommandClass command_ = CommandClass::Text;
+    TracePoint motion_before_;
+    std::uint8_t justification_before_ = 0;
+    bool at_line_start_before_ = true;
+    CommandTrace::ByteRange last_qr_store_;
+
+    bool has_last_ = false;
+    TextStyle last_;
+    const std::string* last_name_ = nullptr;
+
+    bool any_ = false;
+    std::size_t last_sheet_ = 0;
+    std::vector<std::size_t> sheet_of_record_;  // first record opened on each sheet
+
+    std::vector<DrawnItem> line_items_;
+    std::vector<DrawnItem> sheet_items_;
+    std::vector<std::vector<DrawnItem>> finished_;
+};
+
+// ---------------------------------------------------------------- reading the trace
+
+std::span<const std::uint8_t> CommandTrace::input() const {
+    return input_ ? std::span<const std::uint8_t>(*input_) : std::span<const std::uint8_t>();
+}
+
+TracedCommand CommandTrace::command(std::size_t sheet, std::size_t index) const {
+    return materialize(sheet_starts_[sheet] + index);
+}
+
+std::vector<TracedCommand> CommandTrace::sheet(std::size_t sheet) const {
+    std::vector<TracedCommand> out;
+    out.reserve(command_count(sheet));
+    for (std::size_t r = sheet_starts_[sheet]; r < sheet_starts_[sheet + 1]; ++r) out.push_back(materialize(r));
+    return out;
+}
+
+TracedCommand CommandTrace::materialize(std::size_t r) const {
+    const Record& record = records_[r];
+    const std::span<const std::uint8_t> all = input();
+    const std::uint64_t end = record.end;
+    const Bytes bytes = all.subspan(record.start, end - record.start);
+    TracedCommand c;
+    c.byte_start = record.start;
+    c.byte_end = end;
+    const Bytes recorded = bytes.first(std::min<std::size_t>(bytes.size(), kMaxRecordedBytes));
+    c.recorded_bytes.assign(recorded.begin(), recorded.end());
+    const std::uint8_t flags = record.flags;
+    const auto keyed = [r](const auto& table) {
+        return std::lower_bound(table.begin(), table.end(), r,
+                                [](const auto& entry, std::size_t key) { return entry.first < key; });
+    };
+    if (flags & kRasterSkipped) {
+        c.kind = traced::RasterBitImageSkipped{};
+    } else if (flags & kQrPrint) {
+        const auto it = keyed(qr_prints_);
+        const Bytes data = all.subspan(it->second.start, it->second.length);
+        c.kind = traced::QrPrint{{data.begin(), data.end()}};
+    } else {
+        c.kind = derive_traced_command_kind(bytes, code_pages_.get());
+    }
+    if (flags & kHasStyle) c.text_style = keyed(styles_)->second;
+    switch (flags & kLifecycleMask) {
+        case 1: c.paint_lifecycle = PaintLifecycle::Buffered; break;
+        case 2: c.paint_lifecycle = PaintLifecycle::Committed; break;
+        default: break;
+    }
+    if (flags & kHasEffects)
+        for (auto it = keyed(effects_); it != effects_.end() && it->first == r; ++it) c.effects.push_back(it->second);
+    if (flags & kHasPaint) c.effects.push_back(keyed(paints_)->second);
+    return c;
+}
+
+RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> input, const PrinterProfile& profile,
+                                               const RenderOptions& options) {
+    TracedRenderOutput out;
+    // The input limit comes first, before anything is copied.
+    if (input.size() > options.limits.max_input_bytes)
+        return fail(error::LimitExceeded{RenderLimitKind::InputBytes, input.size(), options.limits.max_input_bytes});
+    CommandTrace& trace = out.trace;
+    trace.input_ = std::make_shared<const std::vector<std::uint8_t>>(input.begin(), input.end());
+    trace.code_pages_ = std::make_shared<const CodePageMap>(profile.code_pages);
+    TraceRecorder recorder(trace, input.size());
+    RenderOutput plain = KESTROVE_TRY(render_with_observer(*trace.input_, profile, options, &recorder));
+    recorder.group_trace_by_sheet();
+    static_cast<RenderOutput&>(out) = std::move(plain);
+    return out;
+}
+
+}  // namespace kestrove::render
