@@ -172,3 +172,39 @@ inline std::string zxing_identifier_of_symbol(const render::LinearSymbol& symbol
 inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace kestrove::testing
+
+namespace kestrove::testing {
+
+// Writes a grey PNG of `width` x `height` pixels (`ink`: 0 white .. 255 black, row after
+// row) with `border` white pixels all round: the printer draws no quiet zone.
+inline bool write_ink_png(const std::filesystem::path& path, const std::vector<std::uint8_t>& ink, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t border = 40) {
+    const std::uint32_t out_width = width + 2 * border, out_height = height + 2 * border;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, out_width, out_height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> line(out_width, 255);
+    for (std::uint32_t y = 0; y < out_height; ++y) {
+        std::fill(line.begin(), line.end(), 255);
+        if (y >= border && y < border + height)
+            for (std::uint32_t x = 0; x < width; ++x)
+                line[border + x] = static_cast<png_byte>(255 - ink[std::size_t{y - border} * width + x]);
+        png_write_row(png, line.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace kestrove::testing
