@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -372,6 +373,19 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProcessesAllLand) {
         EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
     }
     EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
+}
+
+TEST_F(InventoryFiles, ConcurrentAdditionsFromThreadsOfOneProcessAllLand) {
+    const fs::path path = dir_ / "printers.toml";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            if (!add_printer(usb_request(path, "usb-" + std::to_string(i)))) ++failures;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(load_inventory(path)->usb.size(), 6u);
 }
 
 TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
