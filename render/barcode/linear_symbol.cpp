@@ -7,12 +7,6 @@
 namespace kestrove::render {
 namespace {
 
-[[noreturn]] void broken_invariant(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
@@ -61,7 +55,7 @@ std::uint32_t wide_width_dots(std::uint32_t module_width) {
         case 5: return 13;
         case 6: return 16;
         default:
-            broken_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
+            barcode_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
     }
 }
 
@@ -90,6 +84,12 @@ std::uint8_t gs1_check_digit(std::span<const std::uint8_t> digits) {
         weight3 = !weight3;
     }
     return static_cast<std::uint8_t>((10 - sum % 10) % 10);
+}
+
+void barcode_invariant(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
 }
 
 bool all_digits(std::span<const std::uint8_t> bytes) {
