@@ -5,6 +5,8 @@
 
 #include "app/cli/args.h"
 #include "app/config/config_directory.h"
+#include "app/platform/console.h"
+#include "app/prompt/text.h"
 #include "app/telemetry/consent.h"
 
 namespace kestrove {
@@ -33,6 +35,35 @@ bool consent_question_allowed(const Cli& cli) {
     }
     if (const auto* render = std::get_if<RenderArgs>(&cli.command)) return !is_stdin_path(render->source);
     return true;
+}
+
+TelemetryConsent resolve_telemetry_consent(const Cli& cli) {
+    ConsentQuestionIo io;
+    io.all_streams_are_terminals = [] {
+        return is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output) &&
+               is_terminal(StandardStream::Error);
+    };
+    io.ask = [] {
+        using Answer = ConsentQuestionIo::Answer;
+        auto terminal = prompt::open_prompt_terminal();
+        if (!terminal) return Answer::Failed;
+        prompt::ConfirmConfig config;
+        config.title = "Share anonymous usage data?";
+        config.default_value = true;
+        auto answer = prompt::run_confirm(**terminal, config);
+        if (answer) return *answer ? Answer::Yes : Answer::No;
+        switch (answer.error().kind) {
+            case prompt::PromptError::Kind::Canceled:
+            case prompt::PromptError::Kind::Interrupted: return Answer::Cancelled;
+            default: return Answer::Failed;
+        }
+    };
+    io.write_error = [](std::string_view text) {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    return resolve_consent(config_directory(), consent_question_allowed(cli), io);
 }
 
 }  // namespace kestrove

@@ -1,0 +1,100 @@
+#include "app/telemetry/event.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/errors.h"
+#include "telemetry_settings.h"
+
+namespace kestrove {
+namespace {
+
+TEST(UsageEventNames, SnakeCaseOfTheLeadingIdentifier) {
+    const std::pair<std::string_view, std::string_view> identifiers[] = {
+        {"ServeWeb(Os { code: 98 })", "ServeWeb"},
+        {"NoListener", "NoListener"},
+        {"Write2Files { path: x }", "Write2Files"},
+        {"{ x }", ""},
+        {"Größe", "Gr"},
+    };
+    for (auto [text, expected] : identifiers) EXPECT_EQ(leading_identifier(text), expected) << text;
+
+    const std::pair<std::string_view, std::string_view> snakes[] = {
+        {"BinaryOutputToTerminal", "binary_output_to_terminal"},
+        {"ReadStdin", "read_stdin"},
+        {"ABC", "a_b_c"},
+        {"already_snake", "already_snake"},
+        {"", ""},
+    };
+    for (auto [text, expected] : snakes) EXPECT_EQ(to_snake_case(text), expected) << text;
+}
+
+TEST(UsageEventNames, OutcomeOfEachKindOfEnding) {
+    EXPECT_EQ(outcome_text(UsageOutcome::ok()), "ok");
+    EXPECT_EQ(outcome_text(UsageOutcome::started()), "started");
+    CliError plain = CliError::binary_output_to_terminal();
+    EXPECT_EQ(outcome_text(UsageOutcome::failed(plain)), "binary_output_to_terminal");
+    CliError with_payload = CliError::serve_web(IoError::from_errno(98));
+    EXPECT_EQ(outcome_name(with_payload), "serve_web");
+    CliError wrapped = ApplicationError::read_stdin(IoError::from_errno(5));
+    EXPECT_EQ(outcome_name(wrapped), "application_read_stdin");
+    CliError input = ApplicationError::input_file_not_found("x", IoError::from_errno(2));
+    EXPECT_EQ(outcome_name(input), "application_input_file_not_found");
+    EXPECT_EQ(outcome_name(CliError::no_configured_print_printers()), "no_configured_print_printers");
+}
+
+TEST(UsageEventNames, EveryVariantHasANonEmptyOutcome) {
+    for (std::size_t i = 0; i < CliError::kKindCount; ++i) {
+        auto kind = static_cast<CliError::Kind>(i);
+        if (kind == CliError::Kind::Application) continue;
+        EXPECT_EQ(outcome_name(CliError(kind)), to_snake_case(CliError::variant_name(kind)));
+    }
+}
+
+TEST(UsageEventDuration, WholeMillisecondsRemainderDropped) {
+    using namespace std::chrono;
+    EXPECT_EQ(duration_millis(nanoseconds{0}), 0u);
+    EXPECT_EQ(duration_millis(nanoseconds{999'999}), 0u);
+    EXPECT_EQ(duration_millis(milliseconds{1234} + microseconds{999}), 1234u);
+    EXPECT_EQ(duration_millis(nanoseconds{-5}), 0u);
+    EXPECT_EQ(duration_millis(nanoseconds::max()), static_cast<std::uint64_t>(nanoseconds::max().count()) / 1000000u);
+}
+
+std::string token() { return std::string(telemetry_settings::kToken); }
+
+TEST(UsageEventJson, MembersInTheirFixedOrder) {
+    auto event = build_usage_event({"printers list", {"monitor"}}, "id-1", "ok", "2026-12-19T04:05:06Z",
+                                   std::chrono::milliseconds{1234}, false);
+    auto json = serialize_usage_event(event);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, "{\"api_key\":\"" + token() +
+                         "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-1\","
+                         "\"timestamp\":\"2026-12-19T04:05:06Z\",\"properties\":{"
+                         "\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
+                         "\"command\":\"printers list\",\"flags\":[\"monitor\"],\"outcome\":\"ok\","
+                         "\"duration_ms\":1234,\"version\":\"0.5.0\",\"os\":\"linux\",\"arch\":\"x86_64\"}}");
+}
+
+TEST(UsageEventJson, StartedFirstRunHasNoDurationAndAFirstRunMark) {
+    auto event = build_usage_event({"serve", {}}, "id-2", "started", "", std::nullopt, true);
+    auto json = serialize_usage_event(event);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, "{\"api_key\":\"" + token() +
+                         "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-2\",\"timestamp\":\"\","
+                         "\"properties\":{\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
+                         "\"command\":\"serve\",\"flags\":[],\"outcome\":\"started\",\"version\":\"0.5.0\","
+                         "\"os\":\"linux\",\"arch\":\"x86_64\",\"first_run\":true}}");
+}
+
+TEST(UsageEventJson, EscapesTextAndRefusesBrokenUtf8) {
+    auto event = build_usage_event({"render", {}}, "q\"\\\n\x01é", "ok", "t", std::nullopt, false);
+    auto json = serialize_usage_event(event);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->find("\"distinct_id\":\"q\\\"\\\\\\n\\u0001é\""), std::string::npos) << *json;
+    event.distinct_id = "\xff";
+    EXPECT_FALSE(serialize_usage_event(event));
+}
+
+}  // namespace
+}  // namespace kestrove
