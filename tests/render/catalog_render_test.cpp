@@ -1,0 +1,60 @@
+// Every sample stream on every catalog profile: a rendered result or a clear error, never a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/features/profiles/catalog.h"
+#include "render/render.h"
+
+namespace kestrove::render {
+namespace {
+
+std::vector<std::vector<std::uint8_t>> sample_streams() {
+    std::vector<std::vector<std::uint8_t>> out;
+    const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".bin") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
+    const auto ids = list_profile_ids();
+    ASSERT_TRUE(ids) << ids.error();
+    const auto samples = sample_streams();
+    ASSERT_EQ(samples.size(), 12u);
+    int rendered = 0;
+    for (const std::string& id : *ids) {
+        auto profile = lookup_profile(id);
+        ASSERT_TRUE(profile);
+        for (const auto& input : samples) {
+            auto r = render(input, **profile, standard_render_options(validate_render_scale(1).value(), false));
+            if (r) {
+                ++rendered;
+                for (const auto& sheet : r->sheets) EXPECT_GT(sheet.png.size(), 8u);
+                EXPECT_EQ(r->profile_id, id);
+            } else {
+                EXPECT_FALSE(r.error().message().empty());
+            }
+        }
+    }
+    EXPECT_GT(rendered, 0);
+}
+
+TEST(CatalogRender, ReferenceProfileAtServeSettings) {
+    auto profile = lookup_profile("REFERENCE");
+    ASSERT_TRUE(profile);
+    for (const auto& input : sample_streams()) {
+        auto r = render(input, **profile, standard_render_options(validate_render_scale(3).value(), true));
+        if (!r) {
+            EXPECT_FALSE(r.error().message().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::render
