@@ -30,7 +30,7 @@ EncodeResult encode_code128_auto(std::span<const std::uint8_t> data);
 std::optional<std::vector<std::uint8_t>> collect_gs1_check_digits(std::span<const Code128Token> tokens);
 
 // The symbol values of a brace-notation plan, start to check character (STOP
-// excluded), for tests and tracing; nothing when encode_code128 would reject it.
+// excluded), for tests; nothing when encode_code128 would reject it.
 std::optional<std::vector<std::uint8_t>> code128_values(std::span<const std::uint8_t> data);
 
 }  // namespace kestrove::render

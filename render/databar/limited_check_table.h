@@ -1,6 +1,8 @@
 #pragma once
 // GS1 DataBar Limited check characters, ISO/IEC 24724 Table 7: 89 patterns of 14
 // elements (18 modules, the last two elements 1, 1), indexed by checksum mod 89.
+// Each row was checked against the check character of a symbol with that checksum as
+// zint 2.11 draws it (tests/render/databar compares whole symbols with zint).
 #include <array>
 #include <cstdint>
 

@@ -128,15 +128,22 @@ inline std::string zint_modules(int type, const std::string& data, std::size_t m
 
 namespace kestrove::testing {
 
-// Module string of a symbol drawn as ITF/Code 39/Codabar are at module width 2
-// (narrow 2, wide 5), so every kind of run keeps its ratio.
+// A file in this test program's own temporary directory, removed when the program ends.
 inline std::string oracle_temp_path(const std::string& name) {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrove-barcode-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        return std::filesystem::path(made ? made : std::filesystem::temp_directory_path().c_str());
-    }();
-    return (dir / name).string();
+    struct Dir {
+        std::filesystem::path path;
+        Dir() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "kestrove-barcode-XXXXXX").string();
+            const char* made = mkdtemp(pattern.data());
+            path = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+        }
+        ~Dir() {
+            std::error_code ignored;
+            if (path != std::filesystem::temp_directory_path()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Dir dir;
+    return (dir.path / name).string();
 }
 
 // Writes `symbol`'s runs as a PNG with a quiet zone and decodes it with ZXingReader.
