@@ -25,13 +25,24 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
+// Each awaited runner is made in its own statement and then awaited by name: g++ 12 can
+// destroy the argument temporaries of a co_await full-expression twice.
 boost::asio::awaitable<CommandResult> dispatch_command(Cli cli) {
     bool non_interactive = cli.non_interactive;
     switch (cli.command.index()) {
     case 0: co_return run_render_command(std::get<RenderArgs>(std::move(cli.command)));
-    case 1: co_return co_await run_print_command(std::get<PrintArgs>(std::move(cli.command)), non_interactive);
-    case 2: co_return co_await run_serve_command(std::get<ServeArgs>(std::move(cli.command)), non_interactive);
-    case 3: co_return co_await run_printers_command(std::get<PrintersArgs>(std::move(cli.command)), non_interactive);
+    case 1: {
+        auto task = run_print_command(std::get<PrintArgs>(std::move(cli.command)), non_interactive);
+        co_return co_await std::move(task);
+    }
+    case 2: {
+        auto task = run_serve_command(std::get<ServeArgs>(std::move(cli.command)), non_interactive);
+        co_return co_await std::move(task);
+    }
+    case 3: {
+        auto task = run_printers_command(std::get<PrintersArgs>(std::move(cli.command)), non_interactive);
+        co_return co_await std::move(task);
+    }
     case 4: co_return run_profiles_command(std::get<ProfilesArgs>(std::move(cli.command)), non_interactive);
     case 5: co_return run_telemetry_command(std::get<TelemetryArgs>(cli.command).command);
     default: break;
@@ -68,7 +79,8 @@ boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args
 
     if (auto* send = std::get_if<SendTelemetryArgs>(&cli.command)) {
         // The outcome is ignored: a detached sender has nobody to tell.
-        (void)co_await post_usage_event(telemetry_endpoint(), std::move(send->event));
+        auto post = post_usage_event(telemetry_endpoint(), std::move(send->event));
+        (void)co_await std::move(post);
         co_return 0;
     }
 
@@ -76,14 +88,19 @@ boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args
     if (consent.aborted()) co_return 130;
 
     bool is_serve = std::holds_alternative<ServeArgs>(cli.command);
-    if (is_serve) co_await capture_usage_event(UsageOutcome::started(), std::nullopt, consent, matches);
+    if (is_serve) {
+        auto started = capture_usage_event(UsageOutcome::started(), std::nullopt, consent, matches);
+        co_await std::move(started);
+    }
 
     auto start = std::chrono::steady_clock::now();
-    CommandResult result = co_await dispatch_command(std::move(cli));
+    auto dispatch = dispatch_command(std::move(cli));
+    CommandResult result = co_await std::move(dispatch);
     if (!is_serve) {
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        co_await capture_usage_event(result ? UsageOutcome::ok() : UsageOutcome::failed(result.error()),
-                                     std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), consent, matches);
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        auto report = capture_usage_event(result ? UsageOutcome::ok() : UsageOutcome::failed(result.error()), elapsed,
+                                          consent, matches);
+        co_await std::move(report);
     }
     if (result) co_return 0;
     if (result.error().is_usage_error()) report_usage_error(matches, result.error());
@@ -91,6 +108,9 @@ boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args
     co_return 1;
 }
 
-boost::asio::awaitable<std::uint8_t> run() { co_return co_await run_with_args(process_arguments()); }
+boost::asio::awaitable<std::uint8_t> run() {
+    auto task = run_with_args(process_arguments());
+    co_return co_await std::move(task);
+}
 
 }  // namespace kestrove

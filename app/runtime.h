@@ -115,34 +115,36 @@ boost::asio::awaitable<Result<R, TaskJoinError>> spawn_blocking(F work) {
     std::uint64_t id = next_task_id();
     auto executor = co_await boost::asio::this_coro::executor;
     auto outcome = std::make_shared<std::optional<Outcome>>();
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [&, outcome, executor](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [shared, executor]() mutable {
-                boost::asio::post(executor, [shared]() mutable { std::move(*shared)(); });
-            };
-            bool started = current_runtime().blocking_pool().submit(
-                [work = std::move(work), outcome, resume, id]() mutable {
-                    try {
-                        if constexpr (std::is_void_v<R>) {
-                            work();
-                            outcome->emplace();
-                        } else {
-                            outcome->emplace(work());
-                        }
-                    } catch (...) {
-                        outcome->emplace(Unexpected(TaskJoinError{id, TaskJoinError::Kind::Panicked,
-                                                                  detail::describe_exception(std::current_exception())}));
-                    }
-                    resume();
-                });
-            if (!started) {
-                outcome->emplace(Unexpected(TaskJoinError{id, TaskJoinError::Kind::Cancelled, std::nullopt}));
-                resume();
+    // A named initiation: g++ 12 can destroy temporaries of a co_await full-expression twice.
+    auto initiate = [&work, outcome, executor, id](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared, executor]() mutable {
+            boost::asio::post(executor, [shared]() mutable { std::move(*shared)(); });
+        };
+        bool started = current_runtime().blocking_pool().submit([work = std::move(work), outcome, resume, id]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work();
+                    outcome->emplace();
+                } else {
+                    outcome->emplace(work());
+                }
+            } catch (...) {
+                outcome->emplace(Unexpected(TaskJoinError{id, TaskJoinError::Kind::Panicked,
+                                                          detail::describe_exception(std::current_exception())}));
             }
-        },
-        boost::asio::use_awaitable);
-    co_return std::move(**outcome);
+            resume();
+        });
+        if (!started) {
+            outcome->emplace(Unexpected(TaskJoinError{id, TaskJoinError::Kind::Cancelled, std::nullopt}));
+            resume();
+        }
+    };
+    const auto& token = boost::asio::use_awaitable;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(initiate, token);
+    // Taken out first: g++ 12 may destroy the frame's locals before a co_return operand is used.
+    Outcome result = std::move(**outcome);
+    co_return result;
 }
 
 template <class T>

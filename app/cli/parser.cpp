@@ -330,7 +330,7 @@ std::string smart_usage(const CommandDef& command, const std::string& bin_name, 
 // ---------------------------------------------------------------- definition
 
 std::string ArgDef::display() const {
-    if (kind == ArgKind::Positional) return "<" + value_name + ">";
+    if (kind == ArgKind::Positional) return positional_usage(*this, required);
     std::string out = !long_name.empty() ? "--" + long_name : std::string("-") + short_name;
     if (kind == ArgKind::Option) out += optional_value ? " [<" + value_name + ">]" : " <" + value_name + ">";
     return out;
@@ -510,7 +510,8 @@ private:
     Result<MatchedArg*, ParseExit> start_occurrence(const ArgDef& arg);
     Result<void, ParseExit> add_value(const ArgDef& arg, std::string_view raw);
     Result<void, ParseExit> resolve_pending();
-    Result<void, ParseExit> flag(const ArgDef& arg);
+    // `by_long`: given as "--name" (help: the long form) rather than "-x".
+    Result<void, ParseExit> flag(const ArgDef& arg, bool by_long);
     Result<void, ParseExit> help_subcommand();
     Result<void, ParseExit> validate();
     std::vector<std::string> explicit_ids() const {
@@ -582,9 +583,9 @@ Result<void, ParseExit> LevelParser::resolve_pending() {
     return {};
 }
 
-Result<void, ParseExit> LevelParser::flag(const ArgDef& arg) {
+Result<void, ParseExit> LevelParser::flag(const ArgDef& arg, bool by_long) {
     if (arg.action == FlagAction::Help)
-        return Unexpected(ParseExit{ParseExit::Kind::Help, render_help(command_, bin_name_, /*long_help=*/false)});
+        return Unexpected(ParseExit{ParseExit::Kind::Help, render_help(command_, bin_name_, by_long)});
     if (arg.action == FlagAction::Version)
         return Unexpected(ParseExit{ParseExit::Kind::Version, fmt::format("{} {}\n", command_.name,
                                                                           command_.version.value_or(""))});
@@ -643,7 +644,7 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
                 if (inline_value)
                     return Unexpected(usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
                                                               lossy(*inline_value), arg->display())));
-                KESTROVE_TRY(flag(*arg));
+                KESTROVE_TRY(flag(*arg, true));
                 continue;
             }
             KESTROVE_TRY(start_occurrence(*arg));
@@ -664,7 +665,7 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
                 }
                 KESTROVE_TRY(resolve_pending());
                 if (arg->kind == ArgKind::Flag) {
-                    KESTROVE_TRY(flag(*arg));
+                    KESTROVE_TRY(flag(*arg, false));
                     continue;
                 }
                 KESTROVE_TRY(start_occurrence(*arg));

@@ -1,0 +1,153 @@
+// Every usage error the parser reports: exact text on stderr, nothing on stdout, exit 2.
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+using kestrove::testing::run_kestrove;
+
+namespace {
+
+std::string usage_error(const std::string& message, const std::string& usage) {
+    return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n";
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usage;
+};
+
+TEST(UsageErrors, ParserMessagesAndUsageLines) {
+    const std::string render = "kestrove render [OPTIONS] <SOURCE>";
+    const std::string serve = "kestrove serve [OPTIONS]";
+    const std::string print = "kestrove print [OPTIONS] [SOURCE]";
+    const std::string add = "kestrove printers add [OPTIONS] [NAME]";
+    const std::string discover = "kestrove printers discover [OPTIONS]";
+    const Case cases[] = {
+        {{"render"}, "the following required arguments were not provided:\n  <SOURCE>", render},
+        {{"render", "--version"}, "unexpected argument '--version' found", render},
+        {{"render", "a", "b"}, "unexpected argument 'b' found", render},
+        {{"render", "a", "--bogus"}, "unexpected argument '--bogus' found", render},
+        {{"render", "a", "-x"}, "unexpected argument '-x' found", render},
+        {{"nothing"}, "unrecognized subcommand 'nothing'", "kestrove [OPTIONS] <COMMAND>"},
+        {{"render", "a", "-o", "out.png", "--output-dir", "out"},
+         "the argument '--output <OUTPUT>' cannot be used with '--output-dir <OUTPUT_DIR>'",
+         "kestrove render --output <OUTPUT> <SOURCE>"},
+        {{"render", "a", "--sheet", "2", "--output-dir", "out"},
+         "the argument '--sheet <SHEET>' cannot be used with '--output-dir <OUTPUT_DIR>'",
+         "kestrove render --sheet <SHEET> <SOURCE>"},
+        {{"render", "a", "--format", "Hex"},
+         "invalid value 'Hex' for '--format <FORMAT>'\n  [possible values: auto, binary, hex]", render},
+        {{"render", "a", "--format", "HEX"},
+         "invalid value 'HEX' for '--format <FORMAT>'\n  [possible values: auto, binary, hex]", render},
+        {{"render", "a", "--format"},
+         "a value is required for '--format <FORMAT>' but none was supplied\n  [possible values: auto, binary, hex]",
+         render},
+        {{"render", "a", "--scale", "abc"}, "invalid value 'abc' for '--scale <N>': invalid digit found in string",
+         render},
+        {{"render", "a", "--scale", ""},
+         "invalid value '' for '--scale <N>': cannot parse integer from empty string", render},
+        {{"render", "a", "--scale", "4294967296"},
+         "invalid value '4294967296' for '--scale <N>': 4294967296 is not in 0..=4294967295", render},
+        {{"render", "a", "--sheet", "18446744073709551616"},
+         "invalid value '18446744073709551616' for '--sheet <SHEET>': number too large to fit in target type", render},
+        {{"render", "a", "--profile", "x", "--profile", "y"},
+         "the argument '--profile <PROFILE>' cannot be used multiple times", render},
+        {{"serve", "--idle-timeout", "abc"},
+         "invalid value 'abc' for '--idle-timeout <SECONDS>': invalid float literal", serve},
+        {{"serve", "--listen", "localhost:9100"},
+         "invalid value 'localhost:9100' for '--listen [<PORT|IP:PORT>]': expected a port or an IP address with a port",
+         serve},
+        {{"serve", "--web-listen=127.0.0.1"},
+         "invalid value '127.0.0.1' for '--web-listen [<PORT|IP:PORT>]': expected a port or an IP address with a port",
+         serve},
+        {{"serve", "--no-open", "--no-browser"}, "the argument '--no-open' cannot be used multiple times", serve},
+        {{"serve", "--no-open=yes"}, "unexpected value 'yes' for '--no-open' found; no more were expected", serve},
+        {{"print", "--network", "printer:0"},
+         "invalid value 'printer:0' for '--network <PORT|HOST|HOST:PORT>': invalid network target \"printer:0\"; "
+         "expected PORT, HOST, HOST:PORT, [IPv6], or [IPv6]:PORT",
+         print},
+        {{"print", "--network", "9100", "--printer", "office"},
+         "the argument '--network <PORT|HOST|HOST:PORT>' cannot be used with '--printer <PRINTER>'",
+         "kestrove print --network <PORT|HOST|HOST:PORT>"},
+        {{"print", "--config", "p.toml", "--network", "9100"},
+         "the argument '--config <FILE>' cannot be used with '--network <PORT|HOST|HOST:PORT>'",
+         "kestrove print --config <FILE>"},
+        {{"printers", "--config", "p.toml"},
+         "'kestrove printers' requires a subcommand but one was not provided\n  [subcommands: list, add, discover, help]",
+         "kestrove printers [OPTIONS] <COMMAND>"},
+        {{"--non-interactive"},
+         "'kestrove' requires a subcommand but one was not provided\n  [subcommands: render, print, serve, printers, "
+         "profiles, telemetry, help]",
+         "kestrove [OPTIONS] <COMMAND>"},
+        {{"printers", "add", "--discover", "--host", "h"},
+         "the argument '--discover' cannot be used with '--host <HOST>'", "kestrove printers add --discover"},
+        {{"printers", "add", "--serial", "s", "--discover"},
+         "the argument '--serial <SERIAL>' cannot be used with '--discover'", "kestrove printers add --serial <SERIAL>"},
+        {{"printers", "add", "--subnet", "10.0.0.0/24"},
+         "the following required arguments were not provided:\n  --discover",
+         "kestrove printers add --discover --subnet <CIDR>"},
+        {{"printers", "add", "--timeout", "5"}, "the following required arguments were not provided:\n  --discover",
+         "kestrove printers add --discover --timeout <MS>"},
+        {{"printers", "add", "--vendor-id", "65536"},
+         "invalid value '65536' for '--vendor-id <VENDOR_ID>': expected a decimal or 0x-prefixed 16-bit USB "
+         "identifier, found `65536`",
+         add},
+        {{"printers", "add", "--port", "65536"}, "invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535",
+         add},
+        {{"printers", "add", "--transport", "USB"},
+         "invalid value 'USB' for '--transport <TRANSPORT>'\n  [possible values: usb, network]", add},
+        {{"printers", "discover", "--subnet", "10.0.0.0"},
+         "invalid value '10.0.0.0' for '--subnet <CIDR>': expected CIDR notation such as 10.42.0.0/24, found "
+         "`10.0.0.0`",
+         discover},
+        {{"printers", "discover", "--timeout", "-5"}, "unexpected argument '-5' found", discover},
+        {{"profiles", "get"}, "the following required arguments were not provided:\n  <ID>",
+         "kestrove profiles get [OPTIONS] <ID>"},
+        {{"profiles", "get", "--json"}, "the following required arguments were not provided:\n  <ID>",
+         "kestrove profiles get --json <ID>"},
+        {{"profiles", "list", "--source", "real"},
+         "invalid value 'real' for '--source <SOURCE>'\n  [possible values: calibrated, synthesized, virtual]",
+         "kestrove profiles list [OPTIONS]"},
+        {{"__send-telemetry"}, "the following required arguments were not provided:\n  <EVENT>",
+         "kestrove __send-telemetry [OPTIONS] <EVENT>"},
+        {{"help", "printers", "nothing"}, "unrecognized subcommand 'nothing'", "kestrove printers [OPTIONS] <COMMAND>"},
+        {{"--non-interactive", "render", "a", "--non-interactive", "--non-interactive"},
+         "the argument '--non-interactive' cannot be used multiple times", render},
+    };
+    for (const Case& c : cases) {
+        auto r = run_kestrove(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, usage_error(c.message, c.usage)) << shown;
+    }
+}
+
+TEST(UsageErrors, InvalidUtf8InTextOptionsIsRejected) {
+    const std::string bad = "\xff\xfe";
+    for (auto args : std::vector<std::vector<std::string>>{{"render", "a", "--profile", bad},
+                                                          {"serve", "--listen", bad},
+                                                          {"printers", "add", "--vendor-id", bad},
+                                                          {"__send-telemetry", bad}}) {
+        auto r = run_kestrove(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected in one or more arguments\n\nUsage: kestrove ", 0), 0u)
+            << r.err;
+    }
+    // An enumeration reads it with U+FFFD and reports a value outside the enumeration.
+    auto r = run_kestrove({"render", "a", "--format", "h\xffx"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("error: invalid value 'h\xEF\xBF\xBDx' for '--format <FORMAT>'\n  [possible values: ", 0), 0u)
+        << r.err;
+}
+
+TEST(UsageErrors, FailedCommandWithAUsageErrorVariantShowsItsSubcommandUsage) {
+    // `serve` checks its listeners itself and reports NoListener as a usage error.
+    auto r = run_kestrove({"serve"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, usage_error("serve needs --listen, --web-listen, or both", "kestrove serve [OPTIONS]"));
+}
+
+}  // namespace
