@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -208,6 +209,33 @@ TEST_F(Delivery, TheSenderIsDetachedAndInheritsNothing) {
         EXPECT_EQ(target.rfind("pipe:", 0), std::string::npos) << number << " " << target;
         EXPECT_EQ(target.find(dir_.path().string()), std::string::npos) << number << " " << target;
     }
+}
+
+TEST_F(Delivery, ServeReportsStartedFirstAndKeepsNoZombie) {
+    UsageCollector collector;
+    consent_yes();
+    RunOptions options;
+    options.config_dir = dir_.path();
+    options.env = base_env(collector);
+    std::string listen = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+    testing::ChildProcess serve({"serve", "--listen", listen}, options);
+
+    auto requests = collector.wait_for(1, 10s);
+    ASSERT_EQ(requests.size(), 1u) << serve.err();
+    auto event = nlohmann::ordered_json::parse(requests[0].body);
+    EXPECT_EQ(event["properties"]["command"], "serve");
+    EXPECT_EQ(event["properties"]["flags"], nlohmann::ordered_json::array({"listen"}));
+    EXPECT_EQ(event["properties"]["outcome"], "started");
+    EXPECT_FALSE(event["properties"].contains("duration_ms"));
+
+    // The sender was started through a process that serve has already reaped.
+    std::this_thread::sleep_for(300ms);
+    std::string children = proc_text(serve.pid(), ("task/" + std::to_string(serve.pid()) + "/children").c_str());
+    EXPECT_EQ(children, "") << "serve still has child processes";
+    serve.signal(SIGINT);
+    auto r = serve.wait(10s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(collector.wait_for(2, 0ms).size(), 1u) << "serve reports one event only";
 }
 
 TEST_F(Delivery, DebugModePostsInProcessAndReportsTheOutcome) {
