@@ -157,14 +157,13 @@ std::string new_installation_id() {
 
 Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    auto ns = time_point_cast<nanoseconds>(time);
-    auto day = floor<days>(ns);
+    auto day = floor<days>(time);
     year_month_day date{day};
     int year = static_cast<int>(date.year());
     if (!date.ok() || year < 0 || year > 9999) {
         return Unexpected(std::string("the time cannot be written as an RFC 3339 timestamp"));
     }
-    auto in_day = ns - day;
+    auto in_day = duration_cast<nanoseconds>(time - day);
     auto hours = duration_cast<std::chrono::hours>(in_day);
     auto minutes = duration_cast<std::chrono::minutes>(in_day - hours);
     auto secs = duration_cast<seconds>(in_day - hours - minutes);
