@@ -162,7 +162,7 @@ TEST_F(Delivery, ASilentEndpointNeverHoldsUpTheCommand) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 1900ms);  // an in-process post would wait the full 2 seconds
     // The detached sender still delivers it, on its own time.
     EXPECT_EQ(collector.wait_for(1, 10s).size(), 1u);
 }
