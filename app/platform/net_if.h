@@ -1,0 +1,25 @@
+#pragma once
+// The machine's network interface addresses. Linux back end: getifaddrs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/errors.h"
+#include "render/result.h"
+
+namespace kestrove::platform {
+
+// One address of one interface, as the system lists it. IPv4 addresses and netmasks are
+// 32-bit numbers with the first octet most significant; other families carry no address.
+struct InterfaceAddressRecord {
+    std::string interface_name;
+    bool is_ipv4 = false;
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+};
+
+// Every address of every interface, in the system's order; the system's error otherwise.
+Result<std::vector<InterfaceAddressRecord>, IoError> list_interface_addresses();
+
+}  // namespace kestrove::platform
