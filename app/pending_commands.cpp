@@ -16,24 +16,9 @@ namespace {
 }
 }  // namespace
 
-// ---- render
-CommandResult run_render_command(RenderArgs) { not_available("render"); }
-
 // ---- print
 boost::asio::awaitable<CommandResult> run_print_command(PrintArgs, bool) {
     not_available("print");
-    co_return CommandResult{};
-}
-
-// ---- serve
-boost::asio::awaitable<CommandResult> run_serve_command(ServeArgs, bool) {
-    not_available("serve");
-    co_return CommandResult{};
-}
-
-// ---- printers
-boost::asio::awaitable<CommandResult> run_printers_command(PrintersArgs, bool) {
-    not_available("printers");
     co_return CommandResult{};
 }
 

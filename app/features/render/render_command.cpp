@@ -1,0 +1,146 @@
+#include "app/features/render/render_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "app/features/profiles/catalog.h"
+#include "app/input/input_source.h"
+#include "app/platform/byte_streams.h"
+#include "app/platform/console.h"
+
+namespace kestrove {
+
+namespace {
+
+enum class OutputMode : std::uint8_t { StandardOutput, File, Directory };
+
+RenderFailure failure_of(const render::RenderError& error) { return RenderFailure{error.message(), error.diagnostic()}; }
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void write_stderr_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// The one sheet that single-PNG output writes.
+Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::RenderOutput& output,
+                                                                  std::optional<std::uint64_t> requested) {
+    const std::uint64_t count = output.sheets.size();
+    if (requested) {
+        if (*requested == 0 || *requested > count)
+            return Unexpected(ApplicationError::sheet_out_of_range(*requested, count));
+        return &output.sheets[static_cast<std::size_t>(*requested - 1)];
+    }
+    if (count != 1) return Unexpected(ApplicationError::multiple_sheets(count));
+    return &output.sheets.front();
+}
+
+}  // namespace
+
+Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request) {
+    const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(request.profile_id));
+    const auto options = render::standard_render_options(request.scale, request.antialias);
+    // Only the head of an oversized input was read; the renderer's own first check fails it.
+    if (request.oversize_length && *request.oversize_length > options.limits.max_input_bytes) {
+        return Unexpected(ApplicationError::render(failure_of(render::RenderError(render::error::LimitExceeded{
+            render::RenderLimitKind::InputBytes, *request.oversize_length, options.limits.max_input_bytes}))));
+    }
+    auto output = render::render(request.bytes, *profile, options);
+    if (!output) return Unexpected(ApplicationError::render(failure_of(output.error())));
+    return RenderedInput{request.profile_id, std::move(*output)};
+}
+
+std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
+
+Result<std::string, ApplicationError> output_manifest_text(const std::vector<std::string>& sheet_names) {
+    try {
+        nlohmann::ordered_json manifest;
+        manifest["sheets"] = nlohmann::ordered_json::array();
+        for (const auto& name : sheet_names) manifest["sheets"].push_back(name);
+        return manifest.dump(2) + "\n";
+    } catch (const nlohmann::json::exception& e) {
+        return Unexpected(ApplicationError::serialize_manifest(JsonError{e.what(), std::nullopt, std::nullopt}));
+    }
+}
+
+Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir,
+                                                      const render::RenderOutput& output) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Unexpected(ApplicationError::create_output_directory(dir, IoError::from_error_code(ec)));
+
+    const std::filesystem::path manifest_path = dir / "manifest.json";
+    if (auto removed = platform::remove_file(manifest_path); !removed && removed.error().os_code != ENOENT)
+        return Unexpected(ApplicationError::write_output(manifest_path, std::move(removed).error()));
+
+    std::vector<std::string> names;
+    names.reserve(output.sheets.size());
+    for (std::size_t i = 0; i < output.sheets.size(); ++i) {
+        std::string name = sheet_file_name(i + 1);
+        const std::filesystem::path sheet_path = dir / name;
+        if (auto written = platform::write_whole_file(sheet_path, output.sheets[i].png); !written)
+            return Unexpected(ApplicationError::write_output(sheet_path, std::move(written).error()));
+        names.push_back(std::move(name));
+    }
+
+    const std::string text = KESTROVE_TRY(output_manifest_text(names));
+    const std::filesystem::path temporary_path = dir / ".manifest.json.tmp";
+    if (auto written = platform::write_whole_file(temporary_path, bytes_of(text)); !written)
+        return Unexpected(ApplicationError::write_output(temporary_path, std::move(written).error()));
+    std::filesystem::rename(temporary_path, manifest_path, ec);
+    if (ec) return Unexpected(ApplicationError::write_output(manifest_path, IoError::from_error_code(ec)));
+    return {};
+}
+
+CommandResult run_render_command(RenderArgs args) {
+    const OutputMode mode = args.output_dir ? OutputMode::Directory
+                            : args.output && !is_standard_stream_path(*args.output) ? OutputMode::File
+                                                                                     : OutputMode::StandardOutput;
+
+    auto scale = render::validate_render_scale(args.scale);
+    if (!scale) return Unexpected(CliError(ApplicationError::invalid_render_scale(scale.error().value)));
+
+    LoadedInput input = KESTROVE_TRY(load_input_source(args.source, args.format, render::kMaxInputBytes));
+
+    std::string profile_id = args.profile ? *args.profile : input.case_profile ? *input.case_profile : "REFERENCE";
+    const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(
+        RenderRequest{input.bytes, input.oversize_length, std::move(profile_id), *scale, !args.no_antialias}));
+    // The input is no longer needed; large inputs should not stay beside the sheets.
+    std::vector<std::uint8_t>().swap(input.bytes);
+
+    if (mode != OutputMode::StandardOutput) write_stderr_line("Profile: " + rendered.profile_id);
+    for (const auto& warning : rendered.output.warnings) write_stderr_line("warning: " + warning.message());
+
+    switch (mode) {
+    case OutputMode::StandardOutput: {
+        const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
+        if (is_terminal(StandardStream::Output)) return Unexpected(CliError::binary_output_to_terminal());
+        if (auto written = platform::write_standard_output(sheet->png); !written)
+            return Unexpected(CliError::write_stdout(std::move(written).error()));
+        return {};
+    }
+    case OutputMode::File: {
+        const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
+        if (auto written = platform::write_whole_file(*args.output, sheet->png); !written)
+            return Unexpected(CliError(ApplicationError::write_output(*args.output, std::move(written).error())));
+        return {};
+    }
+    case OutputMode::Directory:
+        KESTROVE_TRY(write_output_directory(*args.output_dir, rendered.output));
+        return {};
+    }
+    return {};
+}
+
+}  // namespace kestrove

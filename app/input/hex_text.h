@@ -1,0 +1,91 @@
+#pragma once
+// The hexadecimal text format of ESC/POS input: UTF-8 text of tokens separated by Unicode
+// white space, each token exactly two ASCII hexadecimal digits giving one byte.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/errors.h"
+#include "render/result.h"
+
+namespace kestrove {
+
+// Whether `cp` has the Unicode White_Space property (the token separators).
+bool is_hex_separator(char32_t cp);
+
+// Checks UTF-8 one byte at a time with the standard's ranges (no overlong forms, surrogates
+// or values above U+10FFFF). A fault reports where the valid text ends and how many bytes the
+// bad sequence has (none when the text ends inside a sequence).
+class Utf8Validator {
+public:
+    enum class Step : std::uint8_t { Pending, CodePoint, Fault };
+    // Takes the next byte: Pending inside a sequence, CodePoint when one is complete (then
+    // code_point() and sequence() hold it), Fault at the first error (error() holds it).
+    Step push(std::uint8_t byte);
+    // Ends the text; false (and error() set) when it ends inside a sequence.
+    bool finish();
+    char32_t code_point() const { return code_point_; }
+    std::string_view sequence() const {
+        return {reinterpret_cast<const char*>(sequence_), sequence_length_};
+    }
+    const Utf8Error& error() const { return error_; }
+
+private:
+    std::uint8_t sequence_[4] = {};
+    std::uint8_t sequence_length_ = 0;
+    std::uint8_t needed_ = 0;
+    std::uint8_t next_low_ = 0x80, next_high_ = 0xBF;
+    char32_t code_point_ = 0;
+    std::uint64_t index_ = 0;  // bytes of complete code points
+    Utf8Error error_;
+};
+
+// The first UTF-8 fault of `bytes`, or nothing when all of it is UTF-8.
+std::optional<Utf8Error> find_utf8_error(std::span<const std::uint8_t> bytes);
+
+// One token: two digits 0-9, A-F, a-f, high digit first; anything else is InvalidHexByte with a
+// copy of the token and its position (tokens counted from 1).
+Result<std::uint8_t, ApplicationError> parse_hex_byte(std::string_view token, std::uint64_t position);
+
+// The bytes of a UTF-8 hexadecimal text, in token order; the first bad token is the error. A
+// text without tokens gives no bytes.
+Result<std::vector<std::uint8_t>, ApplicationError> decode_hex_tokens(std::string_view text);
+
+// Decodes a hexadecimal text that arrives in pieces, in one pass, without keeping the text.
+// The outcome is that of checking the whole text as UTF-8 (InvalidHexEncoding) and then
+// decoding it (InvalidHexByte), except that decoding stops once more than `max_bytes` bytes
+// came out: the caller stops feeding then, and finish() gives those max_bytes + 1 bytes.
+class HexTextDecoder {
+public:
+    static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+    explicit HexTextDecoder(std::uint64_t max_bytes = kUnlimited);
+
+    // The next piece of the text; pieces may split UTF-8 sequences and tokens anywhere.
+    void feed(std::span<const std::uint8_t> piece);
+    // False once nothing further in the text can change the outcome.
+    bool wants_more() const { return !utf8_error_ && !over_limit_; }
+    // True when more than max_bytes bytes came out.
+    bool over_limit() const { return over_limit_; }
+    // Ends the text and gives the outcome.
+    Result<std::vector<std::uint8_t>, ApplicationError> finish();
+
+private:
+    void on_code_point();
+    void end_token();
+
+    std::uint64_t max_bytes_;
+    std::vector<std::uint8_t> bytes_;
+    Utf8Validator utf8_;
+    // Token in progress; after the first bad token only UTF-8 is checked.
+    std::string token_;
+    std::uint64_t tokens_ = 0;
+    std::optional<ApplicationError> bad_token_;
+    std::optional<Utf8Error> utf8_error_;
+    bool over_limit_ = false;
+};
+
+}  // namespace kestrove
