@@ -1,0 +1,453 @@
+// Bit images and raster graphics: the sheet's ink is compared dot for dot (every subpixel, at
+// each render scale) with the bits that were sent.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "app/features/profiles/catalog.h"
+#include "render/trace.h"
+#include "tests/render/render_fixture.h"
+
+namespace kestrove::render {
+namespace {
+
+using namespace testing;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+    Bytes out(n);
+    std::uint32_t v = seed * 2654435761u + 12345;
+    for (auto& b : out) {
+        v = v * 1103515245u + 12345;
+        b = static_cast<std::uint8_t>(v >> 16);
+    }
+    return out;
+}
+
+bool bit(const Bytes& data, std::size_t row_start, std::uint32_t col) {
+    return (data[row_start + col / 8] >> (7 - col % 8)) & 1;
+}
+
+// The ink a sheet should hold, in dots; everything else must be white.
+struct Expected {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> dots;  // (x, y)
+    void set(std::uint32_t x, std::uint32_t y) { dots.insert({x, y}); }
+};
+
+// Every subpixel of the sheet is ink exactly when its dot is expected.
+::testing::AssertionResult sheet_matches(const MonoSurface& sheet, const Expected& expected) {
+    const std::uint32_t s = sheet.scale();
+    std::size_t wrong = 0;
+    std::string first;
+    for (const auto& [x, y] : expected.dots)
+        if (y >= sheet.height_dots() || x >= sheet.width_dots()) return ::testing::AssertionFailure() << "dot outside";
+    for (std::uint64_t py = 0; py < sheet.height_subpixels(); ++py)
+        for (std::uint32_t px = 0; px < sheet.width_subpixels(); ++px) {
+            const bool want = expected.dots.count({px / s, static_cast<std::uint32_t>(py / s)}) != 0;
+            const bool got = sheet.subpixel(px, py) != 0;
+            if (want != got && wrong++ == 0)
+                first = "subpixel (" + std::to_string(px) + ", " + std::to_string(py) + ") want " + std::to_string(want);
+        }
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong << " wrong subpixels, first " << first;
+}
+
+// The raster rule: blocks of scale_x x scale_y from (x0, y0), clipped at `clip`.
+Expected raster_expected(const Bytes& data, std::uint32_t width_bytes, std::uint32_t width_dots, std::uint32_t height,
+                         std::uint32_t sx, std::uint32_t sy, std::uint32_t x0, std::uint32_t y0, std::uint32_t clip) {
+    Expected e;
+    for (std::uint32_t r = 0; r < height; ++r)
+        for (std::uint32_t c = 0; c < width_dots; ++c)
+            if (bit(data, std::size_t{r} * width_bytes, c))
+                for (std::uint32_t dy = 0; dy < sy; ++dy)
+                    for (std::uint32_t dx = 0; dx < sx; ++dx)
+                        if (x0 + c * sx + dx < clip) e.set(x0 + c * sx + dx, y0 + r * sy + dy);
+    return e;
+}
+
+Bytes gs_v0(std::uint8_t m, std::uint16_t width_bytes, std::uint16_t height, const Bytes& data) {
+    Bytes out = bytes({GS, 'v', '0', m, width_bytes & 0xFF, width_bytes >> 8, height & 0xFF, height >> 8});
+    return out + data;
+}
+
+Bytes gs_paren_l(const Bytes& payload) {
+    return bytes({GS, '(', 'L', static_cast<int>(payload.size() & 0xFF), static_cast<int>(payload.size() >> 8)}) + payload;
+}
+
+Bytes store_payload(std::uint8_t bx, std::uint8_t by, std::uint16_t width, std::uint16_t height, const Bytes& data) {
+    return bytes({'0', 112, '0', bx, by, '1', width & 0xFF, width >> 8, height & 0xFF, height >> 8}) + data;
+}
+
+Bytes store_graphics(std::uint8_t bx, std::uint8_t by, std::uint16_t width, std::uint16_t height, const Bytes& data) {
+    return gs_paren_l(store_payload(bx, by, width, height, data));
+}
+
+const Bytes kPrintGraphics = bytes({GS, '(', 'L', 2, 0, '0', 50});
+
+const MonoSurface& only_sheet(const Rendered& r) {
+    static const MonoSurface empty;
+    if (r.output.sheets.size() != 1) {
+        ADD_FAILURE() << "sheets: " << r.output.sheets.size() << " " << r.error;
+        return empty;
+    }
+    return r.output.sheets[0].surface;
+}
+
+// ---------------------------------------------------------------- GS v 0
+
+TEST(RasterBitImage, EveryModeAndScalePaintsExactlyTheBits) {
+    const std::uint32_t width_bytes = 5, height = 7;
+    const Bytes data = pattern(width_bytes * height, 1);
+    const struct { std::uint8_t m; std::uint32_t sx, sy; } modes[] = {
+        {0, 1, 1}, {1, 2, 1}, {2, 1, 2}, {3, 2, 2}, {48, 1, 1}, {49, 2, 1}, {50, 1, 2}, {51, 2, 2}};
+    for (std::uint32_t scale : {1u, 2u, 3u})
+        for (const auto& mode : modes) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " m " + std::to_string(mode.m));
+            const Rendered r = run(gs_v0(mode.m, width_bytes, height, data), test_profile(), options(scale));
+            ASSERT_TRUE(r.ok) << r.error;
+            const MonoSurface& sheet = only_sheet(r);
+            EXPECT_EQ(sheet.height_dots(), height * mode.sy);
+            EXPECT_TRUE(sheet_matches(sheet, raster_expected(data, width_bytes, width_bytes * 8, height, mode.sx, mode.sy,
+                                                             0, 0, 576)));
+        }
+}
+
+TEST(RasterBitImage, JustificationMarginAndPrintAreaPlaceAndClip) {
+    const std::uint32_t width_bytes = 4, height = 5;  // 32 dots, 64 when doubled
+    const Bytes data = pattern(width_bytes * height, 2);
+    struct Case {
+        const char* name;
+        std::uint8_t justification;
+        std::uint16_t margin, area;
+        std::uint8_t m;
+        std::uint32_t x0, clip;
+    };
+    const Case cases[] = {
+        {"left", 0, 0, 576, 0, 0, 576},
+        {"center", 1, 0, 576, 0, (576 - 32) / 2, 576},
+        {"right", 2, 0, 576, 0, 576 - 32, 576},
+        {"center odd room", 49, 0, 575, 0, (575 - 32) / 2, 575},
+        {"margin right", 2, 100, 200, 1, 100 + 200 - 64, 300},
+        {"margin center", 1, 37, 101, 0, 37 + (101 - 32) / 2, 138},
+        // Wider than the print area: starts at the margin, cut at the area's right edge.
+        {"too wide center", 1, 10, 40, 1, 10, 50},
+        {"too wide right", 2, 10, 40, 1, 10, 50},
+        // The print area runs past the sheet: the sheet's edge cuts.
+        {"margin past sheet", 0, 560, 100, 0, 560, 576},
+    };
+    for (std::uint32_t scale : {1u, 2u, 3u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(scale));
+            const Bytes input = bytes({GS, 'L', c.margin & 0xFF, c.margin >> 8, GS, 'W', c.area & 0xFF, c.area >> 8,
+                                       ESC, 'a', c.justification}) +
+                                gs_v0(c.m, width_bytes, height, data);
+            const Rendered r = run(input, test_profile(), options(scale));
+            ASSERT_TRUE(r.ok) << r.error;
+            const std::uint32_t sx = c.m == 1 ? 2 : 1;
+            EXPECT_TRUE(sheet_matches(only_sheet(r), raster_expected(data, width_bytes, width_bytes * 8, height, sx, 1,
+                                                                     c.x0, 0, c.clip)));
+        }
+}
+
+TEST(RasterBitImage, ModeFiftyOneBlocksAndTheNextLineStartsBelow) {
+    // One byte 0b1010'0000, height 1, mode 51: two 2 x 2 blocks; a second picture lands right below.
+    const Bytes input = gs_v0(51, 1, 1, {0xA0}) + gs_v0(0, 1, 1, {0x80});
+    const Rendered r = run(input);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ascii_rows(only_sheet(r), 0, 0, 6, 3), "##..##\n##..##\n#.....\n");
+}
+
+TEST(RasterBitImage, InsideALineIsSkippedWholeAndItsBytesAreNeverText) {
+    // The picture bytes hold control bytes that would fail if read as input.
+    const Bytes picture = gs_v0(0, 2, 2, {0x01, 0x02, 0x1B, 0x00});
+    const Rendered r = run(bytes({"A"}) + picture + bytes({LF}));
+    ASSERT_TRUE(r.ok) << r.error;
+    const Rendered plain = run(bytes({"A", LF}));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(only_sheet(r).pixels(), only_sheet(plain).pixels());
+
+    auto traced = render_traced(bytes({"A"}) + picture + bytes({LF}), test_profile(), options());
+    ASSERT_TRUE(traced.has_value());
+    const auto commands = traced->trace.sheet(0);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<traced::RasterBitImageSkipped>(commands[1].kind));
+    EXPECT_EQ(commands[1].byte_end - commands[1].byte_start, picture.size());
+}
+
+TEST(RasterBitImage, TallerThanTheSheetLimitFailsAndDrawsNothing) {
+    RenderOptions opts = options();
+    opts.limits.max_sheet_height_dots = 20;
+    EXPECT_EQ(error_of(gs_v0(2, 1, 10, Bytes(10, 0xFF)), test_profile(), opts), "");
+    const std::string message = error_of(gs_v0(2, 1, 11, Bytes(11, 0xFF)), test_profile(), opts);
+    EXPECT_NE(message.find("22"), std::string::npos) << message;
+    EXPECT_NE(message, "");
+    opts = options();
+    opts.limits.max_total_dots = 576 * 9;
+    EXPECT_NE(error_of(gs_v0(0, 1, 10, Bytes(10, 0xFF)), test_profile(), opts), "");
+    EXPECT_EQ(error_of(gs_v0(0, 1, 9, Bytes(9, 0xFF)), test_profile(), opts), "");
+}
+
+// ---------------------------------------------------------------- GS ( L / GS 8 L
+
+TEST(StoredGraphics, StoreAndPrintAtEveryScaleIgnoringBitsPastTheWidth) {
+    const std::uint32_t width = 9, height = 6, row_bytes = 2;
+    const Bytes data = pattern(row_bytes * height, 3);
+    for (std::uint32_t scale : {1u, 2u, 3u})
+        for (std::uint8_t bx : {1, 2})
+            for (std::uint8_t by : {1, 2}) {
+                SCOPED_TRACE("scale " + std::to_string(scale) + " bx " + std::to_string(bx) + " by " + std::to_string(by));
+                const Rendered r =
+                    run(bytes({ESC, 'a', 1}) + store_graphics(bx, by, width, height, data) + kPrintGraphics,
+                        test_profile(), options(scale));
+                ASSERT_TRUE(r.ok) << r.error;
+                const std::uint32_t x0 = (576 - width * bx) / 2;
+                EXPECT_EQ(only_sheet(r).height_dots(), height * by);
+                EXPECT_TRUE(sheet_matches(only_sheet(r),
+                                          raster_expected(data, row_bytes, width, height, bx, by, x0, 0, 576)));
+            }
+}
+
+TEST(StoredGraphics, LongFormStoresAndPrintEmptiesTheBuffer) {
+    const Bytes payload = store_payload(1, 1, 8, 2, {0xFF, 0x81});
+    const int length = static_cast<int>(payload.size());
+    const Bytes long_store = bytes({GS, '8', 'L', length & 0xFF, (length >> 8) & 0xFF, 0, 0}) + payload;
+    const Rendered r = run(long_store + kPrintGraphics);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ascii_rows(only_sheet(r), 0, 0, 8, 2), "########\n#......#\n");
+
+    auto twice = render(long_store + kPrintGraphics + kPrintGraphics, test_profile(), options());
+    ASSERT_FALSE(twice.has_value());
+    const auto* empty = twice.error().get_if<error::GraphicsBufferEmpty>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->offset, long_store.size() + kPrintGraphics.size());
+    // Storing again after the print works; fn 2 prints as 50 does.
+    EXPECT_EQ(error_of(long_store + kPrintGraphics + long_store + bytes({GS, '(', 'L', 2, 0, '0', 2})), "");
+}
+
+TEST(StoredGraphics, FailuresNameTheirParameter) {
+    const Bytes good = store_payload(1, 1, 8, 1, {0xFF});
+    auto with = [&](std::size_t at, std::uint8_t value) {
+        Bytes p = good;
+        p[at] = value;
+        return gs_paren_l(p);
+    };
+    PrinterProfile no_graphics = test_profile();
+    no_graphics.features.graphics = false;
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::string variant;
+        PrinterProfile profile = test_profile();
+    };
+    const Case cases[] = {
+        {"short length", bytes({GS, '(', 'L', 1, 0, '0'}), "TruncatedCommand"},
+        {"cut short", bytes({GS, '(', 'L', 12, 0, '0', 112}), "TruncatedCommand"},
+        {"m", with(0, '1'), "InvalidGraphicsParameter"},
+        {"a", with(2, '1'), "InvalidGraphicsParameter"},
+        {"bx", with(3, 3), "InvalidGraphicsParameter"},
+        {"by", with(4, 0), "InvalidGraphicsParameter"},
+        {"c", with(5, '2'), "InvalidGraphicsParameter"},
+        {"zero width", gs_paren_l(store_payload(1, 1, 0, 1, {0xFF})), "InvalidGraphicsDimensions"},
+        {"wrong length", gs_paren_l(store_payload(1, 1, 9, 1, {0xFF})), "InvalidGraphicsPayloadLength"},
+        {"too short store", gs_paren_l(bytes({'0', 112, '0', 1, 1, '1', 8, 0, 1})), "InvalidGraphicsPayloadLength"},
+        {"print with parameters", bytes({GS, '(', 'L', 3, 0, '0', 50, 0}), "InvalidGraphicsPayloadLength"},
+        {"function", bytes({GS, '(', 'L', 2, 0, '0', 51}), "UnsupportedGraphicsFunction"},
+        {"long form print", bytes({GS, '8', 'L', 2, 0, 0, 0, '0', 50}), "UnsupportedGraphicsFunction"},
+        {"long form cut short", bytes({GS, '8', 'L', 2, 0}), "TruncatedCommand"},
+        {"empty buffer", kPrintGraphics, "GraphicsBufferEmpty"},
+        {"store inside a line", bytes({"A"}) + gs_paren_l(good), "CommandRequiresBeginningOfLine"},
+        {"print inside a line", gs_paren_l(good) + bytes({"A"}) + kPrintGraphics, "CommandRequiresBeginningOfLine"},
+        {"profile", gs_paren_l(good), "CommandUnsupportedByProfile", no_graphics},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = render(c.input, c.profile, options());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().name(), c.variant) << result.error().diagnostic();
+    }
+    auto result = render(with(3, 7), test_profile(), options());
+    ASSERT_FALSE(result.has_value());
+    const auto* e = result.error().get_if<error::InvalidGraphicsParameter>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->parameter, "bx");
+    EXPECT_EQ(e->value, 7u);
+    result = render(gs_paren_l(store_payload(1, 1, 9, 1, {0xFF})), test_profile(), options());
+    const auto* length = result.error().get_if<error::InvalidGraphicsPayloadLength>();
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->expected, 12u);
+    EXPECT_EQ(length->actual, 11u);
+}
+
+TEST(StoredGraphics, AFailedStoreKeepsTheEarlierPicture) {
+    const Bytes first = store_graphics(1, 1, 8, 1, {0xF0});
+    const Bytes bad = gs_paren_l(store_payload(3, 1, 8, 1, {0xFF}));
+    auto result = render(first + bad, test_profile(), options());
+    ASSERT_FALSE(result.has_value());
+    // A store inside a line fails; the picture stored before still prints afterwards.
+    const Rendered r = run(first + bytes({"A"}) + bytes({LF}) + kPrintGraphics);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ink_span(only_sheet(r), 30), std::make_pair(0, 3));
+}
+
+TEST(StoredGraphics, HugeDeclaredLengthFailsAtOnce) {
+    // 4 GiB declared, a few bytes present: the payload limit answers before anything is read.
+    auto result = render(bytes({GS, '8', 'L', 0xFF, 0xFF, 0xFF, 0xFF, '0', 112}), test_profile(), options());
+    ASSERT_FALSE(result.has_value());
+    const auto* e = result.error().get_if<error::LimitExceeded>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, RenderLimitKind::CommandPayloadBytes);
+    EXPECT_EQ(e->value, 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------- ESC *
+
+Bytes esc_star(std::uint8_t m, std::uint16_t columns, const Bytes& data) {
+    return bytes({ESC, '*', m, columns & 0xFF, columns >> 8}) + data;
+}
+
+// The column rule: bit n of column c at row pitch x n, `width` dots wide from x0 + c x width.
+Expected column_expected(const Bytes& data, std::uint32_t per_column, std::uint32_t width, std::uint32_t pitch,
+                         std::uint32_t x0, std::uint32_t clip) {
+    Expected e;
+    const std::size_t columns = data.size() / per_column;
+    for (std::size_t c = 0; c < columns; ++c)
+        for (std::uint32_t n = 0; n < per_column * 8; ++n)
+            if ((data[c * per_column + n / 8] >> (7 - n % 8)) & 1)
+                for (std::uint32_t dx = 0; dx < width; ++dx)
+                    if (x0 + c * width + dx < clip) e.set(static_cast<std::uint32_t>(x0 + c * width + dx), pitch * n);
+    return e;
+}
+
+void check_column_modes(const PrinterProfile& profile, std::uint32_t scale) {
+    const std::uint32_t pitch = profile.column_bit_image.eight_dot_vertical_pitch_dots;
+    const struct { std::uint8_t m; std::uint32_t per_column, width, pitch; } modes[] = {
+        {0, 1, 2, pitch}, {1, 1, 1, pitch}, {32, 3, 2, 1}, {33, 3, 1, 1}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE("m " + std::to_string(mode.m) + " pitch " + std::to_string(mode.pitch));
+        const std::uint16_t columns = 13;
+        const Bytes data = pattern(columns * mode.per_column, mode.m + 7);
+        const Rendered r = run(esc_star(mode.m, columns, data) + bytes({LF}), profile, options(scale));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(sheet_matches(only_sheet(r), column_expected(data, mode.per_column, mode.width, mode.pitch, 0,
+                                                                 profile.geometry.printable_width_dots)));
+    }
+}
+
+TEST(ColumnBitImage, EveryModeAtEveryScale) {
+    for (std::uint32_t scale : {1u, 2u, 3u}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        check_column_modes(test_profile(), scale);
+    }
+}
+
+TEST(ColumnBitImage, EveryCatalogProfileUsesItsOwnPitch) {
+    auto ids = list_profile_ids();
+    ASSERT_TRUE(ids.has_value()) << ids.error();
+    std::set<std::uint32_t> pitches;
+    for (const std::string& id : *ids) {
+        const auto found = get_profile(id);
+        ASSERT_TRUE(std::holds_alternative<ProfileFound>(found)) << id;
+        const PrinterProfile& profile = *std::get<ProfileFound>(found).profile;
+        if (!profile.features.bit_image_column) continue;
+        SCOPED_TRACE(id);
+        pitches.insert(profile.column_bit_image.eight_dot_vertical_pitch_dots);
+        check_column_modes(profile, 1);
+    }
+    EXPECT_FALSE(pitches.empty());
+}
+
+TEST(ColumnBitImage, PlacedWithTheLineAndClippedAtTheArea) {
+    // A 24-dot column of ink, then text: x moved by exactly one column.
+    Rendered r = run(esc_star(33, 1, {0xFF, 0xFF, 0xFF}) + bytes({LF}));
+    ASSERT_TRUE(r.ok) << r.error;
+    for (std::uint32_t y = 0; y < 24; ++y) EXPECT_EQ(ink_span(only_sheet(r), y), std::make_pair(0, 0)) << y;
+    EXPECT_EQ(ink_span(only_sheet(r), 24), std::make_pair(-1, -1));
+
+    // Right justified with a margin: the line's extent is the image's width.
+    const Bytes data(20 * 3, 0xFF);
+    r = run(bytes({GS, 'L', 50, 0, GS, 'W', 100, 0, ESC, 'a', 2}) + esc_star(32, 20, data) + bytes({LF}));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ink_span(only_sheet(r), 0), std::make_pair(50 + 100 - 40, 50 + 100 - 1));
+
+    // Columns past the print area are dropped, and x still advances past them.
+    r = run(bytes({GS, 'W', 30, 0}) + esc_star(33, 40, Bytes(120, 0xFF)) + bytes({LF}));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ink_span(only_sheet(r), 0), std::make_pair(0, 29));
+
+    // Zero columns: five bytes consumed, nothing changes (the next byte is text at x 0).
+    r = run(esc_star(0, 0, {}) + bytes({"|", LF}));
+    const Rendered plain = run(bytes({"|", LF}));
+    ASSERT_TRUE(r.ok && plain.ok);
+    EXPECT_EQ(only_sheet(r).pixels(), only_sheet(plain).pixels());
+}
+
+TEST(ColumnBitImage, Failures) {
+    PrinterProfile no_columns = test_profile();
+    no_columns.features.bit_image_column = false;
+    EXPECT_EQ(render(bytes({ESC, '*', 0, 1}), test_profile(), options()).error().name(), "TruncatedCommand");
+    EXPECT_EQ(render(esc_star(33, 2, {1, 2, 3, 4, 5}), test_profile(), options()).error().name(), "TruncatedCommand");
+    EXPECT_EQ(render(esc_star(2, 1, {1}), test_profile(), options()).error().name(), "UnsupportedBitImageMode");
+    EXPECT_EQ(render(esc_star(0, 1, {1}), no_columns, options()).error().name(), "CommandUnsupportedByProfile");
+    RenderOptions small = options();
+    small.limits.max_command_payload_bytes = 5;
+    auto result = render(esc_star(32, 2, Bytes(6, 0)), test_profile(), small);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_NE(result.error().get_if<error::LimitExceeded>(), nullptr);
+    EXPECT_EQ(result.error().get_if<error::LimitExceeded>()->value, 6u);
+}
+
+// ---------------------------------------------------------------- sample streams
+
+Bytes read_sample(const std::string& name) {
+    const std::string path = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php/" + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    Bytes input;
+    if (!f) return input;
+    for (int c; (c = std::fgetc(f)) != EOF;) input.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+    return input;
+}
+
+void expect_renders_alike(const Bytes& input, const PrinterProfile& profile) {
+    auto plain = render(input, profile, options());
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_FALSE(plain->sheets.empty());
+    auto traced = render_traced(input, profile, options());
+    ASSERT_TRUE(traced.has_value());
+    ASSERT_EQ(traced->sheets.size(), plain->sheets.size());
+    for (std::size_t i = 0; i < plain->sheets.size(); ++i) EXPECT_EQ(traced->sheets[i].png, plain->sheets[i].png);
+}
+
+TEST(GraphicsSamples, RenderWithoutError) {
+    for (const char* name : {"bit-image.bin", "graphics.bin", "receipt-with-logo.bin"}) {
+        SCOPED_TRACE(name);
+        expect_renders_alike(read_sample(name), test_profile());
+    }
+}
+
+TEST(GraphicsSamples, QrSampleStopsAtItsModelOneRequest) {
+    // The stream asks for QR model 1 midway; only model 2 exists, so that command is refused
+    // with its own message. Without that one command the whole stream renders.
+    Bytes input = read_sample("qr-code.bin");
+    auto result = render(input, test_profile(), options());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "unsupported QR model 49 at byte offset 1310");
+    // The model commands it holds other than model 2 (models 1 and 3), removed.
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i + 9 <= input.size();) {
+        const Bytes model = bytes({GS, '(', 'k', 4, 0, '1', 'A'});
+        if (std::equal(model.begin(), model.end(), input.begin() + i) && input[i + 7] != '2') {
+            input.erase(input.begin() + i, input.begin() + i + 9);
+            ++removed;
+        } else {
+            ++i;
+        }
+    }
+    EXPECT_GE(removed, 2u);
+    expect_renders_alike(input, test_profile());
+}
+
+}  // namespace
+}  // namespace kestrove::render
