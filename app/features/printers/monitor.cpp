@@ -1,0 +1,287 @@
+#include "app/features/printers/monitor.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <vector>
+
+#include "app/runtime.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace monitor_detail {
+
+// One pending wake-up at most; further sends while one is pending are dropped.
+using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// The latest-value channel: one optional snapshot and a version raised by every send.
+struct Channel {
+    std::mutex mutex;
+    std::optional<InventorySnapshot> value;
+    std::uint64_t version = 0;
+    bool closed = false;
+    std::vector<std::shared_ptr<Signal>> waiters;
+
+    void send(InventorySnapshot snapshot) {
+        std::vector<std::shared_ptr<Signal>> woken;
+        {
+            std::lock_guard lock(mutex);
+            value = std::move(snapshot);
+            ++version;
+            woken.swap(waiters);
+        }
+        for (auto& waiter : woken) (void)waiter->try_send(boost::system::error_code{});
+    }
+    void close() {
+        std::vector<std::shared_ptr<Signal>> woken;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            woken.swap(waiters);
+        }
+        for (auto& waiter : woken) (void)waiter->try_send(boost::system::error_code{});
+    }
+    std::optional<InventorySnapshot> borrow() {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+};
+
+// A notifier that keeps one permit.
+struct Notifier {
+    explicit Notifier(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
+    void notify() { (void)signal.try_send(boost::system::error_code{}); }
+    asio::awaitable<void> wait() {
+        auto [ec] = co_await signal.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) throw boost::system::system_error(ec);
+    }
+    Signal signal;
+};
+
+// An asynchronous lock with one permit: the permit is taken while the slot is full.
+struct CycleLock {
+    explicit CycleLock(asio::any_io_executor executor) : slot(std::move(executor), 1) {}
+    asio::awaitable<void> acquire() { co_await slot.async_send(boost::system::error_code{}, asio::use_awaitable); }
+    void release() { (void)slot.try_receive([](boost::system::error_code) {}); }
+    Signal slot;
+};
+
+// The handle of a poll task: cancellation is emitted on the task's own strand, since
+// cancellation slots are not thread-safe.
+struct PollTask {
+    asio::strand<asio::any_io_executor> strand;
+    std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+    void cancel() {
+        asio::post(strand, [signal = signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+};
+
+}  // namespace monitor_detail
+
+using monitor_detail::Channel;
+using monitor_detail::CycleLock;
+using monitor_detail::Notifier;
+using monitor_detail::PollTask;
+
+namespace {
+
+class StandardSnapshotSource final : public SnapshotSource {
+public:
+    asio::awaitable<Result<PrinterListReading, ApplicationError>> snapshot(
+        std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport) override {
+        co_return co_await take_inventory_snapshot(std::move(config), transport);
+    }
+};
+
+class SystemClock final : public Clock {
+public:
+    SnapshotTime now() override { return snapshot_clock_now(); }
+};
+
+asio::any_io_executor default_executor() {
+    if (has_current_runtime()) return current_runtime().worker_executor();
+    return asio::system_executor();
+}
+
+}  // namespace
+
+std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path) {
+    return new_printer_monitor(std::move(config_path), std::make_shared<StandardSnapshotSource>(),
+                               std::make_shared<SystemClock>(), default_executor());
+}
+
+std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path,
+                                                    std::shared_ptr<SnapshotSource> source,
+                                                    std::shared_ptr<Clock> clock, asio::any_io_executor executor) {
+    std::shared_ptr<PrinterMonitor> monitor(new PrinterMonitor());
+    monitor->config_path_ = std::move(config_path);
+    monitor->source_ = std::move(source);
+    monitor->clock_ = std::move(clock);
+    monitor->latest_ = std::make_shared<Channel>();
+    monitor->cycle_lock_ = std::make_shared<CycleLock>(executor);
+    monitor->executor_ = std::move(executor);
+    return monitor;
+}
+
+PrinterMonitor::~PrinterMonitor() {
+    if (latest_) latest_->close();
+}
+
+std::uint64_t PrinterMonitor::subscribers() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.subscribers;
+}
+
+std::uint64_t PrinterMonitor::generation() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.generation;
+}
+
+bool PrinterMonitor::has_poll_task() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.task != nullptr;
+}
+
+bool PrinterMonitor::is_current(std::uint64_t generation) {
+    std::lock_guard lock(state_mutex_);
+    return state_.subscribers > 0 && state_.generation == generation;
+}
+
+MonitorSubscription subscribe_monitor(const std::shared_ptr<PrinterMonitor>& monitor) {
+    MonitorSubscription subscription;
+    subscription.receiver_ = monitor->latest_;
+    {
+        std::lock_guard lock(monitor->latest_->mutex);
+        subscription.seen_version_ = monitor->latest_->version;
+        subscription.current_ = monitor->latest_->value;
+    }
+    std::lock_guard lock(monitor->state_mutex_);
+    auto& state = monitor->state_;
+    if (state.subscribers++ == 0) {
+        ++state.generation;
+        state.refresh = std::make_shared<Notifier>(monitor->executor_);
+        auto task = std::make_shared<PollTask>(PollTask{asio::make_strand(monitor->executor_)});
+        asio::co_spawn(task->strand, run_monitor_loop(monitor, state.refresh, state.generation),
+                       asio::bind_cancellation_slot(task->signal->slot(), asio::detached));
+        // A handle still stored from an earlier period is let go without cancelling it.
+        state.task = std::move(task);
+    }
+    subscription.monitor_ = monitor;
+    return subscription;
+}
+
+void PrinterMonitor::unsubscribe() {
+    std::lock_guard lock(state_mutex_);
+    if (state_.subscribers > 0) --state_.subscribers;
+    if (state_.subscribers == 0 && state_.task) {
+        auto task = std::move(state_.task);
+        state_.task.reset();
+        ++state_.generation;
+        state_.refresh.reset();
+        task->cancel();
+    }
+}
+
+void refresh_monitor(const std::shared_ptr<PrinterMonitor>& monitor) {
+    std::shared_ptr<Notifier> notifier;
+    {
+        std::lock_guard lock(monitor->state_mutex_);
+        if (monitor->state_.subscribers > 0) notifier = monitor->state_.refresh;
+    }
+    if (notifier) notifier->notify();
+}
+
+MonitorSubscription::MonitorSubscription(MonitorSubscription&& other) noexcept
+    : current_(std::move(other.current_)),
+      receiver_(std::move(other.receiver_)),
+      seen_version_(other.seen_version_),
+      monitor_(std::move(other.monitor_)) {}
+
+MonitorSubscription::~MonitorSubscription() {
+    if (monitor_) monitor_->unsubscribe();
+}
+
+asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
+    if (current_) {
+        auto snapshot = std::move(current_);
+        current_.reset();
+        co_return snapshot;
+    }
+    auto channel = receiver_;
+    for (;;) {
+        std::shared_ptr<monitor_detail::Signal> wake;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (channel->version != seen_version_) {
+                seen_version_ = channel->version;
+                if (channel->value) co_return channel->value;
+                continue;
+            }
+            if (channel->closed) co_return std::nullopt;
+            wake = std::make_shared<monitor_detail::Signal>(co_await asio::this_coro::executor, 1);
+            channel->waiters.push_back(wake);
+        }
+        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) throw boost::system::system_error(ec);
+    }
+}
+
+asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, std::shared_ptr<Notifier> refresh,
+                                       std::uint64_t generation) {
+    auto executor = co_await asio::this_coro::executor;
+    auto cycle_lock = monitor->cycle_lock_;
+    for (;;) {
+        co_await cycle_lock->acquire();
+        // Released on every way out, a cancelled cycle included.
+        struct Release {
+            CycleLock* lock;
+            ~Release() {
+                if (lock) lock->release();
+            }
+        } release{cycle_lock.get()};
+        if (!monitor->is_current(generation)) co_return;
+
+        auto reading = co_await monitor->source_->snapshot(monitor->config_path_, std::nullopt);
+        InventorySnapshot snapshot;
+        if (reading) {
+            snapshot.printers = std::move(reading->printers);
+            snapshot.updated_at = monitor->clock_->now();
+        } else {
+            snapshot.updated_at = monitor->clock_->now();
+            snapshot.warning = display_application_error(reading.error());
+            if (auto held = monitor->latest_->borrow()) snapshot.printers = std::move(held->printers);
+        }
+
+        bool stop = false;
+        {
+            std::lock_guard lock(monitor->state_mutex_);
+            if (monitor->state_.subscribers > 0 && monitor->state_.generation == generation)
+                monitor->latest_->send(std::move(snapshot));
+            else
+                stop = true;
+        }
+        release.lock = nullptr;
+        cycle_lock->release();
+        if (stop) co_return;
+
+        asio::steady_timer timer(executor, PrinterMonitor::kPollInterval);
+        (void)co_await (timer.async_wait(asio::use_awaitable) || refresh->wait());
+    }
+}
+
+}  // namespace kestrove

@@ -1,0 +1,22 @@
+#pragma once
+// The runner of the `printers` command group (declared in app/commands.h): list once, the
+// live monitor, discover and add.
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/cli/args.h"
+#include "app/commands.h"
+
+namespace kestrove {
+
+// `printers list` without --monitor: the configuration line and the discover hint on
+// standard error, the list on standard output.
+boost::asio::awaitable<CommandResult> run_list_printers_once(std::optional<std::filesystem::path> config,
+                                                             ListPrintersArgs args);
+// `printers list --monitor`: needs a terminal on standard output and no --non-interactive.
+boost::asio::awaitable<CommandResult> run_printer_monitor(std::optional<std::filesystem::path> config,
+                                                          ListPrintersArgs args, bool non_interactive);
+
+}  // namespace kestrove
