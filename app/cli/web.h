@@ -1,0 +1,66 @@
+#pragma once
+// The web half of the start of `serve`: the idle time-out as a duration, the start-up lines,
+// the rule for opening the browser, and binding the web listener.
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/result.h"
+
+namespace kestrove {
+
+// A duration of whole seconds and nanoseconds (nanos below 1e9).
+struct IdleTimeout {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;
+    friend bool operator==(const IdleTimeout&, const IdleTimeout&) = default;
+
+    // As a timer duration; nothing when it is too long to represent (a wait without end).
+    std::optional<std::chrono::nanoseconds> as_chrono() const;
+};
+
+enum class IdleTimeoutError { NotPositive };
+
+// 0 and -0: no time-out. A positive finite value below 2^64 seconds: that duration, rounded to
+// the nearest nanosecond (ties to even). Anything else fails.
+Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(double seconds);
+
+// The short form of a duration: "20s", "1.5s", "250ms", "3µs", "7ns" (trailing zeros dropped).
+std::string format_duration(const IdleTimeout& duration);
+
+struct BannerWeb {
+    boost::asio::ip::tcp::endpoint address;
+    bool web_app = true;
+};
+struct BannerVirtualPrinter {
+    boost::asio::ip::tcp::endpoint address;
+    std::optional<IdleTimeout> idle_timeout;
+};
+
+// Appends one line per pair: the label padded with spaces to `width`, a space, the value.
+void align_labeled_lines(const std::vector<std::pair<std::string, std::string>>& rows, std::size_t width,
+                         std::vector<std::string>& out);
+
+// The start-up lines of `serve`, without line ends.
+std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,
+                                            const std::optional<BannerVirtualPrinter>& virtual_printer);
+
+struct BrowserOpenConditions {
+    bool no_web_app = false;
+    bool no_open = false;
+    bool non_interactive = false;
+    bool stderr_is_terminal = false;
+    bool ci_present = false;
+    bool browser_is_none = false;
+};
+// Whether `serve` opens the browser: all conditions must allow it.
+bool should_open_browser(const BrowserOpenConditions& conditions);
+// The conditions from the environment: CI present (any value), BROWSER exactly "none".
+BrowserOpenConditions browser_environment();
+
+}  // namespace kestrove

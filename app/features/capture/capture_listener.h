@@ -1,0 +1,107 @@
+#pragma once
+// The virtual IP printer: a raw TCP listener whose connections are cut into jobs (by the idle
+// time-out or the client closing), each job rendered on the blocking pool and stored.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli/web.h"
+#include "app/web/job_store.h"
+#include "app/web/sync.h"
+#include "render/result.h"
+
+namespace kestrove {
+
+inline constexpr std::size_t kCaptureReadBytes = 8192;
+
+// Renders one finished job into what the store keeps, or the failure's message. `input` holds
+// the job's first bytes (at most the input limit + 1), `total_length` counts every byte.
+using CaptureRenderFunction =
+    std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
+
+// A counting semaphore: how many captured jobs render at once.
+class RenderSlots {
+public:
+    explicit RenderSlots(std::size_t count) : free_(count) {}
+    class Permit {
+    public:
+        Permit(Permit&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+        Permit& operator=(Permit&&) = delete;
+        ~Permit() {
+            if (slots_) slots_->release();
+        }
+
+    private:
+        friend class RenderSlots;
+        explicit Permit(RenderSlots* slots) : slots_(slots) {}
+        RenderSlots* slots_;
+    };
+    boost::asio::awaitable<Permit> acquire();
+
+private:
+    void release();
+    web::WaitList waits_;
+    std::size_t free_;
+};
+
+using CaptureRenderResult = Result<web::StoredJob, std::string>;
+// Runs a render off the I/O threads; nothing when the work did not complete.
+using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(
+    std::function<CaptureRenderResult()> work)>;
+
+// Runs work on the run time's blocking pool.
+BlockingRunner runtime_blocking_runner();
+// Runs work on `executor` (a thread pool of the caller's).
+BlockingRunner executor_blocking_runner(boost::asio::any_io_executor executor);
+
+struct CaptureSettings {
+    web::JobStore store;
+    CaptureRenderFunction render;
+    std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
+    BlockingRunner blocking;                  // where renders run
+    std::shared_ptr<RenderSlots> render_slots;
+    // Bytes of one job kept in memory; further bytes are only counted.
+    std::size_t max_kept_bytes = 16777216 + 1;
+};
+
+// The number of renders that may run at once by default.
+std::size_t default_render_slots();
+
+// The accept loop; runs until the listener is closed. Each connection runs as its own detached
+// task, which closing the listener does not stop.
+boost::asio::awaitable<void> run_capture_listener(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
+                                                  CaptureSettings settings);
+
+// The handle of a running capture listener.
+class CaptureTask {
+public:
+    CaptureTask() = default;
+    explicit CaptureTask(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener) : listener_(std::move(listener)) {}
+    // Stops accepting (connections already accepted go on).
+    void abort();
+
+private:
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> listener_;
+};
+
+// Without a listener starts nothing; with one, starts the accept loop on `executor`.
+CaptureTask spawn_capture_listener(const boost::asio::any_io_executor& executor,
+                                   std::optional<boost::asio::ip::tcp::acceptor> listener, CaptureSettings settings);
+
+// One accepted connection.
+boost::asio::awaitable<void> capture_connection(boost::asio::ip::tcp::socket socket, CaptureSettings settings);
+
+// Renders one job (on the blocking executor) and stores the result, or prints the warning and
+// stores the failure text. A render that does not complete changes nothing.
+boost::asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
+                                                   std::uint64_t total_length, std::string_view completion);
+
+}  // namespace kestrove

@@ -1,0 +1,38 @@
+#include "app/features/capture/render_job.h"
+
+namespace kestrove {
+
+web::StoredJob build_stored_job(render::RenderOutput output) {
+    web::StoredJob job;
+    job.profile_id = std::move(output.profile_id);
+    for (const auto& warning : output.warnings) job.warnings.push_back(warning.message());
+    job.sheets.reserve(output.sheets.size());
+    for (std::size_t i = 0; i < output.sheets.size(); ++i) {
+        auto& sheet = output.sheets[i];
+        job.sheets.push_back(web::StoredSheet{web::sheet_name(i + 1, ".png"), std::move(sheet.png),
+                                              sheet.surface.width_dots(), sheet.surface.height_dots()});
+    }
+    // Until the traced renderer gives the command groups, each sheet has an empty command list.
+    job.trace_sheets.assign(job.sheets.size(), {});
+    job.style_defaults = output.style_defaults;
+    return job;
+}
+
+CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, render::RenderScale scale, bool antialias) {
+    const auto options = render::standard_render_options(scale, antialias);
+    return [&profile, options](const std::vector<std::uint8_t>& input,
+                               std::uint64_t total_length) -> Result<web::StoredJob, std::string> {
+        // Only the first bytes of an oversized job are kept; its message names the whole length.
+        if (total_length > options.limits.max_input_bytes) {
+            return Unexpected(render::RenderError(render::error::LimitExceeded{
+                                                      render::RenderLimitKind::InputBytes, total_length,
+                                                      options.limits.max_input_bytes})
+                                  .message());
+        }
+        auto output = render::render(input, profile, options);
+        if (!output) return Unexpected(output.error().message());
+        return build_stored_job(std::move(*output));
+    };
+}
+
+}  // namespace kestrove

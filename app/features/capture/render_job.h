@@ -1,0 +1,23 @@
+#pragma once
+// Rendering a captured job with the serve profile, scale and anti-aliasing under the standard
+// render limits, into what the job store keeps.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/features/capture/capture_listener.h"
+#include "app/web/job_store.h"
+#include "render/profile.h"
+#include "render/render.h"
+
+namespace kestrove {
+
+// What the store keeps of a render: warning texts, the sheets' PNG files and sizes (named
+// sheet-001.png, ...), the command views per trace group and the style defaults.
+web::StoredJob build_stored_job(render::RenderOutput output);
+
+// The render function of the capture. A job longer than the input limit fails with the
+// renderer's input-length message carrying the job's full length.
+CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, render::RenderScale scale, bool antialias);
+
+}  // namespace kestrove

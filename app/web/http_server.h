@@ -1,0 +1,59 @@
+#pragma once
+// HTTP/1.1 on Beast: one session per connection, as Beast's examples write them. Every read has
+// a time-out and a size limit (request head 16 KiB, body per route, 2 MiB by default), answers
+// are written one at a time, and event streams are fed through a one-slot queue. While the
+// server listens on loopback only the Host names localhost, 127.0.0.1, [::1] and the bound
+// address (with the bound port) are served, so that DNS rebinding cannot reach the API.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/web/router.h"
+#include "render/result.h"
+
+namespace kestrove::web {
+
+struct WebState;
+
+struct ServerLimits {
+    std::size_t header_limit = 16 * 1024;
+    std::chrono::milliseconds header_timeout{10000};  // the whole head, and idle keep-alive time
+    std::chrono::milliseconds body_timeout{30000};
+    std::chrono::milliseconds write_timeout{30000};
+    std::chrono::milliseconds event_keep_alive{15000};  // ":" comment on an idle event stream
+};
+
+class HttpServer {
+public:
+    // Connections are served on strands of `sessions` (the acceptor's executor when empty).
+    HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+               std::shared_ptr<const WebState> state, ServerLimits limits = {},
+               boost::asio::any_io_executor sessions = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Accepts connections until `stop` completes; then stops accepting, lets every open
+    // connection finish its request and waits for them all. Accept errors never end it.
+    // Cancelling it (losing a race) closes every open connection.
+    boost::asio::awaitable<Result<void, boost::system::error_code>> run(boost::asio::awaitable<void> stop);
+
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The Host header values served while listening on `local` (loopback only; empty otherwise,
+// which means every Host is served).
+std::vector<std::string> allowed_hosts(const boost::asio::ip::tcp::endpoint& local);
+
+}  // namespace kestrove::web

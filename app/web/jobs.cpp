@@ -1,0 +1,174 @@
+#include "app/web/jobs.h"
+
+#include <boost/beast/http/field.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "app/web/error.h"
+#include "app/web/web_state.h"
+#include "render/charset.h"
+
+namespace kestrove::web {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ApiError job_not_found_error() {
+    return ApiError{404, "job_not_found", "The requested print job is no longer available.", std::nullopt};
+}
+
+std::string charset_name(std::uint8_t set) {
+    auto name = render::international_character_set_name(set);
+    return name ? std::string(*name) : std::to_string(set);
+}
+
+// The sheet views, written straight into `out`: the stored command views are JSON already.
+void append_sheet_views(std::string& out, const StoredJob& job, const std::string& id) {
+    out += '[';
+    for (std::size_t i = 0; i < job.trace_sheets.size(); ++i) {
+        if (i > 0) out += ',';
+        Json view;
+        view["number"] = static_cast<std::uint64_t>(i + 1);
+        if (i < job.sheets.size()) {
+            const auto& sheet = job.sheets[i];
+            view["name"] = sheet.name;
+            view["width_dots"] = sheet.width_dots;
+            view["height_dots"] = sheet.height_dots;
+            view["image_url"] = fmt::format("/api/jobs/{}/sheets/{}", id, i + 1);
+        } else {
+            view["name"] = sheet_name(i + 1, "");
+        }
+        auto text = view.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.pop_back();  // reopen the object for "commands"
+        out += text;
+        out += ",\"commands\":[";
+        const auto& commands = job.trace_sheets[i];
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            if (k > 0) out += ',';
+            out += commands[k];
+        }
+        out += "]}";
+    }
+    out += ']';
+}
+
+// Reads the two path numbers; an unparsable one gets the framework's rejection.
+std::optional<HttpResponse> parse_ids(const Request& request, std::uint64_t& job_id, std::uint64_t* sheet) {
+    const auto& job_text = request.param("job_id");
+    auto job = parse_u64_param(job_text);
+    if (!job) return path_rejection("job_id", job_text);
+    job_id = *job;
+    if (sheet) {
+        const auto& sheet_text = request.param("sheet_number");
+        auto number = parse_u64_param(sheet_text);
+        if (!number) return path_rejection("sheet_number", sheet_text);
+        *sheet = *number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string build_current_job_response(const JobStoreState& state) {
+    const StoredJob* job = state.jobs.empty() ? nullptr : state.jobs.front().get();
+    Json head;
+    head["receiving"] = state.receiving > 0;
+    head["profile"] = job ? job->profile_id : state.profile;
+    if (state.error) {
+        head["error"] = *state.error;
+    } else {
+        head["error"] = nullptr;
+    }
+    auto out = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.pop_back();
+    out += ",\"job\":";
+    if (!job) {
+        out += "null}";
+        return out;
+    }
+    const auto id = std::to_string(state.job_id);
+    Json view;
+    view["id"] = id;
+    if (state.completed_at_unix_ms) view["completed_at_unix_ms"] = *state.completed_at_unix_ms;
+    if (state.completion) view["completion"] = std::string(*state.completion);
+    view["antialias"] = state.antialias;
+    view["style_defaults"]["line_spacing_dots"] = job->style_defaults.line_spacing_dots;
+    view["style_defaults"]["code_page"] = job->style_defaults.code_page;
+    view["style_defaults"]["international_character_set"] = charset_name(job->style_defaults.international_character_set);
+    view["warnings"] = job->warnings;
+    if (state.receiving == 0 && state.input) view["input_url"] = fmt::format("/api/jobs/{}/input", id);
+    auto job_text = view.dump(-1, ' ', false, Json::error_handler_t::replace);
+    job_text.pop_back();
+    out += job_text;
+    out += ",\"sheets\":";
+    append_sheet_views(out, *job, id);
+    out += "}}";
+    return out;
+}
+
+boost::asio::awaitable<Reply> current_job_handler(Request& request) {
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::string body;
+    {
+        auto view = co_await request.state->job_store.read();
+        body = build_current_job_response(*view);
+    }
+    co_return json_response(std::move(body));
+}
+
+boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {
+    std::uint64_t job_id = 0, sheet = 0;
+    if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::optional<std::string> png;
+    {
+        auto view = co_await request.state->job_store.read();
+        if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
+            const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
+            png.emplace(bytes.begin(), bytes.end());
+        }
+    }
+    if (!png) co_return api_error_response(job_not_found_error());
+    HttpResponse response{http::status::ok, 11};
+    response.set(http::field::content_type, "image/png");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(*png);
+    response.prepare_payload();
+    co_return response;
+}
+
+boost::asio::awaitable<Reply> job_input_handler(Request& request) {
+    std::uint64_t job_id = 0;
+    if (auto rejected = parse_ids(request, job_id, nullptr)) co_return std::move(*rejected);
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::optional<std::string> bytes;
+    std::uint64_t completed_at = 0;
+    {
+        auto view = co_await request.state->job_store.read();
+        if (job_id == view->job_id && !view->jobs.empty() && view->input) {
+            bytes.emplace(view->input->begin(), view->input->end());
+            completed_at = view->completed_at_unix_ms.value_or(0);
+        }
+    }
+    if (!bytes) co_return api_error_response(job_not_found_error());
+    HttpResponse response{http::status::ok, 11};
+    response.set(http::field::content_type, "application/octet-stream");
+    response.set(http::field::cache_control, "no-store");
+    response.set(http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
+    response.body() = std::move(*bytes);
+    response.prepare_payload();
+    co_return response;
+}
+
+Router build_jobs_router() {
+    Router router;
+    router.get("/api/jobs/current", current_job_handler).method_fallback("/api/jobs/current", get_method_fallback);
+    router.get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler)
+        .method_fallback("/api/jobs/{job_id}/sheets/{sheet_number}", get_method_fallback);
+    router.get("/api/jobs/{job_id}/input", job_input_handler).method_fallback("/api/jobs/{job_id}/input", get_method_fallback);
+    return router;
+}
+
+}  // namespace kestrove::web

@@ -1,0 +1,23 @@
+#pragma once
+// The job API: GET /api/jobs/current (the latest captured job with its sheets and decoded
+// commands), /api/jobs/{job_id}/sheets/{sheet_number} (a sheet's PNG) and
+// /api/jobs/{job_id}/input (the captured bytes as a download). It only reads the job store.
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "app/web/job_store.h"
+#include "app/web/router.h"
+
+namespace kestrove::web {
+
+// The compact JSON of the current-job answer for a store state (read lock held).
+std::string build_current_job_response(const JobStoreState& state);
+
+boost::asio::awaitable<Reply> current_job_handler(Request& request);
+boost::asio::awaitable<Reply> job_sheet_handler(Request& request);
+boost::asio::awaitable<Reply> job_input_handler(Request& request);
+
+Router build_jobs_router();
+
+}  // namespace kestrove::web

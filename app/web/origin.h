@@ -1,0 +1,25 @@
+#pragma once
+// Origin checks. The print endpoint admits requests without an Origin and requests from browser
+// extensions (optionally one extension id); the other API routes also admit the server's own
+// origin, so that no web page the user visits can use the API.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/web/router.h"
+
+namespace kestrove::web {
+
+// True without an origin; otherwise the origin must be "chrome-extension://",
+// "moz-extension://" or "safari-web-extension://" followed by a non-empty id free of TAB, LF,
+// FF, CR, space, '#', '/', ':' and '?', and equal to `extension_id` when one is configured.
+bool is_allowed_origin(std::optional<std::string_view> origin, std::optional<std::string_view> extension_id);
+
+// The guard of POST /api/print: 403 "ORIGIN_NOT_GRANTED" for a refused Origin.
+std::optional<Reply> origin_guard(const Request& request);
+
+// The rule of every other API route: an Origin that is present must be the server's own origin
+// (the accepted Host under "http://") or one that origin_guard admits; otherwise 403.
+std::optional<Reply> api_origin_rule(const Request& request);
+
+}  // namespace kestrove::web

@@ -1,0 +1,148 @@
+#pragma once
+// The web server's router. Routes are registered by path pattern and method; a pattern segment
+// "{name}" captures one path segment and "{*name}" the whole rest of the path. A fixed segment
+// wins over a parameter, and both win over a rest-of-path parameter. A GET route answers HEAD
+// too (same status and headers, no body).
+//
+// Adding routes from another area:
+//
+//     Router build_my_router() {
+//         Router router;
+//         router.get("/api/things/{id}", things_handler)        // GET and HEAD
+//               .method_fallback("/api/things/{id}", get_method_fallback);
+//         router.post("/api/things", add_thing, RouteOptions{.body_limit = 64 * 1024});
+//         return router;
+//     }
+//
+// and merge it in build_web_router. Guards (RouteOptions::guards) run on the request head
+// before the body is read; the first that answers ends the request.
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrove::web {
+
+namespace http = boost::beast::http;
+
+struct WebState;
+class EventQueue;
+
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+enum class BodyStatus : std::uint8_t {
+    Complete,
+    TooLarge,  // over the route's limit: the body is empty and the connection closes after the answer
+};
+
+// One request as a handler sees it.
+struct Request {
+    HttpRequest message;                // head, and the body once read
+    std::string path;                   // the target's path, percent-decoded
+    std::optional<std::string> query;   // the raw text after "?", absent without "?"
+    std::vector<std::pair<std::string, std::string>> params;  // path parameters, decoded
+    BodyStatus body_status = BodyStatus::Complete;
+    std::shared_ptr<const WebState> state;
+    std::string host_origin;            // "http://" + the Host header once it has been accepted
+
+    // The named path parameter ("" when the route has none of that name).
+    const std::string& param(std::string_view name) const;
+    http::verb method() const { return message.method(); }
+};
+
+// An answer: a whole response, or the head of a server-sent event stream whose events come
+// from `events` (the stream ends when the queue's writer closes it).
+struct Reply {
+    HttpResponse response;
+    std::shared_ptr<EventQueue> events;
+
+    Reply() = default;
+    Reply(HttpResponse r) : response(std::move(r)) {}  // NOLINT: implicit on purpose
+};
+
+using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;
+// Looks at the request head before the body is read; an answer ends the request.
+using Guard = std::function<std::optional<Reply>(const Request&)>;
+
+enum class ApiOriginRule : std::uint8_t {
+    Apply,  // API routes: a foreign Origin is refused
+    Own,    // the route brings its own origin check (POST /api/print)
+};
+
+struct RouteOptions {
+    std::size_t body_limit = kDefaultBodyLimit;
+    // Whether the handler answers an oversized body itself (it sees BodyStatus::TooLarge);
+    // otherwise the server answers 413.
+    bool handler_sees_oversized_body = false;
+    ApiOriginRule api_origin = ApiOriginRule::Apply;
+    std::vector<Guard> guards;
+};
+
+// Answers a plain status with an empty body.
+HttpResponse plain_response(http::status status, unsigned version = 11);
+// Answers 200 with `body` and `content_type`.
+HttpResponse body_response(http::status status, std::string body, std::string_view content_type);
+
+class Router {
+public:
+    struct Route {
+        std::vector<http::verb> methods;  // empty: every method
+        Handler handler;
+        RouteOptions options;
+    };
+    struct Path {
+        std::string pattern;
+        std::vector<Route> routes;
+        std::optional<Handler> fallback;  // other methods on this path
+    };
+    struct Match {
+        const Path* path = nullptr;
+        const Route* route = nullptr;  // null: the path matched but not the method
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+
+    // GET (and so HEAD) on `pattern`.
+    Router& get(std::string pattern, Handler handler, RouteOptions options = {});
+    Router& post(std::string pattern, Handler handler, RouteOptions options = {});
+    // Every method on `pattern`.
+    Router& any(std::string pattern, Handler handler, RouteOptions options = {});
+    Router& route(std::string pattern, std::vector<http::verb> methods, Handler handler, RouteOptions options = {});
+    // The answer for methods that no route of `pattern` serves (instead of the plain 405).
+    Router& method_fallback(std::string pattern, Handler handler);
+    // Takes over every route of `other`. A pattern with a route for the same method in both
+    // is a programming error.
+    Router& merge(Router other);
+
+    // Finds the best path for a decoded path; nullopt when none matches. A path whose segment
+    // cannot be decoded never gets here (the server refuses it).
+    std::optional<Match> match(http::verb method, std::string_view decoded_path) const;
+
+    const std::vector<Path>& paths() const { return paths_; }
+
+private:
+    Path& path_for(const std::string& pattern);
+    std::vector<Path> paths_;
+};
+
+// Percent-decodes a path; nullopt when an escape is malformed, decodes to NUL or the result is
+// not valid UTF-8.
+std::optional<std::string> percent_decode_path(std::string_view raw);
+// Parses a decimal unsigned 64-bit path parameter (digits only, no sign, no overflow).
+std::optional<std::uint64_t> parse_u64_param(std::string_view text);
+// The framework's answer to a path parameter that does not parse: 400 with a short text.
+HttpResponse path_rejection(std::string_view name, std::string_view value);
+
+}  // namespace kestrove::web

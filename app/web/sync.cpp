@@ -1,0 +1,137 @@
+#include "app/web/sync.h"
+
+#include <algorithm>
+
+namespace kestrove::web {
+
+asio::awaitable<void> AsyncRwLock::acquire(bool writer) {
+    auto state = state_;
+    std::uint64_t id;
+    {
+        std::lock_guard lock(state->waits.mutex());
+        id = ++state->next_id;
+        state->queue.push_back(Ticket{id, writer});
+    }
+    bool granted = false;
+    try {
+        co_await state->waits.wait_until([&] {
+            if (state->queue.empty() || state->queue.front().id != id) return false;
+            if (writer ? (state->writer || state->readers > 0) : state->writer) return false;
+            state->queue.pop_front();
+            if (writer) {
+                state->writer = true;
+            } else {
+                ++state->readers;
+            }
+            granted = true;
+            return true;
+        });
+    } catch (...) {
+        // A cancelled waiter leaves the queue; the one behind it may now be at the front.
+        {
+            std::lock_guard lock(state->waits.mutex());
+            if (granted) {
+                if (writer) {
+                    state->writer = false;
+                } else {
+                    --state->readers;
+                }
+            } else {
+                auto it = std::find_if(state->queue.begin(), state->queue.end(),
+                                       [&](const Ticket& t) { return t.id == id; });
+                if (it != state->queue.end()) state->queue.erase(it);
+            }
+        }
+        state->waits.notify_all();
+        throw;
+    }
+    // A reader at the front lets the readers queued right behind it in as well.
+    if (!writer) state->waits.notify_all();
+}
+
+void AsyncRwLock::release(bool writer) {
+    {
+        std::lock_guard lock(state_->waits.mutex());
+        if (writer) {
+            state_->writer = false;
+        } else if (state_->readers > 0) {
+            --state_->readers;
+        }
+    }
+    state_->waits.notify_all();
+}
+
+asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
+    co_await acquire(false);
+    co_return ReadGuard(this);
+}
+
+asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
+    co_await acquire(true);
+    co_return WriteGuard(this);
+}
+
+asio::awaitable<bool> EventQueue::send(std::string event) {
+    co_await waits_.wait_until([&] { return !slot_.has_value() || reader_closed_; });
+    {
+        std::lock_guard lock(waits_.mutex());
+        if (reader_closed_) co_return false;
+        slot_ = std::move(event);
+    }
+    waits_.notify_all();
+    co_return true;
+}
+
+asio::awaitable<std::optional<std::string>> EventQueue::receive() {
+    co_await waits_.wait_until([&] { return slot_.has_value() || writer_closed_; });
+    std::optional<std::string> event;
+    {
+        std::lock_guard lock(waits_.mutex());
+        event.swap(slot_);
+    }
+    if (event) waits_.notify_all();
+    co_return event;
+}
+
+asio::awaitable<void> EventQueue::wait_ready() {
+    co_await waits_.wait_until([&] { return slot_.has_value() || writer_closed_; });
+}
+
+std::optional<std::string> EventQueue::try_take(bool& ended) {
+    std::optional<std::string> event;
+    {
+        std::lock_guard lock(waits_.mutex());
+        event.swap(slot_);
+        ended = !event && writer_closed_;
+    }
+    if (event) waits_.notify_all();
+    return event;
+}
+
+asio::awaitable<void> EventQueue::reader_gone() {
+    co_await waits_.wait_until([&] { return reader_closed_; });
+}
+
+void EventQueue::close_reader() {
+    {
+        std::lock_guard lock(waits_.mutex());
+        reader_closed_ = true;
+        slot_.reset();
+    }
+    waits_.notify_all();
+}
+
+void EventQueue::close_writer() {
+    {
+        std::lock_guard lock(waits_.mutex());
+        writer_closed_ = true;
+    }
+    waits_.notify_all();
+}
+
+bool EventQueue::is_reader_closed() {
+    std::lock_guard lock(waits_.mutex());
+    return reader_closed_;
+}
+
+}  // namespace kestrove::web

@@ -1,0 +1,327 @@
+#pragma once
+// Coroutine-friendly synchronisation on Asio: a wait list (the condition variable of
+// coroutines), a watch channel, a first-come read-write lock and a one-slot event queue.
+// Every wait completes through the waiter's own executor and honours cancellation slots,
+// so each one can be a branch of the awaitable operators `||` and `&&`.
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrove::web {
+
+namespace asio = boost::asio;
+
+// Waiters that a notifier wakes. State that a waiter tests is guarded by mutex(); the test
+// and the registration happen under it, so a notify_all() after a change is never missed.
+class WaitList {
+public:
+    WaitList() : core_(std::make_shared<Core>()) {}
+    WaitList(const WaitList&) = delete;
+    WaitList& operator=(const WaitList&) = delete;
+
+    std::mutex& mutex() { return core_->mutex; }
+
+    // Completes at once when `ready()` holds (evaluated under mutex()), otherwise at the next
+    // notify_all(). A cancelled wait completes with operation_aborted.
+    template <class Ready, class Token>
+    auto async_wait(Ready ready, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code)>(
+            [core = core_, ready = std::move(ready)](auto handler) mutable {
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                Executor ex = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                                           asio::execution::outstanding_work.tracked);
+                std::unique_lock lock(core->mutex);
+                if (ready()) {
+                    lock.unlock();
+                    asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+                    return;
+                }
+                const std::uint64_t id = ++core->next_id;
+                core->waiters.push_back(Waiter{id, Handler(std::move(handler)), std::move(ex)});
+                lock.unlock();
+                if (slot.is_connected()) {
+                    slot.assign([weak = std::weak_ptr<Core>(core), id](asio::cancellation_type type) {
+                        if (type == asio::cancellation_type::none) return;
+                        if (auto c = weak.lock()) c->cancel(id);
+                    });
+                }
+            },
+            token);
+    }
+
+    // Waits until `ready()` holds. Throws on cancellation like every awaitable operation.
+    template <class Ready>
+    asio::awaitable<void> wait_until(Ready ready) {
+        for (;;) {
+            bool ok = false;
+            co_await async_wait([&] { return ok = ready(); }, asio::use_awaitable);
+            if (ok) co_return;
+        }
+    }
+
+    // Wakes every current waiter; call after changing the guarded state (not under mutex()).
+    void notify_all() { core_->notify_all(); }
+
+private:
+    using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
+    using Executor = asio::any_io_executor;
+    struct Waiter {
+        std::uint64_t id;
+        Handler handler;
+        Executor executor;  // the waiter's own, tracking work until it completes
+    };
+    struct Core {
+        std::mutex mutex;
+        std::vector<Waiter> waiters;
+        std::uint64_t next_id = 0;
+
+        static void complete(Waiter waiter, boost::system::error_code ec) {
+            auto ex = std::move(waiter.executor);
+            asio::post(ex, [h = std::move(waiter.handler), ec]() mutable { std::move(h)(ec); });
+        }
+        void notify_all() {
+            std::vector<Waiter> woken;
+            {
+                std::lock_guard lock(mutex);
+                woken.swap(waiters);
+            }
+            for (auto& w : woken) complete(std::move(w), {});
+        }
+        void cancel(std::uint64_t id) {
+            std::optional<Waiter> waiter;
+            {
+                std::lock_guard lock(mutex);
+                for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+                    if (it->id == id) {
+                        waiter.emplace(std::move(*it));
+                        waiters.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (waiter) complete(std::move(*waiter), asio::error::operation_aborted);
+        }
+    };
+    std::shared_ptr<Core> core_;
+};
+
+// A channel holding one current value; receivers wait for the next change. Senders and
+// receivers share one state; the channel closes when its last Sender is gone.
+template <class T>
+class Watch {
+    struct State {
+        WaitList waits;
+        T value;
+        std::uint64_t version = 0;
+        bool closed = false;
+        explicit State(T v) : value(std::move(v)) {}
+    };
+
+public:
+    class Receiver {
+    public:
+        Receiver() = default;
+        // The latest value, without marking it seen.
+        T borrow() const {
+            std::lock_guard lock(state_->waits.mutex());
+            return state_->value;
+        }
+        // The latest value, marked seen.
+        T borrow_and_update() {
+            std::lock_guard lock(state_->waits.mutex());
+            seen_ = state_->version;
+            return state_->value;
+        }
+        // True when the channel holds a value not yet seen.
+        bool has_changed() const {
+            std::lock_guard lock(state_->waits.mutex());
+            return state_->version != seen_;
+        }
+        // Waits for an unseen value and marks it seen: true; false once every sender is gone.
+        asio::awaitable<bool> changed() {
+            auto state = state_;
+            co_await state->waits.wait_until([&] { return state->version != seen_ || state->closed; });
+            std::lock_guard lock(state->waits.mutex());
+            if (state->version != seen_) {
+                seen_ = state->version;
+                co_return true;
+            }
+            co_return false;
+        }
+
+    private:
+        friend class Watch;
+        Receiver(std::shared_ptr<State> state, std::uint64_t seen) : state_(std::move(state)), seen_(seen) {}
+        std::shared_ptr<State> state_;
+        std::uint64_t seen_ = 0;
+    };
+
+    class Sender {
+    public:
+        Sender() = default;
+        Sender(Sender&&) noexcept = default;
+        Sender& operator=(Sender&& other) noexcept {
+            if (this != &other) {
+                close();
+                state_ = std::move(other.state_);
+            }
+            return *this;
+        }
+        ~Sender() { close(); }
+
+        // Replaces the value and wakes every receiver.
+        void send(T value) {
+            {
+                std::lock_guard lock(state_->waits.mutex());
+                state_->value = std::move(value);
+                ++state_->version;
+            }
+            state_->waits.notify_all();
+        }
+        // Replaces the value only when it differs; returns whether it did.
+        bool send_if_changed(const T& value) {
+            {
+                std::lock_guard lock(state_->waits.mutex());
+                if (state_->value == value) return false;
+                state_->value = value;
+                ++state_->version;
+            }
+            state_->waits.notify_all();
+            return true;
+        }
+        T borrow() const {
+            std::lock_guard lock(state_->waits.mutex());
+            return state_->value;
+        }
+        // A new receiver; the current value counts as seen.
+        Receiver subscribe() const {
+            std::lock_guard lock(state_->waits.mutex());
+            return Receiver(state_, state_->version);
+        }
+        explicit operator bool() const { return state_ != nullptr; }
+        // Closes the channel: receivers learn that the sender is gone.
+        void close() {
+            if (!state_) return;
+            {
+                std::lock_guard lock(state_->waits.mutex());
+                state_->closed = true;
+            }
+            state_->waits.notify_all();
+            state_.reset();
+        }
+
+    private:
+        friend class Watch;
+        explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    static std::pair<Sender, Receiver> make(T initial) {
+        auto state = std::make_shared<State>(std::move(initial));
+        return {Sender(state), Receiver(state, 0)};
+    }
+};
+
+// A read-write lock for coroutines: many readers or one writer, granted strictly in the order
+// of arrival, so a waiting writer holds back the readers that come after it.
+class AsyncRwLock {
+public:
+    class ReadGuard;
+    class WriteGuard;
+
+    AsyncRwLock() : state_(std::make_shared<State>()) {}
+
+    asio::awaitable<ReadGuard> read();
+    asio::awaitable<WriteGuard> write();
+
+    class ReadGuard {
+    public:
+        ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        ReadGuard& operator=(ReadGuard&&) = delete;
+        ~ReadGuard() {
+            if (lock_) lock_->release(false);
+        }
+
+    private:
+        friend class AsyncRwLock;
+        explicit ReadGuard(AsyncRwLock* lock) : lock_(lock) {}
+        AsyncRwLock* lock_;
+    };
+    class WriteGuard {
+    public:
+        WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        WriteGuard& operator=(WriteGuard&&) = delete;
+        ~WriteGuard() {
+            if (lock_) lock_->release(true);
+        }
+
+    private:
+        friend class AsyncRwLock;
+        explicit WriteGuard(AsyncRwLock* lock) : lock_(lock) {}
+        AsyncRwLock* lock_;
+    };
+
+private:
+    struct Ticket {
+        std::uint64_t id;
+        bool writer;
+    };
+    struct State {
+        WaitList waits;
+        std::deque<Ticket> queue;
+        std::uint64_t next_id = 0;
+        std::size_t readers = 0;
+        bool writer = false;
+    };
+    asio::awaitable<void> acquire(bool writer);
+    void release(bool writer);
+    std::shared_ptr<State> state_;
+};
+
+// The one-slot queue between an event-stream task and the connection that writes the stream.
+// The producer waits while the slot is full; either side can go away and the other learns it.
+class EventQueue {
+public:
+    // Puts one event into the slot, waiting while it is full: false when the reader is gone.
+    asio::awaitable<bool> send(std::string event);
+    // Takes the next event: nothing once the writer is gone and the slot is empty.
+    asio::awaitable<std::optional<std::string>> receive();
+    // Completes when an event waits or the writer is gone; takes nothing, so a lost race
+    // loses no event.
+    asio::awaitable<void> wait_ready();
+    // The waiting event, if any; `ended` tells whether the writer is gone and nothing is left.
+    std::optional<std::string> try_take(bool& ended);
+    // Completes when the reader has gone away.
+    asio::awaitable<void> reader_gone();
+    void close_reader();
+    void close_writer();
+    bool is_reader_closed();
+
+private:
+    WaitList waits_;
+    std::optional<std::string> slot_;
+    bool reader_closed_ = false;
+    bool writer_closed_ = false;
+};
+
+}  // namespace kestrove::web

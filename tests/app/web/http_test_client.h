@@ -1,0 +1,148 @@
+#pragma once
+// A small blocking HTTP/1.1 and raw TCP client for tests, on Beast. Every read is bounded by a
+// socket receive time-out so that a test fails instead of hanging.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cctype>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrove::testing {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+inline void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+struct HttpResult {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+inline HttpResult http_request(std::uint16_t port, http::verb method, const std::string& target,
+                               const std::vector<std::pair<std::string, std::string>>& headers = {},
+                               const std::string& body = "", const std::string& host = "") {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    set_receive_timeout(socket, std::chrono::seconds(10));
+    http::request<http::string_body> request{method, target, 11};
+    request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+    for (const auto& [name, value] : headers) request.set(name, value);
+    request.body() = body;
+    if (!body.empty() || method == http::verb::post) request.prepare_payload();
+    request.keep_alive(false);
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (method == http::verb::head) parser.skip(true);
+    http::read(socket, buffer, parser);
+    auto& response = parser.get();
+    HttpResult result;
+    result.status = static_cast<int>(response.result_int());
+    for (const auto& field : response) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        result.headers[name] = std::string(field.value());
+    }
+    result.body = response.body();
+    return result;
+}
+
+inline HttpResult http_get(std::uint16_t port, const std::string& target) {
+    return http_request(port, http::verb::get, target);
+}
+
+// An open connection whose raw bytes the test reads, for event streams.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        set_receive_timeout(socket_, std::chrono::milliseconds(200));
+    }
+    void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    // Reads until `needle` appears after `from` in what was received; false on time-out or close.
+    bool read_until(const std::string& needle, std::chrono::milliseconds timeout, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received_.find(needle, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || closed_) return false;
+            read_some();
+        }
+        return true;
+    }
+    // Reads until the peer closes; false on time-out.
+    bool read_until_closed(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!closed_) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some();
+        }
+        return true;
+    }
+    const std::string& received() const { return received_; }
+    void close() {
+        boost::system::error_code ec;
+        socket_.close(ec);
+    }
+
+private:
+    void read_some() {
+        char data[4096];
+        boost::system::error_code ec;
+        const auto n = socket_.read_some(boost::asio::buffer(data), ec);
+        if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) closed_ = true;
+        received_.append(data, n);
+    }
+    boost::asio::io_context io_;
+    tcp::socket socket_;
+    std::string received_;
+    bool closed_ = false;
+};
+
+// Sends `bytes` to a raw TCP port and closes (the virtual IP printer's client).
+inline void send_and_close(std::uint16_t port, const std::string& bytes) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    boost::asio::write(socket, boost::asio::buffer(bytes));
+    socket.shutdown(tcp::socket::shutdown_send);
+    socket.close();
+}
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+}  // namespace kestrove::testing
