@@ -1,5 +1,7 @@
 #include "app/errors.h"
 
+#include "render/render.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -467,6 +469,12 @@ ApplicationError ApplicationError::invalid_render_scale(std::uint32_t value) {
     ApplicationError e(AK::InvalidRenderScale);
     e.value = value;
     return e;
+}
+ApplicationError ApplicationError::from_render_error(const kestrove::render::RenderError& error) {
+    return render(RenderFailure{error.message(), error.diagnostic()});
+}
+ApplicationError ApplicationError::from_invalid_render_scale(const kestrove::render::InvalidRenderScale& error) {
+    return invalid_render_scale(error.value);
 }
 ApplicationError ApplicationError::multiple_sheets(std::uint64_t count) {
     ApplicationError e(AK::MultipleSheets);

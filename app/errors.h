@@ -18,6 +18,11 @@
 
 namespace kestrove {
 
+namespace render {
+struct RenderError;
+struct InvalidRenderScale;
+}  // namespace render
+
 // ---------------------------------------------------------------- presentation helpers
 
 // Quoted form of outside text: double quotes, backslash escapes (\\ \" \t \r \n \0), and
@@ -199,6 +204,9 @@ public:
     static ApplicationError invalid_hex_byte(std::string token, std::uint64_t position);
     static ApplicationError render(RenderFailure error);
     static ApplicationError invalid_render_scale(std::uint32_t value);
+    // The renderer's own error values, carried unchanged in what they show.
+    static ApplicationError from_render_error(const kestrove::render::RenderError& error);
+    static ApplicationError from_invalid_render_scale(const kestrove::render::InvalidRenderScale& error);
     static ApplicationError multiple_sheets(std::uint64_t count);
     static ApplicationError sheet_out_of_range(std::uint64_t requested, std::uint64_t available);
     static ApplicationError write_output(std::filesystem::path path, IoError source);

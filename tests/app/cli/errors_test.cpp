@@ -1,5 +1,6 @@
 // The message table of both error families and the presentation forms.
 #include "app/errors.h"
+#include "render/render.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,13 @@ TEST(ErrorTable, CliMessages) {
     EXPECT_EQ(covered.size(), CliError::kKindCount);
     // The suffixes belong to the command line only.
     EXPECT_EQ(ApplicationError::unknown_configured_printer("office").message(), "printer \"office\" is not configured");
+}
+
+TEST(ErrorTable, RenderScaleErrorShowsTheRenderersOwnMessage) {
+    render::InvalidRenderScale rejected{4};
+    EXPECT_EQ(ApplicationError::from_invalid_render_scale(rejected).message(), rejected.message());
+    EXPECT_EQ(CliError(ApplicationError::from_invalid_render_scale(rejected)).message(),
+              "render scale must be between 1 and 3, got 4");
 }
 
 TEST(ErrorTable, UsageErrorSetHasExactlyElevenVariants) {
