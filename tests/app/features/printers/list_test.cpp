@@ -1,0 +1,227 @@
+// `printers list` once: the text of the list (units, with USB printers from the fake USB
+// layer) and the real binary against loopback listeners and closed loopback ports.
+#include "app/features/printers/list/printer_list.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/platform/usb_fake.h"
+#include "tests/support/process.h"
+
+namespace kestrove {
+namespace {
+
+namespace asio = boost::asio;
+using platform::FakeUsbBackend;
+using platform::FakeUsbDevice;
+using testing::TempDir;
+
+FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> product,
+                           std::optional<std::string> serial) {
+    FakeUsbDevice device;
+    device.record.bus = std::move(bus);
+    device.record.address = address;
+    device.record.vendor_id = 0x04b8;
+    device.record.product_id = 0x0202;
+    device.record.interface_classes = {kUsbPrinterClass};
+    device.record.manufacturer = "EPSON";
+    device.record.product = std::move(product);
+    device.record.serial_number = std::move(serial);
+    return device;
+}
+
+std::string list_text(const std::vector<SnapshotPrinter>& printers) {
+    StringWriter out;
+    EXPECT_TRUE(print_printer_list(printers, out));
+    return out.text;
+}
+
+TEST(PrintPrinterList, EmptyList) { EXPECT_EQ(list_text({}), "No printers configured.\n"); }
+
+TEST(PrintPrinterList, UsbPrintersConnectedAndUnpluggedFromTheFakeLayer) {
+    PrinterInventory inventory;
+    inventory.usb = {
+        UsbPrinterEntry{"counter", "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 0x01, 0x82}},
+        UsbPrinterEntry{"kitchen", std::nullopt, UsbSelector{0x04B8, 0x0E15, "K-9", 1, 0x0A, std::nullopt}},
+    };
+    FakeUsbBackend usb({fake_printer("003", 12, "TM-T20III", "X5Z1")});
+    auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(list_text(reading->printers),
+              "[1] counter\n"
+              "    status: connected\n"
+              "    model: TM-T20III\n"
+              "    manufacturer: EPSON\n"
+              "    profile: epson-tm-t20\n"
+              "    transport: usb\n"
+              "    usb: 04b8:0202; bus 003 address 12; interface 0\n"
+              "    endpoints: out 0x01; in 0x82\n"
+              "    serial: X5Z1\n"
+              "[2] kitchen\n"
+              "    status: unavailable\n"
+              "    profile: unassigned\n"
+              "    transport: usb\n"
+              "    usb: 04b8:0e15; interface 1\n"
+              "    endpoints: out 0x0a\n"
+              "    serial: K-9\n");
+}
+
+TEST(PrintPrinterList, DeviceStringsAndNamesCannotControlTheTerminal) {
+    PrinterInventory inventory;
+    inventory.usb = {UsbPrinterEntry{"desk\x1b[2J", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
+    FakeUsbBackend usb({fake_printer("001", 2, "TM\x1b]0;owned\x07", "S\r1")});
+    auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
+    ASSERT_TRUE(reading);
+    const auto text = list_text(reading->printers);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("[1] desk\\x1b[2J\n"), std::string::npos);
+    EXPECT_NE(text.find("    model: TM\\x1b]0;owned\\x07\n"), std::string::npos);
+    EXPECT_NE(text.find("    serial: S\\r1\n"), std::string::npos);
+}
+
+TEST(PrintPrinterList, FirstFailedWriteEndsWithWriteHumanOutputAndKeepsEarlierLines) {
+    std::vector<SnapshotPrinter> printers = {
+        SnapshotPrinter{"a", std::nullopt, SnapshotNetworkConnection{"h", 1}, Availability::Connected}};
+    StringWriter out;
+    out.fail_after = 2;
+    auto printed = print_printer_list(printers, out);
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error().kind(), CliError::Kind::WriteHumanOutput);
+    EXPECT_EQ(printed.error().message(), "could not write command output: Broken pipe (os error 32)");
+    EXPECT_EQ(out.text, "[1] a\n    status: connected\n");
+}
+
+TEST(PrinterText, HostPortLabelAndLists) {
+    EXPECT_EQ(format_host_port("fe80::1", 9100), "[fe80::1]:9100");
+    EXPECT_EQ(format_host_port("[::1]", 9100), "[::1]:9100");
+    EXPECT_EQ(format_host_port("192.168.1.50", 9100), "192.168.1.50:9100");
+    EXPECT_EQ(format_host_port("printer.local", 1), "printer.local:1");
+    EXPECT_EQ(usb_printer_label(std::nullopt, std::nullopt), "USB printer");
+    EXPECT_EQ(usb_printer_label("TM-T20", std::nullopt), "TM-T20");
+    EXPECT_EQ(usb_printer_label(std::nullopt, "S1"), "USB printer (S1)");
+    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{}, endpoint_text), "");
+    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{0x01, 0x81}, endpoint_text), "0x01, 0x81");
+    EXPECT_EQ(usb_id_text(0x04B8), "04b8");
+}
+
+// ---------------------------------------------------------------- the real binary
+
+// A loopback listener that counts the connections it accepts.
+class CountingListener {
+public:
+    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~CountingListener() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    int accepted() const { return accepted_; }
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket) {
+            if (ec) return;
+            ++accepted_;
+            accept();
+        });
+    }
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+std::string network_table(const std::string& name, const std::string& host, int port,
+                          const std::string& profile = "") {
+    std::string t = "[" + name + "]\ntransport = \"network\"\nhost = \"" + host + "\"\nport = " + std::to_string(port) + "\n";
+    if (!profile.empty()) t += "profile = \"" + profile + "\"\n";
+    return t + "\n";
+}
+
+const char* kUsbTable =
+    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
+
+TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) {
+    CountingListener up;
+    const int closed = testing::closed_loopback_port();
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    testing::write_file(config, network_table("Zebra", "127.0.0.1", up.port(), "epson-tm-t20") +
+                                    network_table("alpha", "127.0.0.1", closed));
+    auto result = testing::run_kestrove({"printers", "list", "--config", config.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "[1] Zebra\n"
+              "    status: connected\n"
+              "    profile: epson-tm-t20\n"
+              "    transport: network\n"
+              "    network: 127.0.0.1:" + std::to_string(up.port()) + "\n"
+              "[2] alpha\n"
+              "    status: unavailable\n"
+              "    profile: unassigned\n"
+              "    transport: network\n"
+              "    network: 127.0.0.1:" + std::to_string(closed) + "\n");
+    EXPECT_EQ(result.err, "Reading configuration from " + config.string() +
+                              "\nDiscover connected printers with: kestrove printers discover\n");
+    EXPECT_GE(up.accepted(), 1);
+}
+
+TEST(PrintersListCommand, EmptyInventoryAtTheDefaultLocation) {
+    TempDir config_dir;
+    testing::RunOptions options;
+    options.config_dir = config_dir.path();
+    auto result = testing::run_kestrove({"printers", "list"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "No printers configured.\n");
+    EXPECT_EQ(result.err, "Reading configuration from " + (config_dir.path() / "printers.toml").string() +
+                              "\nDiscover connected printers with: kestrove printers discover\n");
+}
+
+TEST(PrintersListCommand, TransportFilters) {
+    CountingListener up;
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    testing::write_file(config, std::string(kUsbTable) + network_table("office", "127.0.0.1", up.port()));
+
+    auto usb = testing::run_kestrove({"printers", "list", "--transport", "usb", "--config", config.string()});
+    EXPECT_EQ(usb.exit_code, 0) << usb.err;
+    EXPECT_EQ(usb.out.find("office"), std::string::npos);
+    EXPECT_NE(usb.out.find("[1] desk\n    status: unavailable\n"), std::string::npos);
+    EXPECT_EQ(up.accepted(), 0);  // no network printer was contacted
+
+    auto network = testing::run_kestrove({"printers", "list", "--config", config.string(), "--transport", "network"});
+    EXPECT_EQ(network.exit_code, 0) << network.err;
+    EXPECT_EQ(network.out.find("desk"), std::string::npos);
+    EXPECT_NE(network.out.find("[1] office\n    status: connected\n"), std::string::npos);
+    EXPECT_NE(network.err.find("Discover connected printers with"), std::string::npos);
+}
+
+TEST(PrintersListCommand, InventoryErrorsEndTheCommandWithoutTheConfigurationLine) {
+    TempDir dir;
+    const auto broken = dir / "broken.toml";
+    testing::write_file(broken, "[desk\ntransport = \"usb\"\n");
+    auto invalid = testing::run_kestrove({"printers", "list", "--config", broken.string()});
+    EXPECT_EQ(invalid.exit_code, 1);
+    EXPECT_EQ(invalid.out, "");
+    EXPECT_EQ(invalid.err.rfind("error: invalid printer configuration " + broken.string() + ": ", 0), 0u) << invalid.err;
+    EXPECT_EQ(invalid.err.find("Reading configuration"), std::string::npos);
+    EXPECT_EQ(invalid.err.find("Discover connected"), std::string::npos);
+
+    const auto missing = dir / "missing.toml";
+    auto absent = testing::run_kestrove({"printers", "list", "--config", missing.string()});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.err, "error: could not read printer configuration " + missing.string() +
+                              ": No such file or directory (os error 2)\n");
+}
+
+}  // namespace
+}  // namespace kestrove
