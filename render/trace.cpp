@@ -21,7 +21,6 @@ constexpr std::uint8_t kHt = 0x09, kLf = 0x0A, kCr = 0x0D, kEsc = 0x1B, kGs = 0x
 constexpr std::uint8_t kLifecycleMask = 0x03;  // 0 none, 1 Buffered, 2 Committed
 constexpr std::uint8_t kHasStyle = 0x04;
 constexpr std::uint8_t kHasEffects = 0x08;
-constexpr std::uint8_t kHasPaint = 0x10;
 constexpr std::uint8_t kRasterSkipped = 0x20;
 constexpr std::uint8_t kQrPrint = 0x40;
 
@@ -234,8 +233,7 @@ TracedCommandKind derive_traced_command_kind(std::span<const std::uint8_t> b, co
 class TraceRecorder final : public RenderObserver {
 public:
     TraceRecorder(CommandTrace& trace, std::size_t input_size) : trace_(trace) {
-        // At most one record per input byte; the reservation only maps address space.
-        trace_.records_.reserve(input_size);
+        (void)input_size;
     }
 
     // ---- the recorder's own steps
@@ -250,27 +248,29 @@ public:
 
     void describe_effect(const TraceEffect& e) {
         if (!open_) broken_invariant("traced command descriptions require an active command");
-        trace_.effects_.emplace_back(trace_.records_.size(), e);
+        trace_.effects_.emplace_back(trace_.record_count_, e);
         ++described_effects_;
     }
 
     void finish_traced_command(std::size_t consumed, std::optional<PaintLifecycle> lifecycle, const PrinterState& state) {
         if (!open_) broken_invariant("traced command finalization requires an active command");
         open_ = false;
-        const std::size_t index = trace_.records_.size();
+        const std::size_t index = trace_.record_count_;
         std::uint8_t flags = described_flags_;
         if (described_effects_ != 0) flags |= kHasEffects;
         if (lifecycle) flags |= *lifecycle == PaintLifecycle::Committed ? 2 : 1;
-        if (style_changed(state)) {
+        if (style_may_change_ && style_changed(state)) {
             flags |= kHasStyle;
             trace_.styles_.emplace_back(index, snapshot(state));
         }
         while (sheet_of_record_.size() <= open_sheet_) sheet_of_record_.push_back(index);
-        CommandTrace::Record record;
-        record.start = open_start_;
-        record.end = open_start_ + consumed;
-        record.flags = flags;
-        trace_.records_.push_back(record);
+        auto& runs = trace_.runs_;
+        if (!runs.empty() && runs.back().flags == flags && runs.back().length == consumed) {
+            ++runs.back().count;
+        } else {
+            runs.push_back(CommandTrace::Run{index, open_start_, consumed, 1, flags});
+        }
+        ++trace_.record_count_;
         last_sheet_ = open_sheet_;
         any_ = true;
     }
@@ -285,10 +285,26 @@ public:
         }
         justification_before_ = state.justification;
         at_line_start_before_ = state.at_line_start;
+        // Text, LF, CR and HT never change a style field, so only the first record and ESC
+        // and GS commands need the comparison.
+        style_may_change_ = !has_last_ || command == CommandClass::Esc || command == CommandClass::Gs;
     }
 
     void command_end(const PrinterState& state, CommandClass command, std::uint64_t offset,
                      std::span<const std::uint8_t> bytes) override {
+        // Fast path for the common case: a text byte, tab or CR that continues the last run.
+        if (!style_may_change_ && (command == CommandClass::Text || command == CommandClass::HorizontalTab ||
+                                   command == CommandClass::CarriageReturn) &&
+            open_sheet_ == last_sheet_) {
+            CommandTrace::Run& back = trace_.runs_.back();
+            const std::uint8_t flags = sheet_hit_ ? 2 : line_hit_ ? 1 : 0;
+            if (back.flags == flags && back.length == bytes.size()) {
+                open_ = false;
+                ++back.count;
+                ++trace_.record_count_;
+                return;
+            }
+        }
         switch (command) {
             case CommandClass::LineFeed: {
                 const TracePoint after{sat_add(state.left_margin_dots, state.x_dots), state.y_dots};
@@ -305,7 +321,7 @@ public:
                     if (bytes[6] == 'P') last_qr_store_ = {offset + 8, bytes.size() - 8};
                     else if (bytes[6] == 'Q') {
                         described_flags_ |= kQrPrint;
-                        trace_.qr_prints_.emplace_back(trace_.records_.size(), last_qr_store_);
+                        trace_.qr_prints_.emplace_back(trace_.record_count_, last_qr_store_);
                     }
                 }
                 break;
@@ -357,9 +373,9 @@ public:
         const std::size_t lists = std::max(finished, any_ ? last_sheet_ + 1 : 0);
         auto& starts = trace_.sheet_starts_;
         starts = sheet_of_record_;
-        while (starts.size() < lists) starts.push_back(trace_.records_.size());
+        while (starts.size() < lists) starts.push_back(trace_.record_count_);
         starts.resize(lists);
-        starts.push_back(trace_.records_.size());
+        starts.push_back(trace_.record_count_);
         for (std::size_t s = 0; s < finished && s < lists; ++s) paint_sheet(s, starts[s], starts[s + 1]);
         finished_.clear();
     }
@@ -369,25 +385,37 @@ private:
     // into command order once, then walked alongside the records.
     void paint_sheet(std::size_t s, std::size_t first, std::size_t last) {
         std::vector<DrawnItem>& items = finished_[s];
-        if (items.empty()) return;
+        if (items.empty() || first >= last) return;
         const auto by_command = [](const DrawnItem& a, const DrawnItem& b) { return a.command < b.command; };
         if (!std::is_sorted(items.begin(), items.end(), by_command))
             std::stable_sort(items.begin(), items.end(), by_command);
         std::size_t k = 0;
+        const auto& runs = trace_.runs_;
+        auto run = trace_.run_of(first);
         for (std::size_t r = first; r < last && k < items.size(); ++r) {
-            CommandTrace::Record& record = trace_.records_[r];
-            while (k < items.size() && items[k].command < record.start) ++k;
-            if (k == items.size() || items[k].command != record.start) continue;
+            while (r >= run->first_record + run->count) ++run;
+            const std::uint64_t start = run->first_byte + (r - run->first_record) * run->length;
+            while (k < items.size() && items[k].command < start) ++k;
+            if (k == items.size()) break;
+            if (items[k].command != start) {
+                // Skip the rest of a run that lies wholly before the next item.
+                if (run->length != 0 && items[k].command > start) {
+                    const std::uint64_t ahead = (items[k].command - run->first_byte) / run->length;
+                    const std::uint64_t target = std::min<std::uint64_t>(run->first_record + ahead, run->first_record + run->count);
+                    if (target > r + 1) r = static_cast<std::size_t>(std::min<std::uint64_t>(target, last)) - 1;
+                }
+                continue;
+            }
             std::uint32_t x = items[k].x, y = items[k].y, right = 0, bottom = 0;
-            for (; k < items.size() && items[k].command == record.start; ++k) {
+            for (; k < items.size() && items[k].command == start; ++k) {
                 x = std::min(x, items[k].x);
                 y = std::min(y, items[k].y);
                 right = std::max(right, sat_add(items[k].x, items[k].width));
                 bottom = std::max(bottom, sat_add(items[k].y, items[k].height));
             }
             trace_.paints_.emplace_back(r, effect::Paint{TraceRect{x, y, sat_sub(right, x), sat_sub(bottom, y)}});
-            record.flags = record.flags | kHasPaint;
         }
+        (void)runs;
     }
 
     bool style_changed(const PrinterState& s) {
@@ -446,6 +474,7 @@ private:
     TracePoint motion_before_;
     std::uint8_t justification_before_ = 0;
     bool at_line_start_before_ = true;
+    bool style_may_change_ = true;
     CommandTrace::ByteRange last_qr_store_;
 
     bool has_last_ = false;
@@ -478,17 +507,24 @@ std::vector<TracedCommand> CommandTrace::sheet(std::size_t sheet) const {
     return out;
 }
 
+std::vector<CommandTrace::Run>::const_iterator CommandTrace::run_of(std::size_t record) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), record,
+                               [](std::size_t key, const Run& run) { return key < run.first_record; });
+    return it - 1;
+}
+
 TracedCommand CommandTrace::materialize(std::size_t r) const {
-    const Record& record = records_[r];
+    const Run& run = *run_of(r);
     const std::span<const std::uint8_t> all = input();
-    const std::uint64_t end = record.end;
-    const Bytes bytes = all.subspan(record.start, end - record.start);
+    const std::uint64_t start = run.first_byte + (r - run.first_record) * run.length;
+    const std::uint64_t end = start + run.length;
+    const Bytes bytes = all.subspan(start, end - start);
     TracedCommand c;
-    c.byte_start = record.start;
+    c.byte_start = start;
     c.byte_end = end;
     const Bytes recorded = bytes.first(std::min<std::size_t>(bytes.size(), kMaxRecordedBytes));
     c.recorded_bytes.assign(recorded.begin(), recorded.end());
-    const std::uint8_t flags = record.flags;
+    const std::uint8_t flags = run.flags;
     const auto keyed = [r](const auto& table) {
         return std::lower_bound(table.begin(), table.end(), r,
                                 [](const auto& entry, std::size_t key) { return entry.first < key; });
@@ -510,7 +546,7 @@ TracedCommand CommandTrace::materialize(std::size_t r) const {
     }
     if (flags & kHasEffects)
         for (auto it = keyed(effects_); it != effects_.end() && it->first == r; ++it) c.effects.push_back(it->second);
-    if (flags & kHasPaint) c.effects.push_back(keyed(paints_)->second);
+    if (const auto it = keyed(paints_); it != paints_.end() && it->first == r) c.effects.push_back(it->second);
     return c;
 }
 

@@ -3,8 +3,10 @@
 // command it runs, the input bytes it took, what it was, the text style after it (when that
 // changed), where its marks ended up and its effects, grouped per sheet.
 //
-// The recording is compact (a few machine words per command, byte ranges into a copy of the
-// input); CommandTrace::command() builds the full TracedCommand of one record on demand.
+// The recording is compact: commands are kept as runs of equal-length, equally flagged records
+// over a copy of the input (a long run of tabs or text is one entry), with side tables for the
+// few that carry a style, effects or QR data; CommandTrace::command() builds the full
+// TracedCommand of one record on demand.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -160,7 +162,7 @@ class CommandTrace {
 public:
     std::size_t sheet_count() const { return sheet_starts_.empty() ? 0 : sheet_starts_.size() - 1; }
     std::size_t command_count(std::size_t sheet) const { return sheet_starts_[sheet + 1] - sheet_starts_[sheet]; }
-    std::size_t total_commands() const { return records_.size(); }
+    std::size_t total_commands() const { return record_count_; }
     // Command `index` of list `sheet` (both within range).
     TracedCommand command(std::size_t sheet, std::size_t index) const;
     // Every command of one list.
@@ -168,11 +170,13 @@ public:
     // The rendered input the byte ranges point into.
     std::span<const std::uint8_t> input() const;
 
-    // The packed record of one command; for the recorder only.
-    struct Record {
-        std::uint64_t start = 0;
-        std::uint64_t end : 56 = 0;
-        std::uint64_t flags : 8 = 0;
+    // Consecutive records of the same length and flags; for the recorder only.
+    struct Run {
+        std::uint64_t first_record = 0;
+        std::uint64_t first_byte = 0;
+        std::uint64_t length = 0;  // bytes of each record
+        std::uint64_t count = 0;
+        std::uint8_t flags = 0;
     };
 
 private:
@@ -181,10 +185,12 @@ private:
                                                                  const RenderOptions&);
     struct ByteRange { std::uint64_t start = 0, length = 0; };
     TracedCommand materialize(std::size_t record) const;
+    std::vector<Run>::const_iterator run_of(std::size_t record) const;
 
     std::shared_ptr<const std::vector<std::uint8_t>> input_;
     std::shared_ptr<const CodePageMap> code_pages_;
-    std::vector<Record> records_;
+    std::vector<Run> runs_;
+    std::size_t record_count_ = 0;
     std::vector<std::size_t> sheet_starts_;  // first record of each list, then the record count
     std::vector<std::pair<std::size_t, TextStyle>> styles_;
     std::vector<std::pair<std::size_t, TraceEffect>> effects_;      // added by the commands
