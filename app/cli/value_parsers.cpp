@@ -367,13 +367,9 @@ Result<double, std::string> parse_f64_option(std::string_view text) {
     double value = 0;
     auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        // from_chars refuses to round; overflow is infinity and underflow zero, as in any reader.
-        bool tiny = false;
-        for (char c : body) {
-            if (c == 'e' || c == 'E') break;
-        }
+        // from_chars reports out-of-range values; overflow reads as infinity, underflow as zero.
         std::size_t e = body.find_first_of("eE");
-        tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+        bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (ec != std::errc() || ptr != body.data() + body.size()) {
         return invalid();
