@@ -1,0 +1,15 @@
+#pragma once
+// The flow of `printers discover` (run_discover_printers, subcommands.h), and the progress
+// bar it shares with `printers add --discover`.
+#include "app/platform/screen.h"
+
+namespace kestrove {
+
+inline constexpr std::string_view kScanProgressTemplate = "{msg} [{bar:40}] {pos}/{len}";
+inline constexpr std::string_view kScanProgressChars = "=> ";
+inline constexpr std::string_view kScanProgressMessage = "Scanning for network printers";
+
+// Gives a new bar the scan's template, characters and message.
+void style_scan_progress_bar(ProgressBar& bar);
+
+}  // namespace kestrove
