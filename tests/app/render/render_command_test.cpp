@@ -1,0 +1,378 @@
+// The render command through the real binary: every input source, every output mode, the
+// manifest, every message and exit code, the input limit, standard output at a terminal or
+// closed, and the sample streams.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace kestrove {
+namespace {
+
+using testing::ProcessResult;
+using testing::RunOptions;
+using testing::TempDir;
+using testing::read_file;
+using testing::run_kestrove;
+using testing::write_file;
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct PngHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bit_depth = 0;
+    int colour_type = -1;
+};
+
+// The IHDR fields of a PNG file, or nothing when it does not start like one.
+std::optional<PngHeader> png_header(const std::string& png) {
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    return PngHeader{be32(16), be32(20), std::uint8_t(png[24]), std::uint8_t(png[25])};
+}
+
+std::string hex_text(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out += fmt::format("{:02x}{}", std::uint8_t(bytes[i]), i % 16 == 15 ? "\n" : i % 4 == 3 ? "\u3000" : " ");
+    return out;
+}
+
+// A plain receipt: centred title, double-size line, CP437 text, right-justified line, and a
+// partial cut after feeding.
+const std::string kReceipt = "\x1b@"s + "\x1b" "a\x01"s + "KESTROVE CAFE\n" + "\x1b" "a\x00"s + "\x1d!\x11" +
+                             "TOTAL 9.50\n" + "\x1d!\x00"s + "Caf\x82 cr\x8ame br\x81l\x82\x65\n" + "\x1b" "a\x02" +
+                             "thank you\n" + "\x1dVB\x00"s;
+// Two sheets: the receipt, then one more line ended by a full cut.
+const std::string kTwoSheets = kReceipt + "second\n" + "\x1dV\x00"s;
+// The receipt on REFERENCE (576 dots wide) at scale 1: its sheet height in dot rows.
+constexpr std::uint32_t kReceiptHeight = 218;
+
+class RenderCommand : public ::testing::Test {
+protected:
+    ProcessResult run(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt) {
+        args.insert(args.begin(), "render");
+        RunOptions options;
+        options.stdin_data = std::move(stdin_data);
+        options.working_dir = dir_.path();
+        return run_kestrove(args, options);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void make_case(const std::string& name, const std::string& manifest, const std::string& input_hex) {
+        fs::create_directories(dir_ / name);
+        write_file(dir_ / name / "case.toml", manifest);
+        write_file(dir_ / name / "input.hex", input_hex);
+    }
+    TempDir dir_;
+};
+
+TEST_F(RenderCommand, EverySourceGivesTheSameSheet) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    write_file(dir_ / "receipt.hex", hex_text(kReceipt));
+    write_file(dir_ / "receipt.txt", hex_text(kReceipt));
+    make_case("case", "schema_version = 1\nname = \"receipt\"\nprofile = \"REFERENCE\"\n", hex_text(kReceipt));
+
+    const ProcessResult binary = run({"receipt.bin"});
+    ASSERT_EQ(binary.exit_code, 0) << binary.err;
+    EXPECT_EQ(binary.err, "");  // no profile line when the PNG goes to standard output
+    const auto header = png_header(binary.out);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, 576u);
+    EXPECT_EQ(header->height, kReceiptHeight);
+    EXPECT_EQ(header->bit_depth, 8);  // anti-aliased grey
+    EXPECT_EQ(header->colour_type, 0);
+
+    struct Source {
+        std::vector<std::string> args;
+        std::optional<std::string> stdin_data;
+    };
+    const std::vector<Source> sources = {
+        {{"receipt.hex"}, std::nullopt},
+        {{"receipt.txt", "--format", "hex"}, std::nullopt},
+        {{"case"}, std::nullopt},
+        {{"case", "--format", "binary"}, std::nullopt},  // a case's input.hex is always hex
+        {{"-"}, kReceipt},
+        {{"--", "-/"}, kReceipt},
+        {{"-", "--format", "hex"}, hex_text(kReceipt)},
+        {{"receipt.bin", "-o", "-"}, std::nullopt},
+        {{path("receipt.bin"), "--profile", "REFERENCE"}, std::nullopt},
+    };
+    for (const auto& source : sources) {
+        const ProcessResult r = run(source.args, source.stdin_data);
+        EXPECT_EQ(r.exit_code, 0) << source.args.back() << r.err;
+        EXPECT_EQ(r.err, "") << source.args.back();
+        EXPECT_TRUE(r.out == binary.out) << source.args.back() << " gave different PNG bytes";
+    }
+}
+
+TEST_F(RenderCommand, ScaleAndAntialiasShapeThePng) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t width, height;
+        int bit_depth;
+    };
+    const std::vector<Case> cases = {
+        {{"receipt.bin", "--no-antialias"}, 576, kReceiptHeight, 1},
+        {{"receipt.bin", "--scale", "2"}, 1152, 2 * kReceiptHeight, 8},
+        {{"receipt.bin", "--scale", "3", "--no-antialias"}, 1728, 3 * kReceiptHeight, 1},
+        {{"receipt.bin", "--profile", "NT-5890K"}, 384, 0, 8},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto header = png_header(r.out);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, c.width);
+        if (c.height) {
+            EXPECT_EQ(header->height, c.height);
+        }
+        EXPECT_EQ(header->bit_depth, c.bit_depth);
+    }
+}
+
+TEST_F(RenderCommand, OutputFileAndSheetSelection) {
+    write_file(dir_ / "two.bin", kTwoSheets);
+    const ProcessResult dir_run = run({"two.bin", "--output-dir", "out"});
+    ASSERT_EQ(dir_run.exit_code, 0) << dir_run.err;
+    EXPECT_EQ(dir_run.err, "Profile: REFERENCE\n");
+
+    for (const char* n : {"1", "2"}) {
+        const std::string file = fmt::format("sheet{}.png", n);
+        const ProcessResult r = run({"two.bin", "--sheet", n, "-o", file});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "Profile: REFERENCE\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(read_file(dir_ / file) == read_file(dir_ / "out" / fmt::format("sheet-00{}.png", n)));
+        const ProcessResult to_stdout = run({"two.bin", "--sheet", n});
+        EXPECT_TRUE(to_stdout.out == read_file(dir_ / file));
+    }
+    // The first sheet is the receipt; the second holds one line.
+    EXPECT_EQ(png_header(read_file(dir_ / "sheet1.png"))->height, kReceiptHeight);
+    EXPECT_LT(png_header(read_file(dir_ / "sheet2.png"))->height, kReceiptHeight);
+
+    // An existing file is truncated.
+    write_file(dir_ / "old.png", std::string(100000, 'x'));
+    ASSERT_EQ(run({"two.bin", "--sheet", "2", "-o", "old.png"}).exit_code, 0);
+    EXPECT_TRUE(read_file(dir_ / "old.png") == read_file(dir_ / "sheet2.png"));
+}
+
+TEST_F(RenderCommand, OutputDirectoryManifestAndLeftovers) {
+    write_file(dir_ / "two.bin", kTwoSheets);
+    fs::create_directories(dir_ / "out");
+    for (int n = 1; n <= 5; ++n) write_file(dir_ / "out" / fmt::format("sheet-00{}.png", n), "old");
+    write_file(dir_ / "out" / "manifest.json", "old manifest");
+
+    const ProcessResult r = run({"two.bin", "--output-dir", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ / "out" / "manifest.json"),
+              "{\n  \"sheets\": [\n    \"sheet-001.png\",\n    \"sheet-002.png\"\n  ]\n}\n");
+    EXPECT_TRUE(png_header(read_file(dir_ / "out" / "sheet-001.png")));
+    EXPECT_TRUE(png_header(read_file(dir_ / "out" / "sheet-002.png")));
+    for (int n = 3; n <= 5; ++n) EXPECT_EQ(read_file(dir_ / "out" / fmt::format("sheet-00{}.png", n)), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / ".manifest.json.tmp"));
+
+    // No sheet: an empty list; missing parents are created.
+    write_file(dir_ / "empty.bin", "");
+    const ProcessResult empty = run({"empty.bin", "--output-dir", "a/b/c"});
+    ASSERT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(read_file(dir_ / "a/b/c/manifest.json"), "{\n  \"sheets\": []\n}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a/b/c"), fs::directory_iterator()), 1);
+}
+
+TEST_F(RenderCommand, CaseProfileAndWarnings) {
+    // TM-T20II has no cutter: the cut is a warning, printed in every mode.
+    make_case("case", "schema_version = 1\nname = \"cut\"\nprofile = \"TM-T20II\"\n", "41 0a 1d 56 00");
+    const std::string warning =
+        "warning: GS V full cut is not physically performed by printer profile \"TM-T20II\" (no cutter): the "
+        "preview splits here but the paper is not cut, at byte offset 2\n";
+    const ProcessResult file = run({"case", "-o", "x.png"});
+    EXPECT_EQ(file.exit_code, 0);
+    EXPECT_EQ(file.err, "Profile: TM-T20II\n" + warning);
+    const ProcessResult out = run({"case"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, warning);
+    EXPECT_TRUE(png_header(out.out));
+    const ProcessResult overridden = run({"case", "--profile", "REFERENCE", "-o", "y.png"});
+    EXPECT_EQ(overridden.exit_code, 0);
+    EXPECT_EQ(overridden.err, "Profile: REFERENCE\n");
+}
+
+TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    write_file(dir_ / "two.bin", kTwoSheets);
+    write_file(dir_ / "empty.bin", "");
+    write_file(dir_ / "nul.bin", std::string("ABCDE\0F\n", 8));
+    write_file(dir_ / "bad.hex", "1b 40 1b4 0a");
+    write_file(dir_ / "notutf8.hex", "1b 40 \xc3\x28");
+    write_file(dir_ / "a-file", "x");
+    make_case("bad-schema", "schema_version = 2\nname = \"\"\nprofile = \"P\"\n", "41 0a");
+    make_case("empty-profile", "schema_version = 1\nname = \"n\"\nprofile = \"\"\n", "41 0a");
+    make_case("extra-key", "schema_version = 1\nname = \"n\"\nprofile = \"P\"\ncolour = 1\n", "41 0a");
+    make_case("unknown-profile", "schema_version = 1\nname = \"n\"\nprofile = \"NOPE\"\n", "41 0a");
+    fs::create_directories(dir_ / "no-case");
+    fs::create_directories(dir_ / "manifest-dir/manifest.json/keep");
+
+    const std::string usage_sheet =
+        "error: the argument '--output-dir <OUTPUT_DIR>' cannot be used with '--sheet <SHEET>'\n\nUsage: kestrove "
+        "render --output-dir <OUTPUT_DIR> <SOURCE>\n\nFor more information, try '--help'.\n";
+    const std::string usage_output =
+        "error: the argument '--output-dir <OUTPUT_DIR>' cannot be used with '--output <OUTPUT>'\n\nUsage: kestrove "
+        "render --output-dir <OUTPUT_DIR> <SOURCE>\n\nFor more information, try '--help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"missing.bin"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
+        {{"missing.bin", "--format", "hex"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
+        {{"./-"}, 1, "error: ESC/POS input file \"./-\" was not found\n"},
+        {{"a-file/x"}, 1, "error: could not read ESC/POS input a-file/x: Not a directory (os error 20)\n"},
+        {{"bad.hex"}, 1, "error: invalid hexadecimal byte \"1b4\" at token 3\n"},
+        {{"notutf8.hex"}, 1, "error: hexadecimal input is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6\n"},
+        {{"no-case"}, 1, "error: directory is not a recognized Kestrove case: no-case\n"},
+        {{"bad-schema", "--profile", "REFERENCE"}, 1, "error: unsupported case schema version 2\n"},
+        {{"empty-profile", "--profile", "REFERENCE"}, 1, "error: case field profile must not be empty\n"},
+        {{"extra-key"}, 1,
+         "error: invalid case manifest extra-key/case.toml: unknown field `colour`, expected one of "
+         "`schema_version`, `name`, `profile` at line 4 column 10\n"},
+        {{"unknown-profile"}, 1, "error: unknown printer profile \"NOPE\"\n"},
+        {{"receipt.bin", "--profile", "reference"}, 1, "error: unknown printer profile \"reference\"\n"},
+        {{"missing.bin", "--scale", "0"}, 1, "error: render scale must be between 1 and 3, got 0\n"},
+        {{"missing.bin", "--scale", "4"}, 1, "error: render scale must be between 1 and 3, got 4\n"},
+        {{"nul.bin"}, 1, "error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset 5\n"},
+        {{"two.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 2\n"},
+        {{"empty.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 0\n"},
+        {{"empty.bin", "-o", "x.png"}, 1,
+         "Profile: REFERENCE\nerror: single-PNG output requires exactly one sheet, but rendering produced 0\n"},
+        {{"two.bin", "--sheet", "0"}, 1, "error: sheet 0 does not exist; rendering produced 2 sheet(s)\n"},
+        {{"two.bin", "--sheet", "3"}, 1, "error: sheet 3 does not exist; rendering produced 2 sheet(s)\n"},
+        {{"two.bin", "--sheet", "3", "-o", "x.png"}, 1,
+         "Profile: REFERENCE\nerror: sheet 3 does not exist; rendering produced 2 sheet(s)\n"},
+        {{"receipt.bin", "-o", "no-such-dir/x.png"}, 1,
+         "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: No such file or directory (os "
+         "error 2)\n"},
+        {{"receipt.bin", "--output-dir", "a-file"}, 1,
+         "Profile: REFERENCE\nerror: could not create output directory a-file: Not a directory (os error 20)\n"},
+        {{"receipt.bin", "--output-dir", "manifest-dir"}, 1,
+         "Profile: REFERENCE\nerror: could not write PNG output manifest-dir/manifest.json: Is a directory (os "
+         "error 21)\n"},
+        {{"receipt.bin", "--output-dir", "out", "--sheet", "1"}, 2, usage_sheet},
+        {{"receipt.bin", "--output-dir", "out", "-o", "x.png"}, 2, usage_output},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    EXPECT_FALSE(fs::exists(dir_ / "manifest-dir/sheet-001.png"));  // stopped before the sheets
+}
+
+TEST_F(RenderCommand, InputLimitIsEnforcedWithoutReadingEverything) {
+    constexpr std::size_t kLimit = 16777216;
+    // ESC @ pairs render to nothing, so the exact limit is accepted and gives no sheet.
+    std::string at_limit;
+    at_limit.reserve(kLimit + 1);
+    for (std::size_t i = 0; i < kLimit / 2; ++i) at_limit += "\x1b@";
+    write_file(dir_ / "limit.bin", at_limit);
+    const ProcessResult exact = run({"limit.bin", "--output-dir", "out"});
+    EXPECT_EQ(exact.exit_code, 0) << exact.err;
+
+    write_file(dir_ / "over.bin", at_limit + "\x1b@\x1b@");
+    const ProcessResult file = run({"over.bin"});
+    EXPECT_EQ(file.exit_code, 1);
+    EXPECT_EQ(file.err,
+              "error: could not render ESC/POS input: render limit InputBytes exceeded: value 16777220, limit "
+              "16777216\n");
+
+    // Through a pipe the length is unknown: reading stops one byte past the limit.
+    const ProcessResult piped = run({"-"}, at_limit + "A\n");
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err,
+              "error: could not render ESC/POS input: render limit InputBytes exceeded: value 16777217, limit "
+              "16777216\n");
+
+    // Unknown profiles are reported before the length, as the renderer is never reached.
+    const ProcessResult profile = run({"over.bin", "--profile", "NOPE"});
+    EXPECT_EQ(profile.err, "error: unknown printer profile \"NOPE\"\n");
+}
+
+// Runs the binary through /bin/sh so that its standard output can be closed or be a terminal.
+int run_shell(const std::string& command) {
+    TempDir config;
+    const std::string env = fmt::format(
+        "DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='{}' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:{}/i/v0/e/ ",
+        config.path().string(), testing::closed_loopback_port());
+    const int status = std::system(("cd / && " + env + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    const std::string err = path("err.txt");
+    const int code = run_shell(fmt::format("'{}' render '{}' >&- 2>'{}' </dev/null", testing::kestrove_binary(),
+                                           path("receipt.bin"), err));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(read_file(err), "error: could not write PNG output to stdout: Bad file descriptor (os error 9)\n");
+}
+
+TEST_F(RenderCommand, RefusesToWriteToATerminal) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    // script(1) gives the command a pseudo-terminal; its transcript goes to a file.
+    const std::string transcript = path("typescript");
+    const int code = run_shell(fmt::format("script -qec \"'{}' render '{}'\" '{}' </dev/null >/dev/null",
+                                           testing::kestrove_binary(), path("receipt.bin"), transcript));
+    EXPECT_EQ(code, 1);
+    const std::string text = read_file(transcript);
+    EXPECT_NE(text.find("error: refusing to write binary PNG data to an interactive terminal"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("PNG\r\n"), std::string::npos);
+}
+
+TEST_F(RenderCommand, SampleStreamsRenderOrFailClearly) {
+    const fs::path samples = fs::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(samples)) {
+        if (entry.path().extension() != ".bin") continue;
+        ++seen;
+        const std::string name = entry.path().stem().string();
+        const ProcessResult r = run({entry.path().string(), "--output-dir", name});
+        if (r.exit_code == 0) {
+            EXPECT_TRUE(r.err.starts_with("Profile: REFERENCE\n")) << name << r.err;
+            const std::string manifest = read_file(dir_ / name / "manifest.json");
+            for (int n = 1; fs::exists(dir_ / name / fmt::format("sheet-{:03}.png", n)); ++n) {
+                const auto header = png_header(read_file(dir_ / name / fmt::format("sheet-{:03}.png", n)));
+                ASSERT_TRUE(header) << name;
+                EXPECT_EQ(header->width, 576u) << name;
+                EXPECT_NE(manifest.find(fmt::format("\"sheet-{:03}.png\"", n)), std::string::npos) << name;
+            }
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << name;
+            // A render failure comes before the profile line: one line on standard error.
+            EXPECT_TRUE(r.err.starts_with("error: could not render ESC/POS input: ")) << name << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << r.err;
+            EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+        }
+        std::cout << "  " << name << ": exit " << r.exit_code << " " << (r.exit_code ? r.err : "\n");
+    }
+    EXPECT_EQ(seen, 12u);
+}
+
+}  // namespace
+}  // namespace kestrove
