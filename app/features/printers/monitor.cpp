@@ -1,8 +1,6 @@
 #include "app/features/printers/monitor.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -81,14 +80,23 @@ struct CycleLock {
     Signal slot;
 };
 
-// The handle of a poll task: cancellation is emitted on the task's own strand, since
-// cancellation slots are not thread-safe.
+// The handle of a poll task: asking it to stop is sticky, and ends the task at its next
+// wait, a cycle in progress included.
 struct PollTask {
-    asio::strand<asio::any_io_executor> strand;
-    std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+    explicit PollTask(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
     void cancel() {
-        asio::post(strand, [signal = signal] { signal->emit(asio::cancellation_type::terminal); });
+        stopped = true;
+        (void)signal.try_send(boost::system::error_code{});
     }
+    // Completes once cancel() was called; may be raced and abandoned.
+    asio::awaitable<void> stopping() {
+        while (!stopped) {
+            auto [ec] = co_await signal.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) throw boost::system::system_error(ec);
+        }
+    }
+    std::atomic<bool> stopped{false};
+    Signal signal;
 };
 
 }  // namespace monitor_detail
@@ -175,9 +183,9 @@ MonitorSubscription subscribe_monitor(const std::shared_ptr<PrinterMonitor>& mon
     if (state.subscribers++ == 0) {
         ++state.generation;
         state.refresh = std::make_shared<Notifier>(monitor->executor_);
-        auto task = std::make_shared<PollTask>(PollTask{asio::make_strand(monitor->executor_)});
-        asio::co_spawn(task->strand, run_monitor_loop(monitor, state.refresh, state.generation),
-                       asio::bind_cancellation_slot(task->signal->slot(), asio::detached));
+        auto task = std::make_shared<PollTask>(monitor->executor_);
+        asio::co_spawn(asio::make_strand(monitor->executor_),
+                       run_monitor_loop(monitor, state.refresh, task, state.generation), asio::detached);
         // A handle still stored from an earlier period is let go without cancelling it.
         state.task = std::move(task);
     }
@@ -242,7 +250,7 @@ asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
 }
 
 asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, std::shared_ptr<Notifier> refresh,
-                                       std::uint64_t generation) {
+                                       std::shared_ptr<PollTask> task, std::uint64_t generation) {
     auto executor = co_await asio::this_coro::executor;
     auto cycle_lock = monitor->cycle_lock_;
     for (;;) {
@@ -256,7 +264,10 @@ asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, 
         } release{cycle_lock.get()};
         if (!monitor->is_current(generation)) co_return;
 
-        auto reading = co_await monitor->source_->snapshot(monitor->config_path_, std::nullopt);
+        // A stop request abandons the cycle: its reading (and its network checks) is dropped.
+        auto raced = co_await (monitor->source_->snapshot(monitor->config_path_, std::nullopt) || task->stopping());
+        if (raced.index() != 0) co_return;
+        auto reading = std::get<0>(std::move(raced));
         InventorySnapshot snapshot;
         if (reading) {
             snapshot.printers = std::move(reading->printers);
@@ -280,7 +291,8 @@ asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, 
         if (stop) co_return;
 
         asio::steady_timer timer(executor, PrinterMonitor::kPollInterval);
-        (void)co_await (timer.async_wait(asio::use_awaitable) || refresh->wait());
+        auto woken = co_await (timer.async_wait(asio::use_awaitable) || refresh->wait() || task->stopping());
+        if (woken.index() == 2) co_return;
     }
 }
 

@@ -95,6 +95,7 @@ private:
     friend class MonitorSubscription;
     friend boost::asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor,
                                                          std::shared_ptr<monitor_detail::Notifier> refresh,
+                                                         std::shared_ptr<monitor_detail::PollTask> task,
                                                          std::uint64_t generation);
     void unsubscribe();
     bool is_current(std::uint64_t generation);
@@ -136,6 +137,7 @@ inline boost::asio::awaitable<std::optional<InventorySnapshot>> next_snapshot(Mo
 // The body of the poll task; only subscribe_monitor starts it.
 boost::asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor,
                                               std::shared_ptr<monitor_detail::Notifier> refresh,
+                                              std::shared_ptr<monitor_detail::PollTask> task,
                                               std::uint64_t generation);
 
 }  // namespace kestrove
