@@ -14,6 +14,7 @@
 #include "app/features/profiles/profiles_api.h"
 #include "app/runtime.h"
 #include "app/web/error.h"
+#include "app/web/frontend.h"
 #include "app/web/http_server.h"
 #include "app/web/jobs.h"
 #include "app/web/status.h"
@@ -32,9 +33,7 @@ Router build_web_router(bool web_app) {
     router.get("/health", health_handler);
     router.any("/api", api_not_found_handler);
     router.any("/api/{*path}", api_not_found_handler);
-    if (web_app) {
-        // The browser app's "/", "/assets/{*path}" and "/{*path}" are added here.
-    }
+    if (web_app) router.merge(build_frontend_router());
     return router;
 }
 

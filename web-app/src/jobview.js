@@ -1,0 +1,111 @@
+// Turns a job's command trace into the groups that the job page shows.
+const IMAGE_COMMANDS = new Set(['GS v 0', 'GS ( L', 'GS 8 L', 'ESC *']);
+const STYLE_COMMANDS = new Set(['Text', 'LF', 'CR', 'ESC J', 'ESC d']);
+export const MAX_PARAMETER_TOKENS = 256;
+
+const tokens = (text) => (text || '').split(' ').filter((t) => t !== '');
+const singleCharacter = (text) => typeof text === 'string' && [...text].length === 1;
+
+function finishGroup(sheetNumber, commands, style) {
+  const first = commands[0];
+  const last = commands[commands.length - 1];
+  const name = first.name;
+  const perCommand = commands.map((c) => tokens(c.capped_parameter_bytes));
+  const paired = name === 'Text' && perCommand.every((t) => t.length === 1);
+  const params = [];
+  perCommand.forEach((list, index) => {
+    for (const hex of list) {
+      if (params.length >= MAX_PARAMETER_TOKENS) return;
+      const detail = commands[index].detail;
+      params.push({ hex, char: paired && singleCharacter(detail) ? detail : null, command: index });
+    }
+  });
+  let detail;
+  if (name === 'Text') detail = commands.map((c) => c.detail).join('');
+  else if (name === 'LF' && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
+  else detail = first.detail;
+  const lifecycle = commands.some((c) => c.paint_lifecycle === 'buffered')
+    ? 'buffered'
+    : commands.some((c) => c.paint_lifecycle === 'committed')
+      ? 'committed'
+      : null;
+  const effects = [];
+  commands.forEach((c, index) => (c.effects || []).forEach((effect) => effects.push({ ...effect, command: index })));
+  return {
+    id: `sheet-${sheetNumber}:bytes-${first.byte_start}-${last.byte_end}`,
+    sheet: sheetNumber,
+    commands,
+    name,
+    firstByte: first.byte_start + 1,
+    lastByte: last.byte_end,
+    codeBytes: first.code_bytes || '',
+    fixedParameters: commands.length === 1 && first.fixed_parameters === true,
+    params,
+    paired,
+    printsImage: IMAGE_COMMANDS.has(name),
+    showsStyle: STYLE_COMMANDS.has(name),
+    totalParameterBytes: commands.reduce((sum, c) => sum + (c.total_parameter_bytes || 0), 0),
+    detail,
+    annotation: first.annotation || null,
+    lifecycle,
+    effects,
+    style,
+  };
+}
+
+export function buildJobGroups(job) {
+  const groups = [];
+  let byteCount = 0;
+  let style = null;
+  for (const sheet of job.sheets || []) {
+    const lists = [];
+    for (const command of sheet.commands || []) {
+      if (command.byte_end > byteCount) byteCount = command.byte_end;
+      const open = lists[lists.length - 1];
+      const previous = open ? open[open.length - 1] : null;
+      const joins =
+        previous &&
+        previous.byte_end === command.byte_start &&
+        ((previous.name === 'Text' && command.name === 'Text') || (previous.name === 'LF' && command.name === 'LF'));
+      if (joins) open.push(command);
+      else lists.push([command]);
+    }
+    for (const list of lists) {
+      for (const command of list) if (command.text_style) style = command.text_style;
+      groups.push(finishGroup(sheet.number, list, style));
+    }
+  }
+  return { groups, byteCount };
+}
+
+// Consecutive rectangles on one line (same top, not moving left) merged into runs.
+export function mergeRuns(rects) {
+  const runs = [];
+  for (const r of rects) {
+    const run = runs[runs.length - 1];
+    if (run && run.y === r.y && r.x >= run.x) {
+      const right = Math.max(run.x + run.width, r.x + r.width);
+      run.width = right - run.x;
+      run.height = Math.max(run.height, r.height);
+    } else {
+      runs.push({ ...r });
+    }
+  }
+  return runs;
+}
+
+const paintsOf = (group) => group.effects.filter((e) => e.type === 'paint').map((e) => e.bounds);
+
+// Where a line feed's arrow starts: the end of the text printed on the line being left.
+export function motionSource(earlierGroups, before) {
+  for (let i = earlierGroups.length - 1; i >= 0; i--) {
+    const covering = paintsOf(earlierGroups[i]).filter((r) => r.y <= before.y && before.y <= r.y + r.height);
+    if (covering.length) {
+      const right = Math.max(...covering.map((r) => r.x + r.width));
+      const top = Math.min(...covering.map((r) => r.y));
+      const bottom = Math.max(...covering.map((r) => r.y + r.height));
+      return { x: right, top, bottom };
+    }
+  }
+  return { x: before.x, top: before.y, bottom: before.y };
+}

@@ -1,0 +1,651 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { requestJson, isAbortError } from '../api.js';
+import { useServerStatus } from '../providers.jsx';
+import { buildJobGroups, mergeRuns, motionSource } from '../jobview.js';
+import { copyText, isHttpUrl, openExternal } from '../util.js';
+
+export const POLL_MS = 750;
+export const MARGIN_KEY = 'kestrove.paper_margin';
+const MARGIN_X = 18;
+const MARGIN_Y = 24;
+
+function readMargin() {
+  try {
+    const value = window.localStorage.getItem(MARGIN_KEY);
+    return value !== 'false';
+  } catch {
+    return true;
+  }
+}
+
+function writeMargin(on) {
+  try {
+    window.localStorage.setItem(MARGIN_KEY, on ? 'true' : 'false');
+  } catch {
+    // storage unavailable: the choice lasts until the page is reloaded
+  }
+}
+
+function useCurrentJob() {
+  const [answer, setAnswer] = useState(null);
+  const [error, setError] = useState(null);
+  const [awaiting, setAwaiting] = useState(true);
+  useEffect(() => {
+    let alive = true;
+    let timer = null;
+    let controller = null;
+    const poll = async () => {
+      controller = new AbortController();
+      try {
+        const next = await requestJson('/api/jobs/current', { signal: controller.signal });
+        if (!alive) return;
+        setAnswer((previous) =>
+          previous && previous.job && next && next.job && previous.job.id === next.job.id
+            ? { ...next, job: previous.job }
+            : next,
+        );
+        setError(null);
+        setAwaiting(false);
+      } catch (e) {
+        if (!alive || isAbortError(e)) return;
+        setError((e && e.message) || 'Job data is unavailable.');
+      }
+      if (alive) timer = setTimeout(poll, POLL_MS);
+    };
+    poll();
+    return () => {
+      alive = false;
+      if (timer) clearTimeout(timer);
+      if (controller) controller.abort();
+    };
+  }, []);
+  return { answer, error, awaiting };
+}
+
+// ---------------------------------------------------------------- style badges
+
+function StyleBadges({ style, defaults }) {
+  const badge = (key, text, active, title) => (
+    <span key={key} class={'badge badge-xs font-mono ' + (active ? 'badge-primary' : 'badge-ghost opacity-60')} title={title}>
+      {text}
+    </span>
+  );
+  const sel = (on) => (on ? 'selected' : 'not selected');
+  const onOff = (on) => (on ? 'on' : 'off');
+  const codePageText = style.encoding != null ? style.encoding : 'page ' + style.code_page;
+  const codePageDefault =
+    defaults && style.code_page === defaults.code_page && style.international_character_set === defaults.international_character_set;
+  const spacingDefault = defaults && style.line_spacing_dots === defaults.line_spacing_dots;
+  return (
+    <div class="mt-1 flex flex-wrap gap-1" aria-label="Text style">
+      <span class="join">
+        {badge('fa', 'A', style.font === 'A', 'Font A: ' + sel(style.font === 'A'))}
+        {badge('fb', 'B', style.font === 'B', 'Font B: ' + sel(style.font === 'B'))}
+      </span>
+      {badge('b', 'B', style.emphasized, 'Bold (Emphasized): ' + onOff(style.emphasized))}
+      {badge(
+        'u',
+        'U',
+        style.underline_thickness > 0,
+        style.underline_thickness > 0 ? `Underline: on, ${style.underline_thickness} dot` : 'Underline: off',
+      )}
+      {badge('r', '◧', style.reversed, 'White on black (Reverse): ' + onOff(style.reversed))}
+      <span class="join">
+        {badge('jl', '⇤', style.justification === 'left', 'Align left: ' + sel(style.justification === 'left'))}
+        {badge('jc', '≡', style.justification === 'center', 'Align centre: ' + sel(style.justification === 'center'))}
+        {badge('jr', '⇥', style.justification === 'right', 'Align right: ' + sel(style.justification === 'right'))}
+      </span>
+      {badge(
+        'w',
+        style.width_magnification + 'xW',
+        style.width_magnification > 1,
+        'Character width: x' + style.width_magnification + (style.width_magnification > 1 ? '' : ' (default)'),
+      )}
+      {badge(
+        'h',
+        style.height_magnification + 'xH',
+        style.height_magnification > 1,
+        'Character height: x' + style.height_magnification + (style.height_magnification > 1 ? '' : ' (default)'),
+      )}
+      {badge(
+        'cp',
+        codePageText,
+        !codePageDefault,
+        'Code page: ' + codePageText + ', ' + style.international_character_set + (codePageDefault ? ' (default)' : ''),
+      )}
+      {badge(
+        'ls',
+        '↕' + style.line_spacing_dots,
+        !spacingDefault,
+        'Line spacing: ' + style.line_spacing_dots + ' dots' + (spacingDefault ? ' (default)' : ''),
+      )}
+      {badge(
+        'cs',
+        '↔' + style.right_side_character_spacing_dots,
+        style.right_side_character_spacing_dots > 0,
+        'Character spacing: ' +
+          style.right_side_character_spacing_dots +
+          ' dots' +
+          (style.right_side_character_spacing_dots > 0 ? '' : ' (default)'),
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- status header
+
+function StatusHeader({ answer, error, awaiting, margin, onMargin, server }) {
+  const job = answer ? answer.job : null;
+  const vp = server.status ? server.status.virtual_printer : null;
+  return (
+    <section role="group" aria-label="Current job status" class="flex flex-col gap-2 rounded-box bg-base-100 p-3">
+      <div class="flex flex-wrap items-center gap-3">
+        <span class="text-sm text-base-content/70">Profile</span>
+        <span class="badge badge-outline font-mono" data-testid="job-profile">
+          {answer && answer.profile ? answer.profile : 'Unknown'}
+        </span>
+        {answer && answer.receiving ? (
+          <span class="badge badge-accent">Receiving a job…</span>
+        ) : (
+          job &&
+          job.completed_at_unix_ms != null && (
+            <span class="text-sm" data-testid="job-completed">
+              {'Completed ' + new Date(job.completed_at_unix_ms).toLocaleTimeString()}
+            </span>
+          )
+        )}
+        {job && job.completion === 'timeout' && <span class="badge badge-ghost">idle-timeout</span>}
+        <label class="label ml-auto cursor-pointer gap-2 text-sm">
+          <input
+            type="checkbox"
+            class="toggle toggle-sm"
+            checked={margin}
+            onChange={(e) => onMargin(e.currentTarget.checked)}
+            data-testid="paper-margin"
+          />
+          Paper margin
+        </label>
+      </div>
+      {awaiting && <div class="skeleton h-4 w-48" aria-label="Loading current job" />}
+      {error && (
+        <div role="alert" class="alert alert-warning py-2 text-sm">
+          <span>Job data is unavailable. Retrying automatically; the last preview remains visible.</span>
+        </div>
+      )}
+      {answer && answer.error && (
+        <div role="alert" class="alert alert-error py-2 text-sm" data-testid="render-error">
+          <span>{'Render error: ' + answer.error}</span>
+        </div>
+      )}
+      {job &&
+        (job.warnings || []).map((warning, i) => (
+          <div key={i} role="alert" class="alert alert-warning py-2 text-sm">
+            <span>{warning}</span>
+          </div>
+        ))}
+      {answer && !job && !answer.error && (
+        <div class="flex flex-col gap-1 py-2">
+          {answer.receiving ? (
+            <h2 class="text-lg font-semibold">Receiving a job…</h2>
+          ) : (
+            <>
+              <h2 class="text-lg font-semibold">Waiting for the first job.</h2>
+              {vp ? (
+                <>
+                  <p class="text-sm">
+                    {'Configure a local ERP or POS application to send RAW ESC/POS jobs to ' + vp.address + '.'}
+                  </p>
+                  <p class="text-sm">Or send one from the command line:</p>
+                  <code class="rounded bg-base-200 px-2 py-1 font-mono text-sm">
+                    {'kestrove print file.hex --network ' + vp.address}
+                  </code>
+                </>
+              ) : (
+                server.status && <p class="text-sm">Start the server with --listen to accept RAW ESC/POS print jobs.</p>
+              )}
+            </>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+// ---------------------------------------------------------------- trace overlay
+
+function annotationAction(annotation, event) {
+  event.stopPropagation();
+  copyText(annotation.content);
+  if (isHttpUrl(annotation.content)) openExternal(annotation.content);
+}
+
+function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }) {
+  const paints = group.effects.filter((e) => e.type === 'paint');
+  const motions = group.effects.filter((e) => e.type === 'motion');
+  const perCommand = group.commands.map((_, i) => paints.filter((p) => p.command === i));
+  const charRects = group.paired && perCommand.every((list) => list.length === 1);
+  const rects = paints.map((p) => p.bounds);
+  const outline = charRects ? mergeRuns(rects) : rects;
+  const classes = 'trace-mark' + (active ? ' is-active' : '') + (pinned ? ' is-pinned' : '');
+  const label = `Highlight ${group.name} group at bytes ${group.firstByte} to ${group.lastByte}`;
+  const pin = (event) => {
+    event.stopPropagation();
+    sel.pin(group.id, 'paper');
+  };
+  return (
+    <g
+      ref={markRef}
+      class={classes}
+      role="button"
+      tabIndex={0}
+      aria-label={label}
+      data-group={group.id}
+      onMouseEnter={() => sel.preview(group.id, 'paper')}
+      onMouseLeave={() => sel.leave(group.id)}
+      onFocus={() => sel.preview(group.id, 'paper')}
+      onBlur={() => sel.leave(group.id)}
+      onClick={pin}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          pin(event);
+        }
+      }}
+    >
+      {outline.map((r, i) => (
+        <rect key={'o' + i} class="trace-box" x={r.x} y={r.y} width={Math.max(r.width, 1)} height={Math.max(r.height, 1)} stroke-width="1" />
+      ))}
+      {charRects &&
+        perCommand.map((list, i) => {
+          const r = list[0].bounds;
+          const previewed = previewChar && previewChar.group === group.id && previewChar.index === i;
+          return (
+            <g key={'c' + i}>
+              <rect
+                class={'trace-char trace-hit' + (previewed ? ' is-previewed' : '')}
+                x={r.x}
+                y={r.y}
+                width={Math.max(r.width, 1)}
+                height={Math.max(r.height, 1)}
+                onMouseEnter={() => sel.previewCharacter(group.id, i)}
+                onMouseLeave={() => sel.clearCharacter()}
+              />
+              {previewed && (
+                <text class="trace-label" x={r.x + r.width / 2} y={r.y + r.height + 12} text-anchor="middle">
+                  {group.commands[i].capped_parameter_bytes}
+                </text>
+              )}
+            </g>
+          );
+        })}
+      {!charRects &&
+        rects.map((r, i) => (
+          <rect key={'h' + i} class="trace-hit" x={r.x} y={r.y} width={Math.max(r.width, 1)} height={Math.max(r.height, 1)} />
+        ))}
+      {active &&
+        group.printsImage &&
+        rects.map((r, i) => (
+          <text key={'l' + i} class="trace-label" x={r.x} y={r.y + r.height + 12}>
+            {`${r.width} × ${r.height} dots`}
+          </text>
+        ))}
+      {active &&
+        group.annotation &&
+        rects.slice(0, 1).map((r) => {
+          const url = isHttpUrl(group.annotation.content);
+          return (
+            <text key="a" class="trace-label" x={r.x} y={r.y + r.height + 12}>
+              {group.annotation.label + ' '}
+              <tspan class="trace-action" onClick={(e) => annotationAction(group.annotation, e)}>
+                <title>{url ? 'Open in browser and copy QR content' : 'Copy QR content'}</title>
+                {url ? '↗' : '⧉'}
+              </tspan>
+            </text>
+          );
+        })}
+      {motions.map((m, i) => {
+        const source = motionSource(earlier, m.before);
+        const after = m.after;
+        const midY = (source.bottom + after.y) / 2;
+        const path = `M ${source.x} ${source.bottom} V ${midY} H ${after.x} V ${after.y}`;
+        return (
+          <g key={'m' + i}>
+            <path class="trace-hit" d={path + ` V ${after.y + 8}`} stroke="transparent" stroke-width="8" fill="none" />
+            <line class="trace-line" x1={source.x} y1={source.top} x2={source.x} y2={source.bottom} stroke-width="3" />
+            <path class="trace-line" d={path} stroke-width="1.5" />
+            <line class="trace-line" x1={after.x} y1={after.y} x2={after.x} y2={after.y + 8} stroke-width="1.5" />
+            <path class="trace-head" d={`M ${after.x - 3} ${after.y + 5} L ${after.x} ${after.y + 10} L ${after.x + 3} ${after.y + 5} Z`} />
+            <text class="trace-label" x={(m.before.x + after.x) / 2} y={midY - 2} text-anchor="middle">
+              LF
+            </text>
+          </g>
+        );
+      })}
+    </g>
+  );
+}
+
+function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs }) {
+  const width = sheet.width_dots;
+  const height = sheet.height_dots;
+  const sheetGroups = groups.filter((g) => g.sheet === sheet.number);
+  return (
+    <figure class="flex flex-col items-start gap-2" data-testid="sheet">
+      <div
+        class={'relative inline-block bg-white shadow-md' + (flash ? ' paper-flash' : '')}
+        style={{ padding: margin ? `${MARGIN_Y}px ${MARGIN_X}px` : '0' }}
+        data-testid="paper"
+        onClick={() => sel.unpin()}
+      >
+        <div class="relative" style={{ width: width + 'px', height: height + 'px' }}>
+          <img
+            src={sheet.image_url}
+            alt={`Rendered receipt sheet ${index + 1} of ${count}`}
+            width={width}
+            height={height}
+            style={{ width: width + 'px', height: height + 'px', imageRendering: job.antialias ? 'auto' : 'pixelated', display: 'block' }}
+            draggable={false}
+          />
+          <svg
+            class="absolute left-0 top-0 overflow-visible"
+            width={width}
+            height={height}
+            viewBox={`0 0 ${width} ${height}`}
+            aria-label={'Trace regions for ' + sheet.name}
+            role="group"
+          >
+            {sheetGroups.map((g, i) => (
+              <GroupMark
+                key={g.id}
+                group={g}
+                earlier={sheetGroups.slice(0, i)}
+                active={sel.isActive(g.id)}
+                pinned={sel.pinned === g.id}
+                previewChar={sel.previewChar}
+                sel={sel}
+                markRef={(el) => (el ? markRefs.current.set(g.id, el) : markRefs.current.delete(g.id))}
+              />
+            ))}
+          </svg>
+        </div>
+      </div>
+      <figcaption class="text-sm text-base-content/70">
+        <span class="font-mono">{sheet.name}</span>
+        {' '}
+        <span>{`Sheet ${index + 1} of ${count} · ${width} × ${height} printer dots`}</span>
+      </figcaption>
+    </figure>
+  );
+}
+
+// ---------------------------------------------------------------- byte panel
+
+function AnnotationLine({ annotation }) {
+  const url = isHttpUrl(annotation.content);
+  return (
+    <div class="mt-1 flex items-center gap-2 text-sm">
+      {url ? (
+        <a
+          href={new URL(annotation.content).href}
+          class="link link-primary"
+          aria-label={'Copy and open QR content: ' + annotation.label}
+          target="_blank"
+          rel="noopener noreferrer"
+          onClick={(e) => {
+            e.preventDefault();
+            annotationAction(annotation, e);
+          }}
+        >
+          {annotation.label}
+        </a>
+      ) : (
+        <span aria-label={'Copy QR content: ' + annotation.label}>{annotation.label}</span>
+      )}
+      <button
+        type="button"
+        class="btn btn-xs"
+        title="Copy QR content"
+        onClick={(e) => {
+          e.stopPropagation();
+          copyText(annotation.content);
+        }}
+      >
+        Copy
+      </button>
+    </div>
+  );
+}
+
+function ParameterBytes({ group, sel }) {
+  return (
+    <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" aria-label="Parameter bytes">
+      {group.params.map((p, i) => (
+        <span
+          key={i}
+          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (sel.previewChar && sel.previewChar.group === group.id && sel.previewChar.index === i ? ' bg-warning/40' : '')}
+          onMouseEnter={group.paired ? () => sel.previewCharacter(group.id, i) : undefined}
+          onMouseLeave={group.paired ? () => sel.clearCharacter() : undefined}
+        >
+          <span>{p.hex}</span>
+          {group.paired && <span class="text-base-content/70">{p.char != null ? p.char : '\u00a0'}</span>}
+        </span>
+      ))}
+      {group.params.length < group.totalParameterBytes && <span>{`… (${group.totalParameterBytes} bytes)`}</span>}
+    </span>
+  );
+}
+
+function PanelEntry({ group, defaults, sel, entryRef }) {
+  const pinned = sel.pinned === group.id;
+  const active = sel.isActive(group.id);
+  const inline = group.fixedParameters;
+  const hasParams = group.params.length > 0 || group.totalParameterBytes > 0;
+  return (
+    <div
+      ref={entryRef}
+      role="button"
+      tabIndex={0}
+      aria-label={`${group.name} ${group.firstByte}..${group.lastByte}: ${group.detail}`}
+      aria-pressed={pinned ? 'true' : 'false'}
+      data-group={group.id}
+      class={
+        'cursor-pointer border-b border-base-300 px-3 py-2 outline-none focus-visible:ring-2 ' +
+        (pinned ? 'bg-accent/20' : active ? 'bg-base-200' : '')
+      }
+      onMouseEnter={() => sel.preview(group.id, 'panel')}
+      onMouseLeave={() => sel.leave(group.id)}
+      onFocus={() => sel.preview(group.id, 'panel')}
+      onBlur={() => sel.leave(group.id)}
+      onClick={() => sel.pin(group.id, 'panel')}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          sel.pin(group.id, 'panel');
+        }
+      }}
+    >
+      <div class="flex items-start justify-between gap-2">
+        <div class="flex flex-wrap items-center gap-2">
+          <b>{group.name}</b>
+          {group.codeBytes && (
+            <span class="rounded border border-base-300 px-1 font-mono text-xs" aria-label="Command bytes">
+              {group.codeBytes}
+            </span>
+          )}
+          {inline && hasParams && <ParameterBytes group={group} sel={sel} />}
+        </div>
+        <span class="shrink-0 font-mono text-xs text-base-content/60">{`${group.firstByte}..${group.lastByte}`}</span>
+      </div>
+      {!inline && hasParams && (
+        <div class="mt-1">
+          <ParameterBytes group={group} sel={sel} />
+        </div>
+      )}
+      {!group.paired && <p class="mt-1 text-sm text-base-content/80">{group.detail}</p>}
+      {group.showsStyle && group.style && <StyleBadges style={group.style} defaults={defaults} />}
+      {group.lifecycle === 'buffered' && <span class="badge badge-warning badge-xs mt-1">Not printed</span>}
+      {active && group.annotation && <AnnotationLine annotation={group.annotation} />}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- the page
+
+export function JobsPage() {
+  const server = useServerStatus();
+  const { answer, error, awaiting } = useCurrentJob();
+  const job = answer ? answer.job : null;
+  const { groups, byteCount } = useMemo(() => (job ? buildJobGroups(job) : { groups: [], byteCount: 0 }), [job]);
+
+  const [margin, setMargin] = useState(readMargin);
+  const [flash, setFlash] = useState(false);
+  const [preview, setPreview] = useState(null);
+  const [pinned, setPinned] = useState(null);
+  const [previewChar, setPreviewChar] = useState(null);
+  const [focus, setFocus] = useState(null); // {id, origin} of the last selection, for scrolling
+  const markRefs = useRef(new Map());
+  const entryRefs = useRef(new Map());
+  const panelRef = useRef(null);
+  const headerRef = useRef(null);
+
+  const jobId = job ? job.id : null;
+  useEffect(() => {
+    setPreview(null);
+    setPinned(null);
+    setPreviewChar(null);
+    setFocus(null);
+  }, [jobId]);
+
+  useEffect(() => {
+    const onKey = (event) => {
+      if (event.key === 'Escape') setPinned(null);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    if (!flash) return undefined;
+    const timer = setTimeout(() => setFlash(false), 650);
+    return () => clearTimeout(timer);
+  }, [flash]);
+
+  const changeMargin = (on) => {
+    setMargin(on);
+    writeMargin(on);
+    if (on) setFlash(true);
+  };
+
+  const sel = useMemo(
+    () => ({
+      pinned,
+      previewChar,
+      isActive: (id) => id === pinned || id === preview,
+      preview: (id, origin) => {
+        setPreview(id);
+        setFocus({ id, origin });
+      },
+      leave: (id) => {
+        setPreview((current) => (current === id ? null : current));
+        setPreviewChar(null);
+      },
+      pin: (id, origin) => {
+        setPinned(id);
+        setFocus({ id, origin });
+      },
+      unpin: () => setPinned(null),
+      previewCharacter: (id, index) => setPreviewChar({ group: id, index }),
+      clearCharacter: () => setPreviewChar(null),
+    }),
+    [pinned, preview, previewChar],
+  );
+
+  useLayoutEffect(() => {
+    if (!focus) return;
+    if (focus.origin === 'panel') {
+      const mark = markRefs.current.get(focus.id);
+      if (mark && mark.scrollIntoView) mark.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    } else {
+      const entry = entryRefs.current.get(focus.id);
+      const panel = panelRef.current;
+      if (!entry || !panel) return;
+      const header = headerRef.current ? headerRef.current.offsetHeight : 0;
+      const top = entry.offsetTop;
+      const bottom = top + entry.offsetHeight;
+      if (top - header < panel.scrollTop) panel.scrollTop = top - header;
+      else if (bottom > panel.scrollTop + panel.clientHeight) panel.scrollTop = bottom - panel.clientHeight;
+    }
+  }, [focus]);
+
+  const drawable = job ? job.sheets.filter((s) => s.image_url && s.width_dots && s.height_dots) : [];
+  const receiving = answer && answer.receiving;
+
+  return (
+    <div class="flex flex-col gap-4">
+      {!job && (
+        <StatusHeader answer={answer} error={error} awaiting={awaiting} margin={margin} onMargin={changeMargin} server={server} />
+      )}
+      {job && (
+        <div class="flex flex-col gap-4 min-[80rem]:flex-row min-[80rem]:items-start">
+          <div class="flex min-w-0 flex-1 flex-col gap-4">
+            <StatusHeader answer={answer} error={error} awaiting={awaiting} margin={margin} onMargin={changeMargin} server={server} />
+            <section role="region" aria-label="Rendered receipt sheets" class="flex flex-col gap-6 overflow-auto p-2">
+              {drawable.map((sheet, i) => (
+                <Sheet
+                  key={sheet.number}
+                  sheet={sheet}
+                  index={i}
+                  count={drawable.length}
+                  job={job}
+                  groups={groups}
+                  margin={margin}
+                  flash={flash}
+                  sel={sel}
+                  markRefs={markRefs}
+                />
+              ))}
+              {job.sheets.length > 0 && drawable.length === 0 && (
+                <p>This job contains commands but produced no printable sheet.</p>
+              )}
+            </section>
+          </div>
+          {groups.length > 0 && (
+            <section
+              ref={panelRef}
+              aria-label="ESC/POS bytes in the current print job"
+              class="relative max-h-[70vh] overflow-y-auto rounded-box bg-base-100 min-[80rem]:sticky min-[80rem]:top-4 min-[80rem]:max-h-[calc(100vh-4rem)] min-[80rem]:w-[24rem] min-[80rem]:shrink-0"
+              data-testid="byte-panel"
+            >
+              <div ref={headerRef} class="sticky top-0 z-10 border-b border-base-300 bg-base-100 px-3 py-2">
+                <div class="flex items-center gap-2">
+                  <span class="font-semibold" data-testid="byte-count">
+                    {byteCount + ' bytes'}
+                  </span>
+                  <span class="badge badge-sm">ESC/POS</span>
+                  {job.input_url && !receiving && (
+                    <a class="btn btn-xs ml-auto" href={job.input_url} download data-testid="download">
+                      Download
+                    </a>
+                  )}
+                </div>
+                <div class="mt-1 flex justify-between text-xs uppercase text-base-content/60">
+                  <span>Command</span>
+                  <span>Index</span>
+                </div>
+              </div>
+              {groups.map((g) => (
+                <PanelEntry
+                  key={g.id}
+                  group={g}
+                  defaults={job.style_defaults}
+                  sel={sel}
+                  entryRef={(el) => (el ? entryRefs.current.set(g.id, el) : entryRefs.current.delete(g.id))}
+                />
+              ))}
+            </section>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
