@@ -284,6 +284,30 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
     EXPECT_FALSE(fs::exists(dir_ / "manifest-dir/sheet-001.png"));  // stopped before the sheets
 }
 
+TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
+    write_file(dir_ / "two.bin", kTwoSheets);
+    struct Case {
+        std::string blocker;  // made a directory (with an entry) inside the output directory
+        std::string err;
+        bool first_sheet_written;
+    };
+    const std::vector<Case> cases = {
+        {"sheet-002.png", "could not write PNG output {}/sheet-002.png: Is a directory (os error 21)", true},
+        {".manifest.json.tmp", "could not write PNG output {}/.manifest.json.tmp: Is a directory (os error 21)", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = fmt::format("out{}", ++n);
+        fs::create_directories(dir_ / out / c.blocker / "keep");
+        write_file(dir_ / out / "manifest.json", "from an earlier run");
+        const ProcessResult r = run({"two.bin", "--output-dir", out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Profile: REFERENCE\nerror: " + fmt::format(fmt::runtime(c.err), out) + "\n");
+        EXPECT_FALSE(fs::exists(dir_ / out / "manifest.json")) << c.blocker;
+        EXPECT_EQ(fs::exists(dir_ / out / "sheet-001.png"), c.first_sheet_written) << c.blocker;
+    }
+}
+
 TEST_F(RenderCommand, InputLimitIsEnforcedWithoutReadingEverything) {
     constexpr std::size_t kLimit = 16777216;
     // ESC @ pairs render to nothing, so the exact limit is accepted and gives no sheet.
