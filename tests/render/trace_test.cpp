@@ -263,6 +263,93 @@ TEST(CommandTrace, ManyCommandsStayCompact) {
     EXPECT_FALSE(out.trace.command(0, 99).text_style.has_value());
 }
 
+TEST(CommandTrace, PaintsAreFoundAcrossLongRunsWithoutItems) {
+    // A long run of tabs (no items), then text: the text's boxes are still matched, and every
+    // character of a wrapped line gets its own cell.
+    const Bytes input = bytes({ESC, 'D', NUL}) + Bytes(5000, HT) + Bytes(60, 'x') + bytes({LF});
+    const TracedRenderOutput out = traced_run(input);
+    const auto cmds = out.trace.sheet(0);
+    ASSERT_EQ(cmds.size(), 1u + 5000 + 60 + 1);
+    EXPECT_TRUE(cmds[1].effects.empty());
+    for (std::size_t i = 0; i < 60; ++i) {
+        const TracedCommand& c = cmds[5001 + i];
+        const auto* paint = effect_of<effect::Paint>(c);
+        ASSERT_NE(paint, nullptr) << i;
+        // 48 cells of 12 dots fit a 576-dot line; the rest wrap to the next line.
+        EXPECT_EQ(paint->bounds, (TraceRect{static_cast<std::uint32_t>(i % 48) * 12, i < 48 ? 0u : 30u, 12, 24})) << i;
+    }
+}
+
+TEST(CommandTrace, RandomStreamsRenderAlikeTracedOrNot) {
+    // Fragments of picture, QR and text commands with random parameters: the traced renderer
+    // gives the same result as the plain one, and every record can be read back.
+    std::uint32_t v = 7;
+    auto next = [&](std::uint32_t n) -> int { return v = v * 1103515245u + 12345, static_cast<int>(((v >> 8) & 0xFFFFFF) % n); };
+    auto data = [&](std::size_t n) {
+        Bytes d(n);
+        for (auto& x : d) x = static_cast<std::uint8_t>(next(256));
+        return d;
+    };
+    auto piece = [&]() -> Bytes {
+        switch (next(10)) {
+            case 0: {
+                const std::uint8_t modes[] = {0, 1, 2, 3, 48, 49, 50, 51};
+                const int w = 1 + next(3), h = 1 + next(3);
+                return bytes({GS, 'v', '0', modes[next(8)], w, 0, h, 0}) + data(w * h);
+            }
+            case 1: {
+                const std::uint8_t modes[] = {0, 1, 32, 33};
+                const std::uint8_t m = modes[next(4)];
+                const int n = next(6);
+                return bytes({ESC, '*', m, n, 0}) + data(n * (m >= 32 ? 3 : 1));
+            }
+            case 2: {
+                const int w = 1 + next(20), h = 1 + next(4), length = (w + 7) / 8 * h + 10;
+                const Bytes store = bytes({'0', 112, '0', 1 + next(2), 1 + next(2), '1', w, 0, h, 0}) + data(length - 10);
+                return next(2) ? bytes({GS, '(', 'L', length, 0}) + store : bytes({GS, '8', 'L', length, 0, 0, 0}) + store;
+            }
+            case 3: return bytes({GS, '(', 'L', 2, 0, '0', next(2) ? 50 : 2});
+            case 4: {
+                const int n = 1 + next(30);
+                return bytes({GS, '(', 'k', n + 3, 0, '1', 'P', '0'}) + data(n);
+            }
+            case 5: return bytes({GS, '(', 'k', 3, 0, '1', 'Q', '0', GS, '(', 'k', 3, 0, '1', 'C', 1 + next(4)});
+            case 6: return bytes({ESC, 'a', next(3)});
+            case 7: return bytes({GS, 'V', 66, next(5)});
+            case 8: return bytes({LF});
+            default: return bytes({"txt"});
+        }
+    };
+    int successes = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes input;
+        const int pieces = 1 + next(10);
+        for (int i = 0; i < pieces; ++i) input = input + piece();
+        // Now and then one byte is spoilt.
+        if (next(5) == 0) input[next(static_cast<std::uint32_t>(input.size()))] = static_cast<std::uint8_t>(next(256));
+        auto plain = render(input, test_profile(), options());
+        auto traced = render_traced(input, test_profile(), options());
+        ASSERT_EQ(plain.has_value(), traced.has_value()) << round;
+        if (!plain) {
+            EXPECT_EQ(plain.error().message(), traced.error().message());
+            continue;
+        }
+        ++successes;
+        ASSERT_EQ(plain->sheets.size(), traced->sheets.size());
+        for (std::size_t i = 0; i < plain->sheets.size(); ++i) EXPECT_EQ(plain->sheets[i].png, traced->sheets[i].png);
+        std::uint64_t end = 0;
+        for (std::size_t s = 0; s < traced->trace.sheet_count(); ++s)
+            for (const TracedCommand& c : traced->trace.sheet(s)) {
+                EXPECT_EQ(c.byte_start, end);
+                end = c.byte_end;
+                EXPECT_FALSE(std::holds_alternative<traced::UnrecognizedSequence>(c.kind)) << round << " at " << c.byte_start;
+                EXPECT_FALSE(web::describe_command(c.kind).name.empty());
+            }
+        EXPECT_EQ(end, input.size());
+    }
+    EXPECT_GT(successes, 40);
+}
+
 TEST(CommandTrace, KindsDerivedFromTheirBytes) {
     const CodePageMap pages = {{16, "CP1252"}};
     struct Case { Bytes b; std::uint8_t kind; };
