@@ -1,0 +1,221 @@
+#include "app/features/printing/print_api.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/printing/network.h"
+#include "app/features/printing/usb_printer.h"
+#include "app/runtime.h"
+#include "app/web/origin.h"
+#include "app/web/web_state.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kInvalid = "The print request is invalid.";
+constexpr std::string_view kFailed = "The print job could not be sent.";
+
+web::ApiError invalid_request() { return web::ApiError{400, "INVALID_REQUEST", std::string(kInvalid), std::nullopt}; }
+web::ApiError print_failed() { return web::ApiError{500, "PRINT_FAILED", std::string(kFailed), std::nullopt}; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding: '+' is a space, a malformed escape stays as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+// White space as Unicode counts it, for the blank-printer check.
+bool is_blank_text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_blank(c)) { ++i; continue; }
+        // U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+        const std::string_view rest = text.substr(i);
+        static constexpr std::string_view kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                     "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        bool matched = false;
+        for (auto w : kWide) {
+            if (rest.substr(0, w.size()) == w) { i += w.size(); matched = true; break; }
+        }
+        if (!matched && rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' &&
+            static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+            i += 3;
+            matched = true;
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
+
+std::string content_type_text(const web::HttpRequest& message) {
+    auto it = message.find(http::field::content_type);
+    if (it == message.end()) return {};
+    const auto value = it->value();
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 0x20 || u > 0x7E)) return {};
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name) {
+    std::shared_ptr<web::AsyncRwLock> lock;
+    {
+        std::lock_guard held(locks.mutex);
+        auto& slot = locks.printers[name];
+        if (!slot) slot = std::make_shared<web::AsyncRwLock>();
+        lock = slot;
+    }
+    auto guard = co_await lock->write();
+    co_return PrinterLockGuard(std::move(lock), std::move(guard));
+}
+
+std::optional<std::optional<std::string>> parse_print_query(const std::optional<std::string>& query) {
+    std::optional<std::string> printer;
+    if (!query) return printer;
+    std::string_view rest = *query;
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        const std::string key = form_decode(pair.substr(0, eq));
+        const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        if (key != "printer" || printer) return std::nullopt;
+        printer = value;
+    }
+    return printer;
+}
+
+Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view content_type,
+                                                                const std::optional<std::string>& printer,
+                                                                std::string_view body) {
+    const std::string_view media = trim(content_type.substr(0, content_type.find(';')));
+    if (media != "application/octet-stream")
+        return Unexpected(web::ApiError{415, "UNSUPPORTED_MEDIA_TYPE", "Print requests must use application/octet-stream.", std::nullopt});
+    if (!printer || is_blank_text(*printer))
+        return Unexpected(web::ApiError{400, "PRINTER_REQUIRED", "Name a printer with ?printer=.", std::nullopt});
+    return ValidPrintRequest{*printer, std::vector<std::uint8_t>(body.begin(), body.end())};
+}
+
+web::ApiError print_error_response(const ApplicationError& error) {
+    if (error.kind() == ApplicationError::Kind::UnknownConfiguredPrinter)
+        return web::ApiError{404, "PRINTER_NOT_FOUND", "The named printer is not configured.", std::nullopt};
+    return print_failed();
+}
+
+asio::awaitable<Result<void, ApplicationError>> run_print_job(std::variant<UsbPrintSelector, NetworkEndpoint> connection,
+                                                              std::vector<std::uint8_t> body, PrinterLockGuard guard) {
+    PrinterLockGuard held = std::move(guard);  // released when this task ends
+    if (const auto* usb = std::get_if<UsbPrintSelector>(&connection)) {
+        // Named: g++ 12 mishandles temporaries in a co_await expression.
+        auto work = [selector = *usb, bytes = std::move(body)]() -> Result<void, ApplicationError> {
+            UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector));
+            return write_usb_job(writer, selector.out_endpoint, bytes);
+        };
+        auto done = co_await spawn_blocking(std::move(work));
+        if (!done) co_return Unexpected(ApplicationError::usb_transfer_task_join_failed(std::move(done).error()));
+        co_return std::move(*done);
+    }
+    const auto endpoint = std::get<NetworkEndpoint>(connection);
+    auto connected = co_await connect_network_printer(endpoint);
+    if (!connected) co_return Unexpected(std::move(connected).error());
+    asio::ip::tcp::socket socket = std::move(*connected);
+    auto writing = write_network_printer(socket, body, format_network_target(endpoint), true);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Unexpected(std::move(written).error());
+    co_return Result<void, ApplicationError>{};
+}
+
+std::string serialize_print_accepted(std::string_view job_id) {
+    nlohmann::json body = {{"job_id", std::string(job_id)}};
+    return body.dump();
+}
+
+asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
+    const auto query = parse_print_query(request.query);
+    if (!query) co_return web::api_error_response(invalid_request());
+    if (request.body_status == web::BodyStatus::TooLarge)
+        co_return web::api_error_response(
+            web::ApiError{413, "PAYLOAD_TOO_LARGE", "Print requests must not exceed 8 MiB.", std::nullopt});
+    auto valid = validate_print_request(content_type_text(request.message), *query, request.message.body());
+    if (!valid) co_return web::api_error_response(std::move(valid).error());
+
+    const std::shared_ptr<const web::WebState> state = request.state;
+    if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
+    auto target = resolve_configured_printer(valid->printer, state->config);
+    if (!target) co_return web::api_error_response(print_error_response(target.error()));
+
+    // A client that goes away while this waits cancels the wait and leaves the queue.
+    auto waiting = lock_printer(*state->print_locks, valid->printer);
+    PrinterLockGuard guard = co_await std::move(waiting);
+
+    // The job is its own task: it runs to its end even when this request is abandoned.
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (has_current_runtime()) executor = current_runtime().worker_executor();
+    auto job = run_print_job(std::move(target->connection), std::move(valid->body), std::move(guard));
+    Result<void, ApplicationError> outcome = Unexpected(ApplicationError::print_task_failed(TaskJoinError{}));
+    try {
+        // No cancellation slot: a client that goes away does not stop a job that has begun.
+        auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+        auto running = asio::co_spawn(executor, std::move(job), token);
+        outcome = co_await std::move(running);
+    } catch (const std::exception&) {
+        co_return web::api_error_response(print_failed());
+    }
+    if (!outcome) co_return web::api_error_response(print_failed());
+    const std::uint64_t n = state->print_job_counter->fetch_add(1);
+    co_return web::json_response(serialize_print_accepted("job-" + std::to_string(n)));
+}
+
+web::Router print_routes() {
+    web::Router router;
+    web::RouteOptions options;
+    options.body_limit = kPrintBodyLimit;
+    options.handler_sees_oversized_body = true;
+    options.api_origin = web::ApiOriginRule::Own;
+    options.guards.push_back(web::origin_guard);
+    router.post("/api/print", handle_print_request, std::move(options));
+    return router;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,76 @@
+#pragma once
+// POST /api/print: a browser extension sends raw ESC/POS bytes to a configured printer. The
+// route carries its own body limit (8 MiB) and the extension origin guard; jobs to one printer
+// run one at a time, in the order their requests began to wait.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/errors.h"
+#include "app/features/printing/target.h"
+#include "app/web/error.h"
+#include "app/web/router.h"
+#include "app/web/sync.h"
+#include "render/result.h"
+
+namespace kestrove {
+
+inline constexpr std::size_t kPrintBodyLimit = 8 * 1024 * 1024;
+
+// One fair lock per printer name; entries are added on a printer's first job and kept.
+struct PrintLocks {
+    std::mutex mutex;  // held only while an entry is found or added
+    std::map<std::string, std::shared_ptr<web::AsyncRwLock>> printers;
+};
+
+// Holds one printer's lock; releasing it lets the next job for that printer start.
+class PrinterLockGuard {
+public:
+    PrinterLockGuard(std::shared_ptr<web::AsyncRwLock> lock, web::AsyncRwLock::WriteGuard guard)
+        : lock_(std::move(lock)), guard_(std::move(guard)) {}
+
+private:
+    std::shared_ptr<web::AsyncRwLock> lock_;  // outlives the guard (members go in reverse order)
+    std::optional<web::AsyncRwLock::WriteGuard> guard_;
+};
+
+// Waits for the printer's turn; cancelling the wait gives up the place in the queue.
+boost::asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name);
+
+// The query holds at most the key "printer", once. nullopt: the query cannot be read; the
+// inner optional is the printer value (absent when not given).
+std::optional<std::optional<std::string>> parse_print_query(const std::optional<std::string>& query);
+
+struct ValidPrintRequest {
+    std::string printer;  // as given, untrimmed
+    std::vector<std::uint8_t> body;
+};
+// The media type (before ";", trimmed) must be exactly application/octet-stream, then a
+// printer that is not blank.
+Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view content_type,
+                                                                const std::optional<std::string>& printer,
+                                                                std::string_view body);
+
+// 404 PRINTER_NOT_FOUND for UnknownConfiguredPrinter, else 500 PRINT_FAILED; the error is dropped.
+web::ApiError print_error_response(const ApplicationError& error);
+
+// Sends the body to the printer; the guard is released when the job ends, whatever the outcome.
+boost::asio::awaitable<Result<void, ApplicationError>> run_print_job(std::variant<UsbPrintSelector, NetworkEndpoint> connection,
+                                                                     std::vector<std::uint8_t> body, PrinterLockGuard guard);
+
+std::string serialize_print_accepted(std::string_view job_id);
+
+boost::asio::awaitable<web::Reply> handle_print_request(web::Request& request);
+
+// The router with the one route POST /api/print, its body limit and its origin guard.
+web::Router print_routes();
+
+}  // namespace kestrove

@@ -1,0 +1,69 @@
+// The print command: choose target and source, describe the target, send, report the count.
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdio>
+
+#include "app/commands.h"
+#include "app/features/printing/network.h"
+#include "app/features/printing/send.h"
+#include "app/features/printing/target.h"
+#include "app/features/printing/usb_printer.h"
+#include "app/platform/byte_streams.h"
+#include "app/platform/console.h"
+#include "app/runtime.h"
+
+namespace kestrove {
+
+namespace {
+
+void write_error_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non_interactive) {
+    const bool interactive = has_interactive_console(non_interactive);
+    auto prepared = prepare_print(args, interactive);
+    if (!prepared) co_return Unexpected(std::move(prepared).error());
+
+    std::uint64_t count = 0;
+    if (auto* stream = std::get_if<StreamStdin>(&*prepared)) {
+        print_target_lines(stream->target);
+        write_error_line("Streaming stdin; Ctrl+C to stop.");
+        auto input = std::make_shared<platform::InputStream>(platform::InputStream::standard_input());
+        ChunkReader reader = [input](std::span<std::uint8_t> buffer) { return input->read(buffer); };
+        // Named: g++ 12 mishandles temporaries in a co_await expression.
+        auto sending = send_until_ctrl_c(std::move(stream->target), std::move(reader));
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return Unexpected(std::move(sent).error());
+        count = *sent;
+    } else {
+        auto& job = std::get<PrintJob>(*prepared);
+        print_target_lines(job.target);
+        count = job.bytes.size();
+        if (const auto* usb = std::get_if<UsbPrintSelector>(&job.target.connection)) {
+            // Named: g++ 12 mishandles temporaries in a co_await expression.
+            auto work = [selector = *usb, bytes = std::move(job.bytes)] { return print_to_usb_printer(selector, bytes); };
+            auto done = co_await spawn_blocking(std::move(work));
+            if (!done) co_return Unexpected(CliError(ApplicationError::usb_transfer_task_join_failed(std::move(done).error())));
+            if (!*done) co_return Unexpected(CliError(std::move(*done).error()));
+        } else {
+            const auto& endpoint = std::get<NetworkEndpoint>(job.target.connection);
+            auto connected = co_await connect_network_printer(endpoint);
+            if (!connected) co_return Unexpected(CliError(std::move(connected).error()));
+            boost::asio::ip::tcp::socket socket = std::move(*connected);
+            auto writing = write_network_printer(socket, job.bytes, format_network_target(endpoint), true);
+            auto written = co_await std::move(writing);
+            if (!written) co_return Unexpected(CliError(std::move(written).error()));
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
+    }
+    write_error_line("Bytes sent: " + std::to_string(count));
+    co_return CommandResult{};
+}
+
+}  // namespace kestrove

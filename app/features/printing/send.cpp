@@ -1,0 +1,140 @@
+#include "app/features/printing/send.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/features/printing/network.h"
+#include "app/runtime.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using platform::IoKind;
+
+namespace {
+
+// One read into the chunk buffer; standard input retries interruptions itself.
+Result<std::size_t, ApplicationError> read_chunk(const ChunkReader& reader, std::vector<std::uint8_t>& buffer) {
+    auto n = reader(buffer);
+    if (!n) return Unexpected(ApplicationError::read_stdin(std::move(n).error()));
+    return std::min(*n, buffer.size());
+}
+
+[[noreturn]] void exit_interrupted() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(130);
+}
+
+asio::awaitable<Result<void, boost::system::error_code>> wait_ctrl_c(asio::signal_set& signals) {
+    auto [ec, signo] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)signo;
+    if (!ec) exit_interrupted();  // at once: the transfer is abandoned where it stands
+    co_return Unexpected(ec);
+}
+
+asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTarget target, ChunkReader reader,
+                                                                         UsbPlatforms platforms) {
+    if (const auto* usb = std::get_if<UsbPrintSelector>(&target.connection)) {
+        // Named: g++ 12 mishandles temporaries in a co_await expression.
+        auto work = [selector = *usb, reader = std::move(reader), platforms]() -> Result<std::uint64_t, ApplicationError> {
+            UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector, platforms));
+            return stream_to_usb_printer(reader, writer, selector.out_endpoint);
+        };
+        auto done = co_await spawn_blocking(std::move(work));
+        if (!done) co_return Unexpected(ApplicationError::usb_transfer_task_join_failed(std::move(done).error()));
+        co_return std::move(*done);
+    }
+    const auto endpoint = std::get<NetworkEndpoint>(target.connection);
+    auto connected = co_await connect_network_printer(endpoint);
+    if (!connected) co_return Unexpected(std::move(connected).error());
+    auto socket = std::make_shared<tcp::socket>(std::move(*connected));
+    std::string text = format_network_target(endpoint);
+    auto work = [socket, text, reader = std::move(reader)]() -> Result<std::uint64_t, ApplicationError> {
+        std::uint64_t count = KESTROVE_TRY(stream_to_network_printer(reader, *socket, text));
+        auto flushed = asio::co_spawn(socket->get_executor(),
+                                      write_network_printer(*socket, std::span<const std::uint8_t>{}, text, true),
+                                      asio::use_future)
+                           .get();
+        if (!flushed) return Unexpected(std::move(flushed).error());
+        return count;
+    };
+    auto done = co_await spawn_blocking(std::move(work));
+    if (!done) co_return Unexpected(ApplicationError::print_task_failed(std::move(done).error()));
+    co_return std::move(*done);
+}
+
+}  // namespace
+
+Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader& reader, UsbPrinterWriter& writer,
+                                                              std::uint8_t endpoint) {
+    std::vector<std::uint8_t> buffer(kStreamChunk, 0);
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::size_t n = KESTROVE_TRY(read_chunk(reader, buffer));
+        if (n == 0) return count;
+        std::span<const std::uint8_t> rest(buffer.data(), n);
+        while (!rest.empty()) {
+            auto written = writer.write(rest);
+            if (!written) {
+                if (written.error().kind == IoKind::Interrupted) continue;
+                return Unexpected(ApplicationError::write_usb(endpoint, std::move(written).error().error));
+            }
+            if (*written == 0) return Unexpected(ApplicationError::write_usb(endpoint, IoError::other("failed to write whole buffer")));
+            rest = rest.subspan(std::min(*written, rest.size()));
+        }
+        if (auto flushed = writer.flush(); !flushed)
+            return Unexpected(ApplicationError::flush_usb(endpoint, std::move(flushed).error().error));
+        count += n;
+    }
+}
+
+Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkReader& reader, tcp::socket& socket,
+                                                                  const std::string& target) {
+    std::vector<std::uint8_t> buffer(kStreamChunk, 0);
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::size_t n = KESTROVE_TRY(read_chunk(reader, buffer));
+        if (n == 0) return count;
+        auto written = asio::co_spawn(socket.get_executor(),
+                                      write_network_printer(socket, std::span<const std::uint8_t>(buffer.data(), n), target, false),
+                                      asio::use_future)
+                           .get();
+        if (!written) return Unexpected(std::move(written).error());
+        count += n;
+    }
+}
+
+asio::awaitable<Result<std::uint64_t, CliError>> send_until_ctrl_c(PrintTarget target, ChunkReader reader,
+                                                                   UsbPlatforms platforms) {
+    auto executor = co_await asio::this_coro::executor;
+    // Listening starts before the transfer, so a failure here comes before anything is sent.
+    asio::signal_set signals(executor);
+    boost::system::error_code ec;
+    signals.add(SIGINT, ec);
+    if (ec) co_return Unexpected(CliError::print_interrupt_signal(IoError::from_error_code(ec)));
+    auto ctrl_c = wait_ctrl_c(signals);
+    auto transfer = stream_transfer(std::move(target), std::move(reader), platforms);
+    auto outcome = co_await (std::move(ctrl_c) || std::move(transfer));
+    if (outcome.index() == 0) {
+        auto failed = std::get<0>(std::move(outcome));
+        co_return Unexpected(CliError::print_interrupt_signal(IoError::from_error_code(failed.error())));
+    }
+    auto sent = std::get<1>(std::move(outcome));
+    if (!sent) co_return Unexpected(CliError(std::move(sent).error()));
+    co_return *sent;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,180 @@
+#include "app/features/printing/target.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/features/printers/usb_match.h"
+#include "app/input/input_source.h"
+#include "app/platform/console.h"
+#include "app/prompt/prompt.h"
+#include "app/prompt/select.h"
+#include "app/terminal_text.h"
+
+namespace kestrove {
+
+namespace {
+
+std::mutex& hook_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+AddPrinterFromPrint& installed_hook() {
+    static AddPrinterFromPrint hook;
+    return hook;
+}
+
+std::string choice_transport(PrinterTransport transport) { return transport == PrinterTransport::Usb ? "usb" : "network"; }
+
+}  // namespace
+
+void set_add_printer_from_print(AddPrinterFromPrint hook) {
+    std::lock_guard lock(hook_mutex());
+    installed_hook() = std::move(hook);
+}
+
+Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
+                                                                 const std::optional<std::filesystem::path>& config) {
+    PrinterInventory inventory = KESTROVE_TRY(load_inventory(config));
+    for (const auto& entry : inventory.usb) {
+        if (entry.name != name) continue;
+        const auto& s = entry.selector;
+        if (s.out_endpoint == 0 || s.out_endpoint > 0x0F) return Unexpected(ApplicationError::invalid_usb_out_endpoint(s.out_endpoint));
+        return PrintTarget{std::string(name),
+                           UsbPrintSelector{s.vendor_id, s.product_id, s.serial_number, s.interface_number, s.out_endpoint}};
+    }
+    for (const auto& entry : inventory.network) {
+        if (entry.name == name) return PrintTarget{std::string(name), entry.endpoint};
+    }
+    return Unexpected(ApplicationError::unknown_configured_printer(std::string(name)));
+}
+
+std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory) {
+    std::vector<PrinterChoice> choices;
+    for (const auto& entry : inventory.usb) choices.push_back({entry.name, entry.profile, choice_transport(PrinterTransport::Usb)});
+    for (const auto& entry : inventory.network)
+        choices.push_back({entry.name, entry.profile, choice_transport(PrinterTransport::Network)});
+    return choices;
+}
+
+void sort_printer_choices(std::vector<PrinterChoice>& choices) {
+    std::stable_sort(choices.begin(), choices.end(), [](const PrinterChoice& a, const PrinterChoice& b) {
+        return compare_printer_names(a.name.value_or(""), b.name.value_or("")) < 0;
+    });
+}
+
+std::vector<std::string> printer_choice_labels(const std::vector<PrinterChoice>& choices) {
+    std::vector<std::string> labels;
+    for (const auto& c : choices) {
+        if (!c.name) {
+            labels.emplace_back(kAddPrinterLabel);
+            continue;
+        }
+        // Names come from the inventory file: never let them drive the terminal.
+        labels.push_back(fmt::format("{} ({}, profile: {})", escape_for_terminal(*c.name), c.transport,
+                                     c.profile ? escape_for_terminal(*c.profile) : std::string("unassigned")));
+    }
+    return labels;
+}
+
+Result<std::size_t, CliError> prompt_for_printer(const std::vector<std::string>& labels) {
+    auto terminal = prompt::open_prompt_terminal();
+    if (!terminal) return Unexpected(CliError::printer_prompt(terminal.error().message()));
+    prompt::SelectConfig config;
+    config.title = "Printer";
+    config.options = labels;
+    config.page_size = 7;
+    auto index = prompt::run_select(**terminal, config);
+    if (!index) return Unexpected(CliError::printer_prompt(index.error().message()));
+    return *index;
+}
+
+Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool interactive, const PrepareHooks& hooks) {
+    // Source first: at a terminal without SOURCE nothing else is looked at.
+    std::filesystem::path source;
+    if (args.source) {
+        source = *args.source;
+    } else {
+        const bool terminal = hooks.stdin_is_terminal ? hooks.stdin_is_terminal() : is_terminal(StandardStream::Input);
+        if (terminal) return Unexpected(CliError::missing_print_source());
+        source = "-";
+    }
+
+    PrintTarget target;
+    if (args.network) {
+        target = PrintTarget{std::nullopt, NetworkEndpoint{args.network->host, args.network->port}};
+    } else if (args.printer) {
+        target = KESTROVE_TRY(resolve_configured_printer(*args.printer, args.config));
+    } else {
+        PrinterInventory inventory = KESTROVE_TRY(load_inventory_or_empty(args.config));
+        std::vector<PrinterChoice> choices = collect_printer_choices(inventory);
+        if (choices.size() == 1) {
+            target = KESTROVE_TRY(resolve_configured_printer(*choices.front().name, args.config));
+        } else if (interactive) {
+            sort_printer_choices(choices);
+            choices.push_back(PrinterChoice{std::nullopt, std::nullopt, ""});
+            const auto labels = printer_choice_labels(choices);
+            const std::size_t index = KESTROVE_TRY(hooks.prompt ? hooks.prompt(labels) : prompt_for_printer(labels));
+            if (index >= choices.size()) return Unexpected(CliError::printer_prompt("no printer was chosen"));
+            std::string name;
+            if (choices[index].name) {
+                name = *choices[index].name;
+            } else {
+                AddPrinterFromPrint add = hooks.add_printer;
+                if (!add) {
+                    std::lock_guard lock(hook_mutex());
+                    add = installed_hook();
+                }
+                if (!add) return Unexpected(CliError::printer_prompt("adding a printer is not available in this build"));
+                name = KESTROVE_TRY(add(args.config));
+            }
+            target = KESTROVE_TRY(resolve_configured_printer(name, args.config));
+        } else if (choices.empty()) {
+            return Unexpected(CliError::no_configured_print_printers());
+        } else {
+            return Unexpected(CliError::ambiguous_print_printer());
+        }
+    }
+
+    // The input only now, so that a missing file is reported after the printer was chosen.
+    if (args.format == InputFormat::Hex || !is_standard_stream_path(source)) {
+        LoadedInput input = KESTROVE_TRY(load_input_source(source, args.format));
+        return PreparedPrint(PrintJob{std::move(target), std::move(input.bytes)});
+    }
+    return PreparedPrint(StreamStdin{std::move(target)});
+}
+
+std::string format_network_target(std::string_view host, std::uint16_t port) {
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (host.find(':') != std::string_view::npos && !bracketed) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+std::string format_network_target(const NetworkEndpoint& endpoint) { return format_network_target(endpoint.host, endpoint.port); }
+
+std::string print_target_text(const PrintTarget& target) {
+    std::string text;
+    if (target.printer_name) text += "Printer: " + escape_for_terminal(*target.printer_name) + "\n";
+    if (const auto* usb = std::get_if<UsbPrintSelector>(&target.connection)) {
+        text += "Transport: usb\n";
+        text += fmt::format("USB target: {:04x}:{:04x}, interface {}, OUT {:#04x}", usb->vendor_id, usb->product_id,
+                            usb->interface_number, usb->out_endpoint);
+        if (usb->serial_number) text += ", serial " + escape_for_terminal(*usb->serial_number);
+        text += "\n";
+    } else {
+        const auto& network = std::get<NetworkEndpoint>(target.connection);
+        text += "Transport: network\n";
+        text += "Network target: " + escape_for_terminal(format_network_target(network)) + "\n";
+    }
+    return text;
+}
+
+void print_target_lines(const PrintTarget& target) {
+    const std::string text = print_target_text(target);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace kestrove
