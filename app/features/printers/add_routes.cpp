@@ -1,0 +1,204 @@
+#include "app/features/printers/add_routes.h"
+
+#include <boost/beast/http/field.hpp>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <vector>
+
+#include "app/features/printers/add/add_printer.h"
+#include "app/features/printers/monitor.h"
+#include "app/features/printers/printers_routes.h"
+#include "app/web/error.h"
+#include "app/web/web_state.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using Json = nlohmann::json;
+
+bool is_json_media_type(std::string_view content_type) {
+    std::string_view type = content_type.substr(0, content_type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    std::string lower;
+    for (char c : type) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    constexpr std::string_view prefix = "application/";
+    if (lower.rfind(prefix, 0) != 0) return false;
+    const std::string_view subtype = std::string_view(lower).substr(prefix.size());
+    if (subtype == "json") return true;
+    return subtype.size() > 5 && subtype.substr(subtype.size() - 5) == "+json";
+}
+
+namespace {
+
+// Parses JSON refusing an object that names one key twice.
+std::optional<Json> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string>> keys;
+    bool duplicate = false;
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        (void)depth;
+        switch (event) {
+            case Json::parse_event_t::object_start: keys.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+                break;
+            default: break;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), callback, false);
+    if (value.is_discarded() || duplicate) return std::nullopt;
+    return value;
+}
+
+template <class T>
+std::optional<T> integer(const Json& value) {
+    if (!value.is_number_unsigned()) return std::nullopt;  // fractions, exponents and negatives are refused
+    const auto n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max()) return std::nullopt;
+    return static_cast<T>(n);
+}
+
+// A string, or null for absent (`nullable`).
+bool optional_string(const Json& value, std::optional<std::string>& out) {
+    if (value.is_null()) return true;
+    if (!value.is_string()) return false;
+    out = value.get<std::string>();
+    return true;
+}
+
+// The fields of a record given as an object (every key known, the required ones present) or as
+// an array of exactly all of them in order.
+std::optional<std::vector<const Json*>> record_fields(const Json& value, const std::vector<std::string_view>& names,
+                                                      const std::vector<bool>& required) {
+    std::vector<const Json*> fields(names.size(), nullptr);
+    if (value.is_array()) {
+        if (value.size() != names.size()) return std::nullopt;
+        for (std::size_t i = 0; i < names.size(); ++i) fields[i] = &value[i];
+        return fields;
+    }
+    if (!value.is_object()) return std::nullopt;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        std::size_t i = 0;
+        while (i < names.size() && names[i] != it.key()) ++i;
+        if (i == names.size()) return std::nullopt;
+        fields[i] = &it.value();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (required[i] && fields[i] == nullptr) return std::nullopt;
+    return fields;
+}
+
+const Json kNull = nullptr;
+const Json& or_null(const Json* field) { return field != nullptr ? *field : kNull; }
+
+std::optional<PrinterConnection> read_connection(const Json& value) {
+    const Json* type = nullptr;
+    if (value.is_array() && !value.empty()) type = &value[0];
+    if (value.is_object() && value.contains("type")) type = &value["type"];
+    if (type == nullptr || !type->is_string()) return std::nullopt;
+    const std::string tag = type->get<std::string>();
+    if (tag == "usb") {
+        auto f = record_fields(value, {"type", "vendor_id", "product_id", "serial_number", "interface_number", "out_endpoint", "in_endpoint"},
+                               {true, true, true, false, true, true, false});
+        if (!f) return std::nullopt;
+        UsbSelector usb;
+        auto vendor = integer<std::uint16_t>(*(*f)[1]);
+        auto product = integer<std::uint16_t>(*(*f)[2]);
+        auto interface = integer<std::uint8_t>(*(*f)[4]);
+        auto out = integer<std::uint8_t>(*(*f)[5]);
+        if (!vendor || !product || !interface || !out) return std::nullopt;
+        if (!optional_string(or_null((*f)[3]), usb.serial_number)) return std::nullopt;
+        const Json& in = or_null((*f)[6]);
+        if (!in.is_null()) {
+            auto endpoint = integer<std::uint8_t>(in);
+            if (!endpoint) return std::nullopt;
+            usb.in_endpoint = *endpoint;
+        }
+        usb.vendor_id = *vendor;
+        usb.product_id = *product;
+        usb.interface_number = *interface;
+        usb.out_endpoint = *out;
+        return PrinterConnection(std::move(usb));
+    }
+    if (tag == "network") {
+        auto f = record_fields(value, {"type", "host", "port"}, {true, true, true});
+        if (!f) return std::nullopt;
+        if (!(*f)[1]->is_string()) return std::nullopt;
+        auto port = integer<std::uint16_t>(*(*f)[2]);
+        if (!port) return std::nullopt;
+        return PrinterConnection(NetworkEndpoint{(*f)[1]->get<std::string>(), *port});
+    }
+    return std::nullopt;
+}
+
+web::HttpResponse add_printer_response(const AddRequestBody& body) {
+    nlohmann::ordered_json answer;
+    answer["name"] = body.name;
+    const auto* usb = std::get_if<UsbSelector>(&body.connection);
+    answer["transport"] = usb != nullptr ? "usb" : "network";
+    answer["profile"] = body.profile ? nlohmann::ordered_json(*body.profile) : nlohmann::ordered_json(nullptr);
+    auto warnings = nlohmann::ordered_json::array();
+    if (usb != nullptr && !usb->serial_number) warnings.push_back(std::string(kNoSerialWarning));
+    answer["warnings"] = std::move(warnings);
+    std::string text;
+    try {
+        text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+        text = "{}";
+    }
+    return web::json_response(std::move(text), web::http::status::created);
+}
+
+}  // namespace
+
+std::optional<AddRequestBody> read_add_request_body(std::string_view text) {
+    auto value = parse_strict(text);
+    if (!value) return std::nullopt;
+    auto f = record_fields(*value, {"name", "profile", "connection"}, {true, false, true});
+    if (!f) return std::nullopt;
+    AddRequestBody body;
+    if (!(*f)[0]->is_string()) return std::nullopt;
+    body.name = (*f)[0]->get<std::string>();
+    if (!optional_string(or_null((*f)[1]), body.profile)) return std::nullopt;
+    auto connection = read_connection(*(*f)[2]);
+    if (!connection) return std::nullopt;
+    body.connection = std::move(*connection);
+    return body;
+}
+
+asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
+    const auto refused = [] {
+        return web::api_error_response(
+            web::ApiError{400, "invalid_request_body", "The request body is invalid.", std::nullopt});
+    };
+    const auto content_type = request.message.find(web::http::field::content_type);
+    if (content_type == request.message.end() || !is_json_media_type(content_type->value())) co_return refused();
+    if (request.body_status != web::BodyStatus::Complete) co_return refused();
+    auto body = read_add_request_body(request.message.body());
+    if (!body) co_return refused();
+
+    const auto& state = *request.state;
+    auto validated = validate_registration(state.config, body->name, body->profile, body->connection);
+    if (!validated) co_return web::api_error_response(web::add_printer_error_response(validated.error()));
+    auto added = add_printer(std::move(*validated));
+    if (!added) co_return web::api_error_response(web::add_printer_error_response(added.error()));
+    if (state.printer_monitor) refresh_monitor(state.printer_monitor);
+    co_return add_printer_response(*body);
+}
+
+web::Router build_add_printer_router() {
+    web::Router router;
+    web::RouteOptions options;
+    options.body_limit = web::kDefaultBodyLimit;
+    options.handler_sees_oversized_body = true;
+    router.post("/api/printers/add", add_printer_handler, options)
+        .method_fallback("/api/printers/add", web::post_method_fallback);
+    return router;
+}
+
+}  // namespace kestrove

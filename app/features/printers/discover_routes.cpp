@@ -1,0 +1,349 @@
+#include "app/features/printers/discover_routes.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <memory>
+
+#include "app/cli/value_parsers.h"
+#include "app/features/printers/printers_routes.h"
+#include "app/platform/net_if.h"
+#include "app/web/status.h"
+#include "app/web/sync.h"
+#include "app/web/web_state.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Optional "+", then decimal digits only, no more than `max`.
+std::optional<std::uint64_t> query_number(std::string_view text, std::uint64_t max) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    if (!parse_unsigned_decimal(text, max, value)) return std::nullopt;
+    return value;
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json numbers(const std::vector<std::uint8_t>& values) {
+    Json array = Json::array();
+    for (auto v : values) array.push_back(unsigned{v});
+    return array;
+}
+
+Json usb_connection_view(const ConnectedUsbInterface& usb) {
+    Json c;
+    c["type"] = "usb";
+    c["vendor_id"] = usb.vendor_id;
+    c["product_id"] = usb.product_id;
+    c["bus"] = usb.bus;
+    c["address"] = unsigned{usb.address};
+    c["manufacturer"] = optional_text(usb.manufacturer);
+    c["product"] = optional_text(usb.product);
+    c["serial_number"] = optional_text(usb.serial_number);
+    c["interface_number"] = unsigned{usb.interface_number};
+    c["out_endpoints"] = numbers(usb.out_endpoints);
+    c["in_endpoints"] = numbers(usb.in_endpoints);
+    return c;
+}
+
+std::string compact(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+        return "{}";
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        auto key = form_decode(pair.substr(0, eq));
+        auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!key || !value) return std::nullopt;
+        pairs.emplace_back(std::move(*key), std::move(*value));
+    }
+    return pairs;
+}
+
+Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const auto invalid = [] { return Unexpected(web::invalid_query_error()); };
+    std::optional<PrinterTransport> transport;
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint64_t> timeout;
+    std::vector<Ipv4Subnet> subnets;
+    bool transport_seen = false;
+    for (const auto& [key, value] : pairs) {
+        if (key == "transport") {
+            if (transport_seen) return invalid();
+            transport_seen = true;
+            if (value == "usb")
+                transport = PrinterTransport::Usb;
+            else if (value == "network")
+                transport = PrinterTransport::Network;
+            else
+                return invalid();
+        } else if (key == "subnet") {
+            auto subnet = parse_cidr_subnet(value);
+            if (!subnet) return invalid();
+            subnets.push_back(*subnet);
+        } else if (key == "port") {
+            auto number = query_number(value, 65535);
+            if (port || !number) return invalid();
+            port = static_cast<std::uint16_t>(*number);
+        } else if (key == "timeout") {
+            auto number = query_number(value, UINT64_MAX);
+            if (timeout || !number) return invalid();
+            timeout = *number;
+        } else {
+            return invalid();
+        }
+    }
+    auto options = discovery_options(transport, port, std::move(subnets), timeout);
+    if (!options) return invalid();
+    return *options;
+}
+
+web::ApiError discovery_error_response(const CliError& error) {
+    if (error.kind() == CliError::Kind::Application && error.application) {
+        const auto kind = error.application->kind();
+        if (kind == ApplicationError::Kind::NoDiscoverableSubnets)
+            return web::ApiError{422, "no_discoverable_networks", display_application_error(*error.application), std::nullopt};
+        if (kind == ApplicationError::Kind::SubnetTooLargeToScan) return web::invalid_query_error();
+    }
+    return web::ApiError{500, "discovery_unavailable", "Printer discovery could not be started.", std::nullopt};
+}
+
+Json scan_network_view(const ScanNetwork& network) {
+    Json view;
+    view["subnet"] = network.subnet.to_string();
+    view["interface"] = optional_text(network.interface);
+    view["hosts"] = count_probe_targets(network);
+    return view;
+}
+
+Json skipped_network_view(const SkippedNetwork& skipped) {
+    Json view;
+    view["interface"] = skipped.interface;
+    view["subnet"] = skipped.subnet ? Json(skipped.subnet->to_string()) : Json(nullptr);
+    view["reason"] = std::string(to_string(skipped.reason));
+    view["description"] = describe_skipped_network(skipped);
+    return view;
+}
+
+std::string encode_named_event(std::string_view name, std::string_view data) {
+    std::string out = "event: ";
+    out += name;
+    out += "\ndata: ";
+    out += data;
+    out += "\n\n";
+    return out;
+}
+
+std::string encode_discovery_event(const DiscoveryEvent& event) {
+    if (const auto* prepared = std::get_if<DiscoveryPrepared>(&event)) {
+        Json data;
+        Json targets = Json::array(), skipped = Json::array();
+        for (const auto& t : prepared->targets) targets.push_back(scan_network_view(t));
+        for (const auto& s : prepared->skipped) skipped.push_back(skipped_network_view(s));
+        data["targets"] = std::move(targets);
+        data["skipped"] = std::move(skipped);
+        data["total_probes"] = count_probe_targets(prepared->targets);
+        return encode_named_event("prepared", compact(data));
+    }
+    if (const auto* usb = std::get_if<DiscoveredUsbPrinter>(&event)) {
+        Json data;
+        data["transport"] = "usb";
+        Json names = Json::array();
+        if (usb->configured_name) names.push_back(*usb->configured_name);
+        data["configured_names"] = std::move(names);
+        data["configured_profile"] = optional_text(usb->configured_profile);
+        data["connection"] = usb_connection_view(usb->interface);
+        return encode_named_event("printer", compact(data));
+    }
+    if (const auto* network = std::get_if<DiscoveredNetworkPrinter>(&event)) {
+        Json data;
+        data["transport"] = "network";
+        data["configured_names"] = network->configured_names;
+        data["configured_profile"] = optional_text(network->configured_profile);
+        if (network->interface) data["interface"] = *network->interface;
+        Json connection;
+        connection["type"] = "network";
+        connection["host"] = network->host;
+        connection["port"] = network->port;
+        data["connection"] = std::move(connection);
+        return encode_named_event("printer", compact(data));
+    }
+    if (const auto* failure = std::get_if<UsbDiscoveryFailure>(&event)) {
+        Json data;
+        data["vendor_id"] = failure->vendor_id;
+        data["product_id"] = failure->product_id;
+        data["stage"] = failure->configuration_failed ? "inspect_configuration" : "open_device";
+        data["reason"] = failure->message;
+        data["permission_denied"] = failure->permission_denied;
+        data["can_grant_usb_permissions"] = false;
+        return encode_named_event("usb_failure", compact(data));
+    }
+    const auto& progress = std::get<DiscoveryProgress>(event);
+    Json data;
+    data["completed"] = progress.completed;
+    data["total"] = progress.total;
+    return encode_named_event("progress", compact(data));
+}
+
+namespace {
+
+// The encoded events of one run that the client has not been sent yet. Lives on the stream's
+// strand; the queue has no bound of its own (it holds at most one run's events).
+struct PendingEvents {
+    explicit PendingEvents(const asio::any_io_executor& executor) : wake(executor) {}
+    std::deque<std::string> events;
+    bool done = false;
+    asio::steady_timer wake;
+    void push(std::string event) {
+        events.push_back(std::move(event));
+        wake.cancel();
+    }
+};
+
+asio::awaitable<void> run_discovery_job(DiscoveryPlan plan, std::shared_ptr<PendingEvents> pending) {
+    auto outcome = co_await run_discovery(std::move(plan), [&](const DiscoveryEvent& e) {
+        pending->push(encode_discovery_event(e));
+    });
+    if (outcome) {
+        pending->push(encode_named_event("completed", "{}"));
+    } else {
+        Json data;
+        data["message"] = display_application_error(outcome.error());
+        pending->push(encode_named_event("failed", compact(data)));
+    }
+    pending->done = true;
+    pending->wake.cancel();
+}
+
+asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pending,
+                                             std::shared_ptr<web::EventQueue> queue) {
+    for (;;) {
+        while (pending->events.empty()) {
+            if (pending->done) co_return;
+            pending->wake.expires_at(asio::steady_timer::time_point::max());
+            (void)co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none)
+                throw boost::system::system_error(asio::error::operation_aborted);
+        }
+        std::string event = std::move(pending->events.front());
+        pending->events.pop_front();
+        if (!co_await queue->send(std::move(event))) co_return;
+    }
+}
+
+// The task behind one discovery stream: the run and the forwarding of its events, both
+// dropped (with every probe) as soon as the client goes away.
+asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<web::EventQueue> queue) {
+    struct CloseOnExit {
+        web::EventQueue& q;
+        ~CloseOnExit() { q.close_writer(); }
+    } close_on_exit{*queue};
+    auto pending = std::make_shared<PendingEvents>(co_await asio::this_coro::executor);
+    (void)co_await ((run_discovery_job(std::move(plan), pending) && forward_pending_events(pending, queue)) ||
+                    queue->reader_gone());
+}
+
+}  // namespace
+
+asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
+    auto pairs = decode_query_pairs(request.query.value_or(""));
+    if (!pairs) co_return web::api_error_response(web::invalid_query_error());
+    auto options = parse_discovery_query(*pairs);
+    if (!options) co_return web::api_error_response(options.error());
+    // Configured printers are recognised in the inventory that `serve` was given.
+    auto plan = prepare_discovery(request.state->config, std::move(*options));
+    if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));
+    auto queue = std::make_shared<web::EventQueue>();
+    if (request.method() != web::http::verb::head) {
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(asio::make_strand(executor), discovery_stream(std::move(*plan), queue), asio::detached);
+    }
+    co_return web::event_stream_reply(std::move(queue));
+}
+
+asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
+    auto records = platform::list_interface_addresses();
+    if (!records)
+        co_return web::api_error_response(web::ApiError{500, "network_detection_unavailable",
+                                                        "The machine's network interfaces could not be read.",
+                                                        std::nullopt});
+    const auto selection = select_scan_networks(ipv4_interface_addresses(*records));
+    Json body;
+    Json networks = Json::array(), skipped = Json::array();
+    for (const auto& n : selection.networks) networks.push_back(scan_network_view(n));
+    for (const auto& s : selection.skipped) skipped.push_back(skipped_network_view(s));
+    body["networks"] = std::move(networks);
+    body["skipped"] = std::move(skipped);
+    body["default_port"] = kDefaultDiscoveryPort;
+    body["default_timeout_ms"] = kDefaultDiscoveryTimeoutMs;
+    co_return web::json_response(compact(body));
+}
+
+web::Router build_discovery_router() {
+    web::Router router;
+    router.get("/api/printers/discover", discover_printers_handler)
+        .method_fallback("/api/printers/discover", web::get_method_fallback);
+    router.get("/api/printers/discover/networks", discovery_networks_handler)
+        .method_fallback("/api/printers/discover/networks", web::get_method_fallback);
+    return router;
+}
+
+}  // namespace kestrove
