@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/input/case_manifest.h"
 #include "app/input/hex_text.h"
 
@@ -56,8 +58,12 @@ bool names_regular_file(const std::filesystem::path& path) {
 Result<LoadedInput, ApplicationError> load_case_directory(const std::filesystem::path& dir, std::uint64_t max_bytes) {
     const std::filesystem::path manifest_path = dir / "case.toml";
     if (!names_regular_file(manifest_path)) return Unexpected(ApplicationError::unrecognized_directory(dir));
-    // The manifest is small; the input limit is only a bound against an endless file.
+    // The manifest is small; the input limit only bounds what a huge file could take. A cut
+    // manifest must not be read as if it were whole.
     const InputBytes text = KESTROVE_TRY(read_input_bytes(manifest_path, max_bytes));
+    if (text.oversize_length)
+        return Unexpected(ApplicationError::read_input(
+            manifest_path, IoError::other(fmt::format("file is larger than {} bytes", max_bytes))));
     if (auto fault = find_utf8_error(text.bytes))
         return Unexpected(ApplicationError::invalid_case_manifest(manifest_path, fault->to_string()));
     auto manifest = parse_case_manifest(

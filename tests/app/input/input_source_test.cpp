@@ -196,6 +196,15 @@ TEST(InputSource, ReadLimitKeepsOnlyTheHead) {
     auto hex_exact = load_input_source(dir / "ten.hex", InputFormat::Auto, 10);
     ASSERT_TRUE(hex_exact);
     EXPECT_FALSE(hex_exact->oversize_length);
+
+    // A manifest is never read cut short.
+    fs::create_directory(dir / "case");
+    write_file(dir / "case" / "case.toml", "schema_version = 1\nname = \"n\"\nprofile = \"P\"\n# padding\n");
+    write_file(dir / "case" / "input.hex", "41 0a");
+    EXPECT_EQ(outcome(load_input_source(dir / "case", InputFormat::Auto, 54)), "bytes: A\n profile: P");
+    EXPECT_EQ(outcome(load_input_source(dir / "case", InputFormat::Auto, 53)),
+              "error: could not read ESC/POS input " + (dir / "case" / "case.toml").string() +
+                  ": file is larger than 53 bytes");
 }
 
 }  // namespace
