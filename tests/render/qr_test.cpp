@@ -101,6 +101,8 @@ TEST(QrSymbol, DecodesWithTheAskedLevelAndTheSmallestVersion) {
         // 8 bytes then 30 digits fit version 2 only when split into two segments (190 bits);
         // one byte segment would need 316 bits and version 3.
         {"mixed L", "abcdefgh" + std::string(30, '5'), 'L', 2},
+        // Alphanumeric, numeric, Kanji and byte segments: 249 bits, version 2; as bytes, version 3.
+        {"mixed four modes L", "ABCDEFGHIJ" + std::string(20, '9') + kanji2 + kanji2 + "xyz", 'L', 2},
         {"hello L", "Hello", 'L', 1},
     };
     for (const Case& c : cases) {
@@ -108,20 +110,19 @@ TEST(QrSymbol, DecodesWithTheAskedLevelAndTheSmallestVersion) {
         const Printed p = print_and_decode(text_bytes(c.data), c.level);
         EXPECT_EQ(p.version, c.version);
         EXPECT_EQ(p.decoded.ec_level, std::string(1, c.level));
-        if (c.name[0] != 'k') {
-            EXPECT_EQ(p.decoded.bytes, text_bytes(c.data));
-        }
+        EXPECT_EQ(p.decoded.bytes, text_bytes(c.data));
     }
 }
 
 TEST(QrSymbol, KanjiDataDecodesToItsText) {
-    // zxing reports Kanji segments as the Shift JIS bytes, or as UTF-8 text; either identifies
-    // the characters 漢字.
+    // zxing gives back the Shift JIS bytes of the two characters; that Kanji mode carried them
+    // shows in the versions of the table above (10 characters fit version 1 at L only so).
     const Printed p = print_and_decode(text_bytes("\x8A\xBF\x8E\x9A"), 'M');
     EXPECT_EQ(p.version, 1);
-    const Bytes utf8 = text_bytes("\xE6\xBC\xA2\xE5\xAD\x97");
-    const Bytes sjis = text_bytes("\x8A\xBF\x8E\x9A");
-    EXPECT_TRUE(p.decoded.bytes == utf8 || p.decoded.bytes == sjis);
+    EXPECT_EQ(p.decoded.bytes, text_bytes("\x8A\xBF\x8E\x9A"));
+    // A lead byte without a valid second byte is not Kanji: byte mode carries it unchanged.
+    const Printed odd = print_and_decode(text_bytes("\x8A\x7F\x8A"), 'L');
+    EXPECT_EQ(odd.decoded.bytes, text_bytes("\x8A\x7F\x8A"));
 }
 
 TEST(QrSymbol, LargestNumericStoreIsVersionForty) {
