@@ -96,8 +96,8 @@ function ScanOptions({ form, setForm, networks, evaluation, onRefresh, onRetry }
             <fieldset class="flex flex-col gap-1">
               <legend class="text-sm font-semibold">Known networks</legend>
               {networks.error ? (
-                <div class="flex items-center gap-2">
-                  <p class="text-sm text-error">{networks.error}</p>
+                <div class="flex items-center justify-start gap-2">
+                  <p class="flex-none text-sm text-error">{networks.error}</p>
                   <button type="button" class="btn btn-xs" onClick={onRetry}>
                     Retry
                   </button>

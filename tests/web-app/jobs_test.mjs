@@ -1,0 +1,196 @@
+// The Print jobs page against the real server: sheets, caption, byte panel, download, trace
+// overlay selection, the paper margin switch and render errors.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { skipReason, startServe, launchBrowser, openPage, sendJob, assertClean, removeDir, screenshot } from './support.mjs';
+
+const RECEIPT = Buffer.from('\x1b@Hello\n\x1bE\x01Bold\x1bE\x00 text\n\n\n\x1dV\x00', 'latin1');
+
+let server;
+let browser;
+
+before(async () => {
+  if (skipReason) return;
+  server = await startServe();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    await server.stop();
+    removeDir(server.configDir);
+  }
+});
+
+async function currentJob() {
+  const response = await fetch(server.web + '/api/jobs/current');
+  return response.json();
+}
+
+async function waitForJob(predicate) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const answer = await currentJob();
+    if (predicate(answer)) return answer;
+    if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('waiting page names the virtual printer and the command to send a job', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  const address = `${server.printer.host}:${server.printer.port}`;
+  await page.getByText('Waiting for the first job.').waitFor();
+  await page.getByText(`Configure a local ERP or POS application to send RAW ESC/POS jobs to ${address}.`).waitFor();
+  await page.getByText(`kestrove print file.hex --network ${address}`).waitFor();
+  assert.equal(await page.getByTestId('job-profile').textContent(), 'REFERENCE');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('a captured job shows its sheets, caption, commands and download', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  await sendJob(server.printer, RECEIPT);
+  const answer = await waitForJob((a) => a.job && a.error == null);
+  const job = answer.job;
+  const sheets = job.sheets.filter((s) => s.image_url);
+  assert.ok(sheets.length >= 1);
+
+  await page.getByTestId('sheet').first().waitFor();
+  assert.equal(await page.getByTestId('sheet').count(), sheets.length);
+  const first = sheets[0];
+  const caption = `Sheet 1 of ${sheets.length} · ${first.width_dots} × ${first.height_dots} printer dots`;
+  await page.getByText(caption).waitFor();
+  await page.getByText(first.name).waitFor();
+
+  // One CSS pixel per printer dot, whatever the render scale of the PNG.
+  const image = page.getByAltText(`Rendered receipt sheet 1 of ${sheets.length}`);
+  await image.waitFor();
+  await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await image.elementHandle());
+  const box = await image.boundingBox();
+  assert.equal(Math.round(box.width), first.width_dots);
+  assert.equal(Math.round(box.height), first.height_dots);
+  const natural = await image.evaluate((img) => img.naturalWidth);
+  assert.equal(natural % first.width_dots, 0, 'the PNG is a whole multiple of the sheet width');
+
+  // The byte panel: the byte count, grouped text with paired bytes, three line feeds as one group.
+  const panel = page.getByTestId('byte-panel');
+  await panel.waitFor();
+  await page.getByTestId('byte-count').getByText(`${RECEIPT.length} bytes`).waitFor();
+  const hello = panel.getByRole('button', { name: /^Text \d+\.\.\d+: Hello$/ });
+  await hello.waitFor();
+  const helloText = await hello.textContent();
+  for (const token of ['48', '65', '6C', '6F']) assert.ok(helloText.includes(token), `byte ${token} in ${helloText}`);
+  await panel.getByRole('button', { name: /^Text \d+\.\.\d+: Bold$/ }).waitFor();
+  await panel.getByRole('button', { name: /^LF \d+\.\.\d+: 3x Print and line feed$/ }).waitFor();
+  await panel.getByRole('button', { name: /^ESC @ 1\.\.2: / }).waitFor();
+
+  // The input download is the bytes that were sent.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('download').click()]);
+  assert.equal(download.suggestedFilename(), `kestrove-job-${job.completed_at_unix_ms}.bin`);
+  const saved = await readFile(await download.path());
+  assert.deepEqual(saved, RECEIPT);
+
+  await screenshot(page, 'jobs');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the trace overlay pins and unpins with the mouse and the keyboard', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  await waitForJob((a) => a.job);
+  const mark = page.getByRole('button', { name: /^Highlight Text group at bytes \d+ to \d+$/ }).first();
+  await mark.waitFor();
+  const entryOf = async () => {
+    const label = await mark.getAttribute('aria-label');
+    const [, first, last] = /bytes (\d+) to (\d+)/.exec(label);
+    return page.getByTestId('byte-panel').getByRole('button', { name: new RegExp(`^Text ${first}\\.\\.${last}: `) });
+  };
+  const entry = await entryOf();
+  const opacity = () => mark.evaluate((el) => getComputedStyle(el).opacity);
+
+  assert.equal(await opacity(), '0', 'marks are hidden until used');
+  await mark.hover();
+  assert.equal(await opacity(), '1', 'hovering shows the mark');
+  await mark.click();
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true', 'a click pins the group');
+  assert.match(await mark.getAttribute('class'), /is-pinned/);
+
+  // Clicking the paper outside every mark clears the pin.
+  const paper = page.getByTestId('paper').first();
+  const paperBox = await paper.boundingBox();
+  await page.mouse.click(paperBox.x + paperBox.width - 4, paperBox.y + paperBox.height - 4);
+  assert.equal(await entry.getAttribute('aria-pressed'), 'false');
+
+  // Keyboard: focus, Enter pins, Escape unpins, Space pins again.
+  await mark.focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true');
+  await page.keyboard.press('Escape');
+  assert.equal(await entry.getAttribute('aria-pressed'), 'false');
+  await mark.focus();
+  await page.keyboard.press(' ');
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true');
+
+  // The pin survives polling of the same job.
+  await page.waitForTimeout(1600);
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true');
+
+  // Pinning from the byte panel lights the mark on the paper.
+  const bold = page.getByTestId('byte-panel').getByRole('button', { name: /^Text \d+\.\.\d+: Bold$/ });
+  await bold.click();
+  assert.equal(await bold.getAttribute('aria-pressed'), 'true');
+  assert.equal(await entry.getAttribute('aria-pressed'), 'false');
+  const boldLabel = (await bold.getAttribute('aria-label')).match(/^Text (\d+)\.\.(\d+)/);
+  const boldMark = page.getByRole('button', { name: `Highlight Text group at bytes ${boldLabel[1]} to ${boldLabel[2]}` });
+  assert.match(await boldMark.getAttribute('class'), /is-pinned/);
+  await screenshot(page, 'jobs-pinned');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the paper margin switch is kept across a reload', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  await waitForJob((a) => a.job);
+  const paper = page.getByTestId('paper').first();
+  await paper.waitFor();
+  const padding = () => paper.evaluate((el) => getComputedStyle(el).padding);
+  const toggle = page.getByTestId('paper-margin');
+  assert.equal(await toggle.isChecked(), true, 'on by default');
+  assert.equal(await padding(), '24px 18px');
+
+  await toggle.uncheck();
+  assert.equal(await padding(), '0px');
+  assert.equal(await page.evaluate(() => localStorage.getItem('kestrove.paper_margin')), 'false');
+  await page.reload();
+  await paper.waitFor();
+  assert.equal(await page.getByTestId('paper-margin').isChecked(), false);
+  assert.equal(await padding(), '0px');
+
+  await page.getByTestId('paper-margin').check();
+  assert.equal(await padding(), '24px 18px');
+  assert.equal(await page.evaluate(() => localStorage.getItem('kestrove.paper_margin')), 'true');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('a render error shows its message beside the previous job', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  await waitForJob((a) => a.job);
+  await sendJob(server.printer, Buffer.from([0x01]));
+  const answer = await waitForJob((a) => a.error != null);
+  const error = page.getByTestId('render-error');
+  await error.waitFor();
+  assert.equal(await error.textContent(), 'Render error: ' + answer.error);
+  // The previous job stays on screen.
+  await page.getByTestId('sheet').first().waitFor();
+  assertClean(assert, record);
+  await context.close();
+});

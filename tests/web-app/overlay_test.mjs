@@ -1,0 +1,204 @@
+// The job page's grouping, byte panel and trace overlay on a job answer made for the test
+// (served in place of /api/jobs/current on the serve address), so that every kind of mark is
+// present whatever the renderer's trace holds.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { skipReason, startServe, launchBrowser, openPage, assertClean, removeDir, screenshot } from './support.mjs';
+
+let server;
+let browser;
+
+const style = {
+  font: 'A',
+  emphasized: false,
+  underline_thickness: 0,
+  width_magnification: 1,
+  height_magnification: 1,
+  reversed: false,
+  justification: 'left',
+  code_page: 0,
+  international_character_set: 'U.S.A.',
+  right_side_character_spacing_dots: 0,
+  line_spacing_dots: 30,
+};
+
+function text(at, character, x, y) {
+  return {
+    byte_start: at,
+    byte_end: at + 1,
+    name: 'Text',
+    detail: character,
+    code_bytes: '',
+    capped_parameter_bytes: character.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'),
+    total_parameter_bytes: 1,
+    fixed_parameters: false,
+    text_style: style,
+    paint_lifecycle: 'committed',
+    effects: [{ type: 'paint', bounds: { x, y, width: 12, height: 24 } }],
+  };
+}
+
+function lf(at, before, after) {
+  return {
+    byte_start: at,
+    byte_end: at + 1,
+    name: 'LF',
+    detail: 'Print and line feed',
+    code_bytes: '0A',
+    capped_parameter_bytes: '',
+    total_parameter_bytes: 0,
+    fixed_parameters: true,
+    text_style: style,
+    effects: [{ type: 'motion', before, after }],
+  };
+}
+
+function qr(at, content, y) {
+  return {
+    byte_start: at,
+    byte_end: at + 8,
+    name: 'GS ( k',
+    detail: 'Print the QR symbol',
+    code_bytes: '1D 28 6B',
+    capped_parameter_bytes: '03 00 31 51 30',
+    total_parameter_bytes: 5,
+    fixed_parameters: true,
+    annotation: { label: content, content },
+    effects: [{ type: 'paint', bounds: { x: 100, y, width: 50, height: 50 } }],
+  };
+}
+
+const many = [];
+for (let i = 0; i < 300; i++) many.push(text(200 + i, 'x', (i % 30) * 6, 300 + Math.floor(i / 30) * 24));
+
+const commands = [
+  {
+    byte_start: 0,
+    byte_end: 2,
+    name: 'ESC @',
+    detail: 'Initialize printer',
+    code_bytes: '1B 40',
+    capped_parameter_bytes: '',
+    total_parameter_bytes: 0,
+    fixed_parameters: true,
+    text_style: style,
+    effects: [],
+  },
+  text(2, 'H', 0, 0),
+  text(3, 'i', 12, 0),
+  lf(4, { x: 24, y: 0 }, { x: 0, y: 30 }),
+  lf(5, { x: 0, y: 30 }, { x: 0, y: 60 }),
+  lf(6, { x: 0, y: 60 }, { x: 0, y: 90 }),
+  { ...text(7, '<', 0, 90), detail: '<img src=x onerror=alert(1)>' },
+  qr(20, 'https://example.com/receipt?id=7', 120),
+  qr(40, 'javascript:alert(1)', 180),
+  text(60, 'A', 0, 240),
+  ...many,
+];
+
+const job = {
+  receiving: false,
+  profile: 'REFERENCE',
+  error: null,
+  job: {
+    id: '7',
+    completed_at_unix_ms: 1797660034296,
+    completion: 'timeout',
+    antialias: false,
+    style_defaults: { line_spacing_dots: 30, code_page: 0, international_character_set: 'U.S.A.' },
+    warnings: ['cut ignored: the profile has no cutter'],
+    input_url: '/api/jobs/7/input',
+    sheets: [
+      {
+        number: 1,
+        name: 'sheet-001.png',
+        width_dots: 200,
+        height_dots: 560,
+        image_url: '/assets/kestrove-B1MV89g8.svg',
+        commands,
+      },
+    ],
+  },
+};
+
+before(async () => {
+  if (skipReason) return;
+  server = await startServe();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    await server.stop();
+    removeDir(server.configDir);
+  }
+});
+
+async function jobPage() {
+  const opened = await openPage(browser, server.web);
+  await opened.page.route(server.web + '/api/jobs/current', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(job) }),
+  );
+  await opened.page.goto(server.web + '/jobs');
+  await opened.page.getByTestId('byte-panel').waitFor();
+  return opened;
+}
+
+test('commands are grouped as the byte panel shows them', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  const panel = page.getByTestId('byte-panel');
+  assert.equal(await page.getByTestId('byte-count').textContent(), '500 bytes');
+  const hi = panel.getByRole('button', { name: 'Text 3..4: Hi' });
+  assert.match(await hi.innerText(), /48\s+H\s+69\s+i/);
+  await panel.getByRole('button', { name: 'LF 5..7: 3x Print and line feed' }).waitFor();
+  // Text that is not adjacent to the text before it starts its own group.
+  await panel.getByRole('button', { name: 'Text 61..61: A' }).waitFor();
+  // More than 256 parameter tokens: 256 shown, then the total.
+  const long = panel.getByRole('button', { name: /^Text 201\.\.500: x{300}$/ });
+  assert.equal(await long.getByLabel('Parameter bytes').locator(':scope > span').filter({ hasText: '78' }).count(), 256);
+  await long.getByText('… (300 bytes)').waitFor();
+  // A fixed-parameter command keeps its parameters on its first line.
+  const qrEntry = panel.getByRole('button', { name: /^GS \( k 21\.\.28: / });
+  await qrEntry.getByText('1D 28 6B').waitFor();
+  // Captured text is shown as text, never as markup.
+  await panel.getByRole('button', { name: 'Text 8..8: <img src=x onerror=alert(1)>' }).waitFor();
+  assert.equal(await panel.locator('img').count(), 0);
+  // Status header: the idle time-out badge, the warning.
+  await page.getByText('idle-timeout', { exact: true }).waitFor();
+  await page.getByText('cut ignored: the profile has no cutter').waitFor();
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('marks preview characters, draw line feeds and label images and annotations', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  const hiMark = overlay.getByRole('button', { name: 'Highlight Text group at bytes 3 to 4' });
+  const box = await hiMark.boundingBox();
+  // Pointing at the second character shows its byte below it.
+  await page.mouse.move(box.x + 18, box.y + 12);
+  await hiMark.locator('text').filter({ hasText: '69' }).waitFor();
+
+  const lfMark = overlay.getByRole('button', { name: 'Highlight LF group at bytes 5 to 7' });
+  assert.equal(await lfMark.locator('text').filter({ hasText: 'LF' }).count(), 3);
+
+  // A URL annotation: shown with its open mark while pinned, in the panel as a safe link.
+  const panel = page.getByTestId('byte-panel');
+  await panel.getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
+  const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
+  await urlMark.locator('title').filter({ hasText: 'Open in browser and copy QR content' }).waitFor({ state: 'attached' });
+  const link = panel.getByRole('link', { name: 'Copy and open QR content: https://example.com/receipt?id=7' });
+  assert.equal(await link.getAttribute('href'), 'https://example.com/receipt?id=7');
+  assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
+  await screenshot(page, 'overlay');
+
+  // Any other content is only copied: no link, and the copy mark.
+  await panel.getByRole('button', { name: /^GS \( k 41\.\.48: / }).click();
+  const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
+  await jsMark.locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
+  assert.equal(await panel.getByRole('link').count(), 0);
+  await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
+  assertClean(assert, record);
+  await context.close();
+});

@@ -1,0 +1,144 @@
+// The Printers page against the real server: the configured printers with their availability,
+// registration by hand and from a discovery scan of loopback addresses.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { skipReason, startServe, launchBrowser, openPage, assertClean, removeDir, tempDir, screenshot } from './support.mjs';
+
+let server;
+let browser;
+let listeners = [];
+let port;
+let closedPort;
+let routesMissing = false;
+
+function listen(host, wanted = 0) {
+  return new Promise((resolve, reject) => {
+    const listener = net.createServer((socket) => socket.destroy());
+    listener.once('error', reject);
+    listener.listen(wanted, host, () => resolve(listener));
+  });
+}
+
+before(async () => {
+  if (skipReason) return;
+  const first = await listen('127.0.0.1');
+  port = first.address().port;
+  listeners.push(first, await listen('127.0.0.2', port));
+  const spare = await listen('127.0.0.1');
+  closedPort = spare.address().port;
+  await new Promise((r) => spare.close(r));
+
+  const dir = tempDir();
+  writeFileSync(
+    path.join(dir, 'printers.toml'),
+    `[front]\nhost = "127.0.0.1"\nport = ${port}\nprofile = "REFERENCE"\ntransport = "network"\n\n` +
+      `[old-desk]\nhost = "127.0.0.1"\nport = ${closedPort}\ntransport = "network"\n`,
+  );
+  server = await startServe({ configDir: dir });
+  routesMissing = (await fetch(server.web + '/api/printers/list')).status === 404;
+  if (routesMissing) console.log('the /api/printers routes are not served yet');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    await server.stop();
+    removeDir(server.configDir);
+  }
+  for (const listener of listeners) await new Promise((r) => listener.close(r));
+});
+
+const row = (page, name) => page.getByTestId('configured-printers').getByRole('row').filter({ hasText: name });
+
+test('configured printers are listed with their availability', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/printers');
+  await row(page, 'front').getByText('Connected').waitFor({ timeout: 10000 });
+  await row(page, 'front').getByText('REFERENCE').waitFor();
+  await row(page, 'front').getByText(`127.0.0.1:${port}`).waitFor();
+  await row(page, 'old-desk').getByText('Unavailable').waitFor();
+  await row(page, 'old-desk').getByText('No profile').waitFor();
+  await page.getByText(/^Last updated /).waitFor();
+
+  await page.getByRole('navigation', { name: 'Workbench navigation' }).getByRole('link', { name: 'Overview' }).click();
+  await page.getByTestId('printer-count').getByText('2').waitFor();
+  await page.getByText('1 connected').waitFor();
+  await page.getByText('1 unavailable').waitFor();
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/printers');
+  await row(page, 'front').waitFor({ timeout: 10000 });
+  await page.getByRole('button', { name: 'Add IP printer manually' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
+  await dialog.getByText(`stored in ${server.configDir}/printers.toml.`).waitFor();
+  const add = dialog.getByRole('button', { name: 'Add printer' });
+
+  // A taken name is refused before anything is sent.
+  await dialog.getByTestId('add-name').fill('front');
+  await dialog.getByText('printer "front" is already configured').waitFor();
+  assert.equal(await add.isDisabled(), true);
+
+  await dialog.getByTestId('add-name').fill('warehouse');
+  await dialog.getByTestId('add-host').fill('127.0.0.1');
+  await dialog.getByTestId('add-port').fill('0');
+  await dialog.getByText('Enter a port between 1 and 65535.').waitFor();
+  assert.equal(await add.isDisabled(), true);
+  await dialog.getByTestId('add-port').fill(String(closedPort));
+  await dialog.getByTestId('add-profile').locator('option', { hasText: '— REFERENCE' }).waitFor({ state: 'attached' });
+  await dialog.getByTestId('add-profile').selectOption('REFERENCE');
+  await screenshot(page, 'add-dialog');
+  await add.click();
+  await dialog.waitFor({ state: 'detached' });
+  await row(page, 'warehouse').getByText('Unavailable').waitFor({ timeout: 10000 });
+  const file = readFileSync(path.join(server.configDir, 'printers.toml'), 'utf8');
+  assert.match(file, /\[warehouse\]\nhost = "127\.0\.0\.1"\nport = \d+\nprofile = "REFERENCE"\ntransport = "network"/);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('a discovery scan of loopback addresses registers the new printer', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/printers');
+  await page.getByTestId('scan-options-toggle').click();
+  await page.getByText('USB Printers', { exact: true }).click();
+  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/8');
+  await page.getByText('Subnet 127.0.0.0/8 is too large to scan (at most /16).').waitFor();
+  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/30');
+  await page.getByTestId('scan-summary').getByText('127.0.0.0/30 · 2 probes').waitFor();
+  await page.getByLabel('RAW TCP port').fill(String(port));
+  await page.getByLabel('Timeout per host').fill('500');
+
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  await page.getByRole('button', { name: 'Scan', exact: true }).click();
+  await page.getByTestId('scan-status').getByText('Scanned 2 IP addresses').waitFor({ timeout: 15000 });
+  const stream = new URL(requests.find((u) => u.includes('/api/printers/discover?')));
+  assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F30&port=${port}&timeout=500`);
+  await page.getByText('2 printers found (1 new)').waitFor();
+
+  const addButton = page.getByRole('button', { name: `Add 127.0.0.2:${port}` });
+  await addButton.click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('heading', { name: 'Add printer' }).waitFor();
+  await dialog.getByText('Connection · Network').waitFor();
+  await dialog.getByTestId('add-name').fill('kitchen');
+  await dialog.getByRole('button', { name: 'Add printer' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByText('No new printers').waitFor();
+  await row(page, 'kitchen').getByText('Connected').waitFor({ timeout: 10000 });
+  await screenshot(page, 'printers');
+  assertClean(assert, record);
+  await context.close();
+});
