@@ -2,6 +2,7 @@
 import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { requestJson, isAbortError } from './api.js';
+import { DEFAULT_SCAN_QUERY, discoveryQuery, connectionMatches } from './discovery.js';
 
 export const STATUS_RETRY_MS = 2000;
 export const INVENTORY_RETRY_MS = 2000;
@@ -228,30 +229,6 @@ export function usePrinterInventory() {
 }
 
 // ---------------------------------------------------------------- discovery
-
-export const DEFAULT_SCAN_QUERY = { usb: true, network: true, subnets: [] };
-
-export function discoveryQuery(request) {
-  const params = new URLSearchParams();
-  if (request.usb !== request.network) params.append('transport', request.usb ? 'usb' : 'network');
-  if (request.network) {
-    for (const subnet of request.subnets) params.append('subnet', subnet);
-    if (request.port !== undefined) params.append('port', String(request.port));
-    if (request.timeoutMs !== undefined) params.append('timeout', String(request.timeoutMs));
-  }
-  return params.toString();
-}
-
-export function connectionMatches(discovered, registered, serial) {
-  const c = discovered.connection;
-  if (registered.type === 'network') return c.type === 'network' && c.host === registered.host && c.port === registered.port;
-  if (c.type !== 'usb') return false;
-  if (c.vendor_id !== registered.vendor_id || c.product_id !== registered.product_id) return false;
-  if (c.interface_number !== registered.interface_number) return false;
-  if (!c.out_endpoints.includes(registered.out_endpoint)) return false;
-  if (serial != null && c.serial_number !== serial) return false;
-  return true;
-}
 
 const idleScan = { phase: 'idle', completed: 0, total: null, printers: [], usbFailures: [], error: null };
 const PrinterDiscoveryContext = createContext(null);

@@ -227,7 +227,7 @@ function ScanResults({ scan, scannedUsb, onAdd }) {
   if (scan.phase === 'idle') return null;
   const parts = [];
   if (scannedUsb) parts.push(scan.phase === 'running' ? 'checking USB' : 'checked USB');
-  if (scan.total != null && scan.total > 0) {
+  if (scan.total != null) {
     if (scan.phase === 'running') parts.push(`scanning ${formatNumber(scan.completed)} / ${formatNumber(scan.total)} IP addresses`);
     else if (scan.phase === 'stopped') parts.push(`scanned ${formatNumber(scan.completed)} / ${formatNumber(scan.total)} IP addresses`);
     else parts.push(`scanned ${formatNumber(scan.total)} IP addresses`);
