@@ -221,6 +221,21 @@ TEST(CommandTrace, ReceiptGroupsEveryCommandPerSheetWithItsBytes) {
     }
     EXPECT_EQ(next, input.size());
     EXPECT_EQ(cuts, 3u);
+    // Styles and effects at the start of the receipt.
+    const auto first = out.trace.sheet(0);
+    ASSERT_TRUE(first[0].text_style.has_value());
+    EXPECT_EQ(std::get<effect::StateChange>(first[1].effects.at(0)), (effect::StateChange{0, 1}));
+    ASSERT_TRUE(first[2].text_style.has_value());
+    EXPECT_TRUE(first[2].text_style->emphasized);
+    EXPECT_EQ(first[2].text_style->width_magnification, 2);
+    EXPECT_EQ(first[2].text_style->justification, 1);
+    // "SHOP" in double size, centred: cells of 24 x 48 from (576 - 96) / 2.
+    EXPECT_EQ(std::get<effect::Paint>(first[3].effects.at(0)).bounds, (TraceRect{240, 0, 24, 48}));
+    EXPECT_EQ(std::get<effect::Motion>(first[7].effects.at(0)), (effect::Motion{{336, 0}, {0, 48}}));
+    EXPECT_EQ(std::get<effect::StateChange>(first[9].effects.at(0)), (effect::StateChange{1, 0}));
+    ASSERT_TRUE(std::holds_alternative<traced::RasterBitImage>(first[10].kind));
+    EXPECT_EQ(first[10].paint_lifecycle, PaintLifecycle::Committed);
+    EXPECT_EQ(std::get<effect::Paint>(first[10].effects.at(0)).bounds, (TraceRect{0, 48, 16, 2}));
     // The QR print sits on the second sheet with its data; the drawer pulse is kept.
     bool qr_found = false;
     for (const auto& c : out.trace.sheet(1))
