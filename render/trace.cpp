@@ -246,7 +246,7 @@ public:
         sheet_hit_ = line_hit_ = false;
     }
 
-    void describe_effect(const TraceEffect& e) {
+    void describe_traced_command(const TraceEffect& e) {
         if (!open_) broken_invariant("traced command descriptions require an active command");
         trace_.effects_.emplace_back(trace_.record_count_, e);
         ++described_effects_;
@@ -308,12 +308,12 @@ public:
         switch (command) {
             case CommandClass::LineFeed: {
                 const TracePoint after{sat_add(state.left_margin_dots, state.x_dots), state.y_dots};
-                if (!(after == motion_before_)) describe_effect(effect::Motion{motion_before_, after});
+                if (!(after == motion_before_)) describe_traced_command(effect::Motion{motion_before_, after});
                 break;
             }
             case CommandClass::Esc:
                 if (bytes.size() >= 3 && bytes[1] == 'a' && state.justification != justification_before_)
-                    describe_effect(effect::StateChange{justification_before_, state.justification});
+                    describe_traced_command(effect::StateChange{justification_before_, state.justification});
                 break;
             case CommandClass::Gs:
                 if (bytes.size() >= 3 && bytes[1] == 'v' && !at_line_start_before_) described_flags_ |= kRasterSkipped;
