@@ -1,0 +1,7 @@
+// libFuzzer target; the work is in entries.cpp so the corpus replay test runs the same code.
+#include "fuzz/entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kestrove::fuzz::case_manifest_input({data, size});
+    return 0;
+}

@@ -1,0 +1,269 @@
+#include "fuzz/entries.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/value_parsers.h"
+#include "app/features/printers/inventory.h"
+#include "app/features/profiles/catalog.h"
+#include "app/features/profiles/profile_pack.h"
+#include "app/input/case_manifest.h"
+#include "app/input/hex_text.h"
+#include "app/web/origin.h"
+#include "app/web/router.h"
+#include "app/web/web_server.h"
+#include "app/web/web_state.h"
+#include "render/render.h"
+#include "render/trace.h"
+
+namespace kestrove::fuzz {
+namespace {
+
+// A broken property is a finding like a crash: abort so the fuzzer keeps the input.
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz property failed: %s\n", what);
+    std::abort();
+}
+
+std::string_view as_text(Input input) {
+    return {reinterpret_cast<const char*>(input.data()), input.size()};
+}
+
+// Small limits keep one input in the millisecond range while every check still trips.
+render::RenderOptions fuzz_options(std::uint8_t bits) {
+    auto scale = render::validate_render_scale(1 + (bits & 3u) % 3u);
+    render::RenderOptions options = render::standard_render_options(scale ? *scale : render::RenderScale{},
+                                                                    (bits & 4u) != 0);
+    options.limits.max_input_bytes = 1u << 20;
+    options.limits.max_command_payload_bytes = 1u << 18;
+    options.limits.max_sheets = 4;
+    options.limits.max_total_dots = 2'000'000;
+    options.limits.max_sheet_height_dots = 20'000;
+    return options;
+}
+
+void render_with(Input stream, const PrinterProfile& profile, std::uint8_t bits) {
+    const auto options = fuzz_options(bits);
+    if ((bits & 8u) == 0) {
+        auto out = render::render(stream, profile, options);
+        if (!out) {
+            check(!out.error().message().empty(), "render error without a message");
+            (void)out.error().diagnostic();
+        }
+        return;
+    }
+    auto out = render::render_traced(stream, profile, options);
+    if (!out) {
+        check(!out.error().message().empty(), "traced render error without a message");
+        return;
+    }
+    // Materialize every record: the lazily built trace must hold for any stream.
+    const auto& trace = out->trace;
+    std::size_t seen = 0;
+    for (std::size_t s = 0; s < trace.sheet_count() + 1 && seen < trace.total_commands(); ++s) {
+        if (s >= trace.sheet_count()) break;
+        for (const auto& command : trace.sheet(s)) {
+            check(command.recorded_bytes.size() <= render::kMaxRecordedBytes, "recorded bytes over the limit");
+            ++seen;
+        }
+    }
+}
+
+const std::vector<const PrinterProfile*>& catalog_profiles() {
+    static const std::vector<const PrinterProfile*> profiles = [] {
+        std::vector<const PrinterProfile*> out;
+        auto pack = load_profile_catalog();
+        if (!pack) {
+            std::fprintf(stderr, "profile catalog: %s\n", pack.error().c_str());
+            std::abort();
+        }
+        for (const auto& entry : (*pack)->profiles) out.push_back(&entry.second);
+        return out;
+    }();
+    return profiles;
+}
+
+}  // namespace
+
+void render_input(Input input) {
+    if (input.size() < 2) return;
+    const auto& profiles = catalog_profiles();
+    render_with(input.subspan(2), *profiles[input[0] % profiles.size()], input[1]);
+}
+
+void hex_text_input(Input input) {
+    auto whole = decode_hex_tokens(as_text(input));
+    // The piecewise decoder must agree whatever the piece boundaries; the first byte picks them.
+    const std::size_t step = input.empty() ? 1 : 1 + input[0] % 7;
+    HexTextDecoder decoder;
+    for (std::size_t at = 0; at < input.size() && decoder.wants_more(); at += step)
+        decoder.feed(input.subspan(at, std::min(step, input.size() - at)));
+    auto pieces = decoder.finish();
+    const bool utf8_ok = !find_utf8_error(input).has_value();
+    check(whole.has_value() == pieces.has_value(), "whole and piecewise hex decoding differ in outcome");
+    if (whole && pieces) check(*whole == *pieces, "whole and piecewise hex decoding differ in bytes");
+    if (whole) check(utf8_ok, "hex text accepted though not UTF-8");
+    if (!whole) check(!whole.error().message().empty(), "hex error without a message");
+    // A small limit must stop at limit + 1 bytes.
+    HexTextDecoder limited(4);
+    limited.feed(input);
+    auto capped = limited.finish();
+    if (capped && limited.over_limit()) check(capped->size() == 5, "hex limit gave another count");
+}
+
+void case_manifest_input(Input input) {
+    auto manifest = parse_case_manifest(as_text(input));
+    if (!manifest) check(!manifest.error().empty(), "case.toml error without a message");
+}
+
+void inventory_input(Input input) {
+    auto inventory = parse_inventory(as_text(input));
+    if (!inventory) {
+        check(!inventory.error().empty(), "printers.toml error without a message");
+        return;
+    }
+    // Every entry written back as a table reads back as the same entry.
+    for (const auto& usb : inventory->usb) {
+        auto table = printer_table_text(usb.name, usb.profile, PrinterConnection{usb.selector});
+        if (!table) continue;
+        auto again = parse_inventory(*table);
+        check(again.has_value() && again->usb.size() == 1 && again->usb[0] == usb, "USB table does not read back");
+    }
+    for (const auto& net : inventory->network) {
+        auto table = printer_table_text(net.name, net.profile, PrinterConnection{net.endpoint});
+        if (!table) continue;
+        auto again = parse_inventory(*table);
+        check(again.has_value() && again->network.size() == 1 && again->network[0] == net,
+              "network table does not read back");
+    }
+}
+
+void profile_pack_input(Input input) {
+    auto pack = parse_and_verify_profile_pack(as_text(input));
+    if (!pack) {
+        check(!pack.error().message().empty(), "profile pack error without a message");
+        return;
+    }
+    // A profile that passed validation must be safe to render with.
+    static const std::uint8_t kStream[] = {
+        0x1b, '@', 'A', 'b', 0x09, 'c', 0x0a, 0x1b, 'E', 1, 0x1d, '!', 0x11, 'W', 0x0d, 0x0a, 0x1b, 't', 1,
+        0x80, 0xff, 0x0a, 0x1b, 'a', 1, 0x1d, 'k', 2, '4', '0', '0', '6', '3', '8', '1', '3', '3', '3', '9',
+        '3', '1', 0, 0x1d, 'v', '0', 0, 1, 0, 2, 0, 0xaa, 0x55, 0x1b, 'd', 3, 0x1d, 'V', 66, 0};
+    if (!pack->profiles.empty()) {
+        const PrinterProfile& profile = pack->profiles.begin()->second;
+        render_with(Input(kStream, sizeof kStream), profile, 0);
+        render_with(Input(kStream, sizeof kStream), profile, 2 | 4 | 8);
+    }
+}
+
+void value_parsers_input(Input input) {
+    const std::string_view text = as_text(input);
+    (void)parse_listen_address(text);
+    (void)parse_network_target(text);
+    (void)parse_usb_id(text);
+    (void)parse_cidr_subnet(text);
+    (void)parse_subnet_cidr(text);
+    // The 16/32-bit readers go through a signed 64-bit value ("-0" passes), the 64-bit one
+    // does not, so they are not compared.
+    (void)parse_u16_option(text);
+    (void)parse_u32_option(text);
+    (void)parse_u64_option(text);
+    (void)parse_f64_option(text);
+    std::uint32_t address = 0;
+    (void)parse_ipv4(text, address);
+    std::uint64_t value = 0;
+    (void)parse_unsigned_decimal(text, 65535, value);
+    const auto trimmed = trim_unicode_white_space(text);
+    check(trimmed.size() <= text.size(), "trimmed text grew");
+}
+
+namespace {
+
+namespace http = boost::beast::http;
+
+struct HttpWorld {
+    std::shared_ptr<const web::Router> router = std::make_shared<const web::Router>(web::build_web_router(true));
+    std::shared_ptr<web::WebState> state = [] {
+        auto s = std::make_shared<web::WebState>();
+        s->job_store = web::new_job_store("bench", false);
+        static auto flag = web::ShutdownFlag::make(false);
+        s->shutdown = flag.second;
+        return s;
+    }();
+};
+
+// Handlers that only read the server state; the others write files or reach printers.
+bool read_only(const web::Request& request) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head) return false;
+    const std::string_view path = request.path;
+    if (path.starts_with("/api/printers") || path.starts_with("/api/print")) return false;
+    if (path.ends_with("/events")) return false;  // an endless event stream
+    return true;
+}
+
+}  // namespace
+
+void http_request_input(Input input) {
+    static HttpWorld world;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(web::kDefaultBodyLimit);
+    parser.eager(true);
+    boost::beast::error_code ec;
+    std::size_t used = 0;
+    while (used < input.size() && !parser.is_done()) {
+        const std::size_t n = parser.put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
+        if (ec == http::error::need_more) {
+            ec = {};
+            break;
+        }
+        if (ec || n == 0) break;
+        used += n;
+    }
+    if (ec || !parser.is_header_done()) return;
+
+    web::Request request;
+    request.state = world.state;
+    request.message = parser.release();
+    std::string_view target = request.message.target();
+    const auto question = target.find('?');
+    const std::string_view raw_path = target.substr(0, question);
+    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+    auto decoded = raw_path.starts_with('/') ? web::percent_decode_path(raw_path) : std::nullopt;
+    if (!decoded) return;
+    request.path = std::move(*decoded);
+    request.host_origin = "http://127.0.0.1:1";
+    auto match = world.router->match(request.method(), request.path);
+    if (!match) return;
+    request.params = match->params;
+    for (const auto& [name, value] : request.params) (void)web::parse_u64_param(value);
+    if (request.path.starts_with("/api") && web::api_origin_rule(request)) return;
+    if (!match->route) return;
+    for (const auto& guard : match->route->options.guards)
+        if (guard(request)) return;
+    if (!read_only(request)) return;
+
+    boost::asio::io_context io;
+    std::optional<web::Reply> reply;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> { reply = co_await match->route->handler(request); },
+        boost::asio::detached);
+    io.run_for(std::chrono::seconds(2));
+    check(reply.has_value(), "a read-only handler did not answer");
+}
+
+}  // namespace kestrove::fuzz

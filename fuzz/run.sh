@@ -1,0 +1,41 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang in build/fuzz and runs each for a bounded time, at most
+# FUZZ_CORES (default 6) at once, nice'd. New inputs go to build/fuzz/corpus/TARGET (the committed
+# seeds in fuzz/corpus/TARGET are read, never written); crashes to build/fuzz/artifacts/TARGET/.
+#
+#   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 60 seconds, every target)
+#   FUZZ_BUILD_ONLY=1 fuzz/run.sh                     (build, run nothing)
+#
+# Each log ends with libFuzzer's "Done N runs in T second(s)": N is the number of inputs run.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/fuzz"
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=${*:-"render http_request hex_text inventory profile_pack case_manifest value_parsers"}
+cores=${FUZZ_CORES:-6}
+[ "$cores" -gt 6 ] && cores=6
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DKESTROVE_FUZZ=ON \
+        -DKESTROVE_BUILD_TESTS=OFF -DKESTROVE_BUILD_BENCH=OFF -DKESTROVE_SANITIZE=OFF
+fi
+names=""
+for t in $targets; do names="$names ${t}_fuzz"; done
+# shellcheck disable=SC2086
+nice cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-4}" --target $names
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+
+mkdir -p "$build/logs"
+for t in $targets; do mkdir -p "$build/corpus/$t" "$build/artifacts/$t"; done
+# One fuzzer per core; -rss_limit_mb and -timeout turn a blow-up or a hang into a finding.
+# shellcheck disable=SC2086
+printf '%s\n' $targets | xargs -P "$cores" -I{} sh -c '
+    t={}
+    nice -n 10 "$0/{}_fuzz" -max_total_time="$1" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" \
+        "$0/corpus/{}" "$2/fuzz/corpus/{}" >"$0/logs/{}.log" 2>&1
+    echo "{}: exit $? $(grep -E "^Done [0-9]+ runs" "$0/logs/{}.log" || tail -1 "$0/logs/{}.log")"
+' "$build" "$seconds" "$root"
