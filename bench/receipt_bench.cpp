@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -224,6 +225,18 @@ BENCHMARK(BM_Render<true>)->Name("BM_Traced")->Apply(traced_worst);
 BENCHMARK(BM_Render<false>)->Name("BM_RenderWorst")->Apply(worst);
 BENCHMARK(BM_Png)->Name("BM_PngWorst")->Apply(worst);
 BENCHMARK(BM_Floor)->Name("BM_FloorWorst")->Apply(worst);
+
+// KESTROVE_WRITE_RECEIPT=PATH writes the typical 80 mm receipt to PATH and exits, for the
+// whole-process and serve load scripts.
+const bool g_wrote_receipt = [] {
+    const char* path = std::getenv("KESTROVE_WRITE_RECEIPT");
+    if (!path) return false;
+    const auto data = bench::typical_receipt(576);
+    std::FILE* f = std::fopen(path, "wb");
+    const bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f) std::fclose(f);
+    std::exit(ok ? 0 : 1);
+}();
 
 // Text cost per glyph: a long run of one glyph against the same number of distinct glyphs.
 // Equal per-byte times mean a repeated glyph is drawn from the cache, never rasterised again.
