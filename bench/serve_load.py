@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Load on `kestrove serve`, loopback only, bounded in count and time.
+
+Sends JOBS receipts (default 1000) from CLIENTS concurrent connections (default 50) to the
+virtual IP printer, one job per connection, while HTTP clients poll GET /api/status. Reports
+jobs per second (first send to the last job counted by jobs_processed) and status requests
+per second, and fails when a job is lost or a request fails.
+
+    bench/serve_load.py [--kestrove build/bench/kestrove] [--receipt FILE] [--jobs N] [--clients N]
+"""
+import argparse
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEADLINE_S = 240  # the whole run, whatever happens
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def default_receipt():
+    # A small receipt when no fixture file is given: text lines, a cut.
+    out = b"\x1b@\x1ba\x01\x1d!\x11KESTROVE COFFEE\n\x1d!\x00\x1ba\x00"
+    for i in range(40):
+        out += b"Item %d flat white\t%d.50\n" % (i, 3 + i % 7)
+    return out + b"\n\n\x1dVB\x00"
+
+
+def get_status(port, timeout=5.0):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("GET", "/api/status")
+        res = conn.getresponse()
+        body = res.read()
+        return res.status, body
+    finally:
+        conn.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kestrove", default=os.path.join(ROOT, "build", "bench", "kestrove"))
+    ap.add_argument("--receipt")
+    ap.add_argument("--jobs", type=int, default=1000)
+    ap.add_argument("--clients", type=int, default=50)
+    ap.add_argument("--http-clients", type=int, default=4)
+    args = ap.parse_args()
+    jobs = max(1, min(args.jobs, 100000))
+    clients = max(1, min(args.clients, 500))
+    receipt = open(args.receipt, "rb").read() if args.receipt else default_receipt()
+    started = time.monotonic()
+
+    printer_port, web_port = free_port(), free_port()
+    tmp = tempfile.mkdtemp(prefix="kestrove-load-")
+    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
+               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
+    server = subprocess.Popen(
+        [args.kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0",
+         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
+        env=env)
+    try:
+        for _ in range(200):
+            try:
+                if get_status(web_port, 1.0)[0] == 200:
+                    break
+            except OSError:
+                pass
+            if server.poll() is not None:
+                sys.exit("serve exited: " + open(os.path.join(tmp, "serve.log")).read())
+            time.sleep(0.05)
+        else:
+            sys.exit("serve did not answer /api/status")
+
+        lock = threading.Lock()
+        next_job = [0]
+        job_failures = []
+        http_ok = [0]
+        http_failures = []
+        sending = threading.Event()
+        sending.set()
+
+        def job_client():
+            while time.monotonic() - started < DEADLINE_S:
+                with lock:
+                    if next_job[0] >= jobs:
+                        return
+                    next_job[0] += 1
+                try:
+                    with socket.create_connection(("127.0.0.1", printer_port), timeout=30) as s:
+                        s.sendall(receipt)
+                        s.shutdown(socket.SHUT_WR)
+                        while s.recv(4096):
+                            pass
+                except OSError as e:
+                    with lock:
+                        job_failures.append(repr(e))
+
+        def http_client():
+            conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+            while sending.is_set() and time.monotonic() - started < DEADLINE_S:
+                try:
+                    conn.request("GET", "/api/status")
+                    res = conn.getresponse()
+                    body = res.read()
+                    if res.status == 200 and b"jobs_processed" in body:
+                        with lock:
+                            http_ok[0] += 1
+                    else:
+                        with lock:
+                            http_failures.append(f"status {res.status}")
+                except (OSError, http.client.HTTPException) as e:
+                    with lock:
+                        http_failures.append(repr(e))
+                    conn.close()
+                    conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+            conn.close()
+
+        http_threads = [threading.Thread(target=http_client) for _ in range(args.http_clients)]
+        job_threads = [threading.Thread(target=job_client) for _ in range(clients)]
+        t0 = time.monotonic()
+        for t in http_threads + job_threads:
+            t.start()
+        for t in job_threads:
+            t.join()
+        sent_s = time.monotonic() - t0
+
+        # Every job must be counted; wait (bounded) for the last renders.
+        processed = 0
+        while time.monotonic() - started < DEADLINE_S:
+            status, body = get_status(web_port)
+            processed = json.loads(body)["jobs_processed"] if status == 200 else processed
+            if processed >= jobs - len(job_failures):
+                break
+            time.sleep(0.02)
+        done_s = time.monotonic() - t0
+        sending.clear()
+        for t in http_threads:
+            t.join()
+
+        result = {
+            "jobs_sent": next_job[0] - len(job_failures), "job_send_failures": len(job_failures),
+            "jobs_processed": processed, "clients": clients, "receipt_bytes": len(receipt),
+            "send_seconds": round(sent_s, 3), "all_processed_seconds": round(done_s, 3),
+            "jobs_per_second": round(processed / done_s, 1),
+            "status_requests": http_ok[0], "status_failures": len(http_failures),
+            "status_requests_per_second": round(http_ok[0] / done_s, 1),
+        }
+        print(json.dumps(result, indent=1))
+        if job_failures:
+            print("job failures:", job_failures[:5], file=sys.stderr)
+        if http_failures:
+            print("status failures:", http_failures[:5], file=sys.stderr)
+        lost = jobs - processed
+        return 0 if lost == 0 and not job_failures and not http_failures else 1
+    finally:
+        server.send_signal(signal.SIGTERM)
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
