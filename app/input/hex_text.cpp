@@ -98,11 +98,19 @@ Result<std::uint8_t, ApplicationError> parse_hex_byte(std::string_view token, st
     return Unexpected(ApplicationError::invalid_hex_byte(std::string(token), position));
 }
 
-HexTextDecoder::HexTextDecoder(std::uint64_t max_bytes) : max_bytes_(max_bytes) { bytes_.reserve(8); }
+HexTextDecoder::HexTextDecoder(std::uint64_t max_bytes, std::uint64_t max_text_bytes)
+    : max_bytes_(max_bytes), max_text_bytes_(max_text_bytes) {
+    bytes_.reserve(8);
+}
 
 void HexTextDecoder::feed(std::span<const std::uint8_t> piece) {
     for (const std::uint8_t b : piece) {
         if (!wants_more()) return;
+        if (text_bytes_ == max_text_bytes_) {
+            text_over_limit_ = true;
+            return;
+        }
+        ++text_bytes_;
         switch (utf8_.push(b)) {
         case Utf8Validator::Step::Pending: break;
         case Utf8Validator::Step::CodePoint: on_code_point(); break;

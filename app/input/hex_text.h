@@ -57,19 +57,22 @@ Result<std::vector<std::uint8_t>, ApplicationError> decode_hex_tokens(std::strin
 
 // Decodes a hexadecimal text that arrives in pieces, in one pass, without keeping the text.
 // The outcome is that of checking the whole text as UTF-8 (InvalidHexEncoding) and then
-// decoding it (InvalidHexByte), except that decoding stops once more than `max_bytes` bytes
-// came out: the caller stops feeding then, and finish() gives those max_bytes + 1 bytes.
+// decoding it (InvalidHexByte), except for two bounds that stop reading early: more than
+// `max_bytes` bytes came out (finish() then gives those max_bytes + 1 bytes), or more than
+// `max_text_bytes` bytes of text came in (the text is then only judged as far as it was read).
 class HexTextDecoder {
 public:
     static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-    explicit HexTextDecoder(std::uint64_t max_bytes = kUnlimited);
+    explicit HexTextDecoder(std::uint64_t max_bytes = kUnlimited, std::uint64_t max_text_bytes = kUnlimited);
 
     // The next piece of the text; pieces may split UTF-8 sequences and tokens anywhere.
     void feed(std::span<const std::uint8_t> piece);
-    // False once nothing further in the text can change the outcome.
-    bool wants_more() const { return !utf8_error_ && !over_limit_; }
+    // False once nothing further in the text can change the outcome, or a bound was reached.
+    bool wants_more() const { return !utf8_error_ && !over_limit_ && !text_over_limit_; }
     // True when more than max_bytes bytes came out.
     bool over_limit() const { return over_limit_; }
+    // True when more than max_text_bytes bytes of text came in before any other outcome.
+    bool text_over_limit() const { return text_over_limit_ && !utf8_error_ && !bad_token_ && !over_limit_; }
     // Ends the text and gives the outcome.
     Result<std::vector<std::uint8_t>, ApplicationError> finish();
 
@@ -78,6 +81,8 @@ private:
     void end_token();
 
     std::uint64_t max_bytes_;
+    std::uint64_t max_text_bytes_;
+    std::uint64_t text_bytes_ = 0;
     std::vector<std::uint8_t> bytes_;
     Utf8Validator utf8_;
     // Token in progress; after the first bad token only UTF-8 is checked.
@@ -86,6 +91,7 @@ private:
     std::optional<ApplicationError> bad_token_;
     std::optional<Utf8Error> utf8_error_;
     bool over_limit_ = false;
+    bool text_over_limit_ = false;
 };
 
 }  // namespace kestrove

@@ -119,13 +119,19 @@ Result<InputBytes, IoError> read_stream_bytes(platform::InputStream& stream, std
 
 Result<Result<InputBytes, ApplicationError>, IoError> read_stream_hex(platform::InputStream& stream,
                                                                      std::uint64_t max_bytes) {
-    HexTextDecoder decoder(max_bytes);
+    // Separators make a text longer than its bytes without bound; four text bytes per stream
+    // byte ("1b" and CR LF) is as loose as any dump, and keeps an endless text from reading forever.
+    const std::uint64_t max_text =
+        max_bytes == kNoInputLimit || max_bytes > kNoInputLimit / 4 ? kNoInputLimit : 4 * max_bytes;
+    HexTextDecoder decoder(max_bytes, max_text);
     std::array<std::uint8_t, kReadChunk> chunk;
     while (decoder.wants_more()) {
         const std::size_t n = KESTROVE_TRY(stream.read(chunk));
         if (n == 0) break;
         decoder.feed(std::span(chunk.data(), n));
     }
+    if (decoder.text_over_limit())
+        return Unexpected(IoError::other(fmt::format("hexadecimal text is longer than {} bytes", max_text)));
     auto bytes = decoder.finish();
     if (!bytes) return Result<InputBytes, ApplicationError>(Unexpected(std::move(bytes).error()));
     return Result<InputBytes, ApplicationError>(decoded(std::move(*bytes), decoder.over_limit(), max_bytes));

@@ -111,5 +111,28 @@ TEST(HexText, DecoderStopsOnceTheLimitIsPassed) {
     EXPECT_EQ(all.value(), (Bytes{1, 2, 3}));
 }
 
+TEST(HexText, DecoderStopsAtTheTextBound) {
+    auto feed = [](HexTextDecoder& decoder, std::string_view text) {
+        decoder.feed(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    HexTextDecoder blank(HexTextDecoder::kUnlimited, 8);
+    feed(blank, "41      ");
+    EXPECT_TRUE(blank.wants_more());  // exactly at the bound
+    feed(blank, " ");
+    EXPECT_FALSE(blank.wants_more());
+    EXPECT_TRUE(blank.text_over_limit());
+
+    // A bad token seen before the bound stays the outcome.
+    HexTextDecoder bad(HexTextDecoder::kUnlimited, 8);
+    feed(bad, "zz                ");
+    EXPECT_FALSE(bad.text_over_limit());
+    EXPECT_EQ(outcome(bad.finish()), "error: invalid hexadecimal byte \"zz\" at token 1");
+
+    // An endless token ends at the bound too.
+    HexTextDecoder endless(HexTextDecoder::kUnlimited, 8);
+    feed(endless, std::string(100, '0'));
+    EXPECT_TRUE(endless.text_over_limit());
+}
+
 }  // namespace
 }  // namespace kestrove

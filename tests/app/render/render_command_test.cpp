@@ -332,6 +332,11 @@ TEST_F(RenderCommand, InputLimitIsEnforcedWithoutReadingEverything) {
               "error: could not render ESC/POS input: render limit InputBytes exceeded: value 16777217, limit "
               "16777216\n");
 
+    // An endless hexadecimal text stops at four text bytes per stream byte.
+    const ProcessResult endless = run({"/dev/zero", "--format", "hex"});
+    EXPECT_EQ(endless.exit_code, 1);
+    EXPECT_EQ(endless.err, "error: could not read ESC/POS input /dev/zero: hexadecimal text is longer than 67108864 bytes\n");
+
     // Unknown profiles are reported before the length, as the renderer is never reached.
     const ProcessResult profile = run({"over.bin", "--profile", "NOPE"});
     EXPECT_EQ(profile.err, "error: unknown printer profile \"NOPE\"\n");
