@@ -11,6 +11,8 @@
 
 #include "app/config/config_directory.h"
 #include "app/errors.h"
+#include "app/features/printers/monitor.h"
+#include "app/features/printers/printers_routes.h"
 #include "app/features/profiles/profiles_api.h"
 #include "app/runtime.h"
 #include "app/web/error.h"
@@ -27,6 +29,7 @@ using namespace asio::experimental::awaitable_operators;
 Router build_web_router(bool web_app) {
     Router router;
     // Each area's router, in this order; add yours here.
+    router.merge(build_printers_router());
     router.merge(profiles_router());
     router.merge(build_status_router());
     router.merge(build_jobs_router());
@@ -93,6 +96,7 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     state->extension_id = options.extension_id;
     state->job_store = std::move(job_store);
     state->shutdown = receiver;
+    state->printer_monitor = new_printer_monitor(options.config);
 
     auto sessions = has_current_runtime() ? current_runtime().worker_executor() : executor;
     HttpServer server(std::move(listener), router, state, ServerLimits{}, sessions);

@@ -1,0 +1,152 @@
+#include "app/features/printers/printers_routes.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/features/printers/snapshot.h"
+#include "app/web/error.h"
+#include "app/web/status.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// Percent-decoding of a form-encoded query part; "+" is a space. Nothing when malformed.
+std::optional<std::string> decode_query_part(std::string_view part) {
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%') {
+            if (i + 2 >= part.size()) return std::nullopt;
+            auto hex = [](char h) -> int {
+                if (h >= '0' && h <= '9') return h - '0';
+                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+                return -1;
+            };
+            int hi = hex(part[i + 1]), lo = hex(part[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+constexpr std::chrono::milliseconds kStreamCheckInterval{200};
+
+}  // namespace
+
+std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query) {
+    std::optional<PrinterTransport> transport;
+    bool seen = false;
+    if (!query) return transport;
+    std::string_view rest = *query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto eq = pair.find('=');
+        auto key = decode_query_part(pair.substr(0, eq));
+        auto value = decode_query_part(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!key || !value || *key != "transport" || seen) return std::nullopt;
+        seen = true;
+        if (*value == "usb")
+            transport = PrinterTransport::Usb;
+        else if (*value == "network")
+            transport = PrinterTransport::Network;
+        else
+            return std::nullopt;
+    }
+    return transport;
+}
+
+asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
+    auto filter = parse_list_printers_query(request.query);
+    if (!filter) co_return web::api_error_response(web::invalid_query_error());
+    const auto& state = *request.state;
+    auto reading = co_await take_inventory_snapshot(state.config, *filter);
+    // The cause is neither shown nor logged: the answer names no path or system detail.
+    if (!reading)
+        co_return web::api_error_response(
+            web::ApiError{500, "printer_inventory_unavailable", "Printer inventory is unavailable.", std::nullopt});
+    InventorySnapshot snapshot;
+    snapshot.printers = std::move(reading->printers);
+    snapshot.updated_at = snapshot_clock_now();
+    co_return web::json_response(snapshot_json(snapshot));
+}
+
+asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
+                                                std::shared_ptr<web::EventQueue> queue,
+                                                web::ShutdownFlag::Receiver shutdown) {
+    struct CloseOnExit {
+        web::EventQueue& q;
+        ~CloseOnExit() { q.close_writer(); }
+    } close_on_exit{*queue};
+    auto executor = co_await asio::this_coro::executor;
+    // The client's and the server's going away are looked at between short waits rather than
+    // raced: abandoning a wait on the queue or on the shut-down flag while another task waits
+    // there too is not safe with the wait lists of this Asio version.
+    auto gone = [&] { return queue->is_reader_closed() || shutdown.has_changed(); };
+    for (;;) {
+        std::optional<InventorySnapshot> snapshot;
+        for (;;) {
+            if (gone()) co_return;
+            asio::steady_timer tick(executor, kStreamCheckInterval);
+            auto next = co_await (next_snapshot(subscription) || tick.async_wait(asio::use_awaitable));
+            if (next.index() == 0) {
+                snapshot = std::get<0>(std::move(next));
+                if (!snapshot) co_return;
+                break;
+            }
+        }
+        if (gone()) co_return;
+        // The one place is free again as soon as the connection has written the last event.
+        if (!co_await queue->send(web::sse_event(snapshot_json(*snapshot)))) co_return;
+    }
+}
+
+asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
+    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
+    const auto& state = *request.state;
+    auto queue = std::make_shared<web::EventQueue>();
+    if (request.method() == web::http::verb::head || !state.printer_monitor) {
+        queue->close_writer();
+        co_return web::event_stream_reply(std::move(queue));
+    }
+    auto subscription = subscribe_monitor(state.printer_monitor);
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(asio::make_strand(executor),
+                   forward_printer_snapshots(std::move(subscription), queue, state.shutdown), asio::detached);
+    co_return web::event_stream_reply(std::move(queue));
+}
+
+web::Router build_printers_router() {
+    web::Router router;
+    router.get("/api/printers/list", list_printers_handler)
+        .method_fallback("/api/printers/list", web::get_method_fallback);
+    router.get("/api/printers/list/events", printer_events_handler)
+        .method_fallback("/api/printers/list/events", web::get_method_fallback);
+    router.merge(build_discovery_router());
+    router.merge(build_add_printer_router());
+    return router;
+}
+
+}  // namespace kestrove

@@ -1,0 +1,248 @@
+// GET /api/printers/list and its event stream against the real `kestrove serve`.
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/web/http_test_client.h"
+#include "tests/support/process.h"
+
+namespace kestrove::testing {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+class CountingListener {
+public:
+    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~CountingListener() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    int accepted() const { return accepted_; }
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket) {
+            if (ec) return;
+            ++accepted_;
+            accept();
+        });
+    }
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+std::string network_table(const std::string& name, int port) {
+    return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n\n";
+}
+
+const char* kUsbTable =
+    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
+
+class WebServer {
+public:
+    explicit WebServer(std::vector<std::string> extra, RunOptions options = {}) {
+        std::vector<std::string> args = {"serve", "--web-listen", "127.0.0.1:0", "--no-open"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_.emplace(args, options);
+        if (child_->wait_for_stderr("Press Ctrl+C to stop.", 20s)) {
+            const std::string& err = child_->err();
+            const std::string marker = "http://127.0.0.1:";
+            if (auto api = err.find("API:"); api != std::string::npos) {
+                if (auto at = err.find(marker, api); at != std::string::npos)
+                    port = static_cast<std::uint16_t>(std::stoi(err.substr(at + marker.size())));
+            }
+        }
+    }
+    ~WebServer() {
+        if (child_) child_->signal(SIGKILL);
+    }
+    ChildProcess& child() { return *child_; }
+    std::uint16_t port = 0;
+
+private:
+    std::optional<ChildProcess> child_;
+};
+
+const std::string kInvalidQuery = R"({"error":{"code":"invalid_query","message":"The query parameters are invalid."}})";
+const std::string kUnavailable =
+    R"({"error":{"code":"printer_inventory_unavailable","message":"Printer inventory is unavailable."}})";
+// "YYYY-MM-DDTHH:MM:SS", then optionally "." and digits not ending in 0, then "Z".
+bool is_rfc3339_utc(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() < shape.size() + 1 || text.back() != 'Z') return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    }
+    const std::string fraction = text.substr(shape.size(), text.size() - shape.size() - 1);
+    if (fraction.empty()) return true;
+    if (fraction.size() < 2 || fraction[0] != '.' || fraction.back() == '0') return false;
+    return fraction.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+std::vector<std::string> names(const nlohmann::json& snapshot) {
+    std::vector<std::string> out;
+    for (const auto& p : snapshot["printers"]) out.push_back(p["name"].get<std::string>() + "/" + p["availability"].get<std::string>());
+    return out;
+}
+
+TEST(PrintersListRoute, FreshReadingWithTransportFilter) {
+    CountingListener up;
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    write_file(config, std::string(kUsbTable) + network_table("office", up.port()) +
+                           network_table("gone", closed_loopback_port()));
+    WebServer server({"--config", config.string()});
+    ASSERT_NE(server.port, 0) << server.child().err();
+
+    auto all = http_get(server.port, "/api/printers/list");
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.header("cache-control"), "no-store");
+    EXPECT_EQ(all.header("content-type"), "application/json");
+    auto body = nlohmann::json::parse(all.body);
+    EXPECT_EQ(names(body), (std::vector<std::string>{"office/connected", "desk/unavailable", "gone/unavailable"}));
+    EXPECT_TRUE(body["warning"].is_null());
+    EXPECT_TRUE(is_rfc3339_utc(body["updated_at"].get<std::string>())) << body["updated_at"];
+    EXPECT_EQ(all.body.find(' '), std::string::npos);  // compact
+    EXPECT_NE(all.body.find(R"({"name":"office","transport":"network","availability":"connected","profile":null,)"
+                            R"("connection":{"type":"network","host":"127.0.0.1","port":)" +
+                            std::to_string(up.port()) + "}}"),
+              std::string::npos);
+
+    const int contacted = up.accepted();
+    auto usb = http_get(server.port, "/api/printers/list?transport=usb");
+    EXPECT_EQ(usb.status, 200);
+    EXPECT_EQ(names(nlohmann::json::parse(usb.body)), std::vector<std::string>{"desk/unavailable"});
+    EXPECT_EQ(up.accepted(), contacted);  // no network connection for a USB listing
+
+    auto network = http_get(server.port, "/api/printers/list?transport=network");
+    EXPECT_EQ(names(nlohmann::json::parse(network.body)),
+              (std::vector<std::string>{"office/connected", "gone/unavailable"}));
+}
+
+TEST(PrintersListRoute, QueryErrorsAndInventoryErrors) {
+    TempDir dir;
+    const auto broken = dir / "broken.toml";
+    write_file(broken, "[desk\n");
+    WebServer server({"--config", broken.string()});
+    ASSERT_NE(server.port, 0) << server.child().err();
+    for (const char* target : {"/api/printers/list?transport=usb&transport=usb", "/api/printers/list?transport=usb&transport=network",
+                               "/api/printers/list?transport=serial", "/api/printers/list?transport=",
+                               "/api/printers/list?other=1", "/api/printers/list?transport=usb&x=1",
+                               "/api/printers/list/events?transport=usb", "/api/printers/list/events?x"}) {
+        auto answer = http_get(server.port, target);
+        EXPECT_EQ(answer.status, 400) << target;
+        EXPECT_EQ(answer.body, kInvalidQuery) << target;
+        EXPECT_EQ(answer.header("cache-control"), "no-store") << target;
+    }
+    auto failed = http_get(server.port, "/api/printers/list");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, kUnavailable);
+    EXPECT_EQ(failed.header("cache-control"), "no-store");
+
+    auto wrong_method = http_request(server.port, http::verb::post, "/api/printers/list");
+    EXPECT_EQ(wrong_method.status, 405);
+    EXPECT_EQ(wrong_method.header("allow"), "GET, HEAD");
+
+    WebServer missing({"--config", (dir / "missing.toml").string()});
+    ASSERT_NE(missing.port, 0);
+    EXPECT_EQ(http_get(missing.port, "/api/printers/list").body, kUnavailable);
+
+    WebServer default_location({});  // a fresh configuration directory without printers.toml
+    ASSERT_NE(default_location.port, 0);
+    auto empty = http_get(default_location.port, "/api/printers/list");
+    EXPECT_EQ(empty.status, 200);
+    auto body = nlohmann::json::parse(empty.body);
+    EXPECT_TRUE(body["printers"].empty());
+    EXPECT_TRUE(body["warning"].is_null());
+}
+
+// The events received so far, each the JSON text of one "data: " line.
+std::vector<std::string> events(const std::string& received) {
+    std::vector<std::string> out;
+    const auto body = received.find("\r\n\r\n");
+    if (body == std::string::npos) return out;
+    // Chunked transfer: the event texts sit between chunk sizes; each is "data: " + JSON + "\n\n".
+    std::size_t at = body;
+    while ((at = received.find("data: ", at)) != std::string::npos) {
+        const auto end = received.find("\n\n", at);
+        if (end == std::string::npos) break;
+        out.push_back(received.substr(at + 6, end - at - 6));
+        at = end + 2;
+    }
+    return out;
+}
+
+bool wait_events(RawConnection& stream, std::size_t count, std::chrono::milliseconds timeout) {
+    return eventually([&] {
+        stream.read_until("\n\n", 50ms, stream.received().size());
+        return events(stream.received()).size() >= count;
+    }, timeout);
+}
+
+TEST(PrinterEventsRoute, FirstEventAtOnceThenEveryChangeAndCtrlCEndsTheStreams) {
+    CountingListener up;
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    write_file(config, network_table("office", up.port()));
+    WebServer server({"--config", config.string()});
+    ASSERT_NE(server.port, 0) << server.child().err();
+    const std::string request = "GET /api/printers/list/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server.port) + "\r\n\r\n";
+
+    RawConnection first(server.port);
+    first.send(request);
+    ASSERT_TRUE(wait_events(first, 1, 5s)) << first.received();
+    const auto& head = first.received();
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Cache-Control: no-store\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("event:"), std::string::npos);
+    const auto first_event = nlohmann::json::parse(events(head)[0]);
+    EXPECT_EQ(names(first_event), std::vector<std::string>{"office/connected"});
+
+    // A second stream gets the snapshot the monitor holds, at once.
+    RawConnection second(server.port);
+    second.send(request);
+    ASSERT_TRUE(wait_events(second, 1, 1500ms)) << second.received();
+    EXPECT_EQ(events(second.received())[0], events(first.received())[0]);
+
+    // A change of the inventory reaches both streams with the next cycle.
+    write_file(config, network_table("office", up.port()) + network_table("annex", up.port()));
+    ASSERT_TRUE(eventually([&] {
+        wait_events(first, events(first.received()).size() + 1, 200ms);
+        return first.received().find("\"annex\"") != std::string::npos;
+    }, 12s)) << first.received();
+    ASSERT_TRUE(eventually([&] {
+        wait_events(second, events(second.received()).size() + 1, 200ms);
+        return second.received().find("\"annex\"") != std::string::npos;
+    }, 6s));
+    auto all = events(first.received());
+    const auto last = nlohmann::json::parse(all.back());
+    EXPECT_EQ(names(last), (std::vector<std::string>{"annex/connected", "office/connected"}));
+    EXPECT_GT(last["updated_at"].get<std::string>(), first_event["updated_at"].get<std::string>());
+
+    server.child().signal(SIGINT);
+    EXPECT_TRUE(first.read_until_closed(5s));
+    EXPECT_TRUE(second.read_until_closed(5s));
+    auto result = server.child().wait(10s);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+}  // namespace
+}  // namespace kestrove::testing
