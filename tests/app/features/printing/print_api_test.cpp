@@ -1,0 +1,348 @@
+// POST /api/print against the real `kestrove serve`, with printers.toml naming loopback printers
+// that record what they get and when.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "tests/app/web/http_test_client.h"
+#include "tests/support/process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw TCP printer on 127.0.0.1 that serves each connection on its own thread, reading slowly
+// when asked, and keeps each job's bytes with the times the connection opened and closed.
+class LoopbackPrinter {
+public:
+    struct Job {
+        std::string bytes;
+        Clock::time_point opened, closed;
+        // What the connections still open when this one opened had read by then.
+        std::vector<std::size_t> others_read;
+    };
+    explicit LoopbackPrinter(std::chrono::milliseconds pause_per_read = 0ms) : pause_(pause_per_read) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 16384;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~LoopbackPrinter() {
+        stop_ = true;
+        acceptor_.join();
+        for (auto& t : readers_) t.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<Job> jobs(std::size_t count, std::chrono::milliseconds timeout = 20s) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard lock(mutex_);
+                if (done_.size() >= count) return done_;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+private:
+    void accept_loop() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::vector<std::size_t> others;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, n] : reading_) others.push_back(n);
+            }
+            const std::size_t id = next_id_++;
+            readers_.emplace_back([this, c, id, others] { read_job(c, id, others); });
+        }
+    }
+    void read_job(int c, std::size_t id, std::vector<std::size_t> others) {
+        Job job;
+        job.opened = Clock::now();
+        job.others_read = std::move(others);
+        {
+            std::lock_guard lock(mutex_);
+            reading_[id] = 0;
+        }
+        char buffer[8192];
+        while (!stop_) {
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0) break;
+            job.bytes.append(buffer, static_cast<std::size_t>(n));
+            {
+                std::lock_guard lock(mutex_);
+                reading_[id] = job.bytes.size();
+            }
+            if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        }
+        job.closed = Clock::now();
+        ::close(c);
+        std::lock_guard lock(mutex_);
+        reading_.erase(id);
+        done_.push_back(std::move(job));
+    }
+
+    std::chrono::milliseconds pause_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> readers_;
+    std::mutex mutex_;
+    std::size_t next_id_ = 0;
+    std::map<std::size_t, std::size_t> reading_;  // open connections: bytes read so far
+    std::vector<Job> done_;
+};
+
+std::string network_printer(const std::string& name, int port) {
+    return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n";
+}
+
+class PrintServer {
+public:
+    PrintServer(const std::string& inventory, std::vector<std::string> extra = {}) {
+        write_file(dir_ / "printers.toml", inventory);
+        std::vector<std::string> args = {"serve", "--web-listen", "0", "--no-open", "--no-web-app",
+                                         "--config", (dir_ / "printers.toml").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_.emplace(args, RunOptions{});
+        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
+        std::smatch m;
+        const std::string& err = child_->err();
+        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) port = std::stoi(m[1]);
+    }
+    ~PrintServer() {
+        if (child_) child_->signal(SIGKILL);
+    }
+    bool started() const { return started_ && port > 0; }
+    std::string err() const { return child_ ? child_->err() : ""; }
+
+    HttpResult post(const std::string& target, const std::string& body,
+                    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"}}) {
+        return http_request(port, http::verb::post, target, headers, body);
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    TempDir dir_;
+    std::optional<ChildProcess> child_;
+    bool started_ = false;
+};
+
+std::string error_body(const std::string& code, const std::string& message) {
+    return nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump();
+}
+
+struct Answer {
+    std::string name;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+    std::string code;
+    std::string message;
+};
+
+TEST(PrintApi, EveryAnswerInTheOrderOfItsChecks) {
+    LoopbackPrinter printer;
+    const int closed = closed_loopback_port();
+    PrintServer server(network_printer("Bar", printer.port()) + network_printer("Gone", closed) +
+                       "[Till]\ntransport = \"usb\"\nvendor_id = 1\nproduct_id = 2\ninterface_number = 0\nout_endpoint = 0x81\n");
+    ASSERT_TRUE(server.started()) << server.err();
+    const std::vector<std::pair<std::string, std::string>> octet = {{"Content-Type", "application/octet-stream"}};
+    const std::string invalid = "The print request is invalid.", media = "Print requests must use application/octet-stream.",
+                      required = "Name a printer with ?printer=.", missing = "The named printer is not configured.",
+                      failed = "The print job could not be sent.";
+    const std::vector<Answer> answers = {
+        {"another key", "/api/print?printer=Bar&copies=2", octet, "x", 400, "INVALID_REQUEST", invalid},
+        {"printer twice", "/api/print?printer=Bar&printer=Bar", octet, "x", 400, "INVALID_REQUEST", invalid},
+        {"query before media type", "/api/print?x=1", {{"Content-Type", "text/plain"}}, "x", 400, "INVALID_REQUEST", invalid},
+        {"other media type", "/api/print?printer=Bar", {{"Content-Type", "text/plain"}}, "x", 415, "UNSUPPORTED_MEDIA_TYPE", media},
+        {"letter case counts", "/api/print?printer=Bar", {{"Content-Type", "Application/Octet-Stream"}}, "x", 415, "UNSUPPORTED_MEDIA_TYPE", media},
+        {"no content type", "/api/print?printer=Bar", {}, "x", 415, "UNSUPPORTED_MEDIA_TYPE", media},
+        {"non-ASCII content type", "/api/print?printer=Bar", {{"Content-Type", "application/octet-stream\xC3\xA9"}}, "x", 415,
+         "UNSUPPORTED_MEDIA_TYPE", media},
+        {"media type before printer", "/api/print", {{"Content-Type", "text/plain"}}, "x", 415, "UNSUPPORTED_MEDIA_TYPE", media},
+        {"no printer", "/api/print", octet, "x", 400, "PRINTER_REQUIRED", required},
+        {"blank printer", "/api/print?printer=+%09", octet, "x", 400, "PRINTER_REQUIRED", required},
+        {"blanks are kept for the lookup", "/api/print?printer=%20Bar", octet, "x", 404, "PRINTER_NOT_FOUND", missing},
+        {"unknown printer", "/api/print?printer=bar", octet, "x", 404, "PRINTER_NOT_FOUND", missing},
+        {"printer that cannot be resolved", "/api/print?printer=Till", octet, "x", 500, "PRINT_FAILED", failed},
+        {"printer that refuses", "/api/print?printer=Gone", octet, "x", 500, "PRINT_FAILED", failed},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        const auto result = server.post(a.target, a.body, a.headers);
+        EXPECT_EQ(result.status, a.status);
+        EXPECT_EQ(result.body, error_body(a.code, a.message));
+        EXPECT_EQ(result.header("cache-control"), "no-store");
+    }
+
+    // Failures take no job number; parameters after the media type are ignored; an empty body
+    // is a job; the body limit is 8 MiB exactly.
+    const std::string limit(8 * 1024 * 1024, '\x1b');
+    const std::vector<std::pair<std::string, std::string>> sends = {
+        {"application/octet-stream", "\x1b@hello\n"},
+        {" application/octet-stream ; charset=binary", ""},
+        {"application/octet-stream", limit},
+    };
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const auto result = server.post("/api/print?printer=Bar", sends[i].second, {{"Content-Type", sends[i].first}});
+        EXPECT_EQ(result.status, 200) << result.body;
+        EXPECT_EQ(result.body, "{\"job_id\":\"job-" + std::to_string(i) + "\"}");
+        EXPECT_EQ(result.header("cache-control"), "no-store");
+    }
+    const auto jobs = printer.jobs(3);
+    ASSERT_EQ(jobs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(jobs[i].bytes == sends[i].second) << i << ": " << jobs[i].bytes.size();
+
+    // One byte over the limit, announced by Content-Length, is refused before it is read.
+    {
+        boost::asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port));
+        set_receive_timeout(socket, 10s);
+        const std::string head = "POST /api/print?printer=Bar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: 8388609\r\n"
+                                 "Expect: 100-continue\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(head));
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        EXPECT_EQ(response.result_int(), 413u);
+        EXPECT_EQ(response.body(), error_body("PAYLOAD_TOO_LARGE", "Print requests must not exceed 8 MiB."));
+    }
+
+    // Other methods get the framework's plain 405.
+    const auto get = http_request(server.port, http::verb::get, "/api/print?printer=Bar");
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(get.body, "");
+}
+
+TEST(PrintApi, OriginGuard) {
+    LoopbackPrinter printer;
+    const std::string inventory = network_printer("Bar", printer.port());
+    PrintServer open(inventory);
+    PrintServer narrowed(inventory, {"--extension-id", "abcdef"});
+    ASSERT_TRUE(open.started()) << open.err();
+    ASSERT_TRUE(narrowed.started()) << narrowed.err();
+    const std::string own = "http://127.0.0.1:" + std::to_string(open.port);
+    struct Case {
+        std::optional<std::string> origin;
+        bool open_admits;
+        bool narrowed_admits;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, true},
+        {"chrome-extension://abcdef", true, true},
+        {"moz-extension://abcdef", true, true},
+        {"safari-web-extension://abcdef", true, true},
+        {"chrome-extension://other", true, false},
+        {"chrome-extension://", false, false},
+        {"chrome-extension://abcdef/", false, false},
+        {"chrome-extension://abcdef:1", false, false},
+        {"chrome-extension://ab cd", false, false},
+        {"chrome-extension://ab#cd", false, false},
+        {"chrome-extension://ab?cd", false, false},
+        {"Chrome-Extension://abcdef", false, false},
+        {own, false, false},
+        {"null", false, false},
+        {"https://example.com", false, false},
+        {"chrome-extension://abc\xC3\xA9", false, false},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin.value_or("(none)"));
+        for (auto* server : {&open, &narrowed}) {
+            const bool admits = server == &open ? c.open_admits : c.narrowed_admits;
+            std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"}};
+            if (c.origin) headers.emplace_back("Origin", *c.origin);
+            // A refused request is never read further: even a bad query is not looked at.
+            const auto refused_first = server->post("/api/print?bad=1", "x", headers);
+            const auto result = server->post("/api/print?printer=Bar", "x", headers);
+            if (admits) {
+                EXPECT_EQ(refused_first.status, 400);
+                EXPECT_EQ(result.status, 200) << result.body;
+                ++sent;
+            } else {
+                EXPECT_EQ(refused_first.status, 403);
+                EXPECT_EQ(result.status, 403);
+                EXPECT_EQ(result.body, error_body("ORIGIN_NOT_GRANTED", "This origin is not allowed to print."));
+                EXPECT_EQ(result.header("cache-control"), "no-store");
+            }
+        }
+    }
+    EXPECT_EQ(printer.jobs(sent).size(), sent);
+}
+
+TEST(PrintApi, JobsToOnePrinterRunOneAtATimeAndOthersRunBeside) {
+    // Reading 8 MiB slowly takes seconds, far longer than the system's send
+    // buffers can hide: a second job that started early would open while the first had read
+    // little of its bytes.
+    LoopbackPrinter slow(1ms);
+    LoopbackPrinter other(1ms);
+    PrintServer server(network_printer("Bar", slow.port()) + network_printer("Kitchen", other.port()));
+    ASSERT_TRUE(server.started()) << server.err();
+    const std::size_t size = 8 * 1024 * 1024;
+    std::string a(size, 'A'), b(size, 'B'), k(size / 4, 'K');
+    std::vector<HttpResult> results(3);
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] { results[0] = server.post("/api/print?printer=Bar", a); });
+    std::this_thread::sleep_for(200ms);
+    clients.emplace_back([&] { results[1] = server.post("/api/print?printer=Bar", b); });
+    clients.emplace_back([&] { results[2] = server.post("/api/print?printer=Kitchen", k); });
+    for (auto& t : clients) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.status, 200) << r.body;
+
+    const auto jobs = slow.jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[0].bytes == a) << "bytes of another job in the first";
+    EXPECT_TRUE(jobs[1].bytes == b) << "bytes of another job in the second";
+    EXPECT_TRUE(jobs[0].others_read.empty());
+    // When the second connection opened, the first had been handed all its bytes: what it had
+    // not read yet fits in the buffers between them.
+    for (auto n : jobs[1].others_read) EXPECT_GE(n, size / 4) << "the second job began while the first was sending";
+    const auto kitchen = other.jobs(1);
+    ASSERT_EQ(kitchen.size(), 1u);
+    EXPECT_TRUE(kitchen[0].bytes == k);
+    EXPECT_LT(kitchen[0].opened, jobs[0].closed) << "another printer waited for this one";
+    std::set<std::string> ids;
+    for (const auto& r : results) ids.insert(r.body);
+    EXPECT_EQ(ids, (std::set<std::string>{"{\"job_id\":\"job-0\"}", "{\"job_id\":\"job-1\"}", "{\"job_id\":\"job-2\"}"}));
+}
+
+}  // namespace
+}  // namespace kestrove::testing
