@@ -13,6 +13,7 @@
 #include "app/errors.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"
+#include "app/features/printing/print_api.h"
 #include "app/features/profiles/profiles_api.h"
 #include "app/runtime.h"
 #include "app/web/error.h"
@@ -33,6 +34,7 @@ Router build_web_router(bool web_app) {
     router.merge(profiles_router());
     router.merge(build_status_router());
     router.merge(build_jobs_router());
+    router.merge(print_routes());
     router.get("/health", health_handler);
     router.any("/api", api_not_found_handler);
     router.any("/api/{*path}", api_not_found_handler);
@@ -97,6 +99,7 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     state->job_store = std::move(job_store);
     state->shutdown = receiver;
     state->printer_monitor = new_printer_monitor(options.config);
+    state->print_locks = std::make_shared<PrintLocks>();
 
     auto sessions = has_current_runtime() ? current_runtime().worker_executor() : executor;
     HttpServer server(std::move(listener), router, state, ServerLimits{}, sessions);
