@@ -361,6 +361,15 @@ TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
     EXPECT_EQ(read_file(err), "error: could not write PNG output to stdout: Bad file descriptor (os error 9)\n");
 }
 
+TEST_F(RenderCommand, UnreadableStandardInputIsReadStdin) {
+    // A directory opens for reading and fails on the first read.
+    const std::string err = path("err.txt");
+    const int code = run_shell(fmt::format("'{}' render - <'{}' >/dev/null 2>'{}'", testing::kestrove_binary(),
+                                           dir_.path().string(), err));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(read_file(err), "error: could not read ESC/POS input from stdin: Is a directory (os error 21)\n");
+}
+
 TEST_F(RenderCommand, RefusesToWriteToATerminal) {
     write_file(dir_ / "receipt.bin", kReceipt);
     // script(1) gives the command a pseudo-terminal; its transcript goes to a file.
