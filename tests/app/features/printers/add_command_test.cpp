@@ -1,0 +1,258 @@
+// `printers add` through the real binary: explicit options, questions at a real terminal
+// (tmux), and --discover against listeners on loopback subnets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The table that the inventory writer appends for a network printer.
+std::string network_table(const std::string& name, const std::string& host, const std::string& port,
+                          const std::string& profile = "") {
+    std::string text = "[" + name + "]\nhost = \"" + host + "\"\nport = " + port + "\n";
+    if (!profile.empty()) text += "profile = \"" + profile + "\"\n";
+    return text + "transport = \"network\"\n";
+}
+
+std::vector<std::string> add(const TempDir& dir, std::vector<std::string> rest) {
+    std::vector<std::string> args = {"printers", "add"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    args.push_back("--config");
+    args.push_back((dir / "printers.toml").string());
+    return args;
+}
+
+TEST(PrintersAdd, NetworkPrinterFromOptions) {
+    TempDir dir;
+    auto r = run_kestrove(add(dir, {"front", "--transport", "network", "--host", "10.0.0.5"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Printer: front\nTransport: network\nUpdated configuration at " + (dir / "printers.toml").string() + "\n");
+    EXPECT_EQ(read_file(dir / "printers.toml"), network_table("front", "10.0.0.5", "9100"));
+
+    // Same endpoint under a new name is fine; the same name is not.
+    auto second = run_kestrove(add(dir, {"back", "--transport", "network", "--host", "10.0.0.5", "--profile", "TM-T88V"}));
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    const std::string before = read_file(dir / "printers.toml");
+    auto taken = run_kestrove(add(dir, {"front", "--transport", "network", "--host", "10.0.0.6"}));
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_EQ(taken.err, "error: printer \"front\" is already configured\n");
+    EXPECT_EQ(read_file(dir / "printers.toml"), before);
+}
+
+TEST(PrintersAdd, OptionErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {{"--transport", "network", "--host", "h"}, 2, "error: printer name is required\n\nUsage: kestrove printers add"},
+        {{"x", "--host", "h"}, 2, "error: printer transport is required\n"},
+        {{"x", "--transport", "network"}, 2, "error: network printer host is required\n"},
+        {{"x", "--transport", "network", "--host", "h", "--port", "0"}, 1,
+         "error: printer port must be between 1 and 65535\n"},
+        {{"x", "--transport", "network", "--host", "   "}, 1, "error: network printer host must not be blank\n"},
+        {{"x", "--transport", "network", "--host", "h", "--vendor-id", "1"}, 1,
+         "error: --vendor-id, --product-id, and --serial are only valid for USB printers\n"},
+        {{"x", "--transport", "network", "--host", "h", "--profile", " "}, 1,
+         "error: printer profile must not be blank\n"},
+        {{"   ", "--transport", "network", "--host", "h"}, 1, "error: printer name must not be blank\n"},
+        {{"x", "--transport", "usb", "--host", "h"}, 1, "error: --host is only valid for network printers\n"},
+        {{"x", "--transport", "usb", "--port", "9100"}, 1, "error: --port is only valid for network printers\n"},
+        {{"x", "--transport", "usb", "--vendor-id", "0x0416"}, 2,
+         "error: --vendor-id and --product-id must be given together to select a USB printer\n"},
+        {{"x", "--transport", "usb", "--serial", "S"}, 2,
+         "error: --vendor-id and --product-id must be given together to select a USB printer\n"},
+        {{"x", "--transport", "usb"}, 2,
+         "error: USB printer registration requires an interactive terminal or explicit --vendor-id and --product-id "
+         "selectors\n"},
+        {{"x", "--discover", "--transport", "usb"}, 1, "error: --discover is only valid for network printers\n"},
+        {{"x", "--discover", "--port", "0", "--subnet", "127.0.0.0/30"}, 1,
+         "error: printer port must be between 1 and 65535\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = run_kestrove(add(dir, c.args));
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.err_start << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "printers.toml"));
+    }
+}
+
+TEST(PrintersAdd, DiscoverOne) {
+    LoopbackListener printer("127.0.0.5");
+    const auto port = std::to_string(printer.port());
+    TempDir dir;
+    auto r = run_kestrove(add(dir, {"found", "--discover", "--subnet", "127.0.0.4/30", "--port", port}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Scanning 1 network on port " + port + " (2 addresses):\n  - 127.0.0.4/30\nPrinter: found\n"
+                     "Transport: network\nUpdated configuration at " + (dir / "printers.toml").string() + "\n");
+    EXPECT_EQ(read_file(dir / "printers.toml"), network_table("found", "127.0.0.5", port));
+}
+
+TEST(PrintersAdd, DiscoverSeveralAndNone) {
+    LoopbackListener first("127.0.0.5");
+    const auto port = std::to_string(first.port());
+    LoopbackListener second("127.0.0.6", first.port());
+    TempDir dir;
+    write_file(dir / "printers.toml", "[old]\ntransport = \"network\"\nhost = \"127.0.0.6\"\nport = " + port + "\n");
+    auto several = run_kestrove(add(dir, {"x", "--discover", "--subnet", "127.0.0.4/30", "--port", port}));
+    EXPECT_EQ(several.exit_code, 2) << several.err;
+    EXPECT_NE(several.err.find("several printers were discovered; choose one interactively or pass --host:\n127.0.0.5:" +
+                               port + "\n127.0.0.6:" + port + " (configured as old)"),
+              std::string::npos)
+        << several.err;
+
+    LoopbackListener elsewhere("127.0.0.9");
+    auto none = run_kestrove(add(dir, {"x", "--discover", "--subnet", "127.0.0.4/30", "--port",
+                                       std::to_string(elsewhere.port())}));
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("error: no printer is listening on port " + std::to_string(elsewhere.port()) +
+                            " in the scanned networks\n"),
+              std::string::npos)
+        << none.err;
+}
+
+// ---------------------------------------------------------------- at a real terminal
+
+class TmuxSession {
+public:
+    explicit TmuxSession(const std::string& args, const std::string& inventory = "") {
+        if (!inventory.empty()) write_file(config(), inventory);
+        socket_ = (dir_ / "tmux.sock").string();
+        const std::string script = (dir_ / "run.sh").string();
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "export DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" << (dir_ / "config").string()
+                              << "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/i/v0/e/\n"
+                              << "'" << kestrove_binary() << "' " << args << " --config '" << config().string()
+                              << "' > '" << (dir_ / "out").string() << "'\necho $? > '" << (dir_ / "rc").string()
+                              << "'\nsleep 30\n";
+        tmux("new-session -d -x 160 -y 40 -s add 'sh " + script + "'");
+    }
+    ~TmuxSession() { tmux("kill-server"); }
+    std::filesystem::path config() const { return dir_ / "printers.toml"; }
+    void keys(const std::string& keys) { tmux("send-keys -t add " + keys); }
+    void type(const std::string& text) { tmux("send-keys -t add -l '" + text + "'"); }
+    std::string screen() {
+        std::string text;
+        if (FILE* pipe = ::popen(("tmux -S '" + socket_ + "' capture-pane -p -t add 2>/dev/null").c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    }
+    bool wait_screen(const std::string& needle) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    int wait_exit() {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(dir_ / "rc");
+            int rc = -1;
+            if (in >> rc) return rc;
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    std::string out() { return read_file(dir_ / "out"); }
+
+private:
+    int tmux(const std::string& args) { return std::system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str()); }
+    TempDir dir_;
+    std::string socket_;
+};
+
+bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+TEST(PrintersAddAtATerminal, NetworkWizard) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session("printers add");
+    ASSERT_TRUE(session.wait_screen("Transport")) << session.screen();
+    EXPECT_NE(session.screen().find("> usb"), std::string::npos) << session.screen();
+    session.keys("Down Enter");
+    ASSERT_TRUE(session.wait_screen("? Transport network")) << session.screen();
+    ASSERT_TRUE(session.wait_screen("Network host")) << session.screen();
+    session.type("10.0.0.7");
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_screen("Network port")) << session.screen();
+    session.type("0");
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_screen("Port must be between 1 and 65535")) << session.screen();
+    session.keys("BSpace");
+    session.type("70000");
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_screen("Enter a port between 1 and 65535")) << session.screen();
+    for (int i = 0; i < 5; ++i) session.keys("BSpace");
+    session.keys("Enter");  // the default
+    ASSERT_TRUE(session.wait_screen("Printer name")) << session.screen();
+    session.type("desk");
+    session.keys("Enter");
+    ASSERT_TRUE(session.wait_screen("Printer profile")) << session.screen();
+    EXPECT_NE(session.screen().find("> No profile"), std::string::npos) << session.screen();
+    session.type("tm-t88v");
+    ASSERT_TRUE(session.wait_screen("> Epson \u00B7 TM-T88V")) << session.screen();
+    session.keys("Enter");
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+    EXPECT_TRUE(session.wait_screen("Printer: desk")) << session.screen();
+    EXPECT_EQ(session.out(), "");
+    const std::string stored = read_file(session.config());
+    EXPECT_EQ(stored, network_table("desk", "10.0.0.7", "9100", "TM-T88V"));
+}
+
+TEST(PrintersAddAtATerminal, TakenNameIsAskedAgainAndAllGivenAsksNothing) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    {
+        TmuxSession session("printers add front --transport network --host 10.0.0.1 --port 9100");
+        EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+        EXPECT_EQ(read_file(session.config()), network_table("front", "10.0.0.1", "9100"));
+    }
+    TmuxSession session("printers add front --transport network --host 10.0.0.2 --port 9101 --profile p",
+                        "[front]\ntransport = \"network\"\nhost = \"10.0.0.1\"\nport = 9100\n");
+    ASSERT_TRUE(session.wait_screen("Error: printer \"front\" is already configured. Choose another printer name."))
+        << session.screen();
+    ASSERT_TRUE(session.wait_screen("Printer name")) << session.screen();
+    session.type("Front");  // letter case makes another name
+    session.keys("Enter");
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+    EXPECT_NE(read_file(session.config()).find("[Front]"), std::string::npos);
+}
+
+TEST(PrintersAddAtATerminal, EscapeAtAQuestion) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session("printers add");
+    ASSERT_TRUE(session.wait_screen("Transport")) << session.screen();
+    session.keys("Escape");
+    EXPECT_EQ(session.wait_exit(), 1) << session.screen();
+    EXPECT_TRUE(session.wait_screen("error: could not read printer information: Operation was canceled by the user"))
+        << session.screen();
+    EXPECT_FALSE(std::filesystem::exists(session.config()));
+}
+
+TEST(PrintersAddAtATerminal, DiscoverSeveralAsksWhichOne) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    LoopbackListener first("127.0.0.5");
+    LoopbackListener second("127.0.0.6", first.port());
+    const auto port = std::to_string(first.port());
+    TmuxSession session("printers add pick --discover --subnet 127.0.0.4/30 --port " + port + " --profile p");
+    ASSERT_TRUE(session.wait_screen("Network printer")) << session.screen();
+    session.keys("Down Enter");
+    EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+    EXPECT_EQ(read_file(session.config()), network_table("pick", "127.0.0.6", port, "p"));
+}
+
+}  // namespace
+}  // namespace kestrove::testing
