@@ -231,6 +231,7 @@ asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
         co_return snapshot;
     }
     auto channel = receiver_;
+    auto executor = co_await asio::this_coro::executor;
     for (;;) {
         std::shared_ptr<monitor_detail::Signal> wake;
         {
@@ -241,9 +242,18 @@ asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
                 continue;
             }
             if (channel->closed) co_return std::nullopt;
-            wake = std::make_shared<monitor_detail::Signal>(co_await asio::this_coro::executor, 1);
+            wake = std::make_shared<monitor_detail::Signal>(executor, 1);
             channel->waiters.push_back(wake);
         }
+        // An abandoned wait (a watcher racing this against Ctrl+C or a timer) leaves the list.
+        struct Unregister {
+            Channel& channel;
+            const std::shared_ptr<monitor_detail::Signal>& wake;
+            ~Unregister() {
+                std::lock_guard lock(channel.mutex);
+                std::erase(channel.waiters, wake);
+            }
+        } unregister{*channel, wake};
         auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) throw boost::system::system_error(ec);
     }
