@@ -85,11 +85,13 @@ inline std::vector<std::uint8_t> typical_receipt(std::uint32_t width_dots) {
     return s.data;
 }
 
-// An 8 MiB GS v 0 image across 576 dots.
+// 8 MiB of GS v 0 image across 576 dots, in two commands (the height field has 16 bits).
 inline std::vector<std::uint8_t> raster_8mib() {
     Stream s;
     s.bytes({0x1b, '@'});
-    s.raster(72, 8u * 1024 * 1024 / 72);
+    const std::uint32_t rows = 8u * 1024 * 1024 / 72;
+    s.raster(72, rows / 2);
+    s.raster(72, rows - rows / 2);
     return s.data;
 }
 

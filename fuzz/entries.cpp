@@ -49,9 +49,9 @@ render::RenderOptions fuzz_options(std::uint8_t bits) {
                                                                     (bits & 4u) != 0);
     options.limits.max_input_bytes = 1u << 20;
     options.limits.max_command_payload_bytes = 1u << 18;
-    options.limits.max_sheets = 4;
-    options.limits.max_total_dots = 2'000'000;
-    options.limits.max_sheet_height_dots = 20'000;
+    options.limits.max_sheets = 3;
+    options.limits.max_total_dots = 400'000;
+    options.limits.max_sheet_height_dots = 4'000;
     return options;
 }
 

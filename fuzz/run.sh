@@ -5,6 +5,8 @@
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 60 seconds, every target)
 #   FUZZ_BUILD_ONLY=1 fuzz/run.sh                     (build, run nothing)
+#   FUZZ_FORK=3 fuzz/run.sh 600 render                (one target on 3 cores, fork mode)
+#   FUZZ_RUNS=10000000 fuzz/run.sh 900                (stop a target after that many inputs)
 #
 # Each log ends with libFuzzer's "Done N runs in T second(s)": N is the number of inputs run.
 set -eu
@@ -34,8 +36,11 @@ for t in $targets; do mkdir -p "$build/corpus/$t" "$build/artifacts/$t"; done
 # shellcheck disable=SC2086
 printf '%s\n' $targets | xargs -P "$cores" -I{} sh -c '
     t={}
+    extra=""
+    [ "$3" -gt 1 ] && extra="-fork=$3"
+    [ "$4" -gt 0 ] && extra="$extra -runs=$4"
     nice -n 10 "$0/{}_fuzz" -max_total_time="$1" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" \
+        -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" $extra \
         "$0/corpus/{}" "$2/fuzz/corpus/{}" >"$0/logs/{}.log" 2>&1
-    echo "{}: exit $? $(grep -E "^Done [0-9]+ runs" "$0/logs/{}.log" || tail -1 "$0/logs/{}.log")"
-' "$build" "$seconds" "$root"
+    echo "{}: exit $? $(grep -E "^Done [0-9]+ runs" "$0/logs/{}.log" || grep -E "^#[0-9]+" "$0/logs/{}.log" | tail -1)"
+' "$build" "$seconds" "$root" "${FUZZ_FORK:-1}" "${FUZZ_RUNS:-0}"
