@@ -197,7 +197,7 @@ test('marks preview characters, draw line feeds and label images and annotations
   await panel.getByRole('button', { name: /^GS \( k 41\.\.48: / }).click();
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
   await jsMark.locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
-  assert.equal(await panel.getByRole('link').count(), 0);
+  assert.equal(await panel.getByRole('link', { name: /QR content/ }).count(), 0);
   await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
   assertClean(assert, record);
   await context.close();

@@ -26,7 +26,7 @@ before(async () => {
   if (skipReason) return;
   const first = await listen('127.0.0.1');
   port = first.address().port;
-  listeners.push(first, await listen('127.0.0.2', port));
+  listeners.push(first, await listen('127.0.0.2', port), await listen('127.0.0.3', port));
   const spare = await listen('127.0.0.1');
   closedPort = spare.address().port;
   await new Promise((r) => spare.close(r));
@@ -35,6 +35,7 @@ before(async () => {
   writeFileSync(
     path.join(dir, 'printers.toml'),
     `[front]\nhost = "127.0.0.1"\nport = ${port}\nprofile = "REFERENCE"\ntransport = "network"\n\n` +
+      `[bar]\nhost = "127.0.0.3"\nport = ${port}\ntransport = "network"\n\n` +
       `[old-desk]\nhost = "127.0.0.1"\nport = ${closedPort}\ntransport = "network"\n`,
   );
   server = await startServe({ configDir: dir });
@@ -65,9 +66,9 @@ test('configured printers are listed with their availability', { skip: skipReaso
   await row(page, 'old-desk').getByText('No profile').waitFor();
   await page.getByText(/^Last updated /).waitFor();
 
-  await page.getByRole('navigation', { name: 'Workbench navigation' }).getByRole('link', { name: 'Overview' }).click();
-  await page.getByTestId('printer-count').getByText('2').waitFor();
-  await page.getByText('1 connected').waitFor();
+  await page.getByRole('navigation', { name: 'Workbench navigation', exact: true }).getByRole('link', { name: 'Overview' }).click();
+  await page.getByTestId('printer-count').getByText('3').waitFor();
+  await page.getByText('2 connected').waitFor();
   await page.getByText('1 unavailable').waitFor();
   assertClean(assert, record);
   await context.close();
@@ -115,18 +116,21 @@ test('a discovery scan of loopback addresses registers the new printer', { skip:
   await page.getByText('USB Printers', { exact: true }).click();
   await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/8');
   await page.getByText('Subnet 127.0.0.0/8 is too large to scan (at most /16).').waitFor();
-  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/30');
-  await page.getByTestId('scan-summary').getByText('127.0.0.0/30 · 2 probes').waitFor();
+  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/29');
+  await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 6 probes').waitFor();
   await page.getByLabel('RAW TCP port').fill(String(port));
   await page.getByLabel('Timeout per host').fill('500');
 
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   await page.getByRole('button', { name: 'Scan', exact: true }).click();
-  await page.getByTestId('scan-status').getByText('Scanned 2 IP addresses').waitFor({ timeout: 15000 });
+  // The server leaves this machine's own address out of the probes.
+  await page.getByTestId('scan-status').getByText('Scanned 5 IP addresses').waitFor({ timeout: 15000 });
   const stream = new URL(requests.find((u) => u.includes('/api/printers/discover?')));
-  assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F30&port=${port}&timeout=500`);
+  assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F29&port=${port}&timeout=500`);
   await page.getByText('2 printers found (1 new)').waitFor();
+  // The configured one is not offered again.
+  assert.equal(await page.getByRole('button', { name: `Add 127.0.0.3:${port}` }).count(), 0);
 
   const addButton = page.getByRole('button', { name: `Add 127.0.0.2:${port}` });
   await addButton.click();

@@ -62,7 +62,7 @@ test('navigation marks the current page, stays in the page and shows Not found',
   const server = await serve();
   const { page, record, context } = await openPage(await browserOnce(), server.web);
   await page.goto(server.web + '/profiles/');
-  const sidebar = page.getByRole('navigation', { name: 'Workbench navigation' });
+  const sidebar = page.getByRole('navigation', { name: 'Workbench navigation', exact: true });
   await sidebar.getByRole('link', { name: 'Profiles' }).waitFor();
   assert.equal(await sidebar.getByRole('link', { name: 'Profiles' }).getAttribute('aria-current'), 'page');
   await page.getByRole('cell', { name: 'REFERENCE', exact: true }).waitFor();
