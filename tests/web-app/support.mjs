@@ -129,6 +129,8 @@ export async function launchBrowser() {
 // A page whose console errors, page errors and requests to anything but `base` are recorded.
 export async function openPage(browser, base, { viewport = { width: 1440, height: 1000 } } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
+  // Every wait is bounded well below the test's own time limit.
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const record = { consoleErrors: [], pageErrors: [], foreignRequests: [], allowConsoleErrors: false };
   const origin = new URL(base).origin;
