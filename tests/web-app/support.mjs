@@ -30,7 +30,6 @@ export function findChromium() {
 
 export const chromiumPath = findChromium();
 export const skipReason = chromiumPath ? false : 'chromium was not found on PATH';
-if (skipReason) console.log(skipReason);
 
 export function kestroveBinary() {
   const bin = process.env.KESTROVE_BIN;
