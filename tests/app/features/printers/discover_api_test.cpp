@@ -1,0 +1,198 @@
+// GET /api/printers/discover and /api/printers/discover/networks on a real `kestrove serve`:
+// query checks, the event stream over loopback subnets, and the automatic networks inside a
+// network namespace of the test's own.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/app/features/printers/discovery_support.h"
+#include "tests/app/web/http_test_client.h"
+#include "tests/support/process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Server {
+public:
+    explicit Server(const std::filesystem::path& config) {
+        child_.emplace(std::vector<std::string>{"serve", "--web-listen", "127.0.0.1:0", "--no-open", "--no-web-app",
+                                                "--config", config.string()},
+                       RunOptions{});
+        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
+        std::smatch m;
+        const std::string& err = child_->err();
+        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) port = std::stoi(m[1]);
+    }
+    ~Server() { child_->signal(SIGKILL); }
+    bool started() const { return started_ && port > 0; }
+    ChildProcess& child() { return *child_; }
+    std::uint16_t port = 0;
+
+private:
+    std::optional<ChildProcess> child_;
+    bool started_ = false;
+};
+
+std::string stream_request(std::uint16_t port, const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+}
+
+// The events of a finished stream: name and data, in order.
+std::vector<std::pair<std::string, std::string>> events_of(const std::string& raw) {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::regex pattern(R"(event: ([a-z_]+)\r?\ndata: ([^\r\n]*)\r?\n)");
+    for (auto it = std::sregex_iterator(raw.begin(), raw.end(), pattern); it != std::sregex_iterator(); ++it)
+        events.emplace_back((*it)[1], (*it)[2]);
+    return events;
+}
+
+TEST(DiscoverApi, QueryIsChecked) {
+    TempDir dir;
+    Server server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    for (const char* query : {"?transport=usb&port=9100", "?port=0", "?Transport=usb", "?foo=1", "?subnet=10.0.0.0/15",
+                              "?transport=usb&transport=usb", "?transport=USB", "?port=", "?port=65536", "?port=-1",
+                              "?timeout=1&timeout=2", "?subnet=10.0.0.0", "?transport=network&subnet=%zz",
+                              "?transport=usb&timeout=5", "?transport=usb&subnet=10.0.0.0/24"}) {
+        auto r = http_get(server.port, std::string("/api/printers/discover") + query);
+        EXPECT_EQ(r.status, 400) << query;
+        EXPECT_EQ(r.body, R"({"error":{"code":"invalid_query","message":"The query parameters are invalid."}})") << query;
+        EXPECT_EQ(r.header("cache-control"), "no-store");
+    }
+    auto post = http_request(server.port, http::verb::post, "/api/printers/discover");
+    EXPECT_EQ(post.status, 405);
+}
+
+TEST(DiscoverApi, UsbOnlyStream) {
+    TempDir dir;
+    Server server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    RawConnection connection(server.port);
+    connection.send(stream_request(server.port, "/api/printers/discover?transport=usb"));
+    ASSERT_TRUE(connection.read_until_closed(10s));
+    const std::string& raw = connection.received();
+    EXPECT_NE(raw.find("Content-Type: text/event-stream"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("Cache-Control: no-store"), std::string::npos) << raw;
+    auto events = events_of(raw);
+    ASSERT_GE(events.size(), 2u) << raw;
+    EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{"prepared", R"({"targets":[],"skipped":[],"total_probes":0})"}));
+    const auto& last = events.back();
+    EXPECT_TRUE(last.first == "completed" || last.first == "failed") << raw;
+    if (last.first == "completed") EXPECT_EQ(last.second, "{}");
+    for (const auto& e : events) EXPECT_NE(e.first, "progress");
+}
+
+TEST(DiscoverApi, StreamOverRequestedSubnets) {
+    LoopbackListener printer("127.0.0.5");
+    const auto port = std::to_string(printer.port());
+    TempDir dir;
+    write_file(dir / "printers.toml", "[front]\ntransport = \"network\"\nhost = \"127.0.0.5\"\nport = " + port +
+                                          "\nprofile = \"TM-T88V\"\n");
+    Server server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    RawConnection connection(server.port);
+    connection.send(stream_request(server.port, "/api/printers/discover?transport=network&subnet=127.0.0.4/30&subnet=127.0.0.0%2F30&port=%2B" +
+                                   port + "&timeout=500"));
+    ASSERT_TRUE(connection.read_until_closed(10s)) << connection.received();
+    const auto events = events_of(connection.received());
+    ASSERT_GE(events.size(), 4u) << connection.received();
+    EXPECT_EQ(events[0].first, "prepared");
+    EXPECT_EQ(events[0].second,
+              R"({"targets":[{"subnet":"127.0.0.4/30","interface":null,"hosts":2},{"subnet":"127.0.0.0/30","interface":"lo","hosts":1}],"skipped":[],"total_probes":3})");
+    EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"progress", R"({"completed":0,"total":3})"}));
+    std::vector<std::string> printers;
+    for (const auto& e : events)
+        if (e.first == "printer") printers.push_back(e.second);
+    // Found through a subnet without a local address: no "interface" key. Configured in the
+    // inventory that serve was given.
+    EXPECT_EQ(printers, (std::vector<std::string>{
+                            R"({"transport":"network","configured_names":["front"],"configured_profile":"TM-T88V","connection":{"type":"network","host":"127.0.0.5","port":)" +
+                            port + "}}"}));
+    EXPECT_EQ(events[events.size() - 2], (std::pair<std::string, std::string>{"progress", R"({"completed":3,"total":3})"}));
+    EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"completed", "{}"}));
+}
+
+TEST(DiscoverApi, FirstEventAtOnceAndAClientThatLeavesDropsTheScan) {
+    LoopbackListener printer("127.0.0.5");
+    SilentListener silent("127.0.0.6", printer.port());
+    TempDir dir;
+    Server server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    const std::string target = "/api/printers/discover?transport=network&subnet=127.0.0.4/30&port=" +
+                               std::to_string(printer.port()) + "&timeout=60000";
+    {
+        RawConnection connection(server.port);
+        connection.send(stream_request(server.port, target));
+        ASSERT_TRUE(connection.read_until("event: prepared", 2s)) << connection.received();
+        // The find comes while the silent host is still being tried.
+        ASSERT_TRUE(connection.read_until("event: printer", 5s)) << connection.received();
+        EXPECT_EQ(connection.received().find("event: completed"), std::string::npos);
+        connection.close();
+    }
+    // The server goes on serving, and a new stream starts from the beginning.
+    EXPECT_EQ(http_get(server.port, "/health").status, 200);
+    RawConnection again(server.port);
+    again.send(stream_request(server.port, target));
+    EXPECT_TRUE(again.read_until("event: prepared", 2s)) << again.received();
+}
+
+// ---------------------------------------------------------------- automatic networks, in a namespace
+
+bool can_unshare() { return std::system("unshare -n true >/dev/null 2>&1") == 0; }
+
+// Runs `serve` in a new network namespace (lo with 10.77.0.1/24 and 10.78.0.1/16, a listener
+// on 10.77.0.5:9177) and fetches `targets` with curl; the answers are on standard output.
+std::string in_namespace(const std::vector<std::string>& targets, bool drop_small_network = false) {
+    TempDir dir;
+    std::string script =
+        "ip link set lo up\nip addr add 10.78.0.1/16 dev lo\n" +
+        std::string(drop_small_network ? "" : "ip addr add 10.77.0.1/24 dev lo\n") +
+        std::string(drop_small_network ? "touch '" + (dir / "ready").string() + "'\n" : "") + "python3 -c 'import socket,time\ns=socket.socket()\ns.bind((\"10.77.0.5\",9177))\ns.listen(64)\nopen(\"" +
+        (dir / "ready").string() + "\",\"w\").close()\ntime.sleep(20)' 2>/dev/null &\n"
+        "for i in $(seq 100); do [ -e '" + (dir / "ready").string() + "' ] && break; sleep 0.05; done\nexport DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" + (dir / "config").string() +
+        "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/\n'" + kestrove_binary() +
+        "' serve --web-listen 127.0.0.1:18080 --no-open --no-web-app 2>/dev/null &\n"
+        "for i in $(seq 100); do curl -s http://127.0.0.1:18080/health >/dev/null && break; sleep 0.1; done\n";
+    for (const auto& target : targets)
+        script += "curl -s -N -m 20 -w '\\nstatus=%{http_code}\\n' 'http://127.0.0.1:18080" + target + "'\n";
+    script += "kill %1 %2\n";
+    std::ofstream(dir / "run.sh") << script;
+    std::system(("unshare -n sh '" + (dir / "run.sh").string() + "' >'" + (dir / "out").string() + "' 2>/dev/null </dev/null")
+                    .c_str());
+    return read_file(dir / "out");
+}
+
+TEST(DiscoverApi, AutomaticNetworksInANamespace) {
+    if (!can_unshare()) GTEST_SKIP() << "network namespaces are not permitted here";
+    const std::string out =
+        in_namespace({"/api/printers/discover/networks", "/api/printers/discover?transport=network&port=9177&timeout=300"});
+    EXPECT_NE(out.find(R"({"networks":[{"subnet":"10.77.0.0/24","interface":"lo","hosts":253}],"skipped":[{"interface":"lo","subnet":"10.78.0.0/16","reason":"too_large","description":"lo (10.78.0.0/16): larger than /24"}],"default_port":9100,"default_timeout_ms":1000})"
+                       "\nstatus=200"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"(event: prepared)" "\n" R"(data: {"targets":[{"subnet":"10.77.0.0/24","interface":"lo","hosts":253}],"skipped":[{"interface":"lo","subnet":"10.78.0.0/16","reason":"too_large","description":"lo (10.78.0.0/16): larger than /24"}],"total_probes":253})"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"(data: {"transport":"network","configured_names":[],"configured_profile":null,"interface":"lo","connection":{"type":"network","host":"10.77.0.5","port":9177}})"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("event: completed\ndata: {}\n"), std::string::npos) << out;
+}
+
+TEST(DiscoverApi, NoDiscoverableNetworkInANamespace) {
+    if (!can_unshare()) GTEST_SKIP() << "network namespaces are not permitted here";
+    const std::string out = in_namespace({"/api/printers/discover?transport=network"}, true);
+    EXPECT_NE(out.find(R"({"error":{"code":"no_discoverable_networks","message":"no directly connected IPv4 network is small enough to scan automatically (at most /24): lo (10.78.0.0/16): larger than /24"}})"
+                       "\nstatus=422"),
+              std::string::npos)
+        << out;
+}
+
+}  // namespace
+}  // namespace kestrove::testing
