@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "app/features/printers/add/add_printer.h"
 #include "app/features/printers/usb_match.h"
 #include "app/input/input_source.h"
 #include "app/platform/console.h"
@@ -17,23 +17,9 @@ namespace kestrove {
 
 namespace {
 
-std::mutex& hook_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-AddPrinterFromPrint& installed_hook() {
-    static AddPrinterFromPrint hook;
-    return hook;
-}
-
 std::string choice_transport(PrinterTransport transport) { return transport == PrinterTransport::Usb ? "usb" : "network"; }
 
 }  // namespace
-
-void set_add_printer_from_print(AddPrinterFromPrint hook) {
-    std::lock_guard lock(hook_mutex());
-    installed_hook() = std::move(hook);
-}
 
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
                                                                  const std::optional<std::filesystem::path>& config) {
@@ -122,13 +108,8 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
             if (choices[index].name) {
                 name = *choices[index].name;
             } else {
-                AddPrinterFromPrint add = hooks.add_printer;
-                if (!add) {
-                    std::lock_guard lock(hook_mutex());
-                    add = installed_hook();
-                }
-                if (!add) return Unexpected(CliError::printer_prompt("adding a printer is not available in this build"));
-                name = KESTROVE_TRY(add(args.config));
+                name = hooks.add_printer ? KESTROVE_TRY(hooks.add_printer(args.config))
+                                         : KESTROVE_TRY(add_printer_from_print(args.config));
             }
             target = KESTROVE_TRY(resolve_configured_printer(name, args.config));
         } else if (choices.empty()) {

@@ -53,17 +53,15 @@ struct PrinterChoice {
 inline constexpr std::string_view kAddPrinterLabel = "Add a printer\u2026";
 
 // The registration that the "Add a printer…" entry starts: takes the --config path, gives the
-// name of the printer it registered. Printer management installs it; without it the entry
-// fails with PrinterPrompt.
+// name of the printer it registered. By default printer management's add_printer_from_print.
 using AddPrinterFromPrint = std::function<Result<std::string, CliError>(const std::optional<std::filesystem::path>& config)>;
-void set_add_printer_from_print(AddPrinterFromPrint hook);
 
 // The selection list; tests replace it. Takes the labels, gives the chosen index.
 using PrinterPromptRunner = std::function<Result<std::size_t, CliError>(const std::vector<std::string>& labels)>;
 
 struct PrepareHooks {
     PrinterPromptRunner prompt;        // empty: the terminal's selection list
-    AddPrinterFromPrint add_printer;   // empty: the installed one
+    AddPrinterFromPrint add_printer;   // empty: add_printer_from_print
     std::function<bool()> stdin_is_terminal;  // empty: the real standard input
 };
 

@@ -14,7 +14,6 @@
 #include <set>
 #include <csignal>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "tests/app/web/http_test_client.h"
@@ -139,9 +138,12 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         child_.emplace(args, RunOptions{});
         started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
-        std::smatch m;
+        // The banner's "API:" line names the port.
         const std::string& err = child_->err();
-        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) port = std::stoi(m[1]);
+        const std::string marker = "http://127.0.0.1:";
+        const auto api = err.find("API:");
+        const auto at = api == std::string::npos ? api : err.find(marker, api);
+        if (at != std::string::npos) port = static_cast<std::uint16_t>(std::atoi(err.c_str() + at + marker.size()));
     }
     ~PrintServer() {
         if (child_) child_->signal(SIGKILL);

@@ -69,7 +69,7 @@ TEST_F(PrepareTest, InteractiveChoiceListsSortedPrintersThenAdd) {
               "Printer: Beta\nTransport: usb\nUSB target: 0416:5011, interface 0, OUT 0x01, serial A1\n");
 }
 
-TEST_F(PrepareTest, AddAPrinterRunsTheInstalledRegistration) {
+TEST_F(PrepareTest, AddAPrinterRunsTheRegistration) {
     const auto config = inventory("");
     testing::write_file(dir_ / "job.bin", "x");
     std::vector<std::string> shown;
@@ -86,7 +86,7 @@ TEST_F(PrepareTest, AddAPrinterRunsTheInstalledRegistration) {
     EXPECT_EQ(asked, config);
     EXPECT_EQ(std::get<PrintJob>(*prepared).target, (PrintTarget{"New", NetworkEndpoint{"127.0.0.1", 9100}}));
 
-    // Its failure ends the command unchanged; without a registration the entry says so.
+    // Its failure ends the command unchanged.
     h.add_printer = [](const std::optional<fs::path>&) -> Result<std::string, CliError> {
         return Unexpected(CliError::printer_prompt("Operation was canceled by the user"));
     };
