@@ -76,12 +76,11 @@ std::string quoted_form(std::string_view text) {
 
 std::string quoted_path(const std::filesystem::path& path) { return quoted_form(std::string_view(path.native())); }
 
-std::string plain_path(const std::filesystem::path& path) {
-    const std::string& bytes = path.native();
+std::string lossy_utf8(std::string_view text) {
     std::string out;
-    out.reserve(bytes.size());
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
     while (left > 0) {
         utf8proc_int32_t cp = 0;
         utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
@@ -97,6 +96,8 @@ std::string plain_path(const std::filesystem::path& path) {
     }
     return out;
 }
+
+std::string plain_path(const std::filesystem::path& path) { return lossy_utf8(std::string_view(path.native())); }
 
 void fatal_stop(std::string_view message) {
     std::fflush(stdout);

@@ -30,6 +30,8 @@ struct InvalidRenderScale;
 // valid UTF-8 are written as \xNN.
 std::string quoted_form(std::string_view text);
 std::string quoted_path(const std::filesystem::path& path);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per bad byte).
+std::string lossy_utf8(std::string_view text);
 // Plain form of a path: its bytes, with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string plain_path(const std::filesystem::path& path);
 // "0x" and four lower-case hexadecimal digits (USB vendor and product ids).

@@ -1,5 +1,7 @@
 #include "app/cli/parser.h"
 
+#include "app/errors.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -28,27 +30,6 @@ bool is_valid_utf8(std::string_view text) {
         left -= n;
     }
     return true;
-}
-
-// Every invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view text) {
-    std::string out;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
-            --left;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-        p += n;
-        left -= n;
-    }
-    return out;
 }
 
 std::size_t display_width(std::string_view text) {
@@ -538,7 +519,7 @@ Result<Value, ParseExit> LevelParser::convert(const ArgDef& arg, std::string_vie
         if (!is_valid_utf8(raw)) return Unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
         return Value(std::string(raw));
     case ValueType::Enum: {
-        std::string text = lossy(raw);
+        std::string text = lossy_utf8(raw);
         for (std::size_t i = 0; i < arg.possible_values.size(); ++i)
             if (arg.possible_values[i] == text) return Value(EnumIndex{i});
         return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", text,
@@ -601,7 +582,7 @@ Result<void, ParseExit> LevelParser::help_subcommand() {
         const CommandDef* sub = target->find_subcommand(args_[i]);
         if (!sub) {
             return Unexpected(ParseExit{ParseExit::Kind::UsageError,
-                                        format_usage_error(fmt::format("unrecognized subcommand '{}'", lossy(args_[i])),
+                                        format_usage_error(fmt::format("unrecognized subcommand '{}'", lossy_utf8(args_[i])),
                                                            usage_line(*target, bin))});
         }
         bin += " " + sub->name;
@@ -637,13 +618,13 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
             const ArgDef* arg = command_.find_long(body);
             if (!arg) {
                 (void)resolve_pending();
-                return Unexpected(usage_error(fmt::format("unexpected argument '--{}' found", lossy(body))));
+                return Unexpected(usage_error(fmt::format("unexpected argument '--{}' found", lossy_utf8(body))));
             }
             KESTROVE_TRY(resolve_pending());
             if (arg->kind == ArgKind::Flag) {
                 if (inline_value)
                     return Unexpected(usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                              lossy(*inline_value), arg->display())));
+                                                              lossy_utf8(*inline_value), arg->display())));
                 KESTROVE_TRY(flag(*arg, true));
                 continue;
             }
@@ -661,7 +642,7 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
                 const ArgDef* arg = command_.find_short(cluster[i]);
                 if (!arg) {
                     (void)resolve_pending();
-                    return Unexpected(usage_error(fmt::format("unexpected argument '-{}' found", lossy(cluster.substr(i, 1)))));
+                    return Unexpected(usage_error(fmt::format("unexpected argument '-{}' found", lossy_utf8(cluster.substr(i, 1)))));
                 }
                 KESTROVE_TRY(resolve_pending());
                 if (arg->kind == ArgKind::Flag) {
@@ -702,8 +683,8 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
             if (arg.is_positional()) positionals.push_back(&arg);
         if (next_positional_ >= positionals.size()) {
             if (!command_.subcommands.empty() && positionals.empty() && !trailing)
-                return Unexpected(usage_error(fmt::format("unrecognized subcommand '{}'", lossy(token))));
-            return Unexpected(usage_error(fmt::format("unexpected argument '{}' found", lossy(token))));
+                return Unexpected(usage_error(fmt::format("unrecognized subcommand '{}'", lossy_utf8(token))));
+            return Unexpected(usage_error(fmt::format("unexpected argument '{}' found", lossy_utf8(token))));
         }
         const ArgDef& arg = *positionals[next_positional_];
         if (!arg.repeatable) ++next_positional_;
