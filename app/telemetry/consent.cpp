@@ -14,6 +14,7 @@
 
 #include "app/config/config_directory.h"
 #include "app/config/atomic_write.h"
+#include "app/config/toml_writer.h"
 
 namespace kestrove {
 namespace fs = std::filesystem;
@@ -42,27 +43,6 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
-}
-
-// A TOML basic string. The fields are ASCII in practice; escaping keeps any text valid TOML.
-std::string toml_basic_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += '"';
     return out;
 }
 

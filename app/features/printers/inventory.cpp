@@ -18,6 +18,7 @@
 #include "app/config/config_directory.h"
 #include "app/config/paths.h"
 #include "app/config/toml_reader.h"
+#include "app/config/toml_writer.h"
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
 
@@ -138,24 +139,7 @@ Result<ParsedInventory, std::string> parse_document(std::string_view text) {
 // A TOML basic string; control characters escaped.
 Result<std::string, std::string> toml_string(std::string_view text) {
     if (!valid_utf8(text)) return Unexpected(std::string("a printer text is not valid UTF-8"));
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{:04X}", u);
-            else out += c;
-        }
-    }
-    out += '"';
-    return out;
+    return toml_basic_string(text);
 }
 
 Result<std::string, std::string> toml_key(std::string_view key) {
