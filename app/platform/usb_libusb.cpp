@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/usb.h"
+#include "app/platform/usb_libusb_descriptor.h"
 
 namespace kestrove::platform {
 namespace {
@@ -87,25 +88,6 @@ UsbDeviceLocation location_of(libusb_device* device) {
     return location;
 }
 
-UsbConfigurationDescriptor convert(const libusb_config_descriptor& config) {
-    UsbConfigurationDescriptor out;
-    out.configuration_value = config.bConfigurationValue;
-    for (int i = 0; i < config.bNumInterfaces; ++i) {
-        const libusb_interface& interface = config.interface[i];
-        for (int a = 0; a < interface.num_altsetting; ++a) {
-            const libusb_interface_descriptor& alt = interface.altsetting[a];
-            UsbInterfaceDescriptor d;
-            d.interface_number = alt.bInterfaceNumber;
-            d.alternate_setting = alt.bAlternateSetting;
-            d.interface_class = alt.bInterfaceClass;
-            for (int e = 0; e < alt.bNumEndpoints; ++e)
-                d.endpoints.push_back({alt.endpoint[e].bEndpointAddress, alt.endpoint[e].bmAttributes});
-            out.interfaces.push_back(std::move(d));
-        }
-    }
-    return out;
-}
-
 class LibusbDeviceHandle final : public UsbDeviceHandle {
 public:
     LibusbDeviceHandle(Context context, libusb_device_handle* handle)
@@ -123,7 +105,7 @@ public:
         if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &raw) != LIBUSB_SUCCESS)
             return Unexpected(ActiveConfigurationError{configuration});
         ConfigPtr config(raw);
-        return convert(*config);
+        return usb_configuration_from_libusb(*config);
     }
 
 private:
