@@ -5,6 +5,7 @@
 
 #include "render/command.h"
 #include "render/state.h"
+#include "render/utf8.h"
 #include "render/surface/png.h"
 
 namespace kestrove::render {
@@ -17,24 +18,6 @@ std::string hex_byte(std::uint8_t b) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02x", b);
     return buf;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Characters shown as \u{...}: controls, format characters and marks that combine with the
