@@ -5,18 +5,25 @@
 
 namespace kestrove::prompt {
 
+std::int32_t next_code_point(std::string_view text, std::size_t& pos) {
+    utf8proc_int32_t cp = 0;
+    const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    if (used <= 0) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += static_cast<std::size_t>(used);
+    return cp;
+}
+
 std::string sanitize_line(std::string_view text, std::size_t columns) {
     std::string out;
     std::size_t width = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                     static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (used <= 0) {
-            used = 1;
-            cp = 0xFFFD;
-        }
+        std::size_t next = pos;
+        utf8proc_int32_t cp = next_code_point(text, next);
         const auto category = utf8proc_category(cp);
         if (category == UTF8PROC_CATEGORY_CC || cp == 0x2028 || cp == 0x2029) cp = 0xFFFD;
         const int w = utf8proc_charwidth(cp);
@@ -26,7 +33,7 @@ std::string sanitize_line(std::string_view text, std::size_t columns) {
         utf8proc_uint8_t buffer[4];
         const auto n = utf8proc_encode_char(cp, buffer);
         out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-        pos += static_cast<std::size_t>(used);
+        pos = next;
     }
     return out;
 }
@@ -35,16 +42,8 @@ std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                     static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (used <= 0) {
-            used = 1;
-            cp = 0xFFFD;
-        }
-        const int w = utf8proc_charwidth(cp);
+        const int w = utf8proc_charwidth(next_code_point(text, pos));
         if (w > 0) width += static_cast<std::size_t>(w);
-        pos += static_cast<std::size_t>(used);
     }
     return width;
 }

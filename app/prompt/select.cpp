@@ -18,15 +18,7 @@ std::vector<std::int32_t> lower_codepoints(std::string_view text) {
     std::vector<std::int32_t> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        utf8proc_int32_t cp = 0;
-        auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                     static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-        if (used <= 0) {
-            used = 1;
-            cp = 0xFFFD;
-        }
-        out.push_back(utf8proc_tolower(cp));
-        pos += static_cast<std::size_t>(used);
+        out.push_back(utf8proc_tolower(next_code_point(text, pos)));
     }
     return out;
 }

@@ -112,7 +112,12 @@ std::vector<std::string> TextState::render(std::size_t columns, std::size_t& cur
     return lines;
 }
 
-PromptResult<std::string> run_text(platform::Terminal& terminal, const TextConfig& config) {
+namespace {
+
+// Runs the text prompt until it ends; `on_submit(session, answer)` leaves the answer line and
+// gives the result.
+template <class T, class OnSubmit>
+PromptResult<T> run_text_state(platform::Terminal& terminal, const TextConfig& config, OnSubmit on_submit) {
     Session session(terminal);
     KESTROVE_TRY(session.start());
     TextState state(config);
@@ -123,13 +128,21 @@ PromptResult<std::string> run_text(platform::Terminal& terminal, const TextConfi
         const Key key = KESTROVE_TRY(session.read_key());
         switch (state.handle(key)) {
             case TextState::Step::Continue: break;
-            case TextState::Step::Submitted:
-                KESTROVE_TRY(session.answer(config.title, state.answer()));
-                return state.answer();
+            case TextState::Step::Submitted: return on_submit(session, state.answer());
             case TextState::Step::Canceled: return session.cancel(config.title);
             case TextState::Step::Interrupted: return session.interrupt(config.title);
         }
     }
+}
+
+}  // namespace
+
+PromptResult<std::string> run_text(platform::Terminal& terminal, const TextConfig& config) {
+    return run_text_state<std::string>(
+        terminal, config, [&](Session& session, const std::string& answer) -> PromptResult<std::string> {
+            KESTROVE_TRY(session.answer(config.title, answer));
+            return answer;
+        });
 }
 
 PromptResult<bool> run_confirm(platform::Terminal& terminal, const ConfirmConfig& config) {
@@ -143,26 +156,13 @@ PromptResult<bool> run_confirm(platform::Terminal& terminal, const ConfirmConfig
         if (lower == "y" || lower == "yes" || lower == "n" || lower == "no") return std::nullopt;
         return std::string("Type either 'y' or 'n'");
     };
-    Session session(terminal);
-    KESTROVE_TRY(session.start());
-    TextState state(text);
-    while (true) {
-        std::size_t column = 0;
-        const auto lines = state.render(session.screen().columns(), column);
-        KESTROVE_TRY(session.screen().draw(lines, 0, column));
-        const Key key = KESTROVE_TRY(session.read_key());
-        switch (state.handle(key)) {
-            case TextState::Step::Continue: break;
-            case TextState::Step::Submitted: {
-                const std::string lower = lower_ascii(state.answer());
-                const bool yes = lower == "y" || lower == "yes";
-                KESTROVE_TRY(session.answer(config.title, yes ? "Yes" : "No"));
-                return yes;
-            }
-            case TextState::Step::Canceled: return session.cancel(config.title);
-            case TextState::Step::Interrupted: return session.interrupt(config.title);
-        }
-    }
+    return run_text_state<bool>(
+        terminal, text, [&](Session& session, const std::string& answer) -> PromptResult<bool> {
+            const std::string lower = lower_ascii(answer);
+            const bool yes = lower == "y" || lower == "yes";
+            KESTROVE_TRY(session.answer(config.title, yes ? "Yes" : "No"));
+            return yes;
+        });
 }
 
 }  // namespace kestrove::prompt
