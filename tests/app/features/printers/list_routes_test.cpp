@@ -1,51 +1,20 @@
 // GET /api/printers/list and its event stream against the real `kestrove serve`.
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cctype>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/app/web/http_test_client.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 
 namespace kestrove::testing {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-class CountingListener {
-public:
-    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~CountingListener() {
-        io_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    int accepted() const { return accepted_; }
-
-private:
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket) {
-            if (ec) return;
-            ++accepted_;
-            accept();
-        });
-    }
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
 
 std::string network_table(const std::string& name, int port) {
     return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n\n";

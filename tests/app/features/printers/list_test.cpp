@@ -2,23 +2,18 @@
 // layer) and the real binary against loopback listeners and closed loopback ports.
 #include "app/features/printers/list/printer_list.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
 namespace {
 
-namespace asio = boost::asio;
 using platform::FakeUsbBackend;
 using platform::FakeUsbDevice;
+using testing::CountingListener;
 using testing::TempDir;
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> product,
@@ -110,34 +105,6 @@ TEST(PrinterText, HostPortLabelAndLists) {
 }
 
 // ---------------------------------------------------------------- the real binary
-
-// A loopback listener that counts the connections it accepts.
-class CountingListener {
-public:
-    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~CountingListener() {
-        io_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    int accepted() const { return accepted_; }
-
-private:
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket) {
-            if (ec) return;
-            ++accepted_;
-            accept();
-        });
-    }
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
 
 std::string network_table(const std::string& name, const std::string& host, int port,
                           const std::string& profile = "") {
