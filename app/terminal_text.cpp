@@ -1,5 +1,7 @@
 #include "app/terminal_text.h"
 
+#include "app/terminal_text_utf8.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -28,12 +30,6 @@ void for_each_char(std::string_view text, F f) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 }  // namespace
@@ -48,7 +44,7 @@ std::string escape_terminal_char(char32_t c) {
     }
     if (is_control(c)) return fmt::format("\\x{:02x}", static_cast<unsigned>(c));
     std::string out;
-    append_utf8(out, c);
+    append_utf8_code_point(out, c);
     return out;
 }
 
@@ -66,7 +62,7 @@ std::string blank_control_characters(std::string_view text) {
         if (is_control(c))
             out += ' ';
         else
-            append_utf8(out, c);
+            append_utf8_code_point(out, c);
     });
     return out;
 }

@@ -1,5 +1,7 @@
 #include "app/platform/screen.h"
 
+#include "app/terminal_text_utf8.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -126,12 +128,6 @@ std::u32string decode(std::string_view text, bool& ok) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 // At most `columns` display columns of `text`.
 std::string cut_to_columns(std::string_view text, std::size_t columns) {
     bool ok = true;
@@ -143,7 +139,7 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
         std::size_t width = w < 0 ? 0 : static_cast<std::size_t>(w);
         if (used + width > columns) break;
         used += width;
-        append_utf8(out, c);
+        append_utf8_code_point(out, c);
     }
     return out;
 }
@@ -297,13 +293,13 @@ std::string ProgressBar::line_locked() const {
                     filled = static_cast<std::size_t>(fraction * static_cast<long double>(piece.width));
                     if (filled > piece.width) filled = piece.width;
                 }
-                for (std::size_t k = 0; k < filled; ++k) append_utf8(out, chars_[0]);
+                for (std::size_t k = 0; k < filled; ++k) append_utf8_code_point(out, chars_[0]);
                 std::size_t rest = piece.width - filled;
                 if (rest > 0 && pos > 0) {
-                    append_utf8(out, chars_[1]);
+                    append_utf8_code_point(out, chars_[1]);
                     --rest;
                 }
-                for (std::size_t k = 0; k < rest; ++k) append_utf8(out, chars_[2]);
+                for (std::size_t k = 0; k < rest; ++k) append_utf8_code_point(out, chars_[2]);
                 break;
             }
         }

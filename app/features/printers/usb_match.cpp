@@ -1,5 +1,7 @@
 #include "app/features/printers/usb_match.h"
 
+#include "app/terminal_text_utf8.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -73,12 +75,6 @@ bool is_case_ignorable(utf8proc_int32_t cp) {
            category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK || cp == '\'' || cp == 0x2019;
 }
 
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-    utf8proc_uint8_t buffer[4];
-    const auto n = utf8proc_encode_char(cp, buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 // The full lower-case mapping: the simple one plus the two context rules of
 // SpecialCasing that apply everywhere (dotted capital I, final sigma).
 std::string lower_case(std::string_view text) {
@@ -119,9 +115,9 @@ std::string lower_case(std::string_view text) {
                 after = is_cased(points[j]);
                 break;
             }
-            append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+            append_utf8_code_point(out, before && !after ? 0x3C2 : 0x3C3);
         } else {
-            append_utf8(out, utf8proc_tolower(cp));
+            append_utf8_code_point(out, static_cast<char32_t>(utf8proc_tolower(cp)));
         }
     }
     return out;

@@ -1,5 +1,7 @@
 #include "app/features/printers/list/monitor_cli.h"
 
+#include "app/terminal_text_utf8.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -103,12 +105,6 @@ std::u32string decode(std::string_view text) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 std::size_t char_width(char32_t c) {
     if (c >= 32 && c <= 126) return 1;
     if (c < 160) return 0;
@@ -137,7 +133,7 @@ std::string fit_cell(std::string_view text, std::size_t width) {
     for (char32_t c : chars) total += char_width(c);
     std::string out;
     if (total <= width) {
-        for (char32_t c : chars) append_utf8(out, c);
+        for (char32_t c : chars) append_utf8_code_point(out, c);
         out.append(width - total, ' ');
         return out;
     }
@@ -147,7 +143,7 @@ std::string fit_cell(std::string_view text, std::size_t width) {
         const auto w = char_width(c);
         if (used + w > room) break;
         used += w;
-        append_utf8(out, c);
+        append_utf8_code_point(out, c);
     }
     out += std::string_view("...", std::min<std::size_t>(3, width));
     used += std::min<std::size_t>(3, width);
