@@ -60,21 +60,38 @@ static boost::asio::awaitable<void> shutdown_changed(ShutdownFlag::Receiver& shu
     (void)co_await shutdown.changed();
 }
 
+// The value of whichever branch won, however the operators nest their variants.
+template <class Variant>
+static auto winner(Variant&& v) {
+    return std::visit([](auto&& x) { return x; }, std::forward<Variant>(v));
+}
+
 boost::asio::awaitable<SendOutcome> send_event_unless_shutdown(EventQueue& queue, std::string event,
                                                                ShutdownFlag::Receiver& shutdown) {
-    auto result = co_await (queue.send(std::move(event)) || shutdown_changed(shutdown));
-    if (result.index() == 0) co_return std::get<0>(result) ? SendOutcome::Delivered : SendOutcome::StreamGone;
-    co_return SendOutcome::Shutdown;
+    auto deliver = [&]() -> boost::asio::awaitable<SendOutcome> {
+        co_return co_await queue.send(std::move(event)) ? SendOutcome::Delivered : SendOutcome::StreamGone;
+    };
+    auto stop = [&]() -> boost::asio::awaitable<SendOutcome> {
+        co_await shutdown_changed(shutdown);
+        co_return SendOutcome::Shutdown;
+    };
+    co_return winner(co_await (deliver() || stop()));
 }
 
 boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
                                                        StatusWatch::Receiver& status) {
-    auto result = co_await (queue.reader_gone() || shutdown_changed(shutdown) || status.changed());
-    switch (result.index()) {
-        case 0: co_return WaitOutcome::StreamGone;
-        case 1: co_return WaitOutcome::Shutdown;
-        default: co_return std::get<2>(result) ? WaitOutcome::StatusChanged : WaitOutcome::StatusClosed;
-    }
+    auto gone = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_await queue.reader_gone();
+        co_return WaitOutcome::StreamGone;
+    };
+    auto stop = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_await shutdown_changed(shutdown);
+        co_return WaitOutcome::Shutdown;
+    };
+    auto change = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_return co_await status.changed() ? WaitOutcome::StatusChanged : WaitOutcome::StatusClosed;
+    };
+    co_return winner(co_await (gone() || stop() || change()));
 }
 
 boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, StatusWatch::Receiver status,
@@ -85,8 +102,10 @@ boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> q
     } close_on_exit{*queue};
     for (;;) {
         auto event = build_status_event(info, status.borrow_and_update());
-        if (co_await send_event_unless_shutdown(*queue, std::move(event), shutdown) != SendOutcome::Delivered) co_return;
-        if (co_await wait_status_change(*queue, shutdown, status) != WaitOutcome::StatusChanged) co_return;
+        auto sent = co_await send_event_unless_shutdown(*queue, std::move(event), shutdown);
+        if (sent != SendOutcome::Delivered) co_return;
+        auto waited = co_await wait_status_change(*queue, shutdown, status);
+        if (waited != WaitOutcome::StatusChanged) co_return;
     }
 }
 

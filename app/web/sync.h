@@ -17,6 +17,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,21 +51,30 @@ public:
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 Executor ex = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
                                            asio::execution::outstanding_work.tracked);
-                std::unique_lock lock(core->mutex);
-                if (ready()) {
-                    lock.unlock();
-                    asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
-                    return;
-                }
-                const std::uint64_t id = ++core->next_id;
-                core->waiters.push_back(Waiter{id, Handler(std::move(handler)), std::move(ex)});
-                lock.unlock();
+                // Type-erasing the handler takes over its cancellation slot; ours is assigned
+                // after that, before the wait can complete (a cancellation that comes before the
+                // registration is remembered in the entry).
+                Handler erased(std::move(handler));
+                auto entry = std::make_shared<Waiter>();
                 if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<Core>(core), id](asio::cancellation_type type) {
+                    slot.assign([weak = std::weak_ptr<Core>(core), entry](asio::cancellation_type type) {
                         if (type == asio::cancellation_type::none) return;
-                        if (auto c = weak.lock()) c->cancel(id);
+                        if (auto c = weak.lock()) c->cancel(entry);
                     });
                 }
+                std::unique_lock lock(core->mutex);
+                const bool is_ready = !entry->cancelled && ready();
+                if (is_ready || entry->cancelled) {
+                    entry->done = true;
+                    lock.unlock();
+                    Core::complete(std::move(erased), std::move(ex),
+                                   is_ready ? boost::system::error_code{}
+                                            : boost::system::error_code(asio::error::operation_aborted));
+                    return;
+                }
+                entry->handler.emplace(std::move(erased));
+                entry->executor = std::move(ex);
+                core->waiters.push_back(entry);
             },
             token);
     }
@@ -85,41 +95,46 @@ public:
 private:
     using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
     using Executor = asio::any_io_executor;
+    // One wait; its fields are guarded by the core's mutex.
     struct Waiter {
-        std::uint64_t id;
-        Handler handler;
+        std::optional<Handler> handler;
         Executor executor;  // the waiter's own, tracking work until it completes
+        bool done = false;
+        bool cancelled = false;
     };
     struct Core {
         std::mutex mutex;
-        std::vector<Waiter> waiters;
-        std::uint64_t next_id = 0;
+        std::vector<std::shared_ptr<Waiter>> waiters;
 
-        static void complete(Waiter waiter, boost::system::error_code ec) {
-            auto ex = std::move(waiter.executor);
-            asio::post(ex, [h = std::move(waiter.handler), ec]() mutable { std::move(h)(ec); });
+        static void complete(Handler handler, Executor executor, boost::system::error_code ec) {
+            asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
         }
         void notify_all() {
-            std::vector<Waiter> woken;
+            std::vector<std::pair<Handler, Executor>> woken;
             {
                 std::lock_guard lock(mutex);
-                woken.swap(waiters);
-            }
-            for (auto& w : woken) complete(std::move(w), {});
-        }
-        void cancel(std::uint64_t id) {
-            std::optional<Waiter> waiter;
-            {
-                std::lock_guard lock(mutex);
-                for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-                    if (it->id == id) {
-                        waiter.emplace(std::move(*it));
-                        waiters.erase(it);
-                        break;
-                    }
+                for (auto& w : waiters) {
+                    w->done = true;
+                    woken.emplace_back(std::move(*w->handler), std::move(w->executor));
+                    w->handler.reset();
                 }
+                waiters.clear();
             }
-            if (waiter) complete(std::move(*waiter), asio::error::operation_aborted);
+            for (auto& [h, ex] : woken) complete(std::move(h), std::move(ex), {});
+        }
+        void cancel(const std::shared_ptr<Waiter>& entry) {
+            std::optional<std::pair<Handler, Executor>> taken;
+            {
+                std::lock_guard lock(mutex);
+                if (entry->done) return;
+                entry->cancelled = true;
+                if (!entry->handler) return;  // not registered yet: the registration sees the flag
+                entry->done = true;
+                taken.emplace(std::move(*entry->handler), std::move(entry->executor));
+                entry->handler.reset();
+                waiters.erase(std::remove(waiters.begin(), waiters.end(), entry), waiters.end());
+            }
+            complete(std::move(taken->first), std::move(taken->second), asio::error::operation_aborted);
         }
     };
     std::shared_ptr<Core> core_;

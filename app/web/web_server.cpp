@@ -85,10 +85,14 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
                                                                       WebServerOptions options, JobStore job_store) {
     auto executor = co_await asio::this_coro::executor;
     // Listen for Ctrl+C before serving: a server that could never be stopped cleanly is an error.
-    asio::signal_set signals(executor);
-    boost::system::error_code ec;
-    signals.add(SIGINT, ec);
-    if (ec) co_return Unexpected(ec);
+    std::optional<asio::signal_set> own_signals;
+    if (!options.signals) {
+        own_signals.emplace(executor);
+        boost::system::error_code ec;
+        own_signals->add(SIGINT, ec);
+        if (ec) co_return Unexpected(ec);
+    }
+    asio::signal_set& signals = options.signals ? *options.signals : *own_signals;
 
     auto [sender, receiver] = ShutdownFlag::make(false);
     auto router = std::make_shared<const Router>(build_web_router(options.web_app));

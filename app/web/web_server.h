@@ -49,6 +49,8 @@ struct WebServerOptions {
     std::optional<boost::asio::ip::tcp::endpoint> virtual_printer;
     std::optional<std::filesystem::path> config;
     std::optional<std::string> extension_id;
+    // Ctrl+C, already listened for by the caller; run_web_server installs its own when null.
+    boost::asio::signal_set* signals = nullptr;
 };
 
 // Serves on `listener` until Ctrl+C. Fails when Ctrl+C cannot be listened for, or with the

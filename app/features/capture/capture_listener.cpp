@@ -77,12 +77,18 @@ BlockingRunner runtime_blocking_runner() {
     };
 }
 
+namespace {
+
+// A coroutine function, not a capturing lambda: its argument lives in the coroutine frame.
+asio::awaitable<std::optional<CaptureRenderResult>> run_work(std::function<CaptureRenderResult()> work) {
+    co_return work();
+}
+
+}  // namespace
+
 BlockingRunner executor_blocking_runner(asio::any_io_executor executor) {
-    return [executor](std::function<CaptureRenderResult()> work) -> asio::awaitable<std::optional<CaptureRenderResult>> {
-        co_return co_await asio::co_spawn(
-            executor,
-            [work = std::move(work)]() -> asio::awaitable<std::optional<CaptureRenderResult>> { co_return work(); },
-            asio::use_awaitable);
+    return [executor](std::function<CaptureRenderResult()> work) {
+        return asio::co_spawn(executor, run_work(std::move(work)), asio::use_awaitable);
     };
 }
 

@@ -91,15 +91,17 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     const std::optional<BannerVirtualPrinter> printer_banner =
         printer_address ? std::optional<BannerVirtualPrinter>(BannerVirtualPrinter{*printer_address, *idle}) : std::nullopt;
 
+    // Ctrl+C is listened for before the banner tells the user to press it.
+    asio::signal_set signals(executor);
+    boost::system::error_code signal_error;
+    signals.add(SIGINT, signal_error);
+
     if (!args.web_listen.requested) {
-        for (const auto& line : serve_banner_lines(std::nullopt, printer_banner)) write_line(line);
-        asio::signal_set signals(executor);
-        boost::system::error_code ec;
-        signals.add(SIGINT, ec);
-        if (ec) {
+        if (signal_error) {
             capture.abort();
-            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(ec)));
+            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(signal_error)));
         }
+        for (const auto& line : serve_banner_lines(std::nullopt, printer_banner)) write_line(line);
         (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
         capture.abort();
         co_return CommandResult{};
@@ -125,6 +127,10 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
         capture.abort();
         co_return Unexpected(CliError::serve_web(IoError::from_error_code(ec)));
     }
+    if (signal_error) {
+        capture.abort();
+        co_return Unexpected(CliError::serve_web(IoError::from_error_code(signal_error)));
+    }
     const std::string url = "http://" + socket_address_text(web_address) + "/";
     for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
     if (open_browser) {
@@ -137,6 +143,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     options.virtual_printer = printer_address;
     options.config = args.config;
     options.extension_id = args.extension_id;
+    options.signals = &signals;
     auto served = co_await web::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
     capture.abort();
     if (!served) co_return Unexpected(CliError::serve_web(IoError::from_error_code(served.error())));

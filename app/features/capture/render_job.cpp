@@ -1,8 +1,10 @@
 #include "app/features/capture/render_job.h"
 
+#include "app/web/job_view.h"
+
 namespace kestrove {
 
-web::StoredJob build_stored_job(render::RenderOutput output) {
+web::StoredJob build_stored_job(render::TracedRenderOutput output) {
     web::StoredJob job;
     job.profile_id = std::move(output.profile_id);
     for (const auto& warning : output.warnings) job.warnings.push_back(warning.message());
@@ -12,8 +14,8 @@ web::StoredJob build_stored_job(render::RenderOutput output) {
         job.sheets.push_back(web::StoredSheet{web::sheet_name(i + 1, ".png"), std::move(sheet.png),
                                               sheet.surface.width_dots(), sheet.surface.height_dots()});
     }
-    // Until the traced renderer gives the command groups, each sheet has an empty command list.
-    job.trace_sheets.assign(job.sheets.size(), {});
+    // Built once here: every request for the job copies these texts.
+    job.trace_sheets = web::build_trace_sheet_views(output.trace);
     job.style_defaults = output.style_defaults;
     return job;
 }
@@ -29,7 +31,7 @@ CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, rende
                                                       options.limits.max_input_bytes})
                                   .message());
         }
-        auto output = render::render(input, profile, options);
+        auto output = render::render_traced(input, profile, options);
         if (!output) return Unexpected(output.error().message());
         return build_stored_job(std::move(*output));
     };

@@ -9,12 +9,13 @@
 #include "app/web/job_store.h"
 #include "render/profile.h"
 #include "render/render.h"
+#include "render/trace.h"
 
 namespace kestrove {
 
 // What the store keeps of a render: warning texts, the sheets' PNG files and sizes (named
 // sheet-001.png, ...), the command views per trace group and the style defaults.
-web::StoredJob build_stored_job(render::RenderOutput output);
+web::StoredJob build_stored_job(render::TracedRenderOutput output);
 
 // The render function of the capture. A job longer than the input limit fails with the
 // renderer's input-length message carrying the job's full length.

@@ -9,22 +9,21 @@ namespace {
 
 TEST(ApiError, MethodListTexts) {
     struct Case {
-        std::initializer_list<std::string_view> names;
+        ApiError error;
         std::string message;
         std::string allow;
     };
     const std::vector<Case> cases = {
-        {{}, "This API endpoint only accepts  requests.", ""},
-        {{"POST"}, "This API endpoint only accepts POST requests.", "POST"},
-        {{"GET", "HEAD"}, "This API endpoint only accepts GET and HEAD requests.", "GET, HEAD"},
-        {{"A", "B", "C"}, "This API endpoint only accepts A, B and C requests.", "A, B, C"},
+        {method_not_allowed_error({}), "This API endpoint only accepts  requests.", ""},
+        {method_not_allowed_error({"POST"}), "This API endpoint only accepts POST requests.", "POST"},
+        {method_not_allowed_error({"GET", "HEAD"}), "This API endpoint only accepts GET and HEAD requests.", "GET, HEAD"},
+        {method_not_allowed_error({"A", "B", "C"}), "This API endpoint only accepts A, B and C requests.", "A, B, C"},
     };
     for (const auto& c : cases) {
-        auto e = method_not_allowed_error(c.names);
-        EXPECT_EQ(e.status, 405);
-        EXPECT_EQ(e.code, "method_not_allowed");
-        EXPECT_EQ(e.message, c.message);
-        EXPECT_EQ(e.allowed.value_or(""), c.allow);
+        EXPECT_EQ(c.error.status, 405);
+        EXPECT_EQ(c.error.code, "method_not_allowed");
+        EXPECT_EQ(c.error.message, c.message);
+        EXPECT_EQ(c.error.allowed.value_or(""), c.allow);
     }
 }
 

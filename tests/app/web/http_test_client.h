@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <cctype>
 #include <map>
 #include <string>
@@ -49,7 +51,7 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-    set_receive_timeout(socket, std::chrono::seconds(10));
+    set_receive_timeout(socket, std::chrono::milliseconds(200));
     http::request<http::string_body> request{method, target, 11};
     request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
     for (const auto& [name, value] : headers) request.set(name, value);
@@ -57,11 +59,33 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     if (!body.empty() || method == http::verb::post) request.prepare_payload();
     request.keep_alive(false);
     http::write(socket, request);
-    boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head) parser.skip(true);
-    http::read(socket, buffer, parser);
+    // Raw reads: they honour the receive time-out, which Asio's own blocking reads do not.
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!parser.is_done()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("HTTP answer timed out");
+        char data[65536];
+        const auto n = ::recv(socket.native_handle(), data, sizeof data, 0);
+        if (n == 0) {
+            boost::system::error_code ec;
+            parser.put_eof(ec);
+            if (ec || !parser.is_done()) throw std::runtime_error("connection closed before the answer ended");
+            break;
+        }
+        if (n < 0) continue;  // time-out slice; the deadline decides
+        pending.append(data, static_cast<std::size_t>(n));
+        for (;;) {
+            boost::system::error_code ec;
+            const auto used = parser.put(boost::asio::buffer(pending), ec);
+            pending.erase(0, used);
+            if (ec == http::error::need_more) break;
+            if (ec) throw std::runtime_error("bad HTTP answer: " + ec.message());
+            if (parser.is_done() || used == 0) break;
+        }
+    }
     auto& response = parser.get();
     HttpResult result;
     result.status = static_cast<int>(response.result_int());
@@ -113,10 +137,9 @@ public:
 private:
     void read_some() {
         char data[4096];
-        boost::system::error_code ec;
-        const auto n = socket_.read_some(boost::asio::buffer(data), ec);
-        if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) closed_ = true;
-        received_.append(data, n);
+        const auto n = ::recv(socket_.native_handle(), data, sizeof data, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
+        if (n > 0) received_.append(data, static_cast<std::size_t>(n));
     }
     boost::asio::io_context io_;
     tcp::socket socket_;

@@ -313,7 +313,7 @@ TEST(Serve, OptionErrors) {
         {{"serve"}, 2, "serve needs --listen, --web-listen, or both", false},
         {{"serve", "--listen", "--no-web-app"}, 2, "--no-web-app needs --web-listen", false},
         {{"serve", "--listen", "0", "--profile", "NOPE"}, 1, "error: unknown printer profile \"NOPE\"\n", false},
-        {{"serve", "--listen", "0", "--idle-timeout", "-1"}, 1,
+        {{"serve", "--listen", "0", "--idle-timeout=-1"}, 1,
          "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
     };
     for (const auto& c : cases) {

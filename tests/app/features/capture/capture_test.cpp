@@ -1,0 +1,248 @@
+// The virtual IP printer in-process: real TCP on loopback, a fake render function injected
+// into the capture, and the real web server answering /api/status meanwhile.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/features/capture/capture_listener.h"
+#include "app/net.h"
+#include "app/web/http_server.h"
+#include "app/web/jobs.h"
+#include "app/web/status.h"
+#include "app/web/web_state.h"
+#include "tests/app/web/http_test_client.h"
+
+namespace kestrove {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using boost::asio::ip::tcp;
+
+struct RenderCall {
+    std::string input;
+    std::uint64_t total;
+};
+
+class Capture : public ::testing::Test {
+protected:
+    void start(std::optional<IdleTimeout> idle, std::size_t max_kept = 16777217) {
+        store_ = web::new_job_store("REFERENCE", true);
+        auto listener = bind_first_free_port_on(io_.get_executor(), std::nullopt, 1, 0);  // empty range
+        ASSERT_FALSE(listener);
+        auto bound = bind_first_free_port_on(io_.get_executor(),
+                                             tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), 0, 0);
+        ASSERT_TRUE(bound);
+        printer_port_ = bound->local_endpoint().port();
+        CaptureSettings settings;
+        settings.store = store_;
+        settings.idle_timeout = idle;
+        settings.max_kept_bytes = max_kept;
+        settings.blocking = executor_blocking_runner(pool_.get_executor());
+        settings.render_slots = std::make_shared<RenderSlots>(2);
+        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total) -> CaptureRenderResult {
+            std::string text(input.begin(), input.end());
+            {
+                std::lock_guard lock(mutex_);
+                calls_.push_back({text, total});
+            }
+            if (text.starts_with("FAIL")) return Unexpected(std::string("unsupported data byte 0x00 at byte offset 4"));
+            web::StoredJob job;
+            job.profile_id = "REFERENCE";
+            job.sheets.push_back(web::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
+            job.trace_sheets.assign(1, {});
+            return job;
+        };
+        capture_ = spawn_capture_listener(io_.get_executor(), std::move(*bound), std::move(settings));
+
+        // The status and job routes of the web server, on the same store.
+        auto web = bind_first_free_port_on(io_.get_executor(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), 0, 0);
+        ASSERT_TRUE(web);
+        web_port_ = web->local_endpoint().port();
+        auto router = std::make_shared<web::Router>();
+        router->merge(web::build_status_router());
+        router->merge(web::build_jobs_router());
+        auto state = std::make_shared<web::WebState>();
+        state->job_store = store_;
+        state->status.virtual_printer = tcp::endpoint(boost::asio::ip::address_v4::loopback(), printer_port_);
+        auto [sender, receiver] = web::ShutdownFlag::make(false);
+        shutdown_ = std::move(sender);
+        state->shutdown = receiver;
+        server_ = std::make_shared<web::HttpServer>(std::move(*web), router, state);
+        boost::asio::co_spawn(io_,
+                              [server = server_, receiver]() mutable -> boost::asio::awaitable<void> {
+                                  auto stop = [](web::ShutdownFlag::Receiver r) -> boost::asio::awaitable<void> {
+                                      while (!r.borrow_and_update())
+                                          if (!co_await r.changed()) break;
+                                  };
+                                  (void)co_await server->run(stop(receiver));
+                              },
+                              boost::asio::detached);
+        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        capture_.abort();
+        if (shutdown_) shutdown_.send(true);
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        pool_.join();
+    }
+
+    web::JobStoreState snapshot() {
+        auto f = boost::asio::co_spawn(io_, [store = store_]() -> boost::asio::awaitable<web::JobStoreState> {
+            auto view = co_await store.read();
+            co_return *view;
+        }, boost::asio::use_future);
+        return f.get();
+    }
+    std::vector<RenderCall> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::string input_of(const web::JobStoreState& s) {
+        return s.input ? std::string(s.input->begin(), s.input->end()) : std::string("(none)");
+    }
+
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+    boost::asio::thread_pool pool_{4};
+    std::vector<std::thread> threads_;
+    web::JobStore store_;
+    CaptureTask capture_;
+    std::shared_ptr<web::HttpServer> server_;
+    web::ShutdownFlag::Sender shutdown_;
+    std::uint16_t printer_port_ = 0, web_port_ = 0;
+    std::mutex mutex_;
+    std::vector<RenderCall> calls_;
+};
+
+TEST_F(Capture, JobInPiecesEndsAtIdleTimeoutAndLaterBytesStartANewJob) {
+    start(IdleTimeout{0, 300000000});
+    testing::RawConnection client(printer_port_);
+    client.send("ab");
+    std::this_thread::sleep_for(100ms);
+    client.send("cd");
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    auto first = snapshot();
+    EXPECT_EQ(input_of(first), "abcd");
+    EXPECT_EQ(first.completion.value_or(""), "timeout");
+    EXPECT_EQ(first.job_id, 1u);
+    EXPECT_EQ(first.receiving, 0u);
+
+    client.send("ef");  // the connection stayed open
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(input_of(snapshot()), "ef");
+    client.close();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(snapshot().jobs_processed, 2u);  // closing without new bytes makes no job
+    EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(Capture, WithoutIdleTimeoutAJobEndsWhenTheClientCloses) {
+    start(std::nullopt);
+    testing::RawConnection client(printer_port_);
+    client.send("slow ");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(snapshot().jobs_processed, 0u);
+    EXPECT_EQ(snapshot().receiving, 1u);
+    EXPECT_EQ(testing::http_get(web_port_, "/api/status").body.find(R"("state":"receiving")") != std::string::npos, true);
+    client.send("job");
+    client.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    auto s = snapshot();
+    EXPECT_EQ(input_of(s), "slow job");
+    EXPECT_EQ(s.completion.value_or(""), "closed");
+    EXPECT_EQ(s.receiving, 0u);
+}
+
+TEST_F(Capture, StatusStreamCarriesEachChange) {
+    start(std::nullopt);
+    testing::RawConnection stream(web_port_);
+    stream.send("GET /api/status/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port_) + "\r\n\r\n");
+    ASSERT_TRUE(stream.read_until("\"jobs_processed\":0", 5s)) << stream.received();
+    testing::send_and_close(printer_port_, "job");
+    EXPECT_TRUE(stream.read_until("\"jobs_processed\":1", 5s)) << stream.received();
+}
+
+TEST_F(Capture, ConnectAndCloseLeavesNoTrace) {
+    start(IdleTimeout{0, 100000000});
+    { testing::RawConnection client(printer_port_); }
+    std::this_thread::sleep_for(300ms);
+    auto s = snapshot();
+    EXPECT_EQ(s.jobs_processed, 0u);
+    EXPECT_EQ(s.receiving, 0u);
+    EXPECT_FALSE(s.error);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Capture, RenderFailureWarnsAndKeepsThePreviousJob) {
+    start(std::nullopt);
+    testing::send_and_close(printer_port_, "good");
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    ::testing::internal::CaptureStderr();
+    testing::send_and_close(printer_port_, "FAIL!");
+    const bool failed = eventually([&] { return snapshot().error.has_value(); });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(err, "warning: could not render captured job: unsupported data byte 0x00 at byte offset 4\n");
+    auto s = snapshot();
+    EXPECT_EQ(*s.error, "unsupported data byte 0x00 at byte offset 4");
+    EXPECT_EQ(s.job_id, 1u);
+    EXPECT_EQ(s.jobs_processed, 1u);
+    EXPECT_EQ(input_of(s), "good");
+    EXPECT_EQ(s.receiving, 0u);
+    auto current = testing::http_get(web_port_, "/api/jobs/current");
+    EXPECT_NE(current.body.find(R"("error":"unsupported data byte 0x00 at byte offset 4","job":{"id":"1")"), std::string::npos)
+        << current.body;
+}
+
+TEST_F(Capture, OversizedJobKeepsOnlyTheLimitAndCountsTheRest) {
+    start(std::nullopt, 101);
+    testing::send_and_close(printer_port_, std::string(100000, 'x'));
+    ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+    EXPECT_EQ(calls()[0].input.size(), 101u);
+    EXPECT_EQ(calls()[0].total, 100000u);
+}
+
+TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
+    start(IdleTimeout{5, 0});
+    std::atomic<bool> done{false};
+    std::atomic<int> status_answers{0}, status_failures{0};
+    std::thread poller([&] {
+        while (!done) {
+            try {
+                if (testing::http_get(web_port_, "/api/status").status == 200) ++status_answers;
+            } catch (...) {
+                ++status_failures;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; ++i)
+        clients.emplace_back([&, i] { testing::send_and_close(printer_port_, "job " + std::to_string(i) + std::string(20000, '.')); });
+    for (auto& c : clients) c.join();
+    const bool all = eventually([&] { return snapshot().jobs_processed == 50; }, 20s);
+    done = true;
+    poller.join();
+    ASSERT_TRUE(all) << snapshot().jobs_processed;
+    auto s = snapshot();
+    EXPECT_EQ(s.job_id, 50u);
+    EXPECT_EQ(s.receiving, 0u);
+    EXPECT_EQ(calls().size(), 50u);
+    EXPECT_GT(status_answers.load(), 0);
+    EXPECT_EQ(status_failures.load(), 0);
+    EXPECT_NE(testing::http_get(web_port_, "/api/status").body.find(R"("jobs_processed":50)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrove
