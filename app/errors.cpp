@@ -240,7 +240,7 @@ Field cause_field(std::string_view name, std::string display) {
 using AK = ApplicationError::Kind;
 
 constexpr std::array<ErrorSpec, ApplicationError::kKindCount> kApplicationErrors{{
-    {"WindowsUsbPrinter", "Windows USB printer {} failed: {}"},
+    {"WindowsUsbPrinter", "usblp printer port {} failed: {}"},
     {"LoadProfiles", "could not load the embedded printer profiles: {}"},
     {"UnknownProfile", "unknown printer profile {}"},
     {"InputFileNotFound", "ESC/POS input file {} was not found"},

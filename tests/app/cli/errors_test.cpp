@@ -48,7 +48,7 @@ TEST(ErrorTable, ApplicationMessages) {
         std::string message;
     };
     const Case cases[] = {
-        {ApplicationError::windows_usb_printer("open", os_error()), "Windows USB printer open failed: " + kOs},
+        {ApplicationError::windows_usb_printer("open", os_error()), "usblp printer port open failed: " + kOs},
         {ApplicationError::load_profiles("bad digest"), "could not load the embedded printer profiles: bad digest"},
         {ApplicationError::unknown_profile("EPSON\t\"x\""), "unknown printer profile \"EPSON\\t\\\"x\\\"\""},
         {ApplicationError::input_file_not_found("dir/a b.bin", os_error()), "ESC/POS input file \"dir/a b.bin\" was not found"},

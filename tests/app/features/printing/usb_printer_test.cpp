@@ -240,7 +240,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     composite.interfaces.push_back(usb_interface(1, 7, {{0x03, kUsbBulk}}));
     UsbConfigurationDescriptor alternate = printer_config();
     alternate.interfaces.push_back(usb_interface(0, 7, {{0x04, kUsbBulk}}, 1));
-    const std::string stage = "Windows USB printer ";
+    const std::string stage = "usblp printer port ";
     const std::vector<Case> cases = {
         {"no class interface", {}, printer_config(), selector(), "libusb"},
         {"the device's own node, any interface configured", {{"/dev/usb/lp0", std::nullopt}}, printer_config(), selector(), "port"},
@@ -291,12 +291,12 @@ TEST(UsbPrinter, ClassPortChoice) {
     lp.open_error = IoFailure::from_errno(EACCES);
     auto refused = open_usb_printer(selector(), {&usb, &lp});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Windows USB printer open failed: Permission denied (os error 13)");
+    EXPECT_EQ(refused.error().message(), "usblp printer port open failed: Permission denied (os error 13)");
     lp.open_error.reset();
     lp.find_error = IoFailure::of(IoKind::Other, "USB device tree changed while enumerating interfaces");
     auto listing = open_usb_printer(selector(), {&usb, &lp});
     ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error().message(), "Windows USB printer enumeration failed: USB device tree changed while enumerating interfaces");
+    EXPECT_EQ(listing.error().message(), "usblp printer port enumeration failed: USB device tree changed while enumerating interfaces");
     lp.find_error.reset();
     p.configuration = ActiveConfigurationError{0};
     FakeUsbPrinterBackend unconfigured({p});
