@@ -86,11 +86,14 @@ Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurfac
     if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2)
         return Unexpected(std::string("image is too tall"));
     std::vector<std::uint8_t> out;
-    out.reserve(1024 + sheet.row_bytes() * static_cast<std::size_t>(sheet.height_subpixels()) / 16);
+    // A small first guess: receipts compress far better than 16:1, and the vector grows as needed.
+    out.reserve(1024 + sheet.row_bytes() * static_cast<std::size_t>(sheet.height_subpixels()) / 64);
     std::vector<std::uint8_t> row_buffer(sheet.row_bytes());
     EncodeContext context;
     context.out = &out;
     if (!encode(sheet, context, row_buffer.data())) return Unexpected(std::string(context.error));
+    // Kept jobs hold their PNGs for a long time: give back what growth left over.
+    if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
     return out;
 }
 
