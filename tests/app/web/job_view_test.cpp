@@ -72,8 +72,98 @@ std::string stored_item(const Built& built, std::size_t sheet, const std::string
 TEST(JobView, ReceiptCommandsAreDescribedPerSheet) {
     auto built = build_receipt();
     ASSERT_EQ(built.job.sheets.size(), 2u);
-    ASSERT_GE(built.job.trace_sheets.size(), 2u);
-    for (const auto& sheet : built.job.trace_sheets) std::cout << "--\n" << [&] { std::string s; for (auto& t : sheet) s += t + "\n"; return s; }();
+    ASSERT_EQ(built.job.trace_sheets.size(), 2u);
+    // Every byte belongs to exactly one described command, in stream order across the sheets.
+    std::uint64_t next = 0;
+    for (const auto& sheet : built.parsed) {
+        for (const auto& item : sheet) {
+            EXPECT_EQ(item.at("byte_start"), next) << item.dump();
+            next = item.at("byte_end").get<std::uint64_t>();
+            EXPECT_FALSE(item.at("name").get<std::string>().empty()) << item.dump();
+            EXPECT_FALSE(item.at("detail").get<std::string>().empty()) << item.dump();
+            EXPECT_TRUE(item.at("effects").is_array()) << item.dump();
+        }
+    }
+    EXPECT_EQ(next, small_receipt().size());
+    EXPECT_EQ(built.parsed[0].back().at("name"), "GS V");
+    EXPECT_EQ(built.parsed[1].front().at("detail"), "B");
+
+    const std::string style_centered_bold =
+        R"({"font":"A","emphasized":false,"underline_thickness":0,"width_magnification":1,"height_magnification":1,)"
+        R"("reversed":false,"justification":"center","code_page":0,"encoding":"CP437",)"
+        R"("international_character_set":"U.S.A.","right_side_character_spacing_dots":0,"line_spacing_dots":30})";
+    EXPECT_EQ(stored_item(built, 0, "ESC a"),
+              R"({"byte_start":5,"byte_end":8,"name":"ESC a","detail":"Set justification: centered",)"
+              R"("code_bytes":"1B 61","capped_parameter_bytes":"01","total_parameter_bytes":1,"fixed_parameters":true,)"
+              R"("text_style":)" + style_centered_bold +
+                  R"(,"effects":[{"type":"state_change","state":"justification","before":"left","after":"center"}]})");
+    EXPECT_EQ(stored_item(built, 0, "GS v 0"),
+              R"({"byte_start":11,"byte_end":21,"name":"GS v 0","detail":"Print raster bit image: 8 × 2 dots",)"
+              R"("code_bytes":"1D 76 30","capped_parameter_bytes":"00 01 00 02 00 F0 0F","total_parameter_bytes":7,)"
+              R"("fixed_parameters":false,"paint_lifecycle":"committed",)"
+              R"("effects":[{"type":"paint","bounds":{"x":284,"y":30,"width":8,"height":2}}]})");
+    // The store shows at most 8 parameter bytes but counts them all.
+    EXPECT_EQ(built.parsed[0][7].at("capped_parameter_bytes"), "06 00 31 50 30 C3 A9 21");
+    EXPECT_EQ(built.parsed[0][7].at("total_parameter_bytes"), 8);
+    EXPECT_EQ(built.parsed[0][7].at("fixed_parameters"), false);
+    // The QR print carries its data: escaped as the label, as is as the content.
+    const auto& qr = built.parsed[0][8];
+    EXPECT_EQ(qr.at("detail"), "QR Code: Print the symbol data in the symbol storage area · Function 181");
+    EXPECT_EQ(qr.at("annotation").dump(), R"({"content":"é!","label":"\\u{e9}!"})");
+    EXPECT_NE(built.job.trace_sheets[0][8].find(R"("annotation":{"label":"\\u{e9}!","content":"é!"},"effects":[)"),
+              std::string::npos);
+    EXPECT_EQ(stored_item(built, 0, "GS V"),
+              R"({"byte_start":40,"byte_end":44,"name":"GS V",)"
+              R"("detail":"Set cut mode and cut paper: full cut · feeds 3 × vertical motion unit first",)"
+              R"("code_bytes":"1D 56","capped_parameter_bytes":"41 03","total_parameter_bytes":2,)"
+              R"("fixed_parameters":true,"effects":[]})");
+    EXPECT_EQ(stored_item(built, 1, "LF"),
+              R"({"byte_start":45,"byte_end":46,"name":"LF","detail":"Print and line feed","code_bytes":"0A",)"
+              R"("capped_parameter_bytes":"","total_parameter_bytes":0,"fixed_parameters":true,)"
+              R"("effects":[{"type":"motion","before":{"x":294,"y":0},"after":{"x":0,"y":30}}]})");
+}
+
+// Recorded bytes are capped, so the split follows what was recorded, and a range shorter than
+// the code counts no parameter bytes.
+TEST(JobView, ByteSplitFollowsTheRecordedBytes) {
+    render::TracedCommand command;
+    command.kind = render::traced::Justification{2};
+    command.byte_start = 10;
+    command.byte_end = 10;
+    command.recorded_bytes = {0x1B};
+    auto view = web::build_trace_command_view(command);
+    EXPECT_EQ(view.at("code_bytes"), "1B");
+    EXPECT_EQ(view.at("capped_parameter_bytes"), "");
+    EXPECT_EQ(view.at("total_parameter_bytes"), 0u);
+
+    command.kind = render::traced::Text{0xE9};
+    command.byte_end = 11;
+    command.recorded_bytes = {0xE9};
+    command.text_style = render::TextStyle{};
+    command.text_style->font = render::FontChoice::B;
+    command.text_style->justification = 2;
+    command.text_style->international_character_set = 200;
+    command.paint_lifecycle = render::PaintLifecycle::Committed;
+    EXPECT_EQ(web::trace_command_view_json(command),
+              R"({"byte_start":10,"byte_end":11,"name":"Text","detail":"0xE9","code_bytes":"",)"
+              R"("capped_parameter_bytes":"E9","total_parameter_bytes":1,"fixed_parameters":false,)"
+              R"("text_style":{"font":"B","emphasized":false,"underline_thickness":0,"width_magnification":1,)"
+              R"("height_magnification":1,"reversed":false,"justification":"right","code_page":0,)"
+              R"("international_character_set":"set 200","right_side_character_spacing_dots":0,)"
+              R"("line_spacing_dots":0},"paint_lifecycle":"committed","effects":[]})");
+}
+
+TEST(JobView, EffectViews) {
+    std::vector<render::TraceEffect> effects = {
+        render::effect::StateChange{2, 0},
+        render::effect::Motion{{1, 2}, {3, 4}},
+        render::effect::Paint{{5, 6, 7, 8}},
+    };
+    EXPECT_EQ(web::build_trace_effect_views(effects).dump(),
+              R"([{"type":"state_change","state":"justification","before":"right","after":"left"},)"
+              R"({"type":"motion","before":{"x":1,"y":2},"after":{"x":3,"y":4}},)"
+              R"({"type":"paint","bounds":{"x":5,"y":6,"width":7,"height":8}}])");
+    EXPECT_EQ(web::build_trace_effect_views({}).dump(), "[]");
 }
 
 }  // namespace
