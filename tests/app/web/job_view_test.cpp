@@ -166,5 +166,46 @@ TEST(JobView, EffectViews) {
     EXPECT_EQ(web::build_trace_effect_views({}).dump(), "[]");
 }
 
+// The real binary: a job sent to the virtual IP printer comes back as the commands of its sheets.
+TEST(JobView, ServeListsTheCommandsOfACapturedJob) {
+    ChildProcess child({"serve", "--listen", "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--no-open"}, {});
+    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
+    std::smatch web, printer;
+    const std::string err = child.err();
+    ASSERT_TRUE(std::regex_search(err, web, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) << err;
+    ASSERT_TRUE(std::regex_search(err, printer, std::regex(R"(Virtual IP printer: 127\.0\.0\.1:(\d+) )"))) << err;
+    const auto web_port = static_cast<std::uint16_t>(std::stoi(web[1]));
+    const auto receipt = small_receipt();
+    send_and_close(static_cast<std::uint16_t>(std::stoi(printer[1])), std::string(receipt.begin(), receipt.end()));
+    auto get = [&](const std::string& target) { return nlohmann::json::parse(http_get(web_port, target).body); };
+    ASSERT_TRUE(eventually([&] { return get("/api/status").at("jobs_processed") == 1; })) << child.err();
+
+    const auto current = get("/api/jobs/current");
+    ASSERT_TRUE(current.at("job").is_object()) << current.dump();
+    const auto& sheets = current.at("job").at("sheets");
+    ASSERT_EQ(sheets.size(), 2u) << current.dump();
+    std::uint64_t next = 0;
+    std::vector<std::string> names;
+    for (const auto& sheet : sheets) {
+        for (const auto& command : sheet.at("commands")) {
+            EXPECT_EQ(command.at("byte_start"), next) << command.dump();
+            next = command.at("byte_end").get<std::uint64_t>();
+            EXPECT_FALSE(command.at("detail").get<std::string>().empty()) << command.dump();
+            names.push_back(command.at("name").get<std::string>());
+        }
+    }
+    EXPECT_EQ(next, receipt.size());
+    const std::vector<std::string> expected = {"ESC @", "Text",   "Text",   "LF",   "ESC a", "ESC E", "GS v 0",
+                                               "GS ( k", "GS ( k", "GS V", "Text", "LF",    "GS V"};
+    EXPECT_EQ(names, expected);
+    const auto& first = sheets[0].at("commands");
+    EXPECT_EQ(first[4].at("effects")[0].at("type"), "state_change");
+    EXPECT_EQ(first[4].at("text_style").at("justification"), "center");
+    EXPECT_EQ(first[8].at("annotation").at("label"), "\\u{e9}!");
+    EXPECT_EQ(first[8].at("annotation").at("content"), "é!");
+    EXPECT_EQ(first[6].at("paint_lifecycle"), "committed");
+    EXPECT_EQ(sheets[1].at("commands")[0].at("detail"), "B");
+}
+
 }  // namespace
 }  // namespace kestrove::testing
