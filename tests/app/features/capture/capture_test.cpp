@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -76,7 +78,7 @@ protected:
         shutdown_ = std::move(sender);
         state->shutdown = receiver;
         server_ = std::make_shared<web::HttpServer>(std::move(*web), router, state);
-        boost::asio::co_spawn(io_,
+        server_done_ = boost::asio::co_spawn(io_,
                               [server = server_, receiver]() mutable -> boost::asio::awaitable<void> {
                                   auto stop = [](web::ShutdownFlag::Receiver r) -> boost::asio::awaitable<void> {
                                       while (!r.borrow_and_update())
@@ -84,13 +86,15 @@ protected:
                                   };
                                   (void)co_await server->run(stop(receiver));
                               },
-                              boost::asio::detached);
+                              boost::asio::use_future);
         for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
     void TearDown() override {
         capture_.abort();
         if (shutdown_) shutdown_.send(true);
+        // Let the server end its event streams before the loop stops, so no session is cut off mid-flight.
+        if (server_done_.valid()) server_done_.wait_for(std::chrono::seconds(5));
         work_.reset();
         io_.stop();
         for (auto& t : threads_) t.join();
@@ -119,6 +123,7 @@ protected:
     web::JobStore store_;
     CaptureTask capture_;
     std::shared_ptr<web::HttpServer> server_;
+    std::future<void> server_done_;
     web::ShutdownFlag::Sender shutdown_;
     std::uint16_t printer_port_ = 0, web_port_ = 0;
     std::mutex mutex_;
