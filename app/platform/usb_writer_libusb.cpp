@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/platform/usb_writer.h"
+#include "app/platform/usb_libusb_descriptor.h"
 
 namespace kestrove::platform {
 namespace {
@@ -50,24 +51,6 @@ struct DeviceCore {
     }
 };
 
-UsbConfigurationDescriptor convert(const libusb_config_descriptor& config) {
-    UsbConfigurationDescriptor out;
-    out.configuration_value = config.bConfigurationValue;
-    for (int i = 0; i < config.bNumInterfaces; ++i) {
-        const libusb_interface& interface = config.interface[i];
-        for (int a = 0; a < interface.num_altsetting; ++a) {
-            const libusb_interface_descriptor& alt = interface.altsetting[a];
-            UsbInterfaceDescriptor d;
-            d.interface_number = alt.bInterfaceNumber;
-            d.alternate_setting = alt.bAlternateSetting;
-            d.interface_class = alt.bInterfaceClass;
-            for (int e = 0; e < alt.bNumEndpoints; ++e)
-                d.endpoints.push_back({alt.endpoint[e].bEndpointAddress, alt.endpoint[e].bmAttributes});
-            out.interfaces.push_back(std::move(d));
-        }
-    }
-    return out;
-}
 
 Result<UsbConfigurationDescriptor, ActiveConfigurationError> read_active_configuration(libusb_device_handle* handle) {
     int value = 0;
@@ -77,7 +60,7 @@ Result<UsbConfigurationDescriptor, ActiveConfigurationError> read_active_configu
     libusb_config_descriptor* raw = nullptr;
     if (libusb_get_active_config_descriptor(libusb_get_device(handle), &raw) != LIBUSB_SUCCESS)
         return Unexpected(ActiveConfigurationError{configuration});
-    UsbConfigurationDescriptor out = convert(*raw);
+    UsbConfigurationDescriptor out = usb_configuration_from_libusb(*raw);
     libusb_free_config_descriptor(raw);
     return out;
 }

@@ -1,4 +1,5 @@
 #include "app/web/command_descriptions.h"
+#include "render/utf8.h"
 
 #include <array>
 #include <optional>
@@ -21,23 +22,7 @@ std::string hex2(std::uint8_t b) {
     return {kDigits[b >> 4], kDigits[b & 15]};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using render::append_utf8;
 
 // Strict UTF-8 decoding (no overlong forms, surrogates or values above U+10FFFF).
 std::optional<std::vector<char32_t>> decode_utf8(Bytes b) {
