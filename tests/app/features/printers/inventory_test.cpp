@@ -401,6 +401,12 @@ TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
                 if (!add_printer(network_request(path, "p" + std::to_string(i)))) ::_exit(1);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+        if (round == 24) {
+            // On a busy machine the short waits may all end before any add; let the last writer land one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (read_file(path) == before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
