@@ -8,36 +8,21 @@
 
 #include "tests/app/web/http_test_client.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Server {
+class Server : public ServeProcess {
 public:
-    explicit Server(const std::filesystem::path& config) {
-        child_.emplace(std::vector<std::string>{"serve", "--web-listen", "127.0.0.1:0", "--no-open", "--no-web-app",
-                                                "--config", config.string()},
-                       RunOptions{});
-        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
-        std::smatch m;
-        const std::string& err = child_->err();
-        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) port = std::stoi(m[1]);
-    }
-    ~Server() { child_->signal(SIGKILL); }
-    bool started() const { return started_ && port > 0; }
-    ChildProcess& child() { return *child_; }
+    using ServeProcess::ServeProcess;
     HttpResult post(const std::string& body, const std::string& content_type = "application/json") {
         std::vector<std::pair<std::string, std::string>> headers;
         if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
         return http_request(port, http::verb::post, "/api/printers/add", headers, body);
     }
-    std::uint16_t port = 0;
-
-private:
-    std::optional<ChildProcess> child_;
-    bool started_ = false;
 };
 
 const std::string kNetworkBody = R"({"name":"front","connection":{"type":"network","host":"10.0.0.5","port":9100}})";

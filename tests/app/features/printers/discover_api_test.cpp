@@ -12,32 +12,14 @@
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/app/web/http_test_client.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Server {
-public:
-    explicit Server(const std::filesystem::path& config) {
-        child_.emplace(std::vector<std::string>{"serve", "--web-listen", "127.0.0.1:0", "--no-open", "--no-web-app",
-                                                "--config", config.string()},
-                       RunOptions{});
-        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
-        std::smatch m;
-        const std::string& err = child_->err();
-        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) port = std::stoi(m[1]);
-    }
-    ~Server() { child_->signal(SIGKILL); }
-    bool started() const { return started_ && port > 0; }
-    ChildProcess& child() { return *child_; }
-    std::uint16_t port = 0;
-
-private:
-    std::optional<ChildProcess> child_;
-    bool started_ = false;
-};
+using Server = ServeProcess;
 
 std::string stream_request(std::uint16_t port, const std::string& target) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
