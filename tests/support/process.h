@@ -3,6 +3,7 @@
 // By default every run gets DO_NOT_TRACK=1, a fresh temporary KESTROVE_CONFIG_DIR,
 // KESTROVE_TELEMETRY_ENDPOINT on a closed loopback port and stdin from /dev/null.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,5 +84,9 @@ ProcessResult run_kestrove(const std::vector<std::string>& args, const RunOption
 
 // A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
 int closed_loopback_port();
+
+// A listening TCP socket on 127.0.0.1 with a free port (written to `port`); a positive
+// `receive_buffer` sets SO_RCVBUF before listening. Returns the descriptor (close-on-exec).
+int open_loopback_listener(std::uint16_t& port, int receive_buffer = 0);
 
 }  // namespace kestrove::testing

@@ -36,17 +36,7 @@ public:
         std::vector<std::size_t> others_read;
     };
     explicit LoopbackPrinter(std::chrono::milliseconds pause_per_read = 0ms) : pause_(pause_per_read) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 16384;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = open_loopback_listener(port_, 16384);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~LoopbackPrinter() {
