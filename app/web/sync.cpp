@@ -4,6 +4,53 @@
 
 namespace kestrove::web {
 
+namespace {
+
+// The pending waits of one execution context, dropped when it shuts down.
+class PendingWaits final : public asio::execution_context::service {
+public:
+    using key_type = PendingWaits;
+    static inline asio::execution_context::id id;
+
+    explicit PendingWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    bool add(std::weak_ptr<PendingWait> wait) {
+        std::lock_guard lock(mutex_);
+        if (shut_down_) return false;
+        // Completed waits are freed at once; their expired entries are swept from time to time.
+        if (waits_.size() >= sweep_at_) {
+            std::erase_if(waits_, [](const std::weak_ptr<PendingWait>& w) { return w.expired(); });
+            sweep_at_ = std::max<std::size_t>(64, 2 * waits_.size());
+        }
+        waits_.push_back(std::move(wait));
+        return true;
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::weak_ptr<PendingWait>> waits;
+        {
+            std::lock_guard lock(mutex_);
+            shut_down_ = true;
+            waits.swap(waits_);
+        }
+        for (auto& weak : waits)
+            if (auto wait = weak.lock()) wait->drop();
+    }
+
+    std::mutex mutex_;
+    bool shut_down_ = false;
+    std::vector<std::weak_ptr<PendingWait>> waits_;
+    std::size_t sweep_at_ = 64;
+};
+
+}  // namespace
+
+bool register_pending_wait(const asio::any_io_executor& executor, std::weak_ptr<PendingWait> wait) {
+    auto& context = asio::query(executor, asio::execution::context);
+    return asio::use_service<PendingWaits>(context).add(std::move(wait));
+}
+
 asio::awaitable<void> AsyncRwLock::acquire(bool writer) {
     auto state = state_;
     std::uint64_t id;

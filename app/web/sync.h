@@ -32,6 +32,20 @@ namespace kestrove::web {
 
 namespace asio = boost::asio;
 
+// Pending waits of one execution context. A stored handler owns its coroutine's frame, and the
+// frame usually owns the wait list that stores the handler: nothing outside that cycle would
+// ever free it. The context's shutdown (its destruction) destroys every wait still pending on
+// it, as Asio does with its own pending operations, so that the frames go with the context.
+class PendingWait {
+public:
+    virtual ~PendingWait() = default;
+    // Destroys the stored handler unless the wait has completed.
+    virtual void drop() = 0;
+};
+// Registers a pending wait with the context of `executor`; false when that context is shutting
+// down already (the caller then drops the handler itself).
+bool register_pending_wait(const asio::any_io_executor& executor, std::weak_ptr<PendingWait> wait);
+
 // Waiters that a notifier wakes. State that a waiter tests is guarded by mutex(); the test
 // and the registration happen under it, so a notify_all() after a change is never missed.
 class WaitList {
@@ -53,13 +67,17 @@ public:
                                            asio::execution::outstanding_work.tracked);
                 // Type-erasing the handler takes over its cancellation slot; ours is assigned
                 // after that, before the wait can complete (a cancellation that comes before the
-                // registration is remembered in the entry).
+                // registration is remembered in the entry). The slot holds the entry weakly:
+                // only the wait list owns a pending entry, so a completed one is freed at once.
                 Handler erased(std::move(handler));
-                auto entry = std::make_shared<Waiter>();
+                auto entry = std::make_shared<Waiter>(core);
                 if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<Core>(core), entry](asio::cancellation_type type) {
+                    slot.assign([weak = std::weak_ptr<Core>(core), weak_entry = std::weak_ptr<Waiter>(entry)](
+                                    asio::cancellation_type type) {
                         if (type == asio::cancellation_type::none) return;
-                        if (auto c = weak.lock()) c->cancel(entry);
+                        auto c = weak.lock();
+                        auto e = weak_entry.lock();
+                        if (c && e) c->cancel(e);
                     });
                 }
                 std::unique_lock lock(core->mutex);
@@ -70,6 +88,12 @@ public:
                     Core::complete(std::move(erased), std::move(ex),
                                    is_ready ? boost::system::error_code{}
                                             : boost::system::error_code(asio::error::operation_aborted));
+                    return;
+                }
+                if (!register_pending_wait(ex, entry)) {
+                    // The context is going away: the handler goes with it, never to run.
+                    entry->done = true;
+                    lock.unlock();
                     return;
                 }
                 entry->handler.emplace(std::move(erased));
@@ -92,15 +116,39 @@ public:
     // Wakes every current waiter; call after changing the guarded state (not under mutex()).
     void notify_all() { core_->notify_all(); }
 
+    // The waits now pending (for diagnostics and tests).
+    std::size_t waiting() {
+        std::lock_guard lock(core_->mutex);
+        return core_->waiters.size();
+    }
+
 private:
     using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
     using Executor = asio::any_io_executor;
+    struct Core;
     // One wait; its fields are guarded by the core's mutex.
-    struct Waiter {
+    struct Waiter final : PendingWait {
+        explicit Waiter(const std::shared_ptr<Core>& c) : core(c) {}
+        std::weak_ptr<Core> core;
         std::optional<Handler> handler;
         Executor executor;  // the waiter's own, tracking work until it completes
         bool done = false;
         bool cancelled = false;
+
+        void drop() override {
+            // Destroyed after the lock is released: destroying a handler destroys its frame,
+            // which may end other waits or this list.
+            std::optional<Handler> dropped;
+            Executor work;
+            if (auto c = core.lock()) {
+                std::lock_guard lock(c->mutex);
+                if (done) return;
+                done = true;
+                dropped.swap(handler);
+                work = std::move(executor);
+                std::erase_if(c->waiters, [this](const std::shared_ptr<Waiter>& w) { return w.get() == this; });
+            }
+        }
     };
     struct Core {
         std::mutex mutex;

@@ -2,14 +2,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,101 @@ TEST(WaitList, LoserOfARaceOnManyThreadsIsCancelled) {
     for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run_for(std::chrono::seconds(3)); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(finished.load(), 50);
+}
+
+}  // namespace
+}  // namespace kestrove::web
+
+namespace kestrove::web {
+namespace {
+
+// What a waiting task owns, as a session owns its event queue: the wait list that stores the
+// task's own handler.
+struct Owned {
+    WaitList waits;
+    Watch<int>::Receiver changes;
+};
+
+asio::awaitable<void> wait_forever(std::shared_ptr<Owned> owned) {
+    co_await owned->waits.wait_until([] { return false; });
+}
+
+asio::awaitable<void> wait_in_a_race(std::shared_ptr<Owned> owned) {
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    auto waiting = owned->waits.wait_until([] { return false; });
+    auto changing = owned->changes.changed();
+    auto timing = never.async_wait(asio::use_awaitable);
+    auto race = std::move(waiting) || std::move(changing) || std::move(timing);
+    (void)co_await std::move(race);
+}
+
+// A wait still pending when its context goes away is destroyed with the context, and with it the
+// frame of the task that waits, although that frame owns the wait list (a cycle).
+TEST(WaitList, PendingWaitsGoWithTheirContext) {
+    enum class How { Poll, StrandPoll, ThreadsThenStop };
+    for (auto how : {How::Poll, How::StrandPoll, How::ThreadsThenStop}) {
+        auto [sender, receiver] = Watch<int>::make(0);
+        std::vector<std::weak_ptr<Owned>> owned;
+        {
+            std::optional<asio::io_context> io(std::in_place);
+            auto guard = asio::make_work_guard(*io);
+            for (int i = 0; i < 8; ++i) {
+                auto o = std::make_shared<Owned>();
+                o->changes = receiver;
+                owned.push_back(o);
+                auto strand = asio::make_strand(*io);
+                auto task = i % 2 ? wait_in_a_race(o) : wait_forever(o);
+                if (how == How::Poll) {
+                    asio::co_spawn(*io, std::move(task), asio::detached);
+                } else {
+                    asio::co_spawn(strand, std::move(task), asio::detached);
+                }
+            }
+            if (how == How::ThreadsThenStop) {
+                std::vector<std::thread> threads;
+                for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io->run(); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                io->stop();
+                for (auto& t : threads) t.join();
+            } else {
+                io->poll();
+            }
+            for (const auto& w : owned) EXPECT_FALSE(w.expired());  // still waiting
+            guard.reset();
+            io.reset();
+        }
+        for (std::size_t i = 0; i < owned.size(); ++i)
+            EXPECT_TRUE(owned[i].expired()) << "task " << i << " of case " << static_cast<int>(how);
+    }
+}
+
+// Completed and cancelled waits leave no entry behind that would keep their frames.
+asio::awaitable<void> wait_or_time_out(std::shared_ptr<Owned> owned, const bool& flag, bool time_out) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    if (time_out) timer.expires_after(std::chrono::milliseconds(50));
+    auto waiting = owned->waits.wait_until([&] { return flag; });
+    auto timing = timer.async_wait(asio::use_awaitable);
+    auto race = std::move(waiting) || std::move(timing);
+    (void)co_await std::move(race);
+}
+
+TEST(WaitList, FinishedWaitsKeepNothing) {
+    asio::io_context io;
+    auto o = std::make_shared<Owned>();
+    bool flag = false;
+    for (int i = 0; i < 200; ++i) asio::co_spawn(io, wait_or_time_out(o, flag, i % 2 == 0), asio::detached);
+    io.poll();
+    EXPECT_EQ(o->waits.waiting(), 200u);
+    io.run_for(std::chrono::milliseconds(300));  // the timers win half of the races
+    EXPECT_EQ(o->waits.waiting(), 100u);
+    {
+        std::lock_guard lock(o->waits.mutex());
+        flag = true;
+    }
+    o->waits.notify_all();
+    io.run();
+    EXPECT_EQ(o->waits.waiting(), 0u);
+    EXPECT_EQ(o.use_count(), 1);
 }
 
 }  // namespace
