@@ -268,10 +268,20 @@ std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellS
         }
     }
     cell->has_ink = any;
+    if (any && size.ink == InkMode::OneBit) {
+        cell->bits_row_bytes = (cell->width_px + 7) / 8;
+        cell->bits.assign(std::size_t{cell->bits_row_bytes} * cell->height_px, 0);
+        for (std::uint32_t row = cell->ink_top_row; row < cell->ink_bottom_row; ++row) {
+            const std::uint8_t* from = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
+            std::uint8_t* to = cell->bits.data() + static_cast<std::size_t>(row) * cell->bits_row_bytes;
+            for (std::uint32_t x = 0; x < cell->width_px; ++x)
+                if (from[x]) to[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+        }
+    }
     return cell;
 }
 
-std::uint64_t cell_bytes(const GlyphCell& cell) { return cell.ink.size() + sizeof(GlyphCell); }
+std::uint64_t cell_bytes(const GlyphCell& cell) { return cell.ink.size() + cell.bits.size() + sizeof(GlyphCell); }
 
 // The process-wide cache. Readers share the lock; a miss rasterises outside it.
 class SharedCellCache {

@@ -98,6 +98,10 @@ struct GlyphCell {
     // width_px × height_px bytes, top row first; 0 no ink. Empty for a cell larger than
     // kMaxGlyphCellBytes (has_ink is then false).
     std::vector<std::uint8_t> ink;
+    // One-bit cells also keep their ink packed, bits_row_bytes per row (most significant bit
+    // leftmost), so drawing them copies bytes instead of testing every subpixel. Empty otherwise.
+    std::vector<std::uint8_t> bits;
+    std::uint32_t bits_row_bytes = 0;
     bool has_ink = false;  // false: nothing to draw (a space, for instance)
     std::uint32_t ink_top_row = 0;     // first subpixel row holding ink (when has_ink)
     std::uint32_t ink_bottom_row = 0;  // one past the last subpixel row holding ink

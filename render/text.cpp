@@ -24,17 +24,21 @@ RenderResult<char32_t> decode(const PrinterState& state, std::uint8_t byte, std:
     return fail(error::UndefinedCodePageByte{byte, state.code_page, code_page_name_or_absent(state), offset});
 }
 
-// Draws the ink rows of a glyph cell into the line buffer from subpixel column x, never at or
-// beyond `limit` (subpixels).
-void draw_cell_ink(MonoSurface& line, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
-                   MonoSurface::Ink ink) {
+}  // namespace
+
+void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
+                    MonoSurface::Ink ink) {
+    const bool packed = !target.antialias() && !cell.bits.empty();
     for (std::uint32_t i = cell.ink_top_row; i < cell.ink_bottom_row && i < cell.height_px; ++i) {
+        if (packed) {
+            target.apply_bits_row(i, x, cell.bits.data() + std::size_t{i} * cell.bits_row_bytes, cell.width_px,
+                                  limit, ink);
+            continue;
+        }
         std::span<const std::uint8_t> values(cell.ink.data() + std::size_t{i} * cell.width_px, cell.width_px);
-        line.apply_ink_row(i, x, values, limit, ink);
+        target.apply_ink_row(i, x, values, limit, ink);
     }
 }
-
-}  // namespace
 
 RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::uint64_t offset) {
     const char32_t character = KESTROVE_TRY(decode(state, byte, offset));
@@ -66,11 +70,11 @@ RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::ui
         const auto ink = state.reversed ? MonoSurface::Ink::Lighten : MonoSurface::Ink::Darken;
         const std::uint32_t x_sub = sat_mul(x, scale);
         const std::uint32_t width_sub = state.line.width_subpixels();
-        draw_cell_ink(state.line, *cell, x_sub, width_sub, ink);
+        draw_glyph_ink(state.line, *cell, x_sub, width_sub, ink);
         if (state.emphasized) {
             // The double strike stays inside the cell's own advance.
             const std::uint32_t limit = std::min(width_sub, sat_mul(sat_add(x, advance), scale));
-            draw_cell_ink(state.line, *cell, sat_add(x_sub, scale), limit, ink);
+            draw_glyph_ink(state.line, *cell, sat_add(x_sub, scale), limit, ink);
         }
     }
 

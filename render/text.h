@@ -3,6 +3,7 @@
 // places the buffer on the sheet (left margin plus justification) and feeds the paper.
 #include <cstdint>
 
+#include "render/font.h"
 #include "render/render.h"
 #include "render/state.h"
 
@@ -12,6 +13,11 @@ namespace kestrove::render {
 // at `offset`. Fails with the decoding errors, MissingGlyph, or the limits of a wrapping print;
 // a failure leaves the line as it was.
 RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::uint64_t offset);
+
+// Draws the ink rows of a glyph cell into `target` from subpixel column x, never at or beyond
+// `limit` (subpixels).
+void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
+                    MonoSurface::Ink ink);
 
 // Prints the line buffer and feeds n lines (n 0: place without feeding). Fails with
 // LimitExceeded SheetHeightDots or TotalDots before changing anything.

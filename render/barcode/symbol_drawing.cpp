@@ -5,6 +5,7 @@
 #include "render/command.h"
 #include "render/font.h"
 #include "render/saturating.h"
+#include "render/text.h"
 
 namespace kestrove::render {
 
@@ -50,10 +51,7 @@ MonoSurface draw_hri_text(PrinterState& state, const std::u32string& text, const
         const GlyphCell* glyph = state.glyphs.find(text[i], size);
         if (glyph) {
             if (!glyph->has_ink) continue;
-            for (std::uint32_t row = glyph->ink_top_row; row < glyph->ink_bottom_row && row < glyph->height_px; ++row)
-                cell.apply_ink_row(row, x,
-                                   std::span(glyph->ink.data() + std::size_t{row} * glyph->width_px, glyph->width_px),
-                                   limit, MonoSurface::Ink::Darken);
+            draw_glyph_ink(cell, *glyph, x, limit, MonoSurface::Ink::Darken);
             continue;
         }
         // A character the font lacks shows the font's own missing-glyph shape.

@@ -1,6 +1,8 @@
 // Raster pictures drawn straight onto the sheet (GS v 0 and printed stored graphics), and the
 // GS ( L / GS 8 L graphics functions that store and print them.
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "render/command.h"
 #include "render/delegates.h"
@@ -55,24 +57,44 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
     const std::uint32_t clip = std::min(area_right, state.sheet_width_dots);
     record_paint_bounds(state, x0, y, std::min(scaled_width, sat_sub(area_right, x0)), height);
     state.sheet.grow_rows(bottom);
-    const auto bit = [&](std::uint64_t row_start, std::uint32_t col) {
-        return (image.data[row_start + col / 8] >> (7 - col % 8)) & 1;
-    };
-    for (std::uint32_t r = 0; r < image.height_dots; ++r) {
-        const std::uint64_t row_start = std::uint64_t{r} * image.width_bytes;
-        if (row_start + image.width_bytes > image.data.size()) break;
-        // Below the checked bottom, so no overflow.
-        const std::uint32_t top = y + r * image.scale_y;
-        // Each run of set bits becomes one rectangle.
-        std::uint32_t c = 0;
-        while (c < image.width_dots) {
-            if (!bit(row_start, c)) { ++c; continue; }
-            std::uint32_t end = c;
-            while (end < image.width_dots && bit(row_start, end)) ++end;
-            const std::uint32_t left = sat_add(x0, sat_mul(c, image.scale_x));
-            if (left >= clip) break;
-            state.sheet.fill_rect(left, top, sat_mul(end - c, image.scale_x), image.scale_y, clip);
-            c = end;
+    const std::uint32_t scale = state.sheet.scale();
+    const std::uint32_t x_sub = sat_mul(x0, scale);
+    const std::uint32_t clip_sub = sat_mul(clip, scale);
+    // Each source dot is `factor` subpixels wide (1 to 6), so a source byte becomes `factor` whole
+    // bytes of a subpixel row, and rows are copied, never tested bit by bit.
+    const std::uint32_t factor = sat_mul(image.scale_x, scale);
+    if (x_sub < clip_sub && factor >= 1 && factor <= 8) {
+        const std::uint32_t count = std::min(sat_mul(image.width_dots, factor), clip_sub - x_sub);
+        const std::uint64_t source_bytes =
+            std::min<std::uint64_t>(image.width_bytes, (std::uint64_t{count} + 8 * factor - 1) / (8 * factor));
+        std::array<std::uint64_t, 256> spread{};
+        std::vector<std::uint8_t> expanded;
+        if (factor > 1) {
+            const std::uint64_t ones = (std::uint64_t{1} << factor) - 1;
+            for (std::uint32_t v = 0; v < 256; ++v)
+                for (std::uint32_t b = 0; b < 8; ++b)
+                    if ((v >> b) & 1) spread[v] |= ones << (b * factor);
+            expanded.resize(static_cast<std::size_t>(source_bytes) * factor);
+        }
+        const std::uint64_t rows_per_dot = std::uint64_t{image.scale_y} * scale;
+        for (std::uint32_t r = 0; r < image.height_dots; ++r) {
+            const std::uint64_t row_start = std::uint64_t{r} * image.width_bytes;
+            if (row_start + image.width_bytes > image.data.size()) break;
+            const std::uint8_t* source = image.data.data() + row_start;
+            if (std::all_of(source, source + source_bytes, [](std::uint8_t b) { return b == 0; })) continue;
+            const std::uint8_t* bits = source;
+            if (factor > 1) {
+                std::uint8_t* out = expanded.data();
+                for (std::uint64_t k = 0; k < source_bytes; ++k) {
+                    const std::uint64_t wide = spread[source[k]];
+                    for (std::uint32_t j = factor; j-- > 0;) *out++ = static_cast<std::uint8_t>(wide >> (8 * j));
+                }
+                bits = expanded.data();
+            }
+            // Below the checked bottom, so no overflow.
+            const std::uint64_t top = (std::uint64_t{y} + std::uint64_t{r} * image.scale_y) * scale;
+            for (std::uint64_t yy = top; yy < top + rows_per_dot; ++yy)
+                state.sheet.apply_bits_row(yy, x_sub, bits, count, clip_sub, MonoSurface::Ink::Darken);
         }
     }
     finish_direct_paint(state, bottom);

@@ -178,6 +178,58 @@ void MonoSurface::apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<cons
     }
 }
 
+void MonoSurface::apply_bits_row(std::uint64_t y, std::uint32_t x, const std::uint8_t* bits,
+                                 std::uint32_t count, std::uint32_t limit_x, Ink ink) {
+    const std::uint32_t limit = std::min(limit_x, width_sub_);
+    if (x >= limit || y >= height_subpixels() || count == 0) return;
+    count = std::min(count, limit - x);
+    std::uint8_t* r = row(y);
+    if (antialias_) {
+        std::uint8_t* d = r + x;
+        const std::uint8_t value = ink == Ink::Darken ? 0xFF : 0x00;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if ((bits[i >> 3] >> (7 - (i & 7))) & 1) d[i] = value;
+        return;
+    }
+    const std::uint32_t shift = x & 7;
+    std::uint8_t* d = r + (x >> 3);
+    const std::uint32_t bytes = (count + 7) / 8;
+    const auto tail = static_cast<std::uint8_t>(0xFFu << ((8 - (count & 7)) & 7));
+    // Source byte k covers destination bits [x + 8k, x + 8k + 8): the byte at x / 8 + k from
+    // `shift` on, and the start of the next one. The last destination byte touched is the one
+    // holding bit x + count - 1, which lies inside the row.
+    const std::uint32_t last = ((x + count - 1) >> 3) - (x >> 3);
+    // Eight bytes at a time as big-endian words (the leftmost subpixel is the top bit), then
+    // byte by byte; the last byte, which may need its tail masked, always goes the byte way.
+    std::uint32_t k = 0;
+    std::uint64_t carry = 0;  // bits shifted out of the previous word, in its top bits
+    for (; k + 8 < bytes; k += 8) {
+        std::uint64_t w, t;
+        std::memcpy(&w, bits + k, 8);
+        w = __builtin_bswap64(w);
+        const std::uint64_t out = carry | (w >> shift);
+        carry = shift ? w << (64 - shift) : 0;
+        std::memcpy(&t, d + k, 8);
+        t = __builtin_bswap64(t);
+        t = ink == Ink::Darken ? (t | out) : (t & ~out);
+        t = __builtin_bswap64(t);
+        std::memcpy(d + k, &t, 8);
+    }
+    std::uint32_t carry8 = static_cast<std::uint32_t>(carry >> 56);
+    for (; k < bytes; ++k) {
+        std::uint32_t b = bits[k];
+        if (k + 1 == bytes) b &= tail;
+        const auto out = static_cast<std::uint8_t>(carry8 | (b >> shift));
+        carry8 = (b << (8 - shift)) & 0xFFu;
+        if (ink == Ink::Darken) d[k] |= out;
+        else d[k] &= static_cast<std::uint8_t>(~out);
+    }
+    if (carry8 && bytes <= last) {
+        if (ink == Ink::Darken) d[bytes] |= static_cast<std::uint8_t>(carry8);
+        else d[bytes] &= static_cast<std::uint8_t>(~carry8);
+    }
+}
+
 void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y) {
     if (cell.height_dots_ == 0) return;
     grow_rows(sat_add(y, cell.height_dots_));

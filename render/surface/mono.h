@@ -65,6 +65,11 @@ public:
     void apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<const std::uint8_t> values,
                        std::uint32_t limit_x, Ink ink);
 
+    // The same for `count` values given as packed bits (most significant bit first, 1 = full
+    // ink): the fast path of one-bit glyphs and raster images, a byte copy with a shift.
+    void apply_bits_row(std::uint64_t y, std::uint32_t x, const std::uint8_t* bits, std::uint32_t count,
+                        std::uint32_t limit_x, Ink ink);
+
     // Copies the ink of `cell` (same scale) with its top left corner at dot (x, y): grows to
     // y + cell height rows, keeps the darker byte, drops columns beyond the right edge.
     // A cell of height 0 changes nothing.

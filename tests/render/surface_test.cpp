@@ -157,6 +157,47 @@ TEST(MonoSurface, AntialiasedInkDarkensAndLightens) {
     EXPECT_EQ(s.pixels(), (std::vector<std::uint8_t>{0, 180, 0, 50}));
 }
 
+// Packed bits must land exactly where the same values given one per byte land: every bit
+// offset, every length around a word, tails cut by the count, the limit and the row's end.
+TEST(MonoSurface, PackedBitsInkLikeTheirBytes) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (bool antialias : {false, true}) {
+        for (int round = 0; round < 400; ++round) {
+            const std::uint32_t width = 1 + next() % 150;
+            MonoSurface by_bytes(width, 1, antialias), by_bits(width, 1, antialias);
+            by_bytes.grow_rows(1);
+            by_bits.grow_rows(1);
+            // Same starting ink on both.
+            std::vector<std::uint8_t> start(width);
+            for (auto& v : start) v = next() % 3 == 0 ? 255 : 0;
+            by_bytes.apply_ink_row(0, 0, start, width, MonoSurface::Ink::Darken);
+            by_bits.apply_ink_row(0, 0, start, width, MonoSurface::Ink::Darken);
+
+            const std::uint32_t count = next() % 170;
+            std::vector<std::uint8_t> values(count), bits((count + 7) / 8 + 1, 0);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                values[i] = next() % 2 ? 255 : 0;
+                if (values[i]) bits[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+            }
+            bits.back() = 0xFF;  // beyond the count: must never be read as ink
+            if (count % 8) bits[count / 8] |= static_cast<std::uint8_t>(0xFFu >> (count % 8));
+            const std::uint32_t x = next() % (width + 10);
+            const std::uint32_t limit = next() % (width + 10);
+            const auto ink = next() % 2 ? MonoSurface::Ink::Darken : MonoSurface::Ink::Lighten;
+            by_bytes.apply_ink_row(0, x, values, limit, ink);
+            by_bits.apply_bits_row(0, x, bits.data(), count, limit, ink);
+            ASSERT_EQ(by_bits.pixels(), by_bytes.pixels())
+                << "antialias " << antialias << " width " << width << " x " << x << " count " << count
+                << " limit " << limit;
+            if (!antialias) {
+                const std::uint32_t pad = width % 8;  // padding bits of the packed row stay 0
+                if (pad) EXPECT_EQ(by_bits.row(0)[by_bits.row_bytes() - 1] & (0xFFu >> pad), 0u);
+            }
+        }
+    }
+}
+
 TEST(SheetPng, OneBitSheetHasOnlyCriticalChunksAndZeroPadding) {
     MonoSurface s(10, 1, false);
     s.grow_rows(3);
