@@ -13,6 +13,7 @@
 #include "render/profile.h"
 #include "render/render.h"
 #include "render/surface/mono.h"
+#include "render/symbols/qr_matrix.h"
 
 namespace kestrove::render {
 
@@ -99,6 +100,14 @@ struct PrinterState {
     std::uint32_t qr_module_size = 3;
     std::uint8_t qr_error_correction = 0;
     std::optional<std::vector<std::uint8_t>> qr_store;
+    // The last QR symbol encoded and what it was encoded from: reprinting the stored data is
+    // common, and encoding (the mask choice above all) costs more than drawing.
+    struct EncodedQr {
+        std::vector<std::uint8_t> data;
+        std::uint8_t level = 0;
+        std::optional<QrMatrix> matrix;
+    };
+    std::optional<EncodedQr> last_qr;
     std::optional<GraphicsBuffer> graphics_store;
 
     // Flags of the line.

@@ -248,21 +248,7 @@ void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y
             std::uint8_t* dd = d + xs;
             for (std::uint32_t j = 0; j < span; ++j) dd[j] = std::max(dd[j], s[j]);
         } else if (same_kind) {
-            // Packed rows: OR the source bytes in at the bit offset; the last byte is masked so
-            // nothing lands beyond the copied span (padding bits stay 0).
-            std::uint32_t shift = xs & 7, base = xs >> 3;
-            std::uint32_t src_bytes = (span + 7) / 8;
-            std::uint32_t end_bit = xs + span;  // exclusive
-            std::uint32_t last_byte = (end_bit - 1) >> 3;
-            for (std::uint32_t k = 0; k < src_bytes; ++k) {
-                std::uint8_t b = s[k];
-                if (k == src_bytes - 1 && (span & 7))
-                    b &= static_cast<std::uint8_t>(0xFFu << (8 - (span & 7)));
-                if (b == 0) continue;
-                d[base + k] |= static_cast<std::uint8_t>(b >> shift);
-                if (shift && base + k + 1 <= last_byte)
-                    d[base + k + 1] |= static_cast<std::uint8_t>(b << (8 - shift));
-            }
+            apply_bits_row(y0 + i, xs, s, span, width_sub_, Ink::Darken);
         } else {
             for (std::uint32_t j = 0; j < span; ++j) {
                 std::uint8_t v = cell.subpixel(j, i);

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -86,8 +87,9 @@ Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurfac
     if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2)
         return Unexpected(std::string("image is too tall"));
     std::vector<std::uint8_t> out;
-    // A small first guess: receipts compress far better than 16:1, and the vector grows as needed.
-    out.reserve(1024 + sheet.row_bytes() * static_cast<std::size_t>(sheet.height_subpixels()) / 64);
+    // A small first guess, at most 1 MiB: receipts compress far better than 64:1, the vector grows
+    // as needed, and a large guess would sit beside the biggest sheets unused.
+    out.reserve(std::min<std::size_t>(1 << 20, 1024 + sheet.row_bytes() * static_cast<std::size_t>(sheet.height_subpixels()) / 64));
     std::vector<std::uint8_t> row_buffer(sheet.row_bytes());
     EncodeContext context;
     context.out = &out;

@@ -31,7 +31,11 @@ RenderResult<void> print_qr_symbol(std::uint64_t offset, PrinterState& state) {
     KESTROVE_TRY(require_qr(state, offset));
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS ( k Function 181", offset});
     if (!state.qr_store) return fail(error::QrDataEmpty{offset});
-    const std::optional<QrMatrix> matrix = encode_qr_matrix(*state.qr_store, state.qr_error_correction);
+    auto& last = state.last_qr;
+    if (!last || last->level != state.qr_error_correction || last->data != *state.qr_store)
+        last = PrinterState::EncodedQr{*state.qr_store, state.qr_error_correction,
+                                       encode_qr_matrix(*state.qr_store, state.qr_error_correction)};
+    const std::optional<QrMatrix>& matrix = last->matrix;
     if (!matrix) return fail(error::InvalidQrData{offset, "data does not fit in a QR symbol"});
 
     const std::uint32_t module = state.qr_module_size;
