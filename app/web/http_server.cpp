@@ -19,6 +19,7 @@
 #include <boost/beast/http/serializer.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -79,6 +80,29 @@ std::string methods_text(const Router::Path& path) {
     return text;
 }
 
+// Ends when the peer closes its side or the connection fails; what the peer sends meanwhile is
+// read and dropped (nothing it sends on an event stream is a request).
+asio::awaitable<void> until_peer_gone(tcp::socket& socket) {
+    std::array<char, 1024> scrap;
+    for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scrap), kTuple);
+        (void)n;
+        if (ec) co_return;
+    }
+}
+
+// Watches a connection whose request has been read whole while its handler runs: ends when the
+// peer closes or resets it (the handler is then abandoned). Bytes that come instead are the
+// next request: they are kept in `buffer` and the watch waits, without ending, to be cancelled.
+asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buffer& buffer) {
+    auto space = buffer.prepare(4096);
+    auto [ec, n] = co_await socket.async_read_some(space, kTuple);
+    buffer.commit(n);
+    if (n == 0) co_return;
+    asio::steady_timer parked(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await parked.async_wait(kTuple);
+}
+
 HttpResponse refused(std::string_view path, http::status status, std::string_view code, std::string message) {
     if (is_api_path(path)) return api_error_response(ApiError{static_cast<std::uint16_t>(status), code, std::move(message), std::nullopt});
     return plain_response(status);
@@ -128,9 +152,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
 
     asio::awaitable<void> accept_loop();
+    static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
                                   std::uint64_t id);
     asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
+    asio::awaitable<bool> pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue);
 
     void for_each_session(const std::function<void(SessionControl&, beast::tcp_stream&)>& action) {
         std::vector<std::shared_ptr<SessionControl>> all;
@@ -170,6 +196,27 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     }
 }
 
+// Writes the events of `queue` as chunks, and a comment when it is idle; true when the producer
+// ended the stream, false when a write failed.
+asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue) {
+    asio::steady_timer keep_alive(co_await asio::this_coro::executor);
+    for (;;) {
+        keep_alive.expires_after(limits.event_keep_alive);
+        auto ready = queue->wait_ready();
+        auto tick = keep_alive.async_wait(asio::use_awaitable);
+        auto idle = std::move(ready) || std::move(tick);
+        (void)co_await std::move(idle);
+        bool ended = false;
+        auto event = queue->try_take(ended);
+        if (ended) co_return true;
+        std::string text = event ? std::move(*event) : std::string(":\n\n");
+        stream.expires_after(limits.write_timeout);
+        auto [wec, wn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), kTuple);
+        (void)wn;
+        if (wec) co_return false;
+    }
+}
+
 asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& stream, const HttpRequest& request,
                                                            Reply& reply) {
     http::response<http::empty_body> head{reply.response.result(), request.version()};
@@ -181,26 +228,31 @@ asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& st
     auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
     (void)n;
     auto queue = reply.events;
-    bool ok = !ec;
-    asio::steady_timer keep_alive(co_await asio::this_coro::executor);
-    while (ok) {
-        keep_alive.expires_after(limits.event_keep_alive);
-        (void)co_await (queue->wait_ready() || keep_alive.async_wait(asio::use_awaitable));
-        bool ended = false;
-        auto event = queue->try_take(ended);
-        if (ended) break;  // the producer ended the stream
-        std::string text = event ? std::move(*event) : std::string(":\n\n");
-        stream.expires_after(limits.write_timeout);
-        auto [wec, wn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), kTuple);
-        (void)wn;
-        ok = !wec;
+    bool ended = false;
+    if (!ec) {
+        // A client that goes away ends the stream at once, not at the next write that fails:
+        // the producer and this session are freed as soon as the peer closes.
+        auto pumping = pump_events(stream, queue);
+        auto watching = until_peer_gone(stream.socket());
+        auto race = std::move(pumping) || std::move(watching);
+        auto outcome = co_await std::move(race);
+        ended = outcome.index() == 0 && std::get<0>(outcome);
     }
     queue->close_reader();
-    if (ok) {
+    if (ended) {
         stream.expires_after(limits.write_timeout);
         (void)co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
     }
     co_return false;  // an event stream ends its connection
+}
+
+asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& request, unsigned version) {
+    try {
+        auto answering = handler(request);
+        co_return co_await std::move(answering);
+    } catch (const std::exception&) {
+        co_return Reply(plain_response(http::status::internal_server_error, version));
+    }
 }
 
 asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream,
@@ -342,12 +394,19 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
             } else if (match->path->fallback) {
                 handler = *match->path->fallback;
             }
-            if (handler) {
-                try {
-                    answer = co_await handler(request);
-                } catch (const std::exception&) {
-                    answer = Reply(plain_response(http::status::internal_server_error, version));
-                }
+            if (handler && !body_unread && buffer.size() == 0) {
+                // The request is read whole and nothing follows it yet: a peer that closes now
+                // has given up, and its handler is cancelled (a wait for a printer leaves the
+                // queue). Bytes that come instead are the next request and cancel nothing.
+                auto running = run_handler(std::move(handler), request, version);
+                auto watching = watch_for_peer_close(stream->socket(), buffer);
+                auto race = std::move(running) || std::move(watching);
+                auto outcome = co_await std::move(race);
+                if (outcome.index() == 1) break;
+                answer = std::move(std::get<0>(outcome));
+            } else if (handler) {
+                auto running = run_handler(std::move(handler), request, version);
+                answer = co_await std::move(running);
             } else {
                 auto res = plain_response(http::status::method_not_allowed, version);
                 res.set(http::field::allow, methods_text(*match->path));
