@@ -16,6 +16,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -58,7 +59,13 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     request.body() = body;
     if (!body.empty() || method == http::verb::post) request.prepare_payload();
     request.keep_alive(false);
-    http::write(socket, request);
+    // A server that refuses a body answers and closes before it has all been sent: the upload
+    // then fails (EPIPE, ECONNRESET), and the answer, already sent, is what there is to read.
+    boost::system::error_code write_error;
+    http::write(socket, request, write_error);
+    if (write_error && write_error != boost::asio::error::broken_pipe &&
+        write_error != boost::asio::error::connection_reset)
+        throw boost::system::system_error(write_error, "sending the HTTP request");
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head) parser.skip(true);
@@ -75,7 +82,11 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
             if (ec || !parser.is_done()) throw std::runtime_error("connection closed before the answer ended");
             break;
         }
-        if (n < 0) continue;  // time-out slice; the deadline decides
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // time-out slice
+            // A reset after a refused upload: what had arrived before it was read above.
+            throw std::runtime_error(std::string("connection failed before the answer ended: ") + std::strerror(errno));
+        }
         pending.append(data, static_cast<std::size_t>(n));
         for (;;) {
             boost::system::error_code ec;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -46,6 +47,10 @@ public:
         ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
+    // Leaves the first connection unread (so its job holds the printer) until release().
+    void hold_first() { hold_ = true; }
+    void release() { hold_ = false; }
+    std::size_t accepted() const { return next_id_; }
     std::vector<Job> jobs(std::size_t count, std::chrono::milliseconds timeout = 20s) {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
@@ -83,6 +88,7 @@ private:
             std::lock_guard lock(mutex_);
             reading_[id] = 0;
         }
+        while (id == 0 && hold_ && !stop_) std::this_thread::sleep_for(5ms);
         char buffer[8192];
         while (!stop_) {
             pollfd q{c, POLLIN, 0};
@@ -106,11 +112,11 @@ private:
     std::chrono::milliseconds pause_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, hold_{false};
     std::thread acceptor_;
     std::vector<std::thread> readers_;
     std::mutex mutex_;
-    std::size_t next_id_ = 0;
+    std::atomic<std::size_t> next_id_{0};
     std::map<std::size_t, std::size_t> reading_;  // open connections: bytes read so far
     std::vector<Job> done_;
 };
@@ -334,6 +340,45 @@ TEST(PrintApi, JobsToOnePrinterRunOneAtATimeAndOthersRunBeside) {
     std::set<std::string> ids;
     for (const auto& r : results) ids.insert(r.body);
     EXPECT_EQ(ids, (std::set<std::string>{"{\"job_id\":\"job-0\"}", "{\"job_id\":\"job-1\"}", "{\"job_id\":\"job-2\"}"}));
+}
+
+TEST(PrintApi, ClientThatGoesAwayWhileWaitingGivesUpItsPlace) {
+    LoopbackPrinter printer;
+    printer.hold_first();
+    PrintServer server(network_printer("Bar", printer.port()));
+    ASSERT_TRUE(server.started()) << server.err();
+    // Far more than the buffers between the server and the printer hold: the first job keeps
+    // the printer until the printer reads.
+    const std::string a(6 * 1024 * 1024, 'A'), b(1000, 'B'), c(1000, 'C');
+    HttpResult first, third;
+    std::thread first_client([&] { first = server.post("/api/print?printer=Bar", a); });
+    const auto until = Clock::now() + 10s;
+    while (printer.accepted() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(printer.accepted(), 1u);
+
+    // The second waits for the printer, then goes away; the third waits behind it.
+    RawConnection second(server.port);
+    second.send("POST /api/print?printer=Bar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(b.size()) +
+                "\r\n\r\n" + b);
+    std::this_thread::sleep_for(300ms);
+    std::thread third_client([&] { third = server.post("/api/print?printer=Bar", c); });
+    std::this_thread::sleep_for(300ms);
+    second.close();
+    std::this_thread::sleep_for(300ms);
+    printer.release();
+    first_client.join();
+    third_client.join();
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(third.status, 200) << third.body;
+
+    auto jobs = printer.jobs(2);
+    std::this_thread::sleep_for(500ms);  // time for a job that should not come
+    std::sort(jobs.begin(), jobs.end(), [](const auto& x, const auto& y) { return x.opened < y.opened; });
+    EXPECT_EQ(printer.accepted(), 2u) << "the job of the client that went away reached the printer";
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[0].bytes == a);
+    EXPECT_TRUE(jobs[1].bytes == c) << "the second job sent: " << jobs[1].bytes.substr(0, 8);
 }
 
 }  // namespace
