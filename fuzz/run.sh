@@ -9,6 +9,7 @@
 #   FUZZ_RUNS=10000000 fuzz/run.sh 900                (stop a target after that many inputs)
 #
 # Each log ends with libFuzzer's "Done N runs in T second(s)": N is the number of inputs run.
+# Exits non-zero when any target reports a finding.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -42,5 +43,8 @@ printf '%s\n' $targets | xargs -P "$cores" -I{} sh -c '
     nice -n 10 "$0/{}_fuzz" -max_total_time="$1" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" $extra \
         "$0/corpus/{}" "$2/fuzz/corpus/{}" >"$0/logs/{}.log" 2>&1
-    echo "{}: exit $? $(grep -E "^Done [0-9]+ runs" "$0/logs/{}.log" || grep -E "^#[0-9]+" "$0/logs/{}.log" | tail -1)"
+    rc=$?
+    echo "{}: exit $rc $(grep -E "^Done [0-9]+ runs" "$0/logs/{}.log" || grep -E "^#[0-9]+" "$0/logs/{}.log" | tail -1)"
+    # A finding fails the run (xargs then exits non-zero); its log ends with the report.
+    [ $rc -eq 0 ] || { tail -n 40 "$0/logs/{}.log"; exit 1; }
 ' "$build" "$seconds" "$root" "${FUZZ_FORK:-1}" "${FUZZ_RUNS:-0}"
