@@ -1,7 +1,9 @@
 #pragma once
 // HTTP/1.1 on Beast: one session per connection, as Beast's examples write them. Every read has
 // a time-out and a size limit (request head 16 KiB, body per route, 2 MiB by default), answers
-// are written one at a time, and event streams are fed through a one-slot queue. While the
+// are written one at a time, and event streams are fed through a one-slot queue. A peer that
+// closes while its request is handled cancels the handler, and one that leaves an event stream
+// ends it at once; bytes that arrive meanwhile are kept for the next request. While the
 // server listens on loopback only the Host names localhost, 127.0.0.1, [::1] and the bound
 // address (with the bound port) are served, so that DNS rebinding cannot reach the API.
 #include <boost/asio/awaitable.hpp>
