@@ -92,9 +92,7 @@ protected:
 
     void TearDown() override {
         capture_.abort();
-        if (shutdown_) shutdown_.send(true);
-        // Let the server end its event streams before the loop stops, so no session is cut off mid-flight.
-        if (server_done_.valid()) server_done_.wait_for(std::chrono::seconds(5));
+        // The loop stops with event streams still open: their tasks go with the context.
         work_.reset();
         io_.stop();
         for (auto& t : threads_) t.join();
