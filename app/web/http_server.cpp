@@ -1,6 +1,7 @@
 #include "app/web/http_server.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -78,17 +79,6 @@ std::string methods_text(const Router::Path& path) {
         text += names[i];
     }
     return text;
-}
-
-// Ends when the peer closes its side or the connection fails; what the peer sends meanwhile is
-// read and dropped (nothing it sends on an event stream is a request).
-asio::awaitable<void> until_peer_gone(tcp::socket& socket) {
-    std::array<char, 1024> scrap;
-    for (;;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scrap), kTuple);
-        (void)n;
-        if (ec) co_return;
-    }
 }
 
 // Watches a connection whose request has been read whole while its handler runs: ends when the
@@ -199,13 +189,28 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
 // Writes the events of `queue` as chunks, and a comment when it is idle; true when the producer
 // ended the stream, false when a write failed.
 asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue) {
-    asio::steady_timer keep_alive(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    // A client that goes away ends the stream at once, not at the next write that fails, so
+    // the producer and this session are freed as soon as the peer closes. One plain read
+    // watches for that: it touches only what it owns, so it may end after the session. (A
+    // coroutine racing this loop through `||` resumed it on two threads at once.)
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto scrap = std::make_shared<std::array<char, 512>>();
+    stream.socket().async_read_some(
+        asio::buffer(*scrap), asio::bind_executor(executor, [gone, scrap, queue](boost::system::error_code ec, std::size_t) {
+            if (!ec) return;  // a client has nothing to say on an event stream: stop watching
+            gone->store(true);
+            queue->close_reader();
+        }));
+    asio::steady_timer keep_alive(executor);
     for (;;) {
+        if (gone->load()) co_return false;
         keep_alive.expires_after(limits.event_keep_alive);
         auto ready = queue->wait_ready();
         auto tick = keep_alive.async_wait(asio::use_awaitable);
         auto idle = std::move(ready) || std::move(tick);
         (void)co_await std::move(idle);
+        if (gone->load()) co_return false;
         bool ended = false;
         auto event = queue->try_take(ended);
         if (ended) co_return true;
@@ -228,16 +233,7 @@ asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& st
     auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
     (void)n;
     auto queue = reply.events;
-    bool ended = false;
-    if (!ec) {
-        // A client that goes away ends the stream at once, not at the next write that fails:
-        // the producer and this session are freed as soon as the peer closes.
-        auto pumping = pump_events(stream, queue);
-        auto watching = until_peer_gone(stream.socket());
-        auto race = std::move(pumping) || std::move(watching);
-        auto outcome = co_await std::move(race);
-        ended = outcome.index() == 0 && std::get<0>(outcome);
-    }
+    const bool ended = !ec && co_await pump_events(stream, queue);
     queue->close_reader();
     if (ended) {
         stream.expires_after(limits.write_timeout);

@@ -141,7 +141,7 @@ asio::awaitable<std::optional<std::string>> EventQueue::receive() {
 }
 
 asio::awaitable<void> EventQueue::wait_ready() {
-    co_await waits_.wait_until([&] { return slot_.has_value() || writer_closed_; });
+    co_await waits_.wait_until([&] { return slot_.has_value() || writer_closed_ || reader_closed_; });
 }
 
 std::optional<std::string> EventQueue::try_take(bool& ended) {

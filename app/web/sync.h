@@ -369,8 +369,8 @@ public:
     asio::awaitable<bool> send(std::string event);
     // Takes the next event: nothing once the writer is gone and the slot is empty.
     asio::awaitable<std::optional<std::string>> receive();
-    // Completes when an event waits or the writer is gone; takes nothing, so a lost race
-    // loses no event.
+    // Completes when an event waits, the writer is gone or the reader has closed; takes
+    // nothing, so a lost race loses no event.
     asio::awaitable<void> wait_ready();
     // The waiting event, if any; `ended` tells whether the writer is gone and nothing is left.
     std::optional<std::string> try_take(bool& ended);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -80,11 +81,16 @@ asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInvent
     if (inventory.network.empty()) co_return flags;
     auto executor = has_current_runtime() ? current_runtime().worker_executor()
                                           : asio::any_io_executor(co_await asio::this_coro::executor);
-    using Operation = decltype(asio::co_spawn(executor, check_network_printer({}, 0, timings), asio::deferred));
+    // Each check on its own strand: a cancellation reaches a spawned coroutine through its
+    // executor, and on the bare multi-threaded executor it could land while the check itself
+    // runs on another thread.
+    using Operation = decltype(asio::co_spawn(asio::make_strand(executor), check_network_printer({}, 0, timings),
+                                              asio::deferred));
     std::vector<Operation> checks;
     checks.reserve(inventory.network.size());
     for (const auto& entry : inventory.network)
-        checks.push_back(asio::co_spawn(executor, check_network_printer(entry.endpoint.host, entry.endpoint.port, timings),
+        checks.push_back(asio::co_spawn(asio::make_strand(executor),
+                                        check_network_printer(entry.endpoint.host, entry.endpoint.port, timings),
                                         asio::deferred));
     // Cancelling the caller cancels every check still running.
     auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(checks))
