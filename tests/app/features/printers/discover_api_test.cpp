@@ -66,7 +66,9 @@ TEST(DiscoverApi, UsbOnlyStream) {
     EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{"prepared", R"({"targets":[],"skipped":[],"total_probes":0})"}));
     const auto& last = events.back();
     EXPECT_TRUE(last.first == "completed" || last.first == "failed") << raw;
-    if (last.first == "completed") EXPECT_EQ(last.second, "{}");
+    if (last.first == "completed") {
+        EXPECT_EQ(last.second, "{}");
+    }
     for (const auto& e : events) EXPECT_NE(e.first, "progress");
 }
 
