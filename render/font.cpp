@@ -112,7 +112,103 @@ std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
                : static_cast<std::uint32_t>(product);
 }
 
+// Appends the outline of `glyph` in font units. Composite glyphs are assembled here rather
+// than by stb_truetype, which multiplies each component's transform by its own length once
+// more: a component scaled 0.65 x 0.60 came out at 0.42 x 0.36, off its box. Components
+// with a scale of +-1 give the same vertices either way.
+void append_glyph_outline(const stbtt_fontinfo& info, int glyph, int depth,
+                          std::vector<stbtt_vertex>& out) {
+    const int g = stbtt__GetGlyfOffset(&info, glyph);
+    if (g < 0) return;
+    if (ttSHORT(info.data + g) >= 0) {
+        stbtt_vertex* vertices = nullptr;
+        const int count = stbtt_GetGlyphShape(&info, glyph, &vertices);
+        if (count > 0) out.insert(out.end(), vertices, vertices + count);
+        stbtt_FreeShape(&info, vertices);
+        return;
+    }
+    constexpr int kMaxCompositeDepth = 8;  // a font whose components loop stays finite
+    if (depth >= kMaxCompositeDepth) return;
+    stbtt_uint8* comp = info.data + g + 10;
+    bool more = true;
+    while (more) {
+        const stbtt_uint16 flags = ttUSHORT(comp);
+        const stbtt_uint16 component = ttUSHORT(comp + 2);
+        comp += 4;
+        float mtx[6] = {1, 0, 0, 1, 0, 0};
+        if ((flags & 1) != 0) {  // offsets (or point numbers) as 16-bit words
+            if ((flags & 2) != 0) {
+                mtx[4] = ttSHORT(comp);
+                mtx[5] = ttSHORT(comp + 2);
+            }
+            comp += 4;
+        } else {
+            if ((flags & 2) != 0) {
+                mtx[4] = ttCHAR(comp);
+                mtx[5] = ttCHAR(comp + 1);
+            }
+            comp += 2;
+        }
+        if ((flags & (1 << 3)) != 0) {  // one scale
+            mtx[0] = mtx[3] = ttSHORT(comp) / 16384.0F;
+            comp += 2;
+        } else if ((flags & (1 << 6)) != 0) {  // x and y scales
+            mtx[0] = ttSHORT(comp) / 16384.0F;
+            mtx[3] = ttSHORT(comp + 2) / 16384.0F;
+            comp += 4;
+        } else if ((flags & (1 << 7)) != 0) {  // two by two
+            mtx[0] = ttSHORT(comp) / 16384.0F;
+            mtx[1] = ttSHORT(comp + 2) / 16384.0F;
+            mtx[2] = ttSHORT(comp + 4) / 16384.0F;
+            mtx[3] = ttSHORT(comp + 6) / 16384.0F;
+            comp += 8;
+        }
+        const std::size_t first = out.size();
+        append_glyph_outline(info, component, depth + 1, out);
+        for (std::size_t i = first; i < out.size(); ++i) {
+            stbtt_vertex& v = out[i];
+            const auto map = [&mtx](stbtt_vertex_type& x, stbtt_vertex_type& y) {
+                const stbtt_vertex_type x0 = x;
+                const stbtt_vertex_type y0 = y;
+                x = static_cast<stbtt_vertex_type>(mtx[0] * x0 + mtx[2] * y0 + mtx[4]);
+                y = static_cast<stbtt_vertex_type>(mtx[1] * x0 + mtx[3] * y0 + mtx[5]);
+            };
+            map(v.x, v.y);
+            map(v.cx, v.cy);
+        }
+        more = (flags & (1 << 5)) != 0;
+    }
+}
+
 }  // namespace
+
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em) {
+    GlyphOutlineBitmap result;
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return result;
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    const GlyphBox box = glyph_box(font.info, glyph, font_scale);
+    if (box.width == 0 || box.height == 0) return result;
+    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
+        kMaxBitmapBytes) {
+        return result;
+    }
+    result.xmin = box.xmin;
+    result.ymin = box.ymin;
+    result.width = box.width;
+    result.height = box.height;
+    result.coverage.assign(static_cast<std::size_t>(box.width) * box.height, 0);
+
+    std::vector<stbtt_vertex> outline;
+    append_glyph_outline(font.info, glyph, 0, outline);
+    if (outline.empty()) return result;
+    // As stbtt_MakeGlyphBitmap draws it, from the outline assembled above.
+    stbtt__bitmap bitmap{box.width, box.height, box.width, result.coverage.data()};
+    stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale,
+                    font_scale, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+    return result;
+}
 
 void load_builtin_font() { (void)builtin_font(); }
 
@@ -162,21 +258,11 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     }
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
-    const BuiltinFont& font = builtin_font();
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
-    const float raster_size = geometry.pixels_per_em * samples;
-    if (!(raster_size > 0.0F) || !std::isfinite(raster_size)) return cell;
-    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, raster_size);
-    const GlyphBox box = glyph_box(font.info, glyph, font_scale);
-    if (box.width == 0 || box.height == 0) return cell;
-    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
-        kMaxBitmapBytes) {
-        return cell;
-    }
-    std::vector<unsigned char> bitmap(static_cast<std::size_t>(box.width) * box.height, 0);
-    stbtt_MakeGlyphBitmap(&font.info, bitmap.data(), box.width, box.height, box.width, font_scale,
-                          font_scale, glyph);
+    const GlyphOutlineBitmap outline = glyph_outline_bitmap(character, geometry.pixels_per_em * samples);
+    if (outline.coverage.empty()) return cell;
+    const GlyphBox box{outline.xmin, outline.ymin, outline.width, outline.height};
+    const std::vector<std::uint8_t>& bitmap = outline.coverage;
 
     const float s = static_cast<float>(scale);
     const float hs = geometry.horizontal_scale;

@@ -52,6 +52,18 @@ struct GlyphCellGeometry {
 GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32_t cell_height_dots,
                                       std::uint32_t cell_baseline_dots);
 
+// A glyph's outline drawn flat at `pixels_per_em` (no stretch): 8-bit coverage of the glyph's
+// box from its header, extended outward to whole pixels, y upward from the baseline; row 0 is
+// the top. Empty coverage for a glyph without a box or one too large to draw.
+struct GlyphOutlineBitmap {
+    int xmin = 0;
+    int ymin = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> coverage;  // width x height
+};
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em);
+
 // Largest coverage cell rasterised, in bytes; a larger cell (impossible with catalog fonts
 // and magnification up to 8) stays blank rather than exhausting memory.
 inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;

@@ -11,9 +11,11 @@
 namespace kestrove::render {
 namespace {
 
+const std::filesystem::path kSampleDir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+
 std::vector<std::vector<std::uint8_t>> sample_streams() {
     std::vector<std::vector<std::uint8_t>> out;
-    const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    const std::filesystem::path& dir = kSampleDir;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".bin") continue;
         std::ifstream in(entry.path(), std::ios::binary);
@@ -23,6 +25,7 @@ std::vector<std::vector<std::uint8_t>> sample_streams() {
 }
 
 TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
+    if (!std::filesystem::is_directory(kSampleDir)) GTEST_SKIP() << "no sample streams at " << kSampleDir;
     const auto ids = list_profile_ids();
     ASSERT_TRUE(ids) << ids.error();
     const auto samples = sample_streams();
@@ -46,6 +49,7 @@ TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
 }
 
 TEST(CatalogRender, ReferenceProfileAtServeSettings) {
+    if (!std::filesystem::is_directory(kSampleDir)) GTEST_SKIP() << "no sample streams at " << kSampleDir;
     auto profile = lookup_profile("REFERENCE");
     ASSERT_TRUE(profile);
     for (const auto& input : sample_streams()) {

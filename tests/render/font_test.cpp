@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "render/charset.h"
+#include "render/codepage.h"
 #include "render/embed.h"
 
 KESTROVE_DECLARE_EMBED(kestrove_builtin_font)
@@ -289,6 +291,86 @@ TEST(RasterizeGlyph, SameInputsGiveIdenticalCoverage) {
     const GlyphCellGeometry g = glyph_cell_geometry(12, 24, 20);
     for (const char32_t ch : {U'A', U'g', U'\u2591', U'\u00E9'}) {
         EXPECT_EQ(rasterize_glyph(ch, 12, 24, g, 3), rasterize_glyph(ch, 12, 24, g, 3));
+    }
+}
+
+// Every character a text byte can stand for: ASCII, the upper half of each code page and the
+// national replacements.
+std::vector<char32_t> reachable_characters() {
+    std::vector<char32_t> out;
+    for (char32_t c = 0x20; c <= 0x7E; ++c) out.push_back(c);
+    for (std::size_t e = 0; e < kEncodingCount; ++e)
+        for (int byte = 0x80; byte <= 0xFF; ++byte)
+            if (const auto c = decode_code_page_byte(static_cast<std::uint8_t>(byte), static_cast<Encoding>(e)))
+                out.push_back(*c);
+    for (std::uint8_t set = 0; set <= kMaxInternationalCharacterSet; ++set)
+        for (int byte = 0x20; byte <= 0x7E; ++byte)
+            if (const auto c = substitute_national_character(set, static_cast<std::uint8_t>(byte))) out.push_back(*c);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+struct CoverageExtent {
+    int left = -1, top = -1, right = -1, bottom = -1;  // right and bottom one past
+};
+CoverageExtent coverage_extent(const GlyphOutlineBitmap& b) {
+    CoverageExtent e;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            if (b.coverage[static_cast<std::size_t>(y) * b.width + x] == 0) continue;
+            if (e.left < 0) e = {x, y, x + 1, y + 1};
+            e.left = std::min(e.left, x);
+            e.right = std::max(e.right, x + 1);
+            e.top = std::min(e.top, y);
+            e.bottom = std::max(e.bottom, y + 1);
+        }
+    return e;
+}
+
+// The box is the glyph's own (from its header), so the outline drawn flat into it reaches every
+// edge. Composite glyphs are where this can go wrong: a component drawn at the wrong scale inks
+// only a corner of the box (the superscript n, 'n' scaled 0.65 x 0.60, was drawn at about
+// 0.42 x 0.36).
+TEST(GlyphOutline, InkReachesEveryEdgeOfTheBoxForEveryReachableCharacter) {
+    const std::vector<char32_t> characters = reachable_characters();
+    ASSERT_GT(characters.size(), 500U);
+    for (const float size : {40.0F, 200.0F}) {
+        // Curves reach their box only at their extremes; allow a little over the rounding.
+        const int tolerance = 1 + static_cast<int>(size / 100.0F);
+        std::size_t drawn = 0;
+        for (const char32_t ch : characters) {
+            const GlyphOutlineBitmap b = glyph_outline_bitmap(ch, size);
+            if (b.coverage.empty()) continue;
+            ++drawn;
+            SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(ch)
+                                            << std::dec << " at " << size << " px/em");
+            const CoverageExtent e = coverage_extent(b);
+            ASSERT_GE(e.left, 0);
+            EXPECT_LE(e.left, tolerance);
+            EXPECT_LE(e.top, tolerance);
+            EXPECT_GE(e.right, b.width - tolerance);
+            EXPECT_GE(e.bottom, b.height - tolerance);
+        }
+        EXPECT_GT(drawn, 400U);
+    }
+}
+
+// The superscript n in a cell: its ink is the box of 'n' scaled 0.65 across and 0.60 up,
+// raised off the baseline.
+TEST(RasterizeGlyph, SuperscriptNIsAScaledN) {
+    for (const CellCase& c : kCells) {
+        SCOPED_TRACE(name_of(c));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        const std::uint32_t width = c.width * c.scale;
+        const InkBox n = ink_box(rasterize_glyph(U'n', c.width, c.height, g, c.scale), width);
+        const InkBox sup = ink_box(rasterize_glyph(U'\u207F', c.width, c.height, g, c.scale), width);
+        ASSERT_TRUE(n.any && sup.any);
+        const double tolerance = 1.5 * c.scale;
+        EXPECT_NEAR(sup.right - sup.left, 0.65 * (n.right - n.left), tolerance);
+        EXPECT_NEAR(sup.bottom - sup.top, 0.60 * (n.bottom - n.top), tolerance);
+        EXPECT_LT(sup.bottom + c.scale, n.bottom);  // above the baseline
+        EXPECT_LE(sup.top, n.top);                  // up to the x-height or higher
     }
 }
 

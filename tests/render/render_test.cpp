@@ -1,6 +1,7 @@
 // The render entry: every error message, every limit at its edge, the main loop's byte rules,
 // the geometry of lines (reverse cells, underline, justification, feeds, wraps) where the glyph
 // rasteriser plays no part, scale as an exact upscale, and the sample streams.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,6 +496,35 @@ TEST(TextLines, GlyphInkOnlyInBlackAndWhiteWithoutAntialiasing) {
     EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v > 0 && v < 255; }));
 }
 
+// The dot box holding every inked subpixel of a surface: {left, top, right, bottom}, one past.
+std::array<std::uint32_t, 4> ink_box_dots(const MonoSurface& s) {
+    std::array<std::uint32_t, 4> box{~0u, ~0u, 0, 0};
+    for (std::uint64_t y = 0; y < s.height_subpixels(); ++y)
+        for (std::uint32_t x = 0; x < s.width_subpixels(); ++x)
+            if (s.subpixel(x, y)) {
+                const auto dx = x / s.scale();
+                const auto dy = static_cast<std::uint32_t>(y / s.scale());
+                box = {std::min(box[0], dx), std::min(box[1], dy), std::max(box[2], dx + 1), std::max(box[3], dy + 1)};
+            }
+    return box;
+}
+
+// CP437 0xFC is the superscript n, drawn from 'n' scaled 0.65 across and 0.60 up: its ink is
+// that much of the ink of 'n', in both ink modes.
+TEST(TextLines, SuperscriptNIsDrawnAtItsOwnSize) {
+    for (const bool antialias : {false, true}) {
+        SCOPED_TRACE(antialias ? "anti-aliased" : "one bit");
+        const auto n = run(bytes({ESC, 't', 0, "n", LF}), test_profile(), options(2, antialias));
+        const auto sup = run(bytes({ESC, 't', 0, 0xFC, LF}), test_profile(), options(2, antialias));
+        ASSERT_TRUE(n.ok && sup.ok);
+        const auto nb = ink_box_dots(n.output.sheets.at(0).surface);
+        const auto sb = ink_box_dots(sup.output.sheets.at(0).surface);
+        EXPECT_NEAR(sb[2] - sb[0], 0.65 * (nb[2] - nb[0]), 1.5);
+        EXPECT_NEAR(sb[3] - sb[1], 0.60 * (nb[3] - nb[1]), 1.5);
+        EXPECT_LE(sb[1], nb[1]);  // reaches the x-height
+    }
+}
+
 // ---------------------------------------------------------------- scale
 
 TEST(RenderScale, ScaledSheetsAreExactUpscalesOfNonTextContent) {
@@ -591,6 +621,7 @@ TEST(TextLines, EmphasisStaysInsideTheAdvance) {
 
 TEST(SampleStreams, RenderOrFailWithAClearError) {
     const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample streams at " << dir;
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".bin") continue;
