@@ -112,6 +112,14 @@ inline std::vector<std::uint8_t> overprinted_text_1mib() {
     return s.data;
 }
 
+// 16 MiB of GS ! 0x77 "W" ESC d 0: one 8 x 8 glyph printed over itself at the same place, the
+// sheet never growing (no limit bounds it).
+inline std::vector<std::uint8_t> overprinted_lines_16mib() {
+    Stream s;
+    while (s.data.size() + 6 <= 16u * 1024 * 1024) s.bytes({0x1d, '!', 0x77, 'W', 0x1b, 'd', 0});
+    return s.data;
+}
+
 // The whole input limit of one byte (after ESC 3 0 so that LF feeds nothing).
 inline std::vector<std::uint8_t> sixteen_mib_of(std::uint8_t b) {
     std::vector<std::uint8_t> s(16u * 1024 * 1024, b);

@@ -89,6 +89,7 @@ const std::vector<Fixture>& fixtures() {
         {"ht16MiB", "REFERENCE", [] { return bench::sixteen_mib_of(0x09); }},
         {"sheets32", "REFERENCE", bench::thirty_two_sheets},
         {"qr1000", "REFERENCE", [] { return bench::repeated_qr(1000); }},
+        {"overprintLines16MiB", "REFERENCE", bench::overprinted_lines_16mib},
     };
     return list;
 }
@@ -192,7 +193,7 @@ void BM_Floor(benchmark::State& state) {
 }
 
 // Fixture indices in fixtures().
-enum : int { kReceipt80, kReceipt58, kRaster, kFeeds, kOverprint, kCr, kHt, kSheets, kQr };
+enum : int { kReceipt80, kReceipt58, kRaster, kFeeds, kOverprint, kCr, kHt, kSheets, kQr, kOverprintLines };
 
 void typical(benchmark::internal::Benchmark* b) {
     for (int scale : {1, 3})
@@ -204,6 +205,7 @@ void typical(benchmark::internal::Benchmark* b) {
 void worst(benchmark::internal::Benchmark* b) {
     b->Args({kFeeds, 3, 0})->Args({kFeeds, 3, 1});
     b->Args({kOverprint, 3, 0})->Args({kOverprint, 3, 1});
+    b->Args({kOverprintLines, 1, 0})->Args({kOverprintLines, 3, 0})->Args({kOverprintLines, 3, 1});
     b->Args({kCr, 1, 0})->Args({kHt, 1, 0})->Args({kSheets, 3, 0})->Args({kQr, 3, 0});
     b->Unit(benchmark::kMillisecond)->Iterations(2);
 }

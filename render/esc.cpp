@@ -73,6 +73,8 @@ void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> d
         for (std::uint32_t n = 0; n < bits; ++n)
             if ((data[col * bytes_per_column + n / 8] >> (7 - n % 8)) & 1) lowest = std::max(lowest, n), any = true;
     }
+    // The dots go straight into the buffer's pixels, after the text drawn before them.
+    if (any) draw_line_drawings(state);
     if (any) state.line.grow_rows(sat_add(sat_mul(pitch, lowest), 1));
     for (std::size_t col = 0; col < columns && any; ++col) {
         const std::uint64_t cx = std::uint64_t{x0} + std::uint64_t{col} * column_width;

@@ -68,9 +68,8 @@ PrinterState build_printer_state(const PrinterProfile& profile, const RenderOpti
 }
 
 void replace_line_buffer(PrinterState& state) {
-    if (state.line.width_dots() == state.print_area_width_dots)
-        state.line.clear();
-    else
+    empty_line_buffer(state);
+    if (state.line.width_dots() != state.print_area_width_dots)
         state.line = MonoSurface(state.print_area_width_dots, state.scale, state.antialias);
     state.x_dots = 0;
     state.line_extent_dots = 0;
@@ -190,6 +189,7 @@ RenderResult<void> end_sheet(PrinterState& state) {
     state.finished_dots = sat_add64(state.finished_dots, sat_mul64(state.sheet.width_dots(), state.sheet.height_dots()));
     state.finished_sheets.push_back(std::move(state.sheet));
     state.sheet = MonoSurface(state.sheet_width_dots, state.scale, state.antialias);
+    forget_printed_line(state);
     state.y_dots = 0;
     if (state.observer) state.observer->sheet_finished();
     return {};
@@ -257,7 +257,7 @@ RenderResult<void> move_to_next_tab(PrinterState& state) {
 
 RenderResult<std::vector<MonoSurface>> finish_render(PrinterState& state) {
     if (state.sheet.height_dots() > 0) KESTROVE_TRY(end_sheet(state));
-    state.line.clear();
+    empty_line_buffer(state);
     return std::move(state.finished_sheets);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "render/codepage.h"
@@ -48,6 +49,37 @@ struct RasterImage {
 
 inline constexpr std::size_t kDefaultTabStopCount = 31;
 
+// One drawing of text into the line buffer: a glyph cell or a full-ink rectangle.
+struct LineDrawing {
+    enum class Kind : std::uint8_t { Glyph, Rect };
+    Kind kind = Kind::Glyph;
+    MonoSurface::Ink ink = MonoSurface::Ink::Darken;  // glyphs
+    char32_t character = 0;                            // glyphs
+    GlyphCellSize size;                                // glyphs
+    // Glyph: x and limit in subpixels (y, h unused); rectangle: x, y, width, height in dots.
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const LineDrawing&, const LineDrawing&) = default;
+};
+struct LineDrawingHash {
+    std::size_t operator()(const LineDrawing& d) const;
+};
+
+// Text is kept as a list of drawings and drawn into the line buffer only when the line is
+// printed. Ink combines by maximum, so drawing what is already there changes nothing: a glyph
+// drawn again at the same place of the same line, or a line printed again exactly as the one
+// before it at the same place of the same sheet, costs no drawing.
+struct LineDrawings {
+    std::vector<LineDrawing> pending;  // the whole line buffer while `deferred`
+    std::unordered_set<LineDrawing, LineDrawingHash> seen;  // pending, for repeats
+    bool lightened = false;            // a pending drawing removes ink: repeats are drawn again
+    bool deferred = true;              // false once the pixels were needed before the print
+    std::uint32_t rows = 0;            // dot rows the pending drawings grow the line buffer to
+    // The last line printed, when `printed_valid`, and where it went.
+    std::vector<LineDrawing> printed;
+    bool printed_valid = false;
+    std::uint32_t printed_x = 0, printed_y = 0;
+};
+
 struct PrinterState {
     // Output being built.
     std::string profile_id;
@@ -56,7 +88,8 @@ struct PrinterState {
     std::vector<MonoSurface> finished_sheets;
     std::uint64_t finished_dots = 0;  // sum of width x height of finished_sheets, saturating
     MonoSurface sheet;
-    MonoSurface line;
+    MonoSurface line;  // with line_drawings not yet drawn into it
+    LineDrawings line_drawings;
     RenderLimits limits;
 
     // Geometry, motion and positions.

@@ -40,6 +40,78 @@ void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x,
     }
 }
 
+std::size_t LineDrawingHash::operator()(const LineDrawing& d) const {
+    std::uint64_t h = d.character;
+    const auto mix = [&h](std::uint64_t value) { h ^= value + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2); };
+    mix(static_cast<std::uint64_t>(d.kind) << 8 | static_cast<std::uint64_t>(d.ink) << 4 |
+        static_cast<std::uint64_t>(d.size.ink));
+    mix(std::uint64_t{d.size.width_dots} << 32 | d.size.height_dots);
+    mix(std::uint64_t{d.size.baseline_dots} << 32 | d.size.scale);
+    mix(std::uint64_t{d.x} << 32 | d.y);
+    mix(std::uint64_t{d.w} << 32 | d.h);
+    return static_cast<std::size_t>(h);
+}
+
+namespace {
+
+// Pending drawings of one line beyond which the line is drawn at once and no longer kept as a
+// list (bounds the memory of a line written over itself with ever new positions).
+constexpr std::size_t kMaxPendingDrawings = 4096;
+
+void draw(PrinterState& state, const LineDrawing& d) {
+    if (d.kind == LineDrawing::Kind::Rect) {
+        state.line.fill_rect(d.x, d.y, d.w, d.h);
+        return;
+    }
+    // The cell was found when the drawing was made, so it is there (rasterised again if the
+    // cache let it go).
+    const GlyphCell* cell = state.glyphs.find(d.character, d.size);
+    if (cell == nullptr) return;
+    state.line.grow_rows(d.size.height_dots);
+    draw_glyph_ink(state.line, *cell, d.x, d.w, d.ink);
+}
+
+// Adds a drawing of text to the line buffer.
+void add_drawing(PrinterState& state, const LineDrawing& d) {
+    LineDrawings& line = state.line_drawings;
+    if (!line.deferred) {
+        draw(state, d);
+        return;
+    }
+    const bool lightens = d.kind == LineDrawing::Kind::Glyph && d.ink == MonoSurface::Ink::Lighten;
+    // Again what is already drawn (and not taken off since): nothing changes.
+    if (!line.lightened && !lightens && !line.seen.insert(d).second) return;
+    line.lightened = line.lightened || lightens;
+    line.pending.push_back(d);
+    const std::uint32_t rows = d.kind == LineDrawing::Kind::Rect ? (d.h == 0 ? 0 : sat_add(d.y, d.h)) : d.size.height_dots;
+    line.rows = std::max(line.rows, rows);
+    if (line.pending.size() > kMaxPendingDrawings) draw_line_drawings(state);
+}
+
+void forget_pending_drawings(LineDrawings& line) {
+    line.pending.clear();
+    line.seen.clear();
+    line.lightened = false;
+    line.deferred = true;
+    line.rows = 0;
+}
+
+}  // namespace
+
+void draw_line_drawings(PrinterState& state) {
+    LineDrawings& line = state.line_drawings;
+    for (const LineDrawing& d : line.pending) draw(state, d);
+    forget_pending_drawings(line);
+    line.deferred = false;
+}
+
+void empty_line_buffer(PrinterState& state) {
+    state.line.clear();
+    forget_pending_drawings(state.line_drawings);
+}
+
+void forget_printed_line(PrinterState& state) { state.line_drawings.printed_valid = false; }
+
 RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::uint64_t offset) {
     const char32_t character = KESTROVE_TRY(decode(state, byte, offset));
 
@@ -55,32 +127,43 @@ RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::ui
     if (!cell) return fail(error::MissingGlyph{character, offset});
 
     if (sat_add(state.x_dots, advance) > state.line.width_dots()) {
-        // The cache keeps the cell for us across the print (only a find can drop it).
         KESTROVE_TRY(print_line(state, 1));
+        // The print drew the line's glyphs, which may have let this cell go.
+        cell = state.glyphs.find(character, size);
     }
     state.line_height_dots = std::max(state.line_height_dots, cell_height);
     if (state.observer) state.observer->text_cell(state.x_dots, advance, cell_height);
 
     const std::uint32_t x = state.x_dots;
     const std::uint32_t scale = state.scale;
-    if (state.reversed && cell_height != 0 && advance != 0) state.line.fill_rect(x, 0, advance, cell_height);
+    const auto rect = [](std::uint32_t rx, std::uint32_t ry, std::uint32_t rw, std::uint32_t rh) {
+        LineDrawing d;
+        d.kind = LineDrawing::Kind::Rect;
+        d.x = rx, d.y = ry, d.w = rw, d.h = rh;
+        return d;
+    };
+    if (state.reversed && cell_height != 0 && advance != 0) add_drawing(state, rect(x, 0, advance, cell_height));
 
-    if (cell->has_ink) {
-        state.line.grow_rows(cell_height);
-        const auto ink = state.reversed ? MonoSurface::Ink::Lighten : MonoSurface::Ink::Darken;
+    if (cell != nullptr && cell->has_ink) {
+        LineDrawing glyph;
+        glyph.ink = state.reversed ? MonoSurface::Ink::Lighten : MonoSurface::Ink::Darken;
+        glyph.character = character;
+        glyph.size = size;
         const std::uint32_t x_sub = sat_mul(x, scale);
         const std::uint32_t width_sub = state.line.width_subpixels();
-        draw_glyph_ink(state.line, *cell, x_sub, width_sub, ink);
+        glyph.x = x_sub, glyph.w = width_sub;
+        add_drawing(state, glyph);
         if (state.emphasized) {
             // The double strike stays inside the cell's own advance.
-            const std::uint32_t limit = std::min(width_sub, sat_mul(sat_add(x, advance), scale));
-            draw_glyph_ink(state.line, *cell, sat_add(x_sub, scale), limit, ink);
+            glyph.x = sat_add(x_sub, scale);
+            glyph.w = std::min(width_sub, sat_mul(sat_add(x, advance), scale));
+            add_drawing(state, glyph);
         }
     }
 
     if (!state.reversed && state.underline_thickness != 0) {
         const std::uint32_t top = sat_sub(cell_height, state.underline_thickness);
-        state.line.fill_rect(x, top, advance, cell_height - top);
+        add_drawing(state, rect(x, top, advance, cell_height - top));
     }
 
     state.x_dots = sat_add(x, advance);
@@ -105,17 +188,33 @@ RenderResult<void> print_line(PrinterState& state, std::uint8_t n) {
         n == 0 ? 0
                : sat_add(std::max(state.line_spacing_dots, state.line_height_dots),
                          sat_mul(state.line_spacing_dots, static_cast<std::uint32_t>(n - 1)));
-    const std::uint32_t needed =
-        sat_add(state.y_dots, std::max({state.line.height_dots(), feed, state.line_height_dots}));
+    LineDrawings& drawings = state.line_drawings;
+    const std::uint32_t line_rows = std::max(state.line.height_dots(), drawings.rows);
+    const std::uint32_t needed = sat_add(state.y_dots, std::max({line_rows, feed, state.line_height_dots}));
     KESTROVE_TRY(check_sheet_growth(state, needed));
 
     const std::uint32_t x0 = sat_add(offset, state.left_margin_dots);
-    state.sheet.blit(state.line, x0, state.y_dots);
+    if (drawings.deferred && drawings.printed_valid && drawings.printed_x == x0 &&
+        drawings.printed_y == state.y_dots && drawings.printed == drawings.pending) {
+        // The same line again over itself: only the height the blit would have grown.
+        if (line_rows != 0) state.sheet.grow_rows(sat_add(state.y_dots, line_rows));
+    } else {
+        const bool deferred = drawings.deferred;
+        std::vector<LineDrawing> drawn = std::move(drawings.pending);
+        drawings.pending = std::move(drawings.printed);
+        drawings.pending.clear();
+        for (const LineDrawing& d : drawn) draw(state, d);
+        state.sheet.blit(state.line, x0, state.y_dots);
+        drawings.printed = std::move(drawn);
+        drawings.printed_valid = deferred;
+        drawings.printed_x = x0;
+        drawings.printed_y = state.y_dots;
+    }
     if (state.observer) state.observer->line_placed(x0, state.y_dots);
     state.y_dots = sat_add(state.y_dots, feed);
     state.sheet.grow_rows(state.y_dots);
 
-    state.line.clear();
+    empty_line_buffer(state);
     state.x_dots = 0;
     state.line_extent_dots = 0;
     state.line_height_dots = 0;

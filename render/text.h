@@ -19,6 +19,16 @@ RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::ui
 void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
                     MonoSurface::Ink ink);
 
+// Draws the pending text drawings into the line buffer's pixels, for a caller that draws into
+// the buffer itself (column bit images); the rest of the line is then drawn as it comes.
+void draw_line_drawings(PrinterState& state);
+
+// Empties the line buffer with its pending drawings.
+void empty_line_buffer(PrinterState& state);
+
+// The sheet changed other than by adding ink (a new sheet): the next line is drawn in full.
+void forget_printed_line(PrinterState& state);
+
 // Prints the line buffer and feeds n lines (n 0: place without feeding). Fails with
 // LimitExceeded SheetHeightDots or TotalDots before changing anything.
 RenderResult<void> print_line(PrinterState& state, std::uint8_t n);

@@ -525,6 +525,67 @@ TEST(TextLines, SuperscriptNIsDrawnAtItsOwnSize) {
     }
 }
 
+// Text written over itself: drawing what is already there changes nothing, and what changes
+// the picture is drawn. Each stream must give exactly the sheets of its plain equivalent.
+TEST(TextLines, TextWrittenOverItselfGivesThePicture) {
+    const auto repeat = [](std::vector<std::uint8_t> piece, int times) {
+        std::vector<std::uint8_t> out;
+        for (int i = 0; i < times; ++i) out = out + piece;
+        return out;
+    };
+    const auto big_w = bytes({GS, '!', 0x77, "W", ESC, 'd', 0});
+    const auto column_image = bytes({ESC, '*', 0, 3, 0, 0xF0, 0x0F, 0xAA});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> stream, equivalent;
+    };
+    const std::vector<Case> cases = {
+        {"a big glyph printed over itself", repeat(big_w, 5), big_w},
+        {"a line printed over itself", repeat(bytes({ESC, 'E', 1, ESC, '-', 2, "Ag ", ESC, 'd', 0}), 4),
+         bytes({ESC, 'E', 1, ESC, '-', 2, "Ag ", ESC, 'd', 0})},
+        {"two lines taking turns", repeat(bytes({"AB", ESC, 'd', 0, "CD", ESC, 'd', 0}), 3),
+         bytes({"AB", ESC, 'd', 0, "CD", ESC, 'd', 0})},
+        // Right justification places "AB" at dot 552, as ESC $ 552 does.
+        {"the same line at other places",
+         bytes({"AB", ESC, 'd', 0, ESC, 'a', 2, "AB", ESC, 'd', 0, ESC, 'J', 40, "AB", ESC, 'd', 0}),
+         bytes({"AB", ESC, 'd', 0, ESC, '$', 0x28, 2, "AB", ESC, 'd', 0, ESC, 'J', 40, ESC, '$', 0x28, 2, "AB", ESC, 'd', 0})},
+        // The same glyphs drawn in another order are the same picture.
+        {"the same line one line lower", bytes({"AB", ESC, 'd', 1, "AB", ESC, 'd', 0}),
+         bytes({"AB", ESC, 'd', 1, ESC, '$', 12, 0, "B", ESC, '$', 0, 0, "A", ESC, 'd', 0})},
+        {"glyphs over themselves in the line", bytes({"WM", ESC, '$', 0, 0, "WM", ESC, '$', 0, 0, "WM", LF}),
+         bytes({"WM", LF})},
+        {"reverse taken off and put back",
+         bytes({GS, 'B', 1, "W", ESC, '$', 0, 0, GS, 'B', 0, "W", ESC, '$', 0, 0, GS, 'B', 1, "W", LF}),
+         bytes({GS, 'B', 1, "W", LF})},
+        {"a column image under the text, printed twice", repeat(column_image + bytes({"Ab", ESC, 'd', 0}), 2),
+         column_image + bytes({"Ab", ESC, 'd', 0})},
+        // Equivalent to each of the sheets.
+        {"a new sheet after a cut", bytes({"AB", ESC, 'd', 0, GS, 'V', 0, "AB", ESC, 'd', 0}),
+         bytes({"AB", ESC, 'd', 0})},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t scale : {1u, 3u}) {
+            for (const bool antialias : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", scale " << scale << (antialias ? ", AA" : ""));
+                const auto got = run(c.stream, test_profile(), options(scale, antialias));
+                const auto want = run(c.equivalent, test_profile(), options(scale, antialias));
+                ASSERT_TRUE(got.ok) << got.error;
+                ASSERT_TRUE(want.ok) << want.error;
+                const auto& sheets = got.output.sheets;
+                const auto& expected = want.output.sheets;
+                ASSERT_FALSE(expected.empty());
+                ASSERT_EQ(sheets.size() % expected.size(), 0U);
+                for (std::size_t i = 0; i < sheets.size(); ++i) {
+                    const MonoSurface& e = expected[i % expected.size()].surface;
+                    EXPECT_EQ(sheets[i].surface.height_dots(), e.height_dots());
+                    EXPECT_TRUE(sheets[i].surface.pixels() == e.pixels()) << "sheet " << i;
+                    EXPECT_FALSE(sheets[i].surface.blank());
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- scale
 
 TEST(RenderScale, ScaledSheetsAreExactUpscalesOfNonTextContent) {
