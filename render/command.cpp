@@ -75,6 +75,12 @@ RenderResult<void> interpret(std::span<const std::uint8_t> input, PrinterState& 
         const std::size_t consumed = KESTROVE_TRY(step(input, p, state, kind));
         state.observer->command_end(state, kind, p, input.subspan(p, std::min(consumed, size - p)));
         p += consumed;
+        // An ignored CR changes nothing, so a run of them is recorded in one call.
+        if (kind == CommandClass::CarriageReturn && state.carriage_return == CarriageReturnBehavior::Ignored) {
+            std::size_t end = p;
+            while (end < size && input[end] == kCr) ++end;
+            if (end > p && state.observer->commands_repeated(end - p)) p = end;
+        }
     }
     return {};
 }

@@ -23,6 +23,10 @@ public:
     // After it succeeded; `bytes` are the bytes it consumed. Not called when it failed.
     virtual void command_end(const PrinterState& state, CommandClass command, std::uint64_t offset,
                              std::span<const std::uint8_t> bytes) = 0;
+    // `count` more commands exactly like the one just ended (same class and bytes, each
+    // right after the last, changing nothing): true when recorded as `count` command_begin and
+    // command_end pairs would have been, false when they must go one by one.
+    virtual bool commands_repeated(std::uint64_t count) { (void)count; return false; }
     // A text cell was placed in the line buffer (line coordinates, top row 0).
     virtual void text_cell(std::uint32_t x, std::uint32_t width, std::uint32_t height) = 0;
     // The line buffer was placed on the sheet with its left edge at x0 and its top at y.

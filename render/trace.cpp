@@ -290,6 +290,18 @@ public:
         style_may_change_ = !has_last_ || command == CommandClass::Esc || command == CommandClass::Gs;
     }
 
+    bool commands_repeated(std::uint64_t count) override {
+        // As the fast path of command_end would take each of them: the run goes on.
+        if (open_ || !has_last_ || trace_.runs_.empty() || open_sheet_ != last_sheet_ ||
+            open_sheet_ != finished_.size())
+            return false;
+        CommandTrace::Run& back = trace_.runs_.back();
+        if (back.flags != 0 || back.length != 1) return false;
+        back.count += count;
+        trace_.record_count_ += count;
+        return true;
+    }
+
     void command_end(const PrinterState& state, CommandClass command, std::uint64_t offset,
                      std::span<const std::uint8_t> bytes) override {
         // Fast path for the common case: a text byte, tab or CR that continues the last run.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -233,6 +235,8 @@ TEST(CodePage, DecodeTextByte) {
 
 // The committed tables are exactly what the generator makes from its sources.
 TEST(CodePage, CommittedTablesMatchTheGenerator) {
+    const std::string sources = std::string(KESTROVE_SHARED_DIR) + "/data/printer-db/encoding.yml";
+    if (!std::filesystem::exists(sources)) GTEST_SKIP() << "no generator sources at " << sources;
     const std::string command = std::string("python3 ") + KESTROVE_SOURCE_DIR +
                                 "/tools/codepages/generate.py " + KESTROVE_SHARED_DIR +
                                 "/data/printer-db/encoding.yml";

@@ -2,6 +2,8 @@
 // each render scale) with the bits that were sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <functional>
 #include <set>
 
@@ -399,6 +401,9 @@ TEST(ColumnBitImage, Failures) {
 
 // ---------------------------------------------------------------- sample streams
 
+const std::string kSampleDir = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php";
+bool have_samples() { return std::filesystem::is_directory(kSampleDir); }
+
 Bytes read_sample(const std::string& name) {
     const std::string path = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php/" + name;
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -421,6 +426,7 @@ void expect_renders_alike(const Bytes& input, const PrinterProfile& profile) {
 }
 
 TEST(GraphicsSamples, RenderWithoutError) {
+    if (!have_samples()) GTEST_SKIP() << "no sample streams at " << kSampleDir;
     for (const char* name : {"bit-image.bin", "graphics.bin", "receipt-with-logo.bin"}) {
         SCOPED_TRACE(name);
         expect_renders_alike(read_sample(name), test_profile());
@@ -428,6 +434,7 @@ TEST(GraphicsSamples, RenderWithoutError) {
 }
 
 TEST(GraphicsSamples, QrSampleStopsAtItsModelOneRequest) {
+    if (!have_samples()) GTEST_SKIP() << "no sample streams at " << kSampleDir;
     // The stream asks for QR model 1 midway; only model 2 exists, so that command is refused
     // with its own message. Without that one command the whole stream renders.
     Bytes input = read_sample("qr-code.bin");

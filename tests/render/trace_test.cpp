@@ -386,5 +386,33 @@ TEST(CommandTrace, KindsDerivedFromTheirBytes) {
     EXPECT_EQ(traced_command_kind_name(traced::QrPrint{}), "QrPrint");
 }
 
+// Runs of CR (ignored by the test profile) are recorded in one go; each CR is still its own
+// command of one byte, on the sheet it belongs to, with the style only where it changed.
+TEST(Trace, RunsOfIgnoredCarriageReturnsAreOneCommandEach) {
+    const Bytes input = bytes({CR, CR, CR, "AB", CR, CR, CR, CR, ESC, '!', 1, CR, CR, LF, GS, 'V', 0, CR, CR, CR,
+                               "C", CR, CR, LF, CR});
+    const auto out = traced_run(input);
+    ASSERT_EQ(out.trace.sheet_count(), 2U);
+    const auto commands = all_commands(out.trace);
+    std::uint64_t at = 0;
+    std::size_t crs = 0;
+    for (const TracedCommand& c : commands) {
+        SCOPED_TRACE(c.byte_start);
+        EXPECT_EQ(c.byte_start, at);
+        at = c.byte_end;
+        if (input[c.byte_start] != CR) continue;
+        ++crs;
+        EXPECT_EQ(c.byte_end, c.byte_start + 1);
+        EXPECT_TRUE(std::holds_alternative<traced::CarriageReturn>(c.kind));
+        EXPECT_EQ(c.text_style.has_value(), c.byte_start == 0);
+        EXPECT_FALSE(c.paint_lifecycle.has_value());
+        EXPECT_TRUE(c.effects.empty());
+    }
+    EXPECT_EQ(crs, static_cast<std::size_t>(std::count(input.begin(), input.end(), CR)));
+    // The cut ends the first sheet: the CRs after it are on the second.
+    EXPECT_EQ(out.trace.command_count(1), 8U);
+    EXPECT_EQ(at, input.size());
+}
+
 }  // namespace
 }  // namespace kestrove::render
