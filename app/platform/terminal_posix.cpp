@@ -2,7 +2,6 @@
 #include "app/platform/terminal.h"
 
 #include <fcntl.h>
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
