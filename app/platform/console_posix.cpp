@@ -28,8 +28,10 @@ bool has_interactive_console(bool non_interactive) {
 void open_missing_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opened against the stream's direction: the slot is taken, and a read of standard
+        // input or a write of standard output still fails with EBADF, as on a closed stream.
+        const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
         // The lowest free descriptor is this one, since those below it are open by now.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) {
             ::dup2(opened, fd);
             ::close(opened);

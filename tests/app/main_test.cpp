@@ -1,6 +1,6 @@
 // Process entry with standard streams closed: descriptors the program opens (its event
-// descriptors, sockets) never stand in for standard output, so found printers are not
-// written into one of them.
+// descriptors, sockets) never stand in for a standard stream, so found printers are not
+// written into one of them; the closed stream still fails as a closed one.
 #include <fcntl.h>
 
 #include <chrono>
@@ -30,13 +30,11 @@ TEST(ProcessEntry, ClosedStandardStreamsAreOpenedOnDevNull) {
         options.out = PtyStream::closed();
         if (c.close_input) options.in = PtyStream::closed();
         PtyProcess discover({"printers", "discover", "--subnet", "127.0.0.4/30", "--port", port}, options);
-        EXPECT_EQ(discover.wait_exit(30s), 0) << discover.output();
-        // Standard error is the terminal: the scan ran to its end and found the new printer.
-        EXPECT_NE(discover.output().find("Register a new network printer with: kestrove printers add <NAME> "
-                                         "--transport network --discover --port " + port),
+        EXPECT_EQ(discover.wait_exit(30s), 1) << discover.output();
+        // Standard error is the terminal: the found printer could not be written anywhere.
+        EXPECT_NE(discover.output().find("error: could not write command output: Bad file descriptor (os error 9)\n"),
                   std::string::npos)
             << discover.output();
-        EXPECT_EQ(discover.output().find("error"), std::string::npos) << discover.output();
     }
 }
 
