@@ -39,6 +39,9 @@ PrinterState build_printer_state(const PrinterProfile& profile, const RenderOpti
     s.profile_id = profile.id;
     s.sheet = MonoSurface(width, scale, options.antialias);
     s.line = MonoSurface(width, scale, options.antialias);
+    // Room for a line of text up front: no growth of these while the sheet grows.
+    s.line_drawings.pending.reserve(256);
+    s.line_drawings.printed.reserve(256);
     s.limits = options.limits;
     s.sheet_width_dots = width;
     s.dpi_x = profile.geometry.dpi_x;

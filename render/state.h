@@ -70,9 +70,14 @@ struct LineDrawingHash {
 // before it at the same place of the same sheet, costs no drawing.
 struct LineDrawings {
     std::vector<LineDrawing> pending;  // the whole line buffer while `deferred`
-    std::unordered_set<LineDrawing, LineDrawingHash> seen;  // pending, for repeats
+    // Pending, for repeats; filled only once a drawing starts left of one before it (plain
+    // text only moves right and never needs it).
+    std::unordered_set<LineDrawing, LineDrawingHash> seen;
+    bool seen_filled = false;
+    std::uint32_t right_x = 0;         // largest start column of the pending drawings, subpixels
     bool lightened = false;            // a pending drawing removes ink: repeats are drawn again
     bool deferred = true;              // false once the pixels were needed before the print
+    bool drawn = false;                // the line buffer's pixels hold ink since it was emptied
     std::uint32_t rows = 0;            // dot rows the pending drawings grow the line buffer to
     // The last line printed, when `printed_valid`, and where it went.
     std::vector<LineDrawing> printed;

@@ -59,6 +59,7 @@ namespace {
 constexpr std::size_t kMaxPendingDrawings = 4096;
 
 void draw(PrinterState& state, const LineDrawing& d) {
+    state.line_drawings.drawn = true;
     if (d.kind == LineDrawing::Kind::Rect) {
         state.line.fill_rect(d.x, d.y, d.w, d.h);
         return;
@@ -79,18 +80,29 @@ void add_drawing(PrinterState& state, const LineDrawing& d) {
         return;
     }
     const bool lightens = d.kind == LineDrawing::Kind::Glyph && d.ink == MonoSurface::Ink::Lighten;
+    const std::uint32_t x = d.kind == LineDrawing::Kind::Rect ? sat_mul(d.x, state.scale) : d.x;
+    if (!line.seen_filled && x < line.right_x && !line.lightened) {
+        line.seen.insert(line.pending.begin(), line.pending.end());
+        line.seen_filled = true;
+    }
+    line.right_x = std::max(line.right_x, x);
     // Again what is already drawn (and not taken off since): nothing changes.
-    if (!line.lightened && !lightens && !line.seen.insert(d).second) return;
+    if (!line.lightened && !lightens && line.seen_filled && !line.seen.insert(d).second) return;
     line.lightened = line.lightened || lightens;
     line.pending.push_back(d);
     const std::uint32_t rows = d.kind == LineDrawing::Kind::Rect ? (d.h == 0 ? 0 : sat_add(d.y, d.h)) : d.size.height_dots;
     line.rows = std::max(line.rows, rows);
+    // The rows (white) now, as drawing at once would: the buffer's storage grows in the same
+    // order as the sheet's, which keeps the allocator from handing memory back and forth.
+    state.line.grow_rows(rows);
     if (line.pending.size() > kMaxPendingDrawings) draw_line_drawings(state);
 }
 
 void forget_pending_drawings(LineDrawings& line) {
     line.pending.clear();
-    line.seen.clear();
+    if (line.seen_filled) line.seen.clear();
+    line.seen_filled = false;
+    line.right_x = 0;
     line.lightened = false;
     line.deferred = true;
     line.rows = 0;
@@ -103,10 +115,13 @@ void draw_line_drawings(PrinterState& state) {
     for (const LineDrawing& d : line.pending) draw(state, d);
     forget_pending_drawings(line);
     line.deferred = false;
+    line.drawn = true;  // the caller draws into the pixels next
 }
 
 void empty_line_buffer(PrinterState& state) {
-    state.line.clear();
+    if (state.line_drawings.drawn) state.line.clear();
+    else state.line.clear_white();
+    state.line_drawings.drawn = false;
     forget_pending_drawings(state.line_drawings);
 }
 

@@ -39,6 +39,8 @@ public:
     void grow_rows(std::uint32_t rows);
     // Height 0 again, keeping the width (and the storage, for reuse).
     void clear();
+    // The same for a surface whose rows are all white still (nothing to wipe).
+    void clear_white() { height_dots_ = 0; }
 
     // The byte value of one subpixel (0..255); 0 outside the surface.
     std::uint8_t subpixel(std::uint32_t x, std::uint64_t y) const;
