@@ -1,0 +1,158 @@
+// The Print jobs page with jobs of real sizes against the real server: the job is downloaded
+// once per change, tall sheets are drawn in tiles, and the page stays bounded.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { skipReason, startServe, launchBrowser, openPage, sendJob, assertClean, removeDir } from './support.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  if (skipReason) return;
+  server = await startServe();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    await server.stop();
+    removeDir(server.configDir);
+  }
+});
+
+// A receipt of `lines` numbered text lines.
+export function receipt(lines) {
+  let text = '\x1b@';
+  for (let i = 1; i <= lines; i++) text += `Line ${i} of the end-of-day report  ${(i * 7.25).toFixed(2)}\n`;
+  return Buffer.from(text + '\n\n\x1dV\x00', 'latin1');
+}
+
+async function currentJob() {
+  return (await fetch(server.web + '/api/jobs/current')).json();
+}
+
+async function waitForJob(predicate) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const answer = await currentJob();
+    if (predicate(answer)) return answer;
+    if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer).slice(0, 400));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Records the page's answers to the job API, and lets a test wait for a number of polls.
+function watchJobApi(page) {
+  const seen = { current: [], sheets: [], waiters: [] };
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    if (url.pathname === '/api/jobs/current') {
+      seen.current.push(response.status());
+      seen.waiters = seen.waiters.filter((w) => !w());
+    } else if (/^\/api\/jobs\/\d+\/sheets\/\d+$/.test(url.pathname)) {
+      seen.sheets.push(url.pathname);
+    }
+  });
+  seen.polls = (count) =>
+    new Promise((resolve) => {
+      const target = seen.current.length + count;
+      seen.waiters.push(() => seen.current.length >= target && (resolve(), true));
+    });
+  return seen;
+}
+
+test('polling downloads the job once and then only asks whether it changed', { skip: skipReason }, async () => {
+  await sendJob(server.printer, receipt(40));
+  const first = await waitForJob((a) => a.job && a.job.id === '1');
+  const { page, record, context } = await openPage(browser, server.web);
+  const seen = watchJobApi(page);
+  await page.goto(server.web + '/jobs');
+  await page.getByText(first.job.sheets[0].name).waitFor();
+  // Seven more polls (over five seconds at the page's pace) while nothing changes.
+  const settled = seen.current.length;
+  await seen.polls(7);
+  assert.deepEqual(seen.current.slice(settled), seen.current.slice(settled).map(() => 304), 'unchanged polls get 304');
+  assert.equal(seen.current.filter((s) => s === 200).length, 1, 'the job was downloaded once');
+  assert.deepEqual(seen.sheets, ['/api/jobs/1/sheets/1'], 'each sheet image was downloaded once');
+
+  // A new job is downloaded at the next poll, and then the polls are empty again.
+  await sendJob(server.printer, receipt(3));
+  await page.locator('[data-testid="download"][href="/api/jobs/2/input"]').waitFor();
+  const after = seen.current.length;
+  await seen.polls(3);
+  assert.deepEqual(seen.current.slice(after), [304, 304, 304]);
+  assert.ok(seen.sheets.includes('/api/jobs/2/sheets/1'));
+  assert.equal(seen.sheets.filter((s) => s === '/api/jobs/2/sheets/1').length, 1);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipReason }, async () => {
+  await sendJob(server.printer, receipt(300));
+  const answer = await waitForJob((a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving);
+  const sheet = answer.job.sheets[0];
+  const png = Buffer.from(await (await fetch(server.web + sheet.image_url)).arrayBuffer());
+  const pngHeight = png.readUInt32BE(20);
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  const tiles = page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' });
+  await tiles.waitFor();
+  await page.waitForFunction(
+    (total) => {
+      const images = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
+      const rows = images.reduce((sum, img) => sum + Number(img.dataset.rows), 0);
+      return rows === total && images.every((img) => img.complete && img.naturalHeight === Number(img.dataset.rows));
+    },
+    pngHeight,
+  );
+  const boxes = await tiles.evaluate((el) => {
+    const origin = el.getBoundingClientRect();
+    return [...el.querySelectorAll('img')].map((img) => {
+      const r = img.getBoundingClientRect();
+      return { top: r.top - origin.top, bottom: r.bottom - origin.top, width: r.width };
+    });
+  });
+  assert.ok(boxes.length > 1, 'more than one tile');
+  assert.equal(boxes[0].top, 0);
+  for (let i = 1; i < boxes.length; i++) assert.ok(Math.abs(boxes[i].top - boxes[i - 1].bottom) < 0.01, `tile ${i} joins the one above`);
+  assert.ok(Math.abs(boxes[boxes.length - 1].bottom - sheet.height_dots) < 0.01, 'the tiles end where the sheet ends');
+  for (const box of boxes) assert.equal(box.width, sheet.width_dots);
+
+  // The tiles hold the sheet's own pixels: rows compared against the PNG decoded whole.
+  const differences = await page.evaluate(async (url) => {
+    const whole = await createImageBitmap(await (await fetch(url)).blob());
+    const rowOf = (source, y) => {
+      const canvas = new OffscreenCanvas(whole.width, 1);
+      const g = canvas.getContext('2d');
+      g.drawImage(source, 0, y, whole.width, 1, 0, 0, whole.width, 1);
+      return g.getImageData(0, 0, whole.width, 1).data;
+    };
+    const images = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
+    let firstRow = 0;
+    let compared = 0;
+    let dark = 0;
+    const bad = [];
+    for (const img of images) {
+      const rows = Number(img.dataset.rows);
+      for (const y of [0, 1, Math.floor(rows / 2), rows - 1]) {
+        const a = rowOf(img, y);
+        const b = rowOf(whole, firstRow + y);
+        compared += 1;
+        for (let i = 0; i < a.length; i += 4) {
+          if (a[i] < 128) dark += 1;
+          if (a[i] !== b[i]) {
+            bad.push(firstRow + y);
+            break;
+          }
+        }
+      }
+      firstRow += rows;
+    }
+    return { compared, dark, bad };
+  }, server.web + sheet.image_url);
+  assert.deepEqual(differences.bad, []);
+  assert.ok(differences.dark > 0, 'the compared rows hold printed dots');
+  assertClean(assert, record);
+  await context.close();
+});
