@@ -156,3 +156,44 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
   assertClean(assert, record);
   await context.close();
 });
+
+test('a long job keeps the marks and byte-panel entries near the view, and no more', { skip: skipReason }, async () => {
+  await sendJob(server.printer, receipt(1000));
+  const answer = await waitForJob((a) => a.job && a.job.sheets[0].commands.length > 40000 && !a.receiving);
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  const overlay = page.getByRole('group', { name: 'Trace regions for ' + answer.job.sheets[0].name });
+  await overlay.getByRole('button').first().waitFor();
+  const counts = () =>
+    page.evaluate(() => ({
+      marks: document.querySelectorAll('.trace-mark').length,
+      entries: document.querySelectorAll('[data-testid="byte-panel"] [data-group]').length,
+      nodes: document.getElementsByTagName('*').length,
+    }));
+  const top = await counts();
+  // About 2,000 groups in the job; a screen and its margins hold a small part of them.
+  assert.ok(top.marks > 0 && top.marks < 400, `marks near the view: ${top.marks}`);
+  assert.ok(top.entries > 0 && top.entries < 100, `entries near the view: ${top.entries}`);
+  assert.ok(top.nodes < 20000, `document nodes: ${top.nodes}`);
+
+  // Scrolling to the end of the sheet brings its last marks, and the count stays bounded.
+  await page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' }).evaluate((el) => el.scrollIntoView({ block: 'end' }));
+  const last = overlay.getByRole('button', { name: /^Highlight Text group at bytes \d+ to \d+$/ }).last();
+  await page.waitForFunction(() => {
+    const marks = [...document.querySelectorAll('.trace-mark')];
+    const mark = marks[marks.length - 1];
+    return mark && Number(/bytes (\d+)/.exec(mark.getAttribute('aria-label'))[1]) > 40000;
+  });
+  await last.hover();
+  const label = await last.getAttribute('aria-label');
+  const [, first, end] = /bytes (\d+) to (\d+)/.exec(label);
+  assert.ok(Number(first) > 40000, `a mark near the end of the job: ${label}`);
+  // Hovering it previews its entry, which the panel scrolls into its view.
+  const entry = page.getByTestId('byte-panel').getByRole('button', { name: new RegExp(`^Text ${first}\\.\\.${end}: `) });
+  await entry.waitFor();
+  assert.ok(await entry.isVisible());
+  const bottom = await counts();
+  assert.ok(bottom.marks < 400 && bottom.entries < 100 && bottom.nodes < 20000, JSON.stringify(bottom));
+  assertClean(assert, record);
+  await context.close();
+});
