@@ -2,24 +2,9 @@
 // once per change, tall sheets are drawn in tiles, and the page stays bounded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, startServe, launchBrowser, openPage, sendJob, assertClean, removeDir } from './support.mjs';
+import { skipReason, serveForFile, openPage, sendJob, assertClean } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  if (skipReason) return;
-  server = await startServe();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) {
-    await server.stop();
-    removeDir(server.configDir);
-  }
-});
+const shared = serveForFile(before, after);
 
 // A receipt of `lines` numbered text lines.
 export function receipt(lines) {
@@ -29,7 +14,7 @@ export function receipt(lines) {
 }
 
 async function currentJob() {
-  return (await fetch(server.web + '/api/jobs/current')).json();
+  return (await fetch(shared.server.web + '/api/jobs/current')).json();
 }
 
 async function waitForJob(predicate) {
@@ -63,11 +48,11 @@ function watchJobApi(page) {
 }
 
 test('polling downloads the job once and then only asks whether it changed', { skip: skipReason }, async () => {
-  await sendJob(server.printer, receipt(40));
+  await sendJob(shared.server.printer, receipt(40));
   const first = await waitForJob((a) => a.job && a.job.id === '1');
-  const { page, record, context } = await openPage(browser, server.web);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
   const seen = watchJobApi(page);
-  await page.goto(server.web + '/jobs');
+  await page.goto(shared.server.web + '/jobs');
   await page.getByText(first.job.sheets[0].name).waitFor();
   // Seven more polls (over five seconds at the page's pace) while nothing changes.
   const settled = seen.current.length;
@@ -77,7 +62,7 @@ test('polling downloads the job once and then only asks whether it changed', { s
   assert.deepEqual(seen.sheets, ['/api/jobs/1/sheets/1'], 'each sheet image was downloaded once');
 
   // A new job is downloaded at the next poll, and then the polls are empty again.
-  await sendJob(server.printer, receipt(3));
+  await sendJob(shared.server.printer, receipt(3));
   await page.locator('[data-testid="download"][href="/api/jobs/2/input"]').waitFor();
   const after = seen.current.length;
   await seen.polls(3);
@@ -89,13 +74,13 @@ test('polling downloads the job once and then only asks whether it changed', { s
 });
 
 test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipReason }, async () => {
-  await sendJob(server.printer, receipt(300));
+  await sendJob(shared.server.printer, receipt(300));
   const answer = await waitForJob((a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving);
   const sheet = answer.job.sheets[0];
-  const png = Buffer.from(await (await fetch(server.web + sheet.image_url)).arrayBuffer());
+  const png = Buffer.from(await (await fetch(shared.server.web + sheet.image_url)).arrayBuffer());
   const pngHeight = png.readUInt32BE(20);
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
   const tiles = page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' });
   await tiles.waitFor();
   await page.waitForFunction(
@@ -150,7 +135,7 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
       firstRow += rows;
     }
     return { compared, dark, bad };
-  }, server.web + sheet.image_url);
+  }, shared.server.web + sheet.image_url);
   assert.deepEqual(differences.bad, []);
   assert.ok(differences.dark > 0, 'the compared rows hold printed dots');
   assertClean(assert, record);
@@ -158,10 +143,10 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
 });
 
 test('a long job keeps the marks and byte-panel entries near the view, and no more', { skip: skipReason }, async () => {
-  await sendJob(server.printer, receipt(1000));
+  await sendJob(shared.server.printer, receipt(1000));
   const answer = await waitForJob((a) => a.job && a.job.sheets[0].commands.length > 40000 && !a.receiving);
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
   const overlay = page.getByRole('group', { name: 'Trace regions for ' + answer.job.sheets[0].name });
   await overlay.getByRole('button').first().waitFor();
   const counts = () =>
