@@ -83,13 +83,15 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
   await page.goto(shared.server.web + '/jobs');
   const tiles = page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' });
   await tiles.waitFor();
+  // The tiles may keep fewer pixels per dot than the PNG, as many as the screen shows.
   await page.waitForFunction(
-    (total) => {
+    ({ total, width }) => {
       const images = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
-      const rows = images.reduce((sum, img) => sum + Number(img.dataset.rows), 0);
-      return rows === total && images.every((img) => img.complete && img.naturalHeight === Number(img.dataset.rows));
+      if (!images.length || !images.every((img) => img.complete && img.naturalHeight === Number(img.dataset.rows))) return false;
+      const factor = width / images[0].naturalWidth;
+      return images.reduce((sum, img) => sum + Number(img.dataset.rows), 0) === Math.ceil(total / factor);
     },
-    pngHeight,
+    { total: pngHeight, width: png.readUInt32BE(16) },
   );
   const boxes = await tiles.evaluate((el) => {
     const origin = el.getBoundingClientRect();
@@ -104,29 +106,32 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
   assert.ok(Math.abs(boxes[boxes.length - 1].bottom - sheet.height_dots) < 0.01, 'the tiles end where the sheet ends');
   for (const box of boxes) assert.equal(box.width, sheet.width_dots);
 
-  // The tiles hold the sheet's own pixels: rows compared against the PNG decoded whole.
+  // The tiles hold the sheet's own pixels: rows compared against the PNG decoded whole (the
+  // mean of each box of pixels where the tiles keep fewer).
   const differences = await page.evaluate(async (url) => {
     const whole = await createImageBitmap(await (await fetch(url)).blob());
-    const rowOf = (source, y) => {
-      const canvas = new OffscreenCanvas(whole.width, 1);
+    const rowsOf = (source, y, width, count) => {
+      const canvas = new OffscreenCanvas(width, count);
       const g = canvas.getContext('2d');
-      g.drawImage(source, 0, y, whole.width, 1, 0, 0, whole.width, 1);
-      return g.getImageData(0, 0, whole.width, 1).data;
+      g.drawImage(source, 0, y, width, count, 0, 0, width, count);
+      return g.getImageData(0, 0, width, count).data;
     };
     const images = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
+    const factor = whole.width / images[0].naturalWidth;
     let firstRow = 0;
-    let compared = 0;
     let dark = 0;
     const bad = [];
     for (const img of images) {
       const rows = Number(img.dataset.rows);
       for (const y of [0, 1, Math.floor(rows / 2), rows - 1]) {
-        const a = rowOf(img, y);
-        const b = rowOf(whole, firstRow + y);
-        compared += 1;
-        for (let i = 0; i < a.length; i += 4) {
-          if (a[i] < 128) dark += 1;
-          if (a[i] !== b[i]) {
+        const a = rowsOf(img, y, img.naturalWidth, 1);
+        const count = Math.min(factor, whole.height - (firstRow + y) * factor);
+        const b = rowsOf(whole, (firstRow + y) * factor, whole.width, count);
+        for (let x = 0; x < img.naturalWidth; x++) {
+          let sum = 0;
+          for (let dy = 0; dy < count; dy++) for (let dx = 0; dx < factor; dx++) sum += b[(dy * whole.width + x * factor + dx) * 4];
+          if (a[x * 4] < 128) dark += 1;
+          if (Math.abs(a[x * 4] - sum / (count * factor)) > 0.5) {
             bad.push(firstRow + y);
             break;
           }
@@ -134,7 +139,7 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
       }
       firstRow += rows;
     }
-    return { compared, dark, bad };
+    return { dark, bad };
   }, shared.server.web + sheet.image_url);
   assert.deepEqual(differences.bad, []);
   assert.ok(differences.dark > 0, 'the compared rows hold printed dots');

@@ -97,22 +97,48 @@ async function deflate(bytes) {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
-function tilePng(png, rows, deflated) {
+function tilePng(width, bitDepth, rows, deflated) {
   const ihdr = new Uint8Array(13);
   const view = new DataView(ihdr.buffer);
-  view.setUint32(0, png.width);
+  view.setUint32(0, width);
   view.setUint32(4, rows);
-  ihdr[8] = png.bitDepth;
+  ihdr[8] = bitDepth;
   return new Blob([new Uint8Array(SIGNATURE), chunk('IHDR', ihdr), chunk('IDAT', deflated), chunk('IEND', new Uint8Array(0))], {
     type: 'image/png',
   });
 }
 
-// Calls `onTile({ index, firstRow, rows, blob })` for each piece of at most `tileRows` rows,
-// top to bottom. Throws on a damaged image; stops quietly when `signal` is aborted.
-export async function splitGreyPng(png, tileRows, onTile, signal) {
+// Adds one unfiltered row to the column sums of a `factor` x `factor` box reduction.
+function addToSums(line, bitDepth, width, factor, sums) {
+  if (bitDepth === 8) {
+    for (let x = 0, o = 0; x < width; o++) {
+      let sum = 0;
+      const end = Math.min(x + factor, width);
+      for (; x < end; x++) sum += line[x];
+      sums[o] += sum;
+    }
+    return;
+  }
+  const perByte = 8 / bitDepth;
+  const mask = (1 << bitDepth) - 1;
+  const unit = 255 / mask;
+  for (let x = 0; x < width; x++) {
+    const shift = 8 - bitDepth * ((x % perByte) + 1);
+    sums[(x / factor) | 0] += ((line[(x / perByte) | 0] >> shift) & mask) * unit;
+  }
+}
+
+// Calls `onTile({ index, firstRow, rows, blob })` for each piece of at most `tileRows` rows of
+// the image reduced by `factor` in both directions (the mean of each box, 8-bit grey; 1 keeps
+// the rows as they are), top to bottom. Rows are counted in the reduced image. Throws on a
+// damaged image; stops quietly when `signal` is aborted.
+export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1) {
   const rowBytes = Math.ceil((png.width * png.bitDepth) / 8);
   const stride = rowBytes + 1;
+  const outWidth = Math.ceil(png.width / factor);
+  const outHeight = Math.ceil(png.height / factor);
+  const outBitDepth = factor === 1 ? png.bitDepth : 8;
+  const outStride = (factor === 1 ? rowBytes : outWidth) + 1;
   const source = new ReadableStream({
     start(controller) {
       for (const part of png.data) controller.enqueue(part);
@@ -121,21 +147,35 @@ export async function splitGreyPng(png, tileRows, onTile, signal) {
   }).pipeThrough(new DecompressionStream('deflate'));
   const reader = source.getReader();
   let previous = new Uint8Array(rowBytes);
-  let tile = new Uint8Array(Math.min(tileRows, png.height) * stride);
+  let current = new Uint8Array(rowBytes);
+  const sums = new Uint32Array(outWidth);
+  const columns = new Float64Array(outWidth);
+  for (let x = 0; x < png.width; x++) columns[(x / factor) | 0] += 1;
+  let boxRows = 0;
+  let tile = new Uint8Array(Math.min(tileRows, outHeight) * outStride);
   let tileRow = 0;
+  let outRow = 0;
   let row = 0;
   let index = 0;
   const pending = new Uint8Array(stride);
   let filled = 0;
-  const flush = async () => {
-    const rows = tileRow;
-    const blob = tilePng(png, rows, await deflate(tile.subarray(0, rows * stride)));
-    if (signal && signal.aborted) return;
-    onTile({ index, firstRow: row - rows, rows, blob });
-    index += 1;
-    tileRow = 0;
-    tile = new Uint8Array(Math.min(tileRows, png.height - row) * stride);
+  const emitRow = async (line) => {
+    const out = tileRow * outStride;
+    tile[out] = 0;
+    tile.set(line, out + 1);
+    tileRow += 1;
+    outRow += 1;
+    if (tileRow === tileRows || outRow === outHeight) {
+      const rows = tileRow;
+      const blob = tilePng(outWidth, outBitDepth, rows, await deflate(tile.subarray(0, rows * outStride)));
+      if (signal && signal.aborted) return;
+      onTile({ index, firstRow: outRow - rows, rows, blob });
+      index += 1;
+      tileRow = 0;
+      tile = new Uint8Array(Math.min(tileRows, outHeight - outRow) * outStride);
+    }
   };
+  const reduced = new Uint8Array(outWidth);
   try {
     while (row < png.height) {
       if (signal && signal.aborted) return;
@@ -149,19 +189,24 @@ export async function splitGreyPng(png, tileRows, onTile, signal) {
         at += take;
         if (filled < stride) break;
         filled = 0;
-        const line = pending.subarray(1);
-        if (!unfilter(pending[0], line, previous)) throw new Error('the image data is damaged');
-        const out = tileRow * stride;
-        tile[out] = 0;
-        tile.set(line, out + 1);
-        previous = tile.subarray(out + 1, out + stride);
-        tileRow += 1;
+        current.set(pending.subarray(1));
+        if (!unfilter(pending[0], current, previous)) throw new Error('the image data is damaged');
         row += 1;
-        if (tileRow === tileRows || row === png.height) {
-          const kept = new Uint8Array(previous);
-          await flush();
-          previous = kept;
+        if (factor === 1) {
+          await emitRow(current);
+        } else {
+          addToSums(current, png.bitDepth, png.width, factor, sums);
+          boxRows += 1;
+          if (boxRows === factor || row === png.height) {
+            for (let x = 0; x < outWidth; x++) reduced[x] = Math.round(sums[x] / (columns[x] * boxRows));
+            sums.fill(0);
+            boxRows = 0;
+            await emitRow(reduced);
+          }
         }
+        const swap = previous;
+        previous = current;
+        current = swap;
       }
     }
   } finally {

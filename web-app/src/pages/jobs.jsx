@@ -435,17 +435,23 @@ function TiledImage({ sheet, alt, antialias }) {
         setWhole(true);
         return;
       }
+      // The tiles keep as many pixels per dot as the screen shows (the PNG may hold more):
+      // fewer bytes to pack, and the same picture at one screen pixel per printer dot.
       const scale = png.width / width;
+      const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
+      const factor = Number.isInteger(scale) && screen < scale && scale % screen === 0 ? scale / screen : 1;
+      const kept = scale / factor;
       await splitGreyPng(
         png,
-        Math.max(1, Math.round(scale)) * TILE_DOTS,
+        Math.max(1, Math.round(kept)) * TILE_DOTS,
         ({ index, firstRow, rows, blob }) => {
           const url = URL.createObjectURL(blob);
           urls.push(url);
-          const tile = { index, url, rows, top: firstRow / scale, height: rows / scale };
+          const tile = { index, url, rows, top: firstRow / kept, height: rows / kept };
           setTiles((list) => [...list, tile]);
         },
         controller.signal,
+        factor,
       );
     })().catch(() => {
       if (!controller.signal.aborted) setFailed(true);
