@@ -68,12 +68,13 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
     );
     const toSheet = Date.now() - opened;
     await page.waitForFunction(
-      (rows) => {
+      (dots) => {
         const tiles = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
         if (!tiles.length) return true;
-        return tiles.reduce((sum, img) => sum + Number(img.dataset.rows), 0) >= rows && tiles.every((img) => img.complete);
+        const last = tiles[tiles.length - 1];
+        return last.complete && Math.abs(parseFloat(last.style.top) + parseFloat(last.style.height) - dots) < 0.01;
       },
-      sheet.height_dots * 3,
+      sheet.height_dots,
       { timeout: 120000, polling: 100 },
     );
     const toAllTiles = Date.now() - opened;
@@ -87,10 +88,21 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
     const [, first, end] = /bytes (\d+) to (\d+)/.exec(label);
     const entry = page.locator(`[data-testid="byte-panel"] [data-group="sheet-1:bytes-${first - 1}-${end}"]`);
     const box = await mark.boundingBox();
-    const hoverStart = Date.now();
+    // From the pointer event to the next frame after the byte-panel entry lit up, in the page.
+    await mark.evaluate((el) => {
+      window.hoverTimes = {};
+      el.addEventListener('mouseover', () => (window.hoverTimes.start = performance.now()), { capture: true, once: true });
+    });
+    await entry.evaluate((el) => {
+      new MutationObserver((_, observer) => {
+        if (!el.className.includes('bg-base-200')) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (window.hoverTimes.end = performance.now()));
+      }).observe(el, { attributes: true, attributeFilter: ['class'] });
+    });
     await page.mouse.move(box.x + 2, box.y + 2);
-    await page.waitForFunction((el) => el && el.className.includes('bg-base-200'), await entry.elementHandle(), { polling: 'raf' });
-    const hover = Date.now() - hoverStart;
+    await page.waitForFunction(() => window.hoverTimes.end != null);
+    const hover = Math.round(await page.evaluate(() => window.hoverTimes.end - window.hoverTimes.start));
 
     const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
     await cdp.send('HeapProfiler.collectGarbage');

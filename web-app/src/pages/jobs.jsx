@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { Component } from 'preact';
 import { requestJsonTagged, isAbortError } from '../api.js';
 import { useServerStatus } from '../providers.jsx';
 import { buildJobGroups, mergeRuns, motionSource } from '../jobview.js';
@@ -232,7 +233,22 @@ function annotationAction(annotation, event) {
   if (isHttpUrl(annotation.content)) openExternal(annotation.content);
 }
 
-function GroupMark({ group, sheetGroups, position, active, pinned, previewChar, sel, markRef, tabStop, onArrow }) {
+// A component that renders again only when one of its props changed (compared by identity).
+function memo(render) {
+  return class Memo extends Component {
+    shouldComponentUpdate(next) {
+      for (const key in next) if (next[key] !== this.props[key]) return true;
+      for (const key in this.props) if (!(key in next)) return true;
+      return false;
+    }
+    render(props) {
+      return render(props);
+    }
+  };
+}
+
+// Marks and entries are memoised: a hover re-renders only the ones whose state it changes.
+const GroupMark = memo(function GroupMark({ group, sheetGroups, position, active, pinned, previewChar, sel, markRef, tabStop, onArrow }) {
   const paints = group.effects.filter((e) => e.type === 'paint');
   const motions = group.effects.filter((e) => e.type === 'motion');
   const perCommand = group.commands.map((_, i) => paints.filter((p) => p.command === i));
@@ -377,7 +393,7 @@ function GroupMark({ group, sheetGroups, position, active, pinned, previewChar, 
       })}
     </g>
   );
-}
+});
 
 // The vertical range of an element that is in or near the viewport, in its own pixels
 // (printer dots), in steps so that scrolling re-renders only now and then.
@@ -415,7 +431,7 @@ function useVisibleRange(ref) {
 export const TILE_FROM_DOTS = 4096;
 const TILE_DOTS = 1024;
 
-function TiledImage({ sheet, alt, antialias }) {
+const TiledImage = memo(function TiledImage({ sheet, alt, antialias }) {
   const [tiles, setTiles] = useState([]);
   const [whole, setWhole] = useState(false);
   const [failed, setFailed] = useState(false);
@@ -483,7 +499,7 @@ function TiledImage({ sheet, alt, antialias }) {
       ))}
     </div>
   );
-}
+});
 
 function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs }) {
   const width = sheet.width_dots;
@@ -501,7 +517,10 @@ function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs 
     g.id === stop ||
     sel.isActive(g.id) ||
     (g.extent != null && g.extent.bottom >= range.top && g.extent.top <= range.bottom);
-  const onArrow = (key, id) => {
+  const drawnRef = useRef(drawn);
+  drawnRef.current = drawn;
+  const onArrow = useCallback((key, id) => {
+    const drawn = drawnRef.current;
     const at = drawn.findIndex((g) => g.id === id);
     let next;
     if (key === 'ArrowDown' || key === 'ArrowRight') next = Math.min(at + 1, drawn.length - 1);
@@ -514,7 +533,7 @@ function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs 
       setCurrent(drawn[next].id);
     }
     return true;
-  };
+  }, []);
   useLayoutEffect(() => {
     const id = focusAfter.current;
     if (!id) return;
@@ -563,11 +582,11 @@ function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs 
                   position={i}
                   active={sel.isActive(g.id)}
                   pinned={sel.pinned === g.id}
-                  previewChar={sel.previewChar}
-                  sel={sel}
+                  previewChar={sel.previewChar && sel.previewChar.group === g.id ? sel.previewChar : null}
+                  sel={sel.actions}
                   tabStop={g.id === stop}
                   onArrow={onArrow}
-                  markRef={(el) => (el ? markRefs.current.set(g.id, el) : markRefs.current.delete(g.id))}
+                  markRef={sel.refFor(markRefs.current, g.id)}
                 />
               ) : null,
             )}
@@ -621,13 +640,13 @@ function AnnotationLine({ annotation }) {
   );
 }
 
-function ParameterBytes({ group, sel }) {
+function ParameterBytes({ group, sel, previewChar }) {
   return (
     <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" aria-label="Parameter bytes">
       {group.params.map((p, i) => (
         <span
           key={i}
-          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (sel.previewChar && sel.previewChar.group === group.id && sel.previewChar.index === i ? ' bg-warning/40' : '')}
+          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (previewChar && previewChar.index === i ? ' bg-warning/40' : '')}
           onMouseEnter={group.paired ? () => sel.previewCharacter(group.id, i) : undefined}
           onMouseLeave={group.paired ? () => sel.clearCharacter() : undefined}
         >
@@ -640,9 +659,7 @@ function ParameterBytes({ group, sel }) {
   );
 }
 
-function PanelEntry({ group, index, top, defaults, sel, entryRef }) {
-  const pinned = sel.pinned === group.id;
-  const active = sel.isActive(group.id);
+const PanelEntry = memo(function PanelEntry({ group, index, top, defaults, sel, entryRef, pinned, active, previewChar }) {
   const inline = group.fixedParameters;
   const hasParams = group.params.length > 0 || group.totalParameterBytes > 0;
   return (
@@ -679,13 +696,13 @@ function PanelEntry({ group, index, top, defaults, sel, entryRef }) {
               {group.codeBytes}
             </span>
           )}
-          {inline && hasParams && <ParameterBytes group={group} sel={sel} />}
+          {inline && hasParams && <ParameterBytes group={group} sel={sel} previewChar={previewChar} />}
         </div>
         <span class="shrink-0 font-mono text-xs text-base-content/60">{`${group.firstByte}..${group.lastByte}`}</span>
       </div>
       {!inline && hasParams && (
         <div class="mt-1">
-          <ParameterBytes group={group} sel={sel} />
+          <ParameterBytes group={group} sel={sel} previewChar={previewChar} />
         </div>
       )}
       {!group.paired && <p class="mt-1 text-sm text-base-content/80">{group.detail}</p>}
@@ -694,7 +711,7 @@ function PanelEntry({ group, index, top, defaults, sel, entryRef }) {
       {active && group.annotation && <AnnotationLine annotation={group.annotation} />}
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------- the page
 
@@ -780,11 +797,25 @@ export function JobsPage() {
     if (on) setFlash(true);
   };
 
-  const sel = useMemo(
+  // One ref callback per element id, kept across renders so memoised children stay unchanged.
+  const refCallbacks = useRef(new WeakMap());
+  const refFor = useCallback((map, id, measure) => {
+    let perMap = refCallbacks.current.get(map);
+    if (!perMap) refCallbacks.current.set(map, (perMap = new Map()));
+    let callback = perMap.get(id);
+    if (!callback) {
+      callback = (el) => {
+        if (el) {
+          map.set(id, el);
+          if (measure) measure(el);
+        } else map.delete(id);
+      };
+      perMap.set(id, callback);
+    }
+    return callback;
+  }, []);
+  const actions = useMemo(
     () => ({
-      pinned,
-      previewChar,
-      isActive: (id) => id === pinned || id === preview,
       preview: (id, origin) => {
         setPreview(id);
         setFocus({ id, origin });
@@ -801,7 +832,11 @@ export function JobsPage() {
       previewCharacter: (id, index) => setPreviewChar({ group: id, index }),
       clearCharacter: () => setPreviewChar(null),
     }),
-    [pinned, preview, previewChar],
+    [],
+  );
+  const sel = useMemo(
+    () => ({ ...actions, actions, refFor, pinned, previewChar, isActive: (id) => id === pinned || id === preview }),
+    [actions, refFor, pinned, preview, previewChar],
   );
 
   useLayoutEffect(() => {
@@ -883,13 +918,11 @@ export function JobsPage() {
                       index={item.index}
                       top={item.start - headerHeight}
                       defaults={job.style_defaults}
-                      sel={sel}
-                      entryRef={(el) => {
-                        if (el) {
-                          entryRefs.current.set(g.id, el);
-                          panelList.measureElement(el);
-                        } else entryRefs.current.delete(g.id);
-                      }}
+                      sel={sel.actions}
+                      pinned={sel.pinned === g.id}
+                      active={sel.isActive(g.id)}
+                      previewChar={sel.previewChar && sel.previewChar.group === g.id ? sel.previewChar : null}
+                      entryRef={sel.refFor(entryRefs.current, g.id, panelList.measureElement)}
                     />
                   );
                 })}
