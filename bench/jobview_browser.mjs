@@ -105,6 +105,7 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
     const hover = Math.round(await page.evaluate(() => window.hoverTimes.end - window.hoverTimes.start));
 
     const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+    const before = await cdp.send('Runtime.getHeapUsage');
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = await cdp.send('Runtime.getHeapUsage');
     console.log(
@@ -120,7 +121,8 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
         sheet_requests_in_5s: sheetRequests,
         hover_ms: hover,
         dom_nodes: nodes,
-        js_heap_used_MB: +(heap.usedSize / 1048576).toFixed(1),
+        js_heap_used_MB: +(before.usedSize / 1048576).toFixed(1),
+        js_heap_after_gc_MB: +(heap.usedSize / 1048576).toFixed(1),
       }),
     );
     await context.close();
