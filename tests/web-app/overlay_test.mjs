@@ -93,6 +93,18 @@ const commands = [
   qr(20, 'https://example.com/receipt?id=7', 120),
   qr(40, 'javascript:alert(1)', 180),
   text(60, 'A', 0, 240),
+  {
+    byte_start: 100,
+    byte_end: 110,
+    name: 'GS v 0',
+    detail: 'Print raster bit image',
+    code_bytes: '1D 76 30',
+    capped_parameter_bytes: '00 04 00 28 00 FF FF FF',
+    total_parameter_bytes: 7,
+    fixed_parameters: false,
+    paint_lifecycle: 'committed',
+    effects: [{ type: 'paint', bounds: { x: 160, y: 240, width: 30, height: 40 } }],
+  },
   ...many,
 ];
 
@@ -282,6 +294,22 @@ test('the paper is one tab stop with arrow keys between the marks that draw', { 
   // Tab leaves the paper instead of walking its marks.
   await page.keyboard.press('Tab');
   assert.doesNotMatch((await focused()) || '', /^Highlight /);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the size label of an image lies inside the image, not over the next line', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^GS v 0 101\.\.110: / }).click();
+  const mark = page.getByRole('button', { name: 'Highlight GS v 0 group at bytes 101 to 110' });
+  const label = mark.getByTestId('image-size');
+  assert.equal(await label.textContent(), '30 × 40 dots');
+  const inside = await mark.evaluate((el) => {
+    const box = el.querySelector('.trace-box').getBoundingClientRect();
+    const text = el.querySelector('[data-testid="image-size"]').getBoundingClientRect();
+    return text.top >= box.top && text.bottom <= box.bottom;
+  });
+  assert.ok(inside);
   assertClean(assert, record);
   await context.close();
 });
