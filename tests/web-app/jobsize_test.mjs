@@ -2,7 +2,7 @@
 // once per change, tall sheets are drawn in tiles, and the page stays bounded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, serveForFile, openPage, sendJob, assertClean } from './support.mjs';
+import { skipReason, serveForFile, startServe, removeDir, openPage, sendJob, assertClean } from './support.mjs';
 
 const shared = serveForFile(before, after);
 
@@ -13,14 +13,14 @@ export function receipt(lines) {
   return Buffer.from(text + '\n\n\x1dV\x00', 'latin1');
 }
 
-async function currentJob() {
-  return (await fetch(shared.server.web + '/api/jobs/current')).json();
+async function currentJob(server) {
+  return (await fetch(server.web + '/api/jobs/current')).json();
 }
 
-async function waitForJob(predicate) {
+async function waitForJob(predicate, server = shared.server) {
   const deadline = Date.now() + 20000;
   for (;;) {
-    const answer = await currentJob();
+    const answer = await currentJob(server);
     if (predicate(answer)) return answer;
     if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer).slice(0, 400));
     await new Promise((r) => setTimeout(r, 50));
@@ -73,14 +73,35 @@ test('polling downloads the job once and then only asks whether it changed', { s
   await context.close();
 });
 
-test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipReason }, async () => {
-  await sendJob(shared.server.printer, receipt(300));
-  const answer = await waitForJob((a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving);
+// Grey and one-bit PNGs, reduced to the screen's pixels per dot or kept as they are.
+const tileCases = [
+  { name: 'scale 3 with anti-aliasing', args: null },
+  { name: 'scale 3 without anti-aliasing', args: ['--no-antialias'] },
+  { name: 'scale 1 without anti-aliasing', args: ['--scale', '1', '--no-antialias'] },
+];
+
+for (const tileCase of tileCases) {
+  test('a tall sheet is drawn in tiles that cover it row for row: ' + tileCase.name, { skip: skipReason }, async () => {
+    const own = tileCase.args ? await startServe({ args: ['--listen', '127.0.0.1:0', '--web-listen', '127.0.0.1:0', ...tileCase.args] }) : null;
+    try {
+      await checkTiles(own || shared.server);
+    } finally {
+      if (own) {
+        await own.stop();
+        removeDir(own.configDir);
+      }
+    }
+  });
+}
+
+async function checkTiles(server) {
+  await sendJob(server.printer, receipt(300));
+  const answer = await waitForJob((a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving, server);
   const sheet = answer.job.sheets[0];
-  const png = Buffer.from(await (await fetch(shared.server.web + sheet.image_url)).arrayBuffer());
+  const png = Buffer.from(await (await fetch(server.web + sheet.image_url)).arrayBuffer());
   const pngHeight = png.readUInt32BE(20);
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/jobs');
+  const { page, record, context } = await openPage(shared.browser, server.web);
+  await page.goto(server.web + '/jobs');
   const tiles = page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' });
   await tiles.waitFor();
   // The tiles may keep fewer pixels per dot than the PNG, as many as the screen shows.
@@ -140,12 +161,12 @@ test('a tall sheet is drawn in tiles that cover it row for row', { skip: skipRea
       firstRow += rows;
     }
     return { dark, bad };
-  }, shared.server.web + sheet.image_url);
+  }, server.web + sheet.image_url);
   assert.deepEqual(differences.bad, []);
   assert.ok(differences.dark > 0, 'the compared rows hold printed dots');
   assertClean(assert, record);
   await context.close();
-});
+}
 
 test('a long job keeps the marks and byte-panel entries near the view, and no more', { skip: skipReason }, async () => {
   await sendJob(shared.server.printer, receipt(1000));
