@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 namespace kestrove {
@@ -61,6 +62,40 @@ TEST(Runtime, SpawnedTasksRunOnWorkers) {
     ASSERT_TRUE(runtime);
     std::atomic<int> state{0};
     EXPECT_EQ((*runtime)->block_on(spawn_and_wait(&state)), 1);
+}
+
+boost::asio::awaitable<int> no_tasks() { co_return 7; }
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(Runtime, WorkersStartWithTheFirstSpawnedTask) {
+    std::size_t before = thread_count();
+    auto runtime = Runtime::build(3);
+    ASSERT_TRUE(runtime);
+    // A command that runs on the calling thread alone starts no thread at all.
+    EXPECT_EQ((*runtime)->block_on(no_tasks()), 7);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+    // At most: a blocking thread of an earlier test may still be on its way out.
+    EXPECT_LE(thread_count(), before);
+    std::atomic<int> state{0};
+    EXPECT_EQ((*runtime)->block_on(spawn_and_wait(&state)), 1);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 3u);
+    (*runtime)->shutdown();
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+}
+
+TEST(Runtime, TheWorkerExecutorStartsTheWorkers) {
+    auto runtime = Runtime::build(2);
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+    auto executor = (*runtime)->worker_executor();  // whoever asks is about to hand work over
+    EXPECT_EQ((*runtime)->started_worker_threads(), 2u);
+    (*runtime)->shutdown();
 }
 
 boost::asio::awaitable<void> sleep_an_hour() {

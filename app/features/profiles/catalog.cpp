@@ -4,6 +4,7 @@
 #include "render/embed.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -120,6 +121,10 @@ Result<void, ProfileValidationError> check_rules(const PrinterProfile& p) {
 }
 
 Result<std::string, std::string> sha256_hex(std::string_view bytes) {
+    // The digest is fixed by the catalog: no configuration file (OPENSSL_CONF included) may
+    // change which implementation answers or make it unavailable, and reading one costs time.
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!initialised) return Unexpected(std::string("SHA-256 is unavailable"));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
