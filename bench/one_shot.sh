@@ -75,12 +75,17 @@ echo "load: $(cat /proc/loadavg)" >&2
 hyperfine -N --warmup 20 --runs "$runs" --export-markdown "$work/table.md" --export-json "$work/all.json" \
     "$floor" "$version" "$profiles" "$render1" "$render3" "$textsize" "$print" >&2
 cat "$work/table.md"
-# Ratios to the floor (means and medians) in the same run.
+# Ratios to the floor in the same run: mean, median, minimum and CPU time (user + system; the
+# least disturbed by a busy machine).
 python3 - "$work/all.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-floor = r[0]
+f = r[0]
+cpu = lambda x: x["user"] + x["system"]
+print(f"floor: mean {f['mean'] * 1e3:.2f} ms, median {f['median'] * 1e3:.2f} ms, min {f['min'] * 1e3:.2f} ms, cpu {cpu(f) * 1e3:.2f} ms")
 for x in r[1:]:
-    print(f"{x['mean'] / floor['mean']:6.2f}x mean  {x['median'] / floor['median']:6.2f}x median  {x['command'].split(' -o ')[0]}")
+    print(f"{x['mean'] / f['mean']:5.2f}x mean {x['median'] / f['median']:5.2f}x median {x['min'] / f['min']:5.2f}x min "
+          f"{cpu(x) / cpu(f):5.2f}x cpu  ({x['median'] * 1e3:.2f} ms median, {cpu(x) * 1e3:.2f} ms cpu)  "
+          f"{x['command'].split(' -o ')[0].split(' --network ')[0]}")
 PY
 echo "load: $(cat /proc/loadavg)" >&2
