@@ -84,6 +84,7 @@ public:
     // Starts the workers on first use: anything handed this executor is about to run there.
     boost::asio::any_io_executor worker_executor();
     BlockingPool& blocking_pool() { return blocking_; }
+    // Worker threads running now: none before the first task, none after shutdown.
     std::size_t started_worker_threads();
 
 private:
