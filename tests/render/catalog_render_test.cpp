@@ -7,14 +7,14 @@
 
 #include "app/features/profiles/catalog.h"
 #include "render/render.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
 
 std::vector<std::vector<std::uint8_t>> sample_streams() {
     std::vector<std::vector<std::uint8_t>> out;
-    const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kestrove::testing::sample_stream_dir())) {
         if (entry.path().extension() != ".bin") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -23,6 +23,7 @@ std::vector<std::vector<std::uint8_t>> sample_streams() {
 }
 
 TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     const auto ids = list_profile_ids();
     ASSERT_TRUE(ids) << ids.error();
     const auto samples = sample_streams();
@@ -46,6 +47,7 @@ TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
 }
 
 TEST(CatalogRender, ReferenceProfileAtServeSettings) {
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     auto profile = lookup_profile("REFERENCE");
     ASSERT_TRUE(profile);
     for (const auto& input : sample_streams()) {

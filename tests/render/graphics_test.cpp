@@ -8,6 +8,7 @@
 #include "app/features/profiles/catalog.h"
 #include "render/trace.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
@@ -400,13 +401,8 @@ TEST(ColumnBitImage, Failures) {
 // ---------------------------------------------------------------- sample streams
 
 Bytes read_sample(const std::string& name) {
-    const std::string path = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php/" + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    Bytes input;
-    if (!f) return input;
-    for (int c; (c = std::fgetc(f)) != EOF;) input.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(f);
+    Bytes input = kestrove::testing::read_sample_stream(name);
+    EXPECT_FALSE(input.empty()) << name;
     return input;
 }
 
@@ -421,6 +417,7 @@ void expect_renders_alike(const Bytes& input, const PrinterProfile& profile) {
 }
 
 TEST(GraphicsSamples, RenderWithoutError) {
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     for (const char* name : {"bit-image.bin", "graphics.bin", "receipt-with-logo.bin"}) {
         SCOPED_TRACE(name);
         expect_renders_alike(read_sample(name), test_profile());
@@ -430,6 +427,7 @@ TEST(GraphicsSamples, RenderWithoutError) {
 TEST(GraphicsSamples, QrSampleStopsAtItsModelOneRequest) {
     // The stream asks for QR model 1 midway; only model 2 exists, so that command is refused
     // with its own message. Without that one command the whole stream renders.
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     Bytes input = read_sample("qr-code.bin");
     auto result = render(input, test_profile(), options());
     ASSERT_FALSE(result.has_value());

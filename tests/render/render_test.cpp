@@ -11,6 +11,7 @@
 #include "render/command.h"
 #include "render/render.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
@@ -590,7 +591,8 @@ TEST(TextLines, EmphasisStaysInsideTheAdvance) {
 // ---------------------------------------------------------------- sample streams
 
 TEST(SampleStreams, RenderOrFailWithAClearError) {
-    const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
+    const std::filesystem::path dir = kestrove::testing::sample_stream_dir();
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".bin") continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/samples.h"
 
 namespace kestrove {
 namespace {
@@ -384,7 +385,8 @@ TEST_F(RenderCommand, RefusesToWriteToATerminal) {
 }
 
 TEST_F(RenderCommand, SampleStreamsRenderOrFailClearly) {
-    const fs::path samples = fs::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
+    const fs::path samples = testing::sample_stream_dir();
     std::size_t seen = 0;
     for (const auto& entry : fs::directory_iterator(samples)) {
         if (entry.path().extension() != ".bin") continue;
