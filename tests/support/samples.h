@@ -4,6 +4,7 @@
 // What those streams show that matters is also covered by the small fixtures in tests/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,8 +13,10 @@
 
 namespace kestrove::testing {
 
+// KESTROVE_SHARED_DIR in the environment points the tests at another copy of shared/.
 inline std::filesystem::path sample_stream_dir() {
-    return std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
+    const char* shared = std::getenv("KESTROVE_SHARED_DIR");
+    return std::filesystem::path(shared && *shared ? shared : KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
 }
 
 inline std::vector<std::uint8_t> read_sample_stream(const std::string& name) {

@@ -305,16 +305,18 @@ TEST(CheckNetworkPrinter, BracketedIpv6LoopbackAndNames) {
 }
 
 TEST(CheckNetworkPrinter, PrinterThatOnlyAcceptsTheSecondAttemptIsConnected) {
-    const auto port = static_cast<std::uint16_t>(testing::closed_loopback_port());
+    // The printer starts listening between the two attempts: the first one finds nothing (its
+    // name resolves to no address), the second one finds it up.
     asio::io_context io;
     std::optional<asio::ip::tcp::acceptor> late;
-    std::thread opener([&] {
-        std::this_thread::sleep_for(kQuick.pause / 2);
-        late.emplace(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
-    });
-    const bool reachable = run_coroutine(check_network_printer("127.0.0.1", port, kQuick));
-    opener.join();
-    EXPECT_TRUE(reachable);
+    int lookups = 0;
+    const HostResolver resolve = [&](std::string, std::uint16_t) -> asio::awaitable<std::vector<asio::ip::tcp::endpoint>> {
+        if (++lookups == 1) co_return std::vector<asio::ip::tcp::endpoint>{};
+        late.emplace(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+        co_return std::vector{late->local_endpoint()};
+    };
+    EXPECT_TRUE(run_coroutine(check_network_printer("late.test", 9100, kQuick, resolve)));
+    EXPECT_EQ(lookups, 2);
 }
 
 TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {
