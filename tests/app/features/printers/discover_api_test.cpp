@@ -11,6 +11,7 @@
 
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/app/web/http_test_client.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 
@@ -128,11 +129,6 @@ TEST(DiscoverApi, FirstEventAtOnceAndAClientThatLeavesDropsTheScan) {
 
 // ---------------------------------------------------------------- automatic networks, in a namespace
 
-// The namespace has its own process ids too: whatever the script leaves behind ends with it.
-const char* const kUnshare = "unshare --net --pid --fork --kill-child";
-
-bool can_unshare() { return std::system((std::string(kUnshare) + " true >/dev/null 2>&1").c_str()) == 0; }
-
 // Runs `serve` in a new network namespace (lo with 10.77.0.1/24 and 10.78.0.1/16, a listener
 // on 10.77.0.5:9177) and fetches `targets` with curl; the answers are on standard output.
 std::string in_namespace(const std::vector<std::string>& targets, bool drop_small_network = false) {
@@ -150,8 +146,7 @@ std::string in_namespace(const std::vector<std::string>& targets, bool drop_smal
     for (const auto& target : targets)
         script += "curl -s -N -m 20 -w '\\nstatus=%{http_code}\\n' 'http://127.0.0.1:18080" + target + "'\n";
     std::ofstream(dir / "run.sh") << script;
-    std::system((std::string(kUnshare) + " sh '" + (dir / "run.sh").string() + "' >'" + (dir / "out").string() + "' 2>/dev/null </dev/null")
-                    .c_str());
+    run_in_namespace(dir / "run.sh", dir / "out", "/dev/null");
     return read_file(dir / "out");
 }
 
