@@ -1,62 +1,159 @@
-// Every sample stream on every catalog profile: a rendered result or a clear error, never a crash.
+// Every sample stream on every catalog profile: its rendered result or its exact error, never a crash.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 
 #include "app/features/profiles/catalog.h"
 #include "render/render.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
 
-const std::filesystem::path kSampleDir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
-
-std::vector<std::vector<std::uint8_t>> sample_streams() {
-    std::vector<std::vector<std::uint8_t>> out;
-    const std::filesystem::path& dir = kSampleDir;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+// The sample streams by file name.
+std::map<std::string, std::vector<std::uint8_t>> sample_streams() {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(kestrove::testing::sample_stream_dir())) {
         if (entry.path().extension() != ".bin") continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        out[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
 }
 
+// One stream's outcome: "renders N sheet(s)" or the error message.
+template <class R>
+std::string outcome(const R& r) {
+    if (!r) return r.error().message();
+    return "renders " + std::to_string(r->sheets.size()) + " sheet(s)";
+}
+
+// Each stream's outcomes over the whole catalog: every distinct outcome with the number of
+// profiles that give it.
+const std::map<std::string, std::vector<std::string>> kCatalogOutcomes = {
+    {"barcode.bin",
+     {R"(GS k Code 39 is not supported by printer profile "AF-240" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "OCD-100" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "OCD-300" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "POS-5890" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "TM-U220" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "TM-U220B" at byte offset 42 x1)",
+      R"(GS k Code 39 is not supported by printer profile "ZJ-5870" at byte offset 42 x1)",
+      R"(invalid barcode parameter module_width=1 at byte offset 180 x25)"}},
+    {"bit-image.bin",
+     {R"(GS v 0 raster bit image is not supported by printer profile "AF-240" at byte offset 164 x1)",
+      R"(GS v 0 raster bit image is not supported by printer profile "OCD-100" at byte offset 164 x1)",
+      R"(GS v 0 raster bit image is not supported by printer profile "OCD-300" at byte offset 164 x1)",
+      R"(GS v 0 raster bit image is not supported by printer profile "TM-U220" at byte offset 164 x1)",
+      R"(GS v 0 raster bit image is not supported by printer profile "TM-U220B" at byte offset 164 x1)",
+      R"(renders 1 sheet(s) x27)"}},
+    {"character-encodings.bin",
+     {R"(bundled font has no glyph for '\u{81}' at byte offset 703 x1)",
+      R"(bundled font has no glyph for '\u{8d}' at byte offset 226 x2)",
+      R"(unsupported code page 0 (OXHOO-EUROPEAN) at byte offset 71 x1)",
+      R"(unsupported code page 1 (<not present in printer profile>) at byte offset 1101 x1)",
+      R"(unsupported code page 1 (CP932) at byte offset 1104 x7)",
+      R"(unsupported code page 14 (<not present in printer profile>) at byte offset 223 x13)",
+      R"(unsupported code page 16 (Unknown) at byte offset 459 x1)",
+      R"(unsupported code page 2 (<not present in printer profile>) at byte offset 80 x3)",
+      R"(unsupported code page 2 (CP932) at byte offset 83 x1)",
+      R"(unsupported code page 33 (<not present in printer profile>) at byte offset 808 x2)"}},
+    {"character-tables.bin",
+     {R"(unsupported code page 1 (CP932) at byte offset 392 x13)",
+      R"(unsupported code page 1 (KATAKANA) at byte offset 392 x4)",
+      R"(unsupported code page 1 (Unknown) at byte offset 392 x1)",
+      R"(unsupported code page 2 (CP932) at byte offset 583 x1)",
+      R"(unsupported code page 255 (<not present in printer profile>) at byte offset 2 x13)"}},
+    {"demo.bin",
+     {R"(unsupported ESC/POS command ESC 0x65 at byte offset 29 x32)"}},
+    {"graphics.bin",
+     {R"(GS ( L graphics is not supported by printer profile "AF-240" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "KR-306" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "NT-5890K" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "OCD-100" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "OCD-300" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "P822D" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "POS-5890" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "Sunmi-V2" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "TM-U220" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "TM-U220B" at byte offset 2 x1)",
+      R"(GS ( L graphics is not supported by printer profile "ZJ-5870" at byte offset 2 x1)",
+      R"(renders 1 sheet(s) x21)"}},
+    {"margins-and-spacing.bin",
+     {R"(renders 1 sheet(s) x32)"}},
+    {"pdf417-code.bin",
+     {R"(invalid QR parameter cn=48 at byte offset 25 x32)"}},
+    {"qr-code.bin",
+     {R"(GS ( k QR code is not supported by printer profile "AF-240" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "OCD-100" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "OCD-300" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "POS-5890" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "TH230" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "TM-U220" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "TM-U220B" at byte offset 21 x1)",
+      R"(GS ( k QR code is not supported by printer profile "ZJ-5870" at byte offset 21 x1)",
+      R"(unsupported QR model 49 at byte offset 1310 x24)"}},
+    {"receipt-with-logo.bin",
+     {R"(GS ( L graphics is not supported by printer profile "AF-240" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "KR-306" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "NT-5890K" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "OCD-100" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "OCD-300" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "P822D" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "POS-5890" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "Sunmi-V2" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "TM-U220" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "TM-U220B" at byte offset 5 x1)",
+      R"(GS ( L graphics is not supported by printer profile "ZJ-5870" at byte offset 5 x1)",
+      R"(renders 1 sheet(s) x21)"}},
+    {"text-size.bin",
+     {R"(renders 1 sheet(s) x32)"}},
+    {"unifont-print-buffer.bin",
+     {R"(unsupported ESC/POS command ESC 0x25 at byte offset 5 x32)"}},
+};
+
 TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
-    if (!std::filesystem::is_directory(kSampleDir)) GTEST_SKIP() << "no sample streams at " << kSampleDir;
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     const auto ids = list_profile_ids();
     ASSERT_TRUE(ids) << ids.error();
     const auto samples = sample_streams();
-    ASSERT_EQ(samples.size(), 12u);
-    int rendered = 0;
+    std::map<std::string, std::map<std::string, int>> seen;
     for (const std::string& id : *ids) {
         auto profile = lookup_profile(id);
         ASSERT_TRUE(profile);
-        for (const auto& input : samples) {
+        for (const auto& [name, input] : samples) {
             auto r = render(input, **profile, standard_render_options(validate_render_scale(1).value(), false));
             if (r) {
-                ++rendered;
                 for (const auto& sheet : r->sheets) EXPECT_GT(sheet.png.size(), 8u);
                 EXPECT_EQ(r->profile_id, id);
-            } else {
-                EXPECT_FALSE(r.error().message().empty());
             }
+            ++seen[name][outcome(r)];
         }
     }
-    EXPECT_GT(rendered, 0);
+    std::map<std::string, std::vector<std::string>> summary;
+    for (const auto& [name, outcomes] : seen)
+        for (const auto& [text, count] : outcomes) summary[name].push_back(text + " x" + std::to_string(count));
+    EXPECT_EQ(summary, kCatalogOutcomes);
 }
 
+// The serve settings (scale 3, anti-aliasing) change how a stream looks, never whether it
+// renders: each stream gives the same outcome as at scale 1.
 TEST(CatalogRender, ReferenceProfileAtServeSettings) {
-    if (!std::filesystem::is_directory(kSampleDir)) GTEST_SKIP() << "no sample streams at " << kSampleDir;
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     auto profile = lookup_profile("REFERENCE");
     ASSERT_TRUE(profile);
-    for (const auto& input : sample_streams()) {
-        auto r = render(input, **profile, standard_render_options(validate_render_scale(3).value(), true));
-        if (!r) {
-            EXPECT_FALSE(r.error().message().empty());
-        }
+    for (const auto& [name, input] : sample_streams()) {
+        auto serve = render(input, **profile, standard_render_options(validate_render_scale(3).value(), true));
+        auto plain = render(input, **profile, standard_render_options(validate_render_scale(1).value(), false));
+        EXPECT_EQ(outcome(serve), outcome(plain)) << name;
+        if (serve && plain)
+            for (std::size_t i = 0; i < serve->sheets.size() && i < plain->sheets.size(); ++i) {
+                EXPECT_EQ(serve->sheets[i].surface.width_subpixels(), 3 * plain->sheets[i].surface.width_subpixels()) << name;
+            }
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -233,13 +231,10 @@ TEST(CodePage, DecodeTextByte) {
     }
 }
 
-// The committed tables are exactly what the generator makes from its sources.
+// The committed tables are exactly what the generator makes from its committed sources.
 TEST(CodePage, CommittedTablesMatchTheGenerator) {
-    const std::string sources = std::string(KESTROVE_SHARED_DIR) + "/data/printer-db/encoding.yml";
-    if (!std::filesystem::exists(sources)) GTEST_SKIP() << "no generator sources at " << sources;
-    const std::string command = std::string("python3 ") + KESTROVE_SOURCE_DIR +
-                                "/tools/codepages/generate.py " + KESTROVE_SHARED_DIR +
-                                "/data/printer-db/encoding.yml";
+    const std::string command = std::string("python3 ") + KESTROVE_SOURCE_DIR + "/tools/codepages/generate.py " +
+                                KESTROVE_SOURCE_DIR + "/tools/codepages/encoding.yml";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string generated;

@@ -2,14 +2,13 @@
 // each render scale) with the bits that were sent.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <functional>
 #include <set>
 
 #include "app/features/profiles/catalog.h"
 #include "render/trace.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
@@ -401,17 +400,9 @@ TEST(ColumnBitImage, Failures) {
 
 // ---------------------------------------------------------------- sample streams
 
-const std::string kSampleDir = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php";
-bool have_samples() { return std::filesystem::is_directory(kSampleDir); }
-
 Bytes read_sample(const std::string& name) {
-    const std::string path = std::string(KESTROVE_SHARED_DIR) + "/data/samples/escpos-php/" + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    Bytes input;
-    if (!f) return input;
-    for (int c; (c = std::fgetc(f)) != EOF;) input.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(f);
+    Bytes input = kestrove::testing::read_sample_stream(name);
+    EXPECT_FALSE(input.empty()) << name;
     return input;
 }
 
@@ -426,7 +417,7 @@ void expect_renders_alike(const Bytes& input, const PrinterProfile& profile) {
 }
 
 TEST(GraphicsSamples, RenderWithoutError) {
-    if (!have_samples()) GTEST_SKIP() << "no sample streams at " << kSampleDir;
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     for (const char* name : {"bit-image.bin", "graphics.bin", "receipt-with-logo.bin"}) {
         SCOPED_TRACE(name);
         expect_renders_alike(read_sample(name), test_profile());
@@ -434,9 +425,9 @@ TEST(GraphicsSamples, RenderWithoutError) {
 }
 
 TEST(GraphicsSamples, QrSampleStopsAtItsModelOneRequest) {
-    if (!have_samples()) GTEST_SKIP() << "no sample streams at " << kSampleDir;
     // The stream asks for QR model 1 midway; only model 2 exists, so that command is refused
     // with its own message. Without that one command the whole stream renders.
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     Bytes input = read_sample("qr-code.bin");
     auto result = render(input, test_profile(), options());
     ASSERT_FALSE(result.has_value());

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
 
 #include "render/command.h"
 #include "render/render.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/samples.h"
 
 namespace kestrove::render {
 namespace {
@@ -680,28 +683,47 @@ TEST(TextLines, EmphasisStaysInsideTheAdvance) {
 
 // ---------------------------------------------------------------- sample streams
 
+// Each stream's outcome on the test profile: the number of sheets it renders, or its exact
+// error with the offset of the refused command. Scale and anti-aliasing change neither.
 TEST(SampleStreams, RenderOrFailWithAClearError) {
-    const std::filesystem::path dir = std::filesystem::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample streams at " << dir;
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
+    const std::map<std::string, std::string> expected = {
+        {"barcode.bin", "invalid barcode parameter module_width=1 at byte offset 180"},
+        {"bit-image.bin", "renders 1 sheet(s)"},
+        {"character-encodings.bin", "unsupported code page 2 (<not present in printer profile>) at byte offset 80"},
+        {"character-tables.bin", "unsupported code page 255 (<not present in printer profile>) at byte offset 2"},
+        {"demo.bin", "unsupported ESC/POS command ESC 0x65 at byte offset 29"},
+        {"graphics.bin", "renders 1 sheet(s)"},
+        {"margins-and-spacing.bin", "renders 1 sheet(s)"},
+        {"pdf417-code.bin", "invalid QR parameter cn=48 at byte offset 25"},
+        {"qr-code.bin", "unsupported QR model 49 at byte offset 1310"},
+        {"receipt-with-logo.bin", "renders 1 sheet(s)"},
+        {"text-size.bin", "renders 1 sheet(s)"},
+        {"unifont-print-buffer.bin", "unsupported ESC/POS command ESC 0x25 at byte offset 5"},
+    };
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : std::filesystem::directory_iterator(kestrove::testing::sample_stream_dir())) {
         if (entry.path().extension() != ".bin") continue;
-        ++seen;
+        const std::string name = entry.path().filename().string();
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (std::uint32_t scale : {1u, 2u}) {
             auto r = render(data, test_profile(), options(scale, scale == 2));
+            std::string outcome;
             if (r) {
-                EXPECT_FALSE(r->sheets.empty()) << entry.path();
+                outcome = "renders " + std::to_string(r->sheets.size()) + " sheet(s)";
                 for (const auto& sheet : r->sheets) EXPECT_GT(sheet.png.size(), 8u);
             } else {
-                const std::string message = r.error().message();
-                EXPECT_FALSE(message.empty());
-                std::cout << entry.path().filename().string() << ": " << message << "\n";
+                outcome = r.error().message();
+            }
+            if (scale == 1) {
+                seen[name] = outcome;
+            } else {
+                EXPECT_EQ(outcome, seen[name]) << name << " at scale 2";
             }
         }
     }
-    EXPECT_EQ(seen, 12);
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

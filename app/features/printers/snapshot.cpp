@@ -32,7 +32,8 @@ std::string_view to_string(Availability availability) {
 namespace {
 
 // One connection attempt within `limit`: resolution and connecting together.
-asio::awaitable<bool> connect_once(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+asio::awaitable<bool> connect_once(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit,
+                                   const HostResolver& resolve) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     tcp::socket socket(executor);
@@ -44,6 +45,13 @@ asio::awaitable<bool> connect_once(const std::string& host, std::uint16_t port, 
         auto address = asio::ip::make_address(name, ec);
         if (!ec) {
             auto [cec] = co_await socket.async_connect(tcp::endpoint(address, port), asio::as_tuple(asio::use_awaitable));
+            co_return !cec;
+        }
+        if (resolve) {
+            const auto endpoints = co_await resolve(std::string(name), port);
+            if (endpoints.empty()) co_return false;
+            auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+            (void)endpoint;
             co_return !cec;
         }
         auto [rec, results] = co_await resolver.async_resolve(std::string(name), std::to_string(port),
@@ -69,11 +77,12 @@ asio::awaitable<bool> connect_once(const std::string& host, std::uint16_t port, 
 
 }  // namespace
 
-asio::awaitable<bool> check_network_printer(std::string host, std::uint16_t port, NetworkCheckTimings timings) {
-    if (co_await connect_once(host, port, timings.attempt)) co_return true;
+asio::awaitable<bool> check_network_printer(std::string host, std::uint16_t port, NetworkCheckTimings timings,
+                                            HostResolver resolve) {
+    if (co_await connect_once(host, port, timings.attempt, resolve)) co_return true;
     asio::steady_timer pause(co_await asio::this_coro::executor, timings.pause);
     co_await pause.async_wait(asio::use_awaitable);
-    co_return co_await connect_once(host, port, timings.attempt);
+    co_return co_await connect_once(host, port, timings.attempt, resolve);
 }
 
 asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,

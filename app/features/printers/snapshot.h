@@ -3,12 +3,14 @@
 // printer list, the availability monitor and the printers web API all build their answers
 // from take_inventory_snapshot; nothing survives from one reading to the next.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +104,16 @@ boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_invent
 boost::asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,
                                                                     NetworkCheckTimings timings = {});
 
+// The addresses a host name stands for (none when it does not resolve). Empty means the
+// system resolver; tests give their own so that no lookup leaves the machine.
+using HostResolver =
+    std::function<boost::asio::awaitable<std::vector<boost::asio::ip::tcp::endpoint>>(std::string, std::uint16_t)>;
+
 // A TCP connection to host:port within one attempt's time, or after the pause within a
-// second one. The connection is closed at once; nothing is sent.
+// second one. The connection is closed at once; nothing is sent. An address text is used
+// as it is; a name goes through `resolve`.
 boost::asio::awaitable<bool> check_network_printer(std::string host, std::uint16_t port,
-                                                   NetworkCheckTimings timings = {});
+                                                   NetworkCheckTimings timings = {}, HostResolver resolve = {});
 
 // Lists the present USB devices only when USB printers are requested and configured, then
 // matches and sorts. Fails only with EnumerateUsb.

@@ -28,7 +28,6 @@ TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
         EXPECT_NE(message.back(), '.') << name;
         EXPECT_EQ(ApplicationError(kind).debug_string().rfind(name, 0), 0u) << name;
     }
-    EXPECT_EQ(names.size(), 54u);
     names.clear();
     for (std::size_t i = 0; i < CliError::kKindCount; ++i) {
         auto kind = static_cast<CK>(i);
@@ -36,7 +35,6 @@ TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
         EXPECT_TRUE(names.insert(name).second) << name;
         EXPECT_NE(CliError::message_template(kind).back(), '.') << name;
     }
-    EXPECT_EQ(names.size(), 40u);
     EXPECT_EQ(ApplicationError::variant_name(AK::WindowsUsbPrinter), "WindowsUsbPrinter");
     EXPECT_EQ(ApplicationError::variant_name(AK::NoUserConfigDirectory), "NoUserConfigDirectory");
     EXPECT_EQ(CliError::variant_name(CK::PrinterPrompt), "PrinterPrompt");

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/samples.h"
 
 namespace kestrove {
 namespace {
@@ -383,33 +385,49 @@ TEST_F(RenderCommand, RefusesToWriteToATerminal) {
     EXPECT_EQ(text.find("PNG\r\n"), std::string::npos);
 }
 
+// Each stream on the reference profile: its sheets, all 576 dots wide and listed in the
+// manifest, or the one error line with the offset of the refused command and no output.
 TEST_F(RenderCommand, SampleStreamsRenderOrFailClearly) {
-    const fs::path samples = fs::path(KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
-    std::size_t seen = 0;
-    for (const auto& entry : fs::directory_iterator(samples)) {
+    KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
+    const std::map<std::string, std::string> expected = {
+        {"barcode", "error: could not render ESC/POS input: invalid barcode parameter module_width=1 at byte offset 180\n"},
+        {"bit-image", "renders 1 sheet(s)"},
+        {"character-encodings", "error: could not render ESC/POS input: bundled font has no glyph for '\\u{81}' at byte offset 703\n"},
+        {"character-tables", "error: could not render ESC/POS input: unsupported code page 255 (<not present in printer profile>) at byte offset 2\n"},
+        {"demo", "error: could not render ESC/POS input: unsupported ESC/POS command ESC 0x65 at byte offset 29\n"},
+        {"graphics", "renders 1 sheet(s)"},
+        {"margins-and-spacing", "renders 1 sheet(s)"},
+        {"pdf417-code", "error: could not render ESC/POS input: invalid QR parameter cn=48 at byte offset 25\n"},
+        {"qr-code", "error: could not render ESC/POS input: unsupported QR model 49 at byte offset 1310\n"},
+        {"receipt-with-logo", "renders 1 sheet(s)"},
+        {"text-size", "renders 1 sheet(s)"},
+        {"unifont-print-buffer", "error: could not render ESC/POS input: unsupported ESC/POS command ESC 0x25 at byte offset 5\n"},
+    };
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : fs::directory_iterator(testing::sample_stream_dir())) {
         if (entry.path().extension() != ".bin") continue;
-        ++seen;
         const std::string name = entry.path().stem().string();
         const ProcessResult r = run({entry.path().string(), "--output-dir", name});
+        std::string outcome;
         if (r.exit_code == 0) {
             EXPECT_TRUE(r.err.starts_with("Profile: REFERENCE\n")) << name << r.err;
             const std::string manifest = read_file(dir_ / name / "manifest.json");
-            for (int n = 1; fs::exists(dir_ / name / fmt::format("sheet-{:03}.png", n)); ++n) {
+            int n = 1;
+            for (; fs::exists(dir_ / name / fmt::format("sheet-{:03}.png", n)); ++n) {
                 const auto header = png_header(read_file(dir_ / name / fmt::format("sheet-{:03}.png", n)));
                 ASSERT_TRUE(header) << name;
                 EXPECT_EQ(header->width, 576u) << name;
                 EXPECT_NE(manifest.find(fmt::format("\"sheet-{:03}.png\"", n)), std::string::npos) << name;
             }
+            outcome = fmt::format("renders {} sheet(s)", n - 1);
         } else {
             EXPECT_EQ(r.exit_code, 1) << name;
-            // A render failure comes before the profile line: one line on standard error.
-            EXPECT_TRUE(r.err.starts_with("error: could not render ESC/POS input: ")) << name << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << r.err;
             EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+            outcome = r.err;
         }
-        std::cout << "  " << name << ": exit " << r.exit_code << " " << (r.exit_code ? r.err : "\n");
+        seen[name] = outcome;
     }
-    EXPECT_EQ(seen, 12u);
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -208,12 +208,12 @@ TEST(WaitList, PendingWaitsGoWithTheirContext) {
     }
 }
 
-// Completed and cancelled waits leave no entry behind that would keep their frames.
-asio::awaitable<void> wait_or_time_out(std::shared_ptr<Owned> owned, const bool& flag, bool time_out) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    if (time_out) timer.expires_after(std::chrono::milliseconds(50));
+// Completed and cancelled waits leave no entry behind that would keep their frames. The race
+// is lost to `other` when the test cancels it (not after some time, which a loaded machine
+// could reach before every wait has started).
+asio::awaitable<void> wait_or_time_out(std::shared_ptr<Owned> owned, const bool& flag, asio::steady_timer& other) {
     auto waiting = owned->waits.wait_until([&] { return flag; });
-    auto timing = timer.async_wait(asio::use_awaitable);
+    auto timing = other.async_wait(asio::as_tuple(asio::use_awaitable));
     auto race = std::move(waiting) || std::move(timing);
     (void)co_await std::move(race);
 }
@@ -222,18 +222,24 @@ TEST(WaitList, FinishedWaitsKeepNothing) {
     asio::io_context io;
     auto o = std::make_shared<Owned>();
     bool flag = false;
-    for (int i = 0; i < 200; ++i) asio::co_spawn(io, wait_or_time_out(o, flag, i % 2 == 0), asio::detached);
+    asio::steady_timer never(io, asio::steady_timer::time_point::max());
+    asio::steady_timer cancelled(io, asio::steady_timer::time_point::max());
+    for (int i = 0; i < 200; ++i)
+        asio::co_spawn(io, wait_or_time_out(o, flag, i % 2 == 0 ? cancelled : never), asio::detached);
     io.poll();
     EXPECT_EQ(o->waits.waiting(), 200u);
-    io.run_for(std::chrono::milliseconds(300));  // the timers win half of the races
+    cancelled.cancel();  // the other branch wins half of the races
+    io.poll();
     EXPECT_EQ(o->waits.waiting(), 100u);
     {
         std::lock_guard lock(o->waits.mutex());
         flag = true;
     }
     o->waits.notify_all();
-    io.run();
+    io.poll();
     EXPECT_EQ(o->waits.waiting(), 0u);
+    never.cancel();
+    io.run();
     EXPECT_EQ(o.use_count(), 1);
 }
 

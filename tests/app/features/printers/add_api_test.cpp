@@ -3,6 +3,8 @@
 // refresh of the printer list stream.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <regex>
 
@@ -165,10 +167,19 @@ TEST(AddApi, AddingRefreshesThePrinterListStream) {
     ASSERT_TRUE(events.read_until("\n\n", 10s)) << events.received();
     const std::size_t first = events.received().size();
     EXPECT_EQ(events.received().find("front"), std::string::npos);
+    // The new printer listens on loopback, so that its check answers at once and sends
+    // nothing off the machine.
+    std::uint16_t printer_port = 0;
+    const int printer = open_loopback_listener(printer_port);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(server.post(kNetworkBody).status, 201);
+    ASSERT_EQ(server.post(R"({"name":"front","connection":{"type":"network","host":"127.0.0.1","port":)" +
+                          std::to_string(printer_port) + "}}")
+                  .status,
+              201);
     // The monitor polls every 5 seconds; the refresh brings the new printer much sooner.
     ASSERT_TRUE(events.read_until("\"name\":\"front\"", 4s, first)) << events.received();
+    EXPECT_NE(events.received().find("\"availability\":\"connected\"", first), std::string::npos) << events.received();
+    ::close(printer);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 

@@ -11,6 +11,7 @@
 
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/app/web/http_test_client.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 
@@ -128,27 +129,24 @@ TEST(DiscoverApi, FirstEventAtOnceAndAClientThatLeavesDropsTheScan) {
 
 // ---------------------------------------------------------------- automatic networks, in a namespace
 
-bool can_unshare() { return std::system("unshare -n true >/dev/null 2>&1") == 0; }
-
 // Runs `serve` in a new network namespace (lo with 10.77.0.1/24 and 10.78.0.1/16, a listener
 // on 10.77.0.5:9177) and fetches `targets` with curl; the answers are on standard output.
 std::string in_namespace(const std::vector<std::string>& targets, bool drop_small_network = false) {
     TempDir dir;
     std::string script =
+        "trap 'kill $listener $server 2>/dev/null; wait' EXIT\n"
         "ip link set lo up\nip addr add 10.78.0.1/16 dev lo\n" +
         std::string(drop_small_network ? "" : "ip addr add 10.77.0.1/24 dev lo\n") +
         std::string(drop_small_network ? "touch '" + (dir / "ready").string() + "'\n" : "") + "python3 -c 'import socket,time\ns=socket.socket()\ns.bind((\"10.77.0.5\",9177))\ns.listen(64)\nopen(\"" +
-        (dir / "ready").string() + "\",\"w\").close()\ntime.sleep(20)' 2>/dev/null &\n"
-        "for i in $(seq 100); do [ -e '" + (dir / "ready").string() + "' ] && break; sleep 0.05; done\nexport DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" + (dir / "config").string() +
+        (dir / "ready").string() + "\",\"w\").close()\ntime.sleep(20)' 2>/dev/null &\nlistener=$!\n"
+        "for i in $(seq 400); do [ -e '" + (dir / "ready").string() + "' ] && break; sleep 0.05; done\nexport DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" + (dir / "config").string() +
         "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/\n'" + kestrove_binary() +
-        "' serve --web-listen 127.0.0.1:18080 --no-open --no-web-app 2>/dev/null &\n"
-        "for i in $(seq 100); do curl -s http://127.0.0.1:18080/health >/dev/null && break; sleep 0.1; done\n";
+        "' serve --web-listen 127.0.0.1:18080 --no-open --no-web-app 2>/dev/null &\nserver=$!\n"
+        "for i in $(seq 600); do curl -s http://127.0.0.1:18080/health >/dev/null && break; sleep 0.1; done\n";
     for (const auto& target : targets)
         script += "curl -s -N -m 20 -w '\\nstatus=%{http_code}\\n' 'http://127.0.0.1:18080" + target + "'\n";
-    script += "kill %1 %2\n";
     std::ofstream(dir / "run.sh") << script;
-    std::system(("unshare -n sh '" + (dir / "run.sh").string() + "' >'" + (dir / "out").string() + "' 2>/dev/null </dev/null")
-                    .c_str());
+    run_in_namespace(dir / "run.sh", dir / "out", "/dev/null");
     return read_file(dir / "out");
 }
 

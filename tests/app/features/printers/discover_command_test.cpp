@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/net_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 
@@ -182,8 +183,6 @@ TEST(PrintersDiscover, ClosedStandardOutputEndsQuietly) {
 
 // ---------------------------------------------------------------- automatic networks, in a namespace
 
-bool can_unshare() { return std::system("unshare -n true >/dev/null 2>&1") == 0; }
-
 struct NamespaceRun {
     int exit_code = -1;
     std::string out, err;
@@ -194,17 +193,15 @@ struct NamespaceRun {
 NamespaceRun in_namespace(const std::string& body) {
     TempDir dir;
     const std::string script =
-        "set -e\nip link set lo up\nip addr add 10.77.0.1/24 dev lo\nip addr add 10.78.0.1/16 dev lo\n"
+        "trap 'kill $listener 2>/dev/null; wait' EXIT\nset -e\nip link set lo up\nip addr add 10.77.0.1/24 dev lo\nip addr add 10.78.0.1/16 dev lo\n"
         "python3 -c 'import socket,time\ns=socket.socket()\ns.bind((\"10.77.0.5\",9177))\ns.listen(64)\n"
-        "open(\"" + (dir / "ready").string() + "\",\"w\").close()\ntime.sleep(20)' &\n"
+        "open(\"" + (dir / "ready").string() + "\",\"w\").close()\ntime.sleep(20)' &\nlistener=$!\n"
         "for i in $(seq 100); do [ -e '" + (dir / "ready").string() + "' ] && break; sleep 0.05; done\n"
         "set +e\nexport DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" + (dir / "config").string() +
         "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/\nK='" + kestrove_binary() + "'\n" + body +
-        "\necho $? > '" + (dir / "rc").string() + "'\nkill %1\n";
+        "\necho $? > '" + (dir / "rc").string() + "'\n";
     std::ofstream(dir / "run.sh") << script;
-    std::system(("unshare -n sh '" + (dir / "run.sh").string() + "' >'" + (dir / "out").string() + "' 2>'" +
-                 (dir / "err").string() + "' </dev/null")
-                    .c_str());
+    run_in_namespace(dir / "run.sh", dir / "out", dir / "err");
     NamespaceRun run;
     run.out = read_file(dir / "out");
     run.err = read_file(dir / "err");

@@ -264,7 +264,7 @@ TEST(CheckNetworkPrinter, ListenerIsReachableClosedPortIsNot) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, kQuick.pause);
 }
 
-TEST(CheckNetworkPrinter, BracketedIpv6LoopbackAndUnresolvableName) {
+TEST(CheckNetworkPrinter, BracketedIpv6LoopbackAndNames) {
     asio::io_context io;
     boost::system::error_code ec;
     asio::ip::tcp::acceptor listener(io);
@@ -274,20 +274,49 @@ TEST(CheckNetworkPrinter, BracketedIpv6LoopbackAndUnresolvableName) {
     if (!ec) {
         EXPECT_TRUE(run_coroutine(check_network_printer("[::1]", listener.local_endpoint().port(), kQuick)));
     }
-    EXPECT_FALSE(run_coroutine(check_network_printer("no-such-host.invalid", 9100, kQuick)));
+    // Names go through the resolver given, never the system's: nothing leaves the machine.
+    asio::ip::tcp::acceptor up(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const asio::ip::tcp::endpoint listening = up.local_endpoint();
+    const asio::ip::tcp::endpoint closed(asio::ip::make_address("127.0.0.1"),
+                                         static_cast<std::uint16_t>(testing::closed_loopback_port()));
+    std::vector<std::string> asked;
+    const HostResolver resolve = [&](std::string name, std::uint16_t port) -> asio::awaitable<std::vector<asio::ip::tcp::endpoint>> {
+        asked.push_back(name + ":" + std::to_string(port));
+        if (name == "printer.test") co_return std::vector{listening};
+        if (name == "second.test") co_return std::vector{closed, listening};
+        if (name == "down.test") co_return std::vector{closed};
+        co_return std::vector<asio::ip::tcp::endpoint>{};
+    };
+    const struct {
+        const char* host;
+        bool reachable;
+    } cases[] = {{"printer.test", true}, {"second.test", true}, {"down.test", false}, {"no-such-host.invalid", false}};
+    for (const auto& c : cases) {
+        asked.clear();
+        EXPECT_EQ(run_coroutine(check_network_printer(c.host, 9100, kQuick, resolve)), c.reachable) << c.host;
+        // A failed first attempt is followed by a second one, which resolves again.
+        const std::vector<std::string> expected(c.reachable ? 1 : 2, std::string(c.host) + ":9100");
+        EXPECT_EQ(asked, expected) << c.host;
+    }
+    // An address text is never resolved.
+    asked.clear();
+    EXPECT_TRUE(run_coroutine(check_network_printer("127.0.0.1", listening.port(), kQuick, resolve)));
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(CheckNetworkPrinter, PrinterThatOnlyAcceptsTheSecondAttemptIsConnected) {
-    const auto port = static_cast<std::uint16_t>(testing::closed_loopback_port());
+    // The printer starts listening between the two attempts: the first one finds nothing (its
+    // name resolves to no address), the second one finds it up.
     asio::io_context io;
     std::optional<asio::ip::tcp::acceptor> late;
-    std::thread opener([&] {
-        std::this_thread::sleep_for(kQuick.pause / 2);
-        late.emplace(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
-    });
-    const bool reachable = run_coroutine(check_network_printer("127.0.0.1", port, kQuick));
-    opener.join();
-    EXPECT_TRUE(reachable);
+    int lookups = 0;
+    const HostResolver resolve = [&](std::string, std::uint16_t) -> asio::awaitable<std::vector<asio::ip::tcp::endpoint>> {
+        if (++lookups == 1) co_return std::vector<asio::ip::tcp::endpoint>{};
+        late.emplace(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+        co_return std::vector{late->local_endpoint()};
+    };
+    EXPECT_TRUE(run_coroutine(check_network_printer("late.test", 9100, kQuick, resolve)));
+    EXPECT_EQ(lookups, 2);
 }
 
 TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {

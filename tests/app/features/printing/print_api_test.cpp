@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 class LoopbackPrinter {
 public:
     struct Job {
+        std::size_t id = 0;  // connections in the order they were accepted
         std::string bytes;
         Clock::time_point opened, closed;
         // What the connections still open when this one opened had read by then.
@@ -51,17 +52,21 @@ public:
     void hold_first() { hold_ = true; }
     void release() { hold_ = false; }
     std::size_t accepted() const { return next_id_; }
+    // The finished jobs in the order their connections came: readers finish in any order (an
+    // empty job can end before the one accepted ahead of it has been read).
     std::vector<Job> jobs(std::size_t count, std::chrono::milliseconds timeout = 20s) {
         const auto end = Clock::now() + timeout;
+        std::vector<Job> done;
         while (Clock::now() < end) {
             {
                 std::lock_guard lock(mutex_);
-                if (done_.size() >= count) return done_;
+                done = done_;
             }
+            if (done.size() >= count) break;
             std::this_thread::sleep_for(5ms);
         }
-        std::lock_guard lock(mutex_);
-        return done_;
+        std::sort(done.begin(), done.end(), [](const Job& a, const Job& b) { return a.id < b.id; });
+        return done;
     }
 
 private:
@@ -82,6 +87,7 @@ private:
     }
     void read_job(int c, std::size_t id, std::vector<std::size_t> others) {
         Job job;
+        job.id = id;
         job.opened = Clock::now();
         job.others_read = std::move(others);
         {
