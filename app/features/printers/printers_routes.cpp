@@ -105,7 +105,8 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
     auto gone = [&]() -> asio::awaitable<void> { co_await queue->reader_gone(); };
     auto stopping = [&]() -> asio::awaitable<void> { (void)co_await shutdown.changed(); };
     for (;;) {
-        if (queue->is_reader_closed() || shutdown.has_changed()) co_return;
+        // The flag's value, not its change mark: a cancelled race may have marked the change seen.
+        if (queue->is_reader_closed() || shutdown.borrow()) co_return;
         auto raced = co_await (next() || gone() || stopping());
         if (raced.index() != 0) co_return;
         auto snapshot = std::get<0>(std::move(raced));
