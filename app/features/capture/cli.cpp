@@ -84,6 +84,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     settings.idle_timeout = *idle;
     settings.blocking = runtime_blocking_runner();
     settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
+    settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
     // Connections run on the worker threads when there is a run time (always, but in tests).
     auto workers = has_current_runtime() ? current_runtime().worker_executor() : executor;
     auto capture = spawn_capture_listener(workers, std::move(printer_listener), std::move(settings));
