@@ -219,13 +219,16 @@ bool read_only(const web::Request& request) {
 }  // namespace
 
 // The HTTP input format: bytes as they are, except that 0xFF, then a count byte and a byte B,
-// stands for B repeated (count + 1) x 512 times, so that short inputs reach long header
-// fields, trailers and chunk extensions. A 0xFF without two bytes after it is taken as is.
+// stands for B repeated (count + 1) x 256 times, so that short inputs reach long header
+// fields, trailers and chunk extensions; runs stop growing the request beyond 80 KiB (a field
+// of 64 KiB and more fits). A 0xFF without two bytes after it is taken as is.
 std::string expand_http_input(Input input) {
+    constexpr std::size_t kExpandedLimit = 80 * 1024;
     std::string bytes;
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == 0xFF && i + 2 < input.size()) {
-            bytes.append((static_cast<std::size_t>(input[i + 1]) + 1) * 512, static_cast<char>(input[i + 2]));
+            const auto run = (static_cast<std::size_t>(input[i + 1]) + 1) * 256;
+            bytes.append(std::min(run, kExpandedLimit - std::min(kExpandedLimit, bytes.size())), static_cast<char>(input[i + 2]));
             i += 2;
         } else {
             bytes.push_back(static_cast<char>(input[i]));
