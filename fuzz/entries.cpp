@@ -250,6 +250,8 @@ void http_request_input(Input input) {
     auto ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Head, std::numeric_limits<std::size_t>::max());
     if (ec || !parser.is_header_done()) return;
     if (!parser.is_done()) {
+        // The session never reads a body whose announced length is over the limit.
+        if (auto length = parser.content_length(); length && *length > web::kDefaultBodyLimit) return;
         parser.body_limit(web::kDefaultBodyLimit);
         ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Message, 16 * 1024);
         if (ec) return;
