@@ -13,6 +13,14 @@ std::size_t open_files_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    // A fixed threshold: glibc otherwise raises it to the largest block freed so far, after
+    // which every later job buffer and sheet chunk comes from the heap and stays there.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);

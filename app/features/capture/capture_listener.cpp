@@ -204,6 +204,8 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
     const auto finish = [&](std::string_view completion) -> asio::awaitable<void> {
         co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
         if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
+        // A large job's block is free now (the store keeps its own copy of what it keeps).
+        if (large) platform::return_free_memory();
         large.reset();
     };
     const auto forget = [&] {

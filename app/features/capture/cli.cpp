@@ -18,6 +18,7 @@
 #include "app/features/profiles/catalog.h"
 #include "app/net.h"
 #include "app/platform/browser_opener.h"
+#include "app/platform/process_resources.h"
 #include "app/runtime.h"
 #include "app/web/job_store.h"
 #include "app/web/web_server.h"
@@ -77,6 +78,8 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
             write_line("warning: the virtual IP printer accepts receipt data beyond loopback on " + socket_address_text(local));
     }
 
+    // serve runs for days: big jobs and renders must not leave their peak behind.
+    platform::keep_large_blocks_apart();
     auto store = web::new_job_store(args.profile, antialias);
     CaptureSettings settings;
     settings.store = store;
