@@ -95,6 +95,11 @@ void Runtime::shutdown() {
     worker_threads_.clear();
     main_.stop();
     blocking_.shutdown();
+    // The tasks still alive are dropped now. Frames of one context own sockets, timers and
+    // strands of the other, so both contexts shut down (dropping their handlers) before
+    // either is destroyed: a dropped frame never touches a service that is already gone.
+    main_.shutdown();
+    workers_.shutdown();
 }
 
 Runtime& current_runtime() {

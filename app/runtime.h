@@ -61,6 +61,13 @@ private:
     bool stopping_ = false;
 };
 
+// An io_context whose services can be shut down before it is destroyed.
+class ExecutionContext : public boost::asio::io_context {
+public:
+    using boost::asio::io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+};
+
 class Runtime {
 public:
     static constexpr std::size_t kMaxBlockingThreads = 512;
@@ -85,8 +92,8 @@ public:
 
 private:
     explicit Runtime();
-    boost::asio::io_context main_;
-    boost::asio::io_context workers_;
+    ExecutionContext main_;
+    ExecutionContext workers_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> worker_guard_;
     std::vector<std::thread> worker_threads_;
     BlockingPool blocking_;
