@@ -57,6 +57,37 @@ def get_status(port, timeout=5.0):
         conn.close()
 
 
+def start_serve(kestrove, tmp, printer_port, web_port, extra=()):
+    """serve on the two loopback ports, once it answers /api/status."""
+    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
+               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
+    server = subprocess.Popen(
+        [kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0", *extra,
+         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
+        env=env)
+    for _ in range(200):
+        try:
+            if get_status(web_port, 1.0)[0] == 200:
+                return server
+        except OSError:
+            pass
+        if server.poll() is not None:
+            sys.exit("serve exited: " + open(os.path.join(tmp, "serve.log")).read())
+        time.sleep(0.05)
+    stop_serve(server)
+    sys.exit("serve did not answer /api/status")
+
+
+def stop_serve(server):
+    server.send_signal(signal.SIGTERM)
+    try:
+        server.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def rss_kib(pid, field):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -188,20 +219,8 @@ def run_scenario(args):
             sink = sink_printer()
             for i in range(count):
                 f.write(f'[P{i}]\ntransport = "network"\nhost = "127.0.0.1"\nport = {sink.getsockname()[1]}\n')
-    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
-               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
-    server = subprocess.Popen(
-        [args.kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0", "--config", config,
-         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"), env=env)
+    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config))
     try:
-        for _ in range(200):
-            try:
-                if get_status(web_port, 1.0)[0] == 200:
-                    break
-            except OSError:
-                pass
-            time.sleep(0.05)
         if args.scenario == "big-render":
             result, ok = big_render(server, printer_port, web_port, count)
         elif args.scenario == "capture-flood":
@@ -212,12 +231,7 @@ def run_scenario(args):
         print(json.dumps(result, indent=1))
         return 0 if ok else 1
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_serve(server)
         if sink:
             sink.close()
 
@@ -243,26 +257,8 @@ def main():
 
     printer_port, web_port = free_port(), free_port()
     tmp = tempfile.mkdtemp(prefix="kestrove-load-")
-    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
-               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
-    server = subprocess.Popen(
-        [args.kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0",
-         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
-        env=env)
+    server = start_serve(args.kestrove, tmp, printer_port, web_port)
     try:
-        for _ in range(200):
-            try:
-                if get_status(web_port, 1.0)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if server.poll() is not None:
-                sys.exit("serve exited: " + open(os.path.join(tmp, "serve.log")).read())
-            time.sleep(0.05)
-        else:
-            sys.exit("serve did not answer /api/status")
-
         lock = threading.Lock()
         next_job = [0]
         job_failures = []
@@ -345,12 +341,7 @@ def main():
         lost = jobs - processed
         return 0 if lost == 0 and not job_failures and not http_failures else 1
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_serve(server)
 
 
 if __name__ == "__main__":
