@@ -19,6 +19,12 @@ std::string error_body(const std::string& code, const std::string& message) {
     return nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump();
 }
 
+// printers.toml in `dir` holding `text`.
+std::filesystem::path inventory(const TempDir& dir, const std::string& text) {
+    write_file(dir / "printers.toml", text);
+    return dir / "printers.toml";
+}
+
 // The status of the answer on a raw connection: 0 when it closed without one.
 int raw_status(std::uint16_t port, const std::string& request) {
     RawConnection connection(port);
@@ -40,8 +46,7 @@ std::string chunked_post(std::uint16_t port, const std::string& target, const st
 
 TEST(HttpServer, RequestsTheParserRefusesAreAnsweredAndTheServerGoesOn) {
     TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeProcess server(inventory(dir, ""));
     ASSERT_TRUE(server.started()) << server.child().err();
     struct Case {
         std::string name;
@@ -116,12 +121,11 @@ TEST(HttpServer, FiftyConcurrentPrintsOfEightMiBEachGetTheirAnswer) {
     constexpr std::size_t kBody = 8 * 1024 * 1024;
     SinkPrinter printer;
     TempDir dir;
-    std::string inventory;
+    std::string printers;
     for (int i = 0; i < kPrints; ++i)
-        inventory += "[P" + std::to_string(i) + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " +
+        printers += "[P" + std::to_string(i) + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " +
                      std::to_string(printer.port()) + "\n";
-    write_file(dir / "printers.toml", inventory);
-    ServeProcess server(dir / "printers.toml");
+    ServeProcess server(inventory(dir, printers));
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string body(kBody, '\x1b');
     std::vector<std::future<HttpResult>> prints;
@@ -147,8 +151,7 @@ TEST(HttpServer, FiftyConcurrentPrintsOfEightMiBEachGetTheirAnswer) {
 
 TEST(HttpServer, RequestsFromPagesOfOtherSitesAreRefusedLikeAForeignOrigin) {
     TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeProcess server(inventory(dir, ""));
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string own = "http://127.0.0.1:" + std::to_string(server.port);
     const std::string refusal = error_body("origin_not_allowed", "This origin is not allowed to use the API.");
@@ -203,8 +206,7 @@ TEST(HttpServer, RequestsFromPagesOfOtherSitesAreRefusedLikeAForeignOrigin) {
 
 TEST(HttpServer, PathParametersThatDoNotParseAreApiErrors) {
     TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeProcess server(inventory(dir, ""));
     ASSERT_TRUE(server.started()) << server.child().err();
     struct Case {
         std::string target;
