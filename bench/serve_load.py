@@ -7,6 +7,14 @@ jobs per second (first send to the last job counted by jobs_processed) and statu
 per second, and fails when a job is lost or a request fails.
 
     bench/serve_load.py [--kestrove build/bench/kestrove] [--receipt FILE] [--jobs N] [--clients N]
+
+Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RSS once idle:
+
+    big-render     JOBS (default 6) jobs of 45 x ESC d 255, one after another (serve's defaults)
+    capture-flood  CLIENTS (default 200) senders of 17 MiB at once, beside 20 small receipts
+                   that must all be rendered
+    prints         CLIENTS (default 50) concurrent 8 MiB POST /api/print to loopback printers;
+                   every one must be answered 200
 """
 import argparse
 import http.client
@@ -49,6 +57,185 @@ def get_status(port, timeout=5.0):
         conn.close()
 
 
+def start_serve(kestrove, tmp, printer_port, web_port, extra=()):
+    """serve on the two loopback ports, once it answers /api/status."""
+    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
+               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
+    server = subprocess.Popen(
+        [kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0", *extra,
+         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
+        env=env)
+    for _ in range(200):
+        try:
+            if get_status(web_port, 1.0)[0] == 200:
+                return server
+        except OSError:
+            pass
+        if server.poll() is not None:
+            sys.exit("serve exited: " + open(os.path.join(tmp, "serve.log")).read())
+        time.sleep(0.05)
+    stop_serve(server)
+    sys.exit("serve did not answer /api/status")
+
+
+def stop_serve(server):
+    server.send_signal(signal.SIGTERM)
+    try:
+        server.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def rss_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_figures(pid, jobs_processed_of, target):
+    """Peak RSS, then the RSS once serve has counted `target` jobs and been idle for 3 s."""
+    deadline = time.monotonic() + 120
+    while jobs_processed_of() < target and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(3)
+    return {"peak_rss_mib": round(rss_kib(pid, "VmHWM") / 1024, 1), "idle_rss_mib": round(rss_kib(pid, "VmRSS") / 1024, 1)}
+
+
+def send_job(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        while s.recv(65536):
+            pass
+
+
+def jobs_processed(web_port):
+    status, body = get_status(web_port)
+    return json.loads(body)["jobs_processed"] if status == 200 else -1
+
+
+def big_render(server, printer_port, web_port, count):
+    job = b"\x1b@" + b"\x1bd\xff" * 45 + b"x\n"
+    t0 = time.monotonic()
+    for _ in range(count):
+        send_job(printer_port, job)
+    result = memory_figures(server.pid, lambda: jobs_processed(web_port), count)
+    result.update({"jobs": count, "jobs_processed": jobs_processed(web_port), "seconds": round(time.monotonic() - t0, 1)})
+    return result, result["jobs_processed"] == count
+
+
+def capture_flood(server, printer_port, web_port, senders):
+    flood = b"\x1b@" + b"A" * (17 * 1024 * 1024)
+    small = default_receipt()
+    failures = []
+
+    def send(data):
+        try:
+            send_job(printer_port, data)
+        except OSError as e:
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=send, args=(flood,)) for _ in range(senders)]
+    threads += [threading.Thread(target=send, args=(small,)) for _ in range(20)]
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S)
+    # Flood jobs fail the input limit and are not counted; the small ones are.
+    result = memory_figures(server.pid, lambda: jobs_processed(web_port), 20)
+    result.update({"flood_senders": senders, "small_jobs_rendered": jobs_processed(web_port),
+                   "send_failures": len(failures), "seconds": round(time.monotonic() - t0, 1)})
+    return result, result["small_jobs_rendered"] == 20 and not failures
+
+
+def sink_printer():
+    """A loopback printer that reads and drops every connection's bytes."""
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(256)
+
+    def drain(c):
+        with c:
+            while c.recv(1 << 20):
+                pass
+
+    def accept():
+        while True:
+            try:
+                c, _ = lsock.accept()
+            except OSError:
+                return
+            threading.Thread(target=drain, args=(c,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return lsock
+
+
+def prints(server, web_port, count):
+    body = b"\x1b@" + b"B" * (8 * 1024 * 1024 - 2)
+    answers, failures = [], []
+
+    def post(i):
+        conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=120)
+        try:
+            conn.request("POST", f"/api/print?printer=P{i}", body=body, headers={"Content-Type": "application/octet-stream"})
+            res = conn.getresponse()
+            res.read()
+            answers.append(res.status)
+        except (OSError, http.client.HTTPException) as e:
+            failures.append(repr(e))
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=post, args=(i,)) for i in range(count)]
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S)
+    seconds = time.monotonic() - t0
+    result = memory_figures(server.pid, lambda: 0, 0)
+    ok = sum(1 for a in answers if a == 200)
+    result.update({"prints": count, "answered_200": ok, "other_answers": len(answers) - ok, "failures": len(failures),
+                   "seconds": round(seconds, 2)})
+    if failures:
+        print("print failures:", failures[:5], file=sys.stderr)
+    return result, ok == count
+
+
+def run_scenario(args):
+    tmp = tempfile.mkdtemp(prefix="kestrove-load-")
+    printer_port, web_port = free_port(), free_port()
+    config = os.path.join(tmp, "printers.toml")
+    sink = None
+    count = args.clients if args.scenario != "big-render" else args.jobs
+    with open(config, "w") as f:
+        if args.scenario == "prints":
+            sink = sink_printer()
+            for i in range(count):
+                f.write(f'[P{i}]\ntransport = "network"\nhost = "127.0.0.1"\nport = {sink.getsockname()[1]}\n')
+    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config))
+    try:
+        if args.scenario == "big-render":
+            result, ok = big_render(server, printer_port, web_port, count)
+        elif args.scenario == "capture-flood":
+            result, ok = capture_flood(server, printer_port, web_port, count)
+        else:
+            result, ok = prints(server, web_port, count)
+        result["scenario"] = args.scenario
+        print(json.dumps(result, indent=1))
+        return 0 if ok else 1
+    finally:
+        stop_serve(server)
+        if sink:
+            sink.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kestrove", default=os.path.join(ROOT, "build", "bench", "kestrove"))
@@ -56,7 +243,13 @@ def main():
     ap.add_argument("--jobs", type=int, default=1000)
     ap.add_argument("--clients", type=int, default=50)
     ap.add_argument("--http-clients", type=int, default=4)
+    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints"], default="receipts")
     args = ap.parse_args()
+    if args.scenario != "receipts":
+        defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50)}[args.scenario]
+        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))
+        args.clients = max(1, min(args.clients if args.clients != 50 or args.scenario == "prints" else defaults[1], 500))
+        return run_scenario(args)
     jobs = max(1, min(args.jobs, 100000))
     clients = max(1, min(args.clients, 500))
     receipt = open(args.receipt, "rb").read() if args.receipt else default_receipt()
@@ -64,26 +257,8 @@ def main():
 
     printer_port, web_port = free_port(), free_port()
     tmp = tempfile.mkdtemp(prefix="kestrove-load-")
-    env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
-               KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
-    server = subprocess.Popen(
-        [args.kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0",
-         "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
-        env=env)
+    server = start_serve(args.kestrove, tmp, printer_port, web_port)
     try:
-        for _ in range(200):
-            try:
-                if get_status(web_port, 1.0)[0] == 200:
-                    break
-            except OSError:
-                pass
-            if server.poll() is not None:
-                sys.exit("serve exited: " + open(os.path.join(tmp, "serve.log")).read())
-            time.sleep(0.05)
-        else:
-            sys.exit("serve did not answer /api/status")
-
         lock = threading.Lock()
         next_job = [0]
         job_failures = []
@@ -166,12 +341,7 @@ def main():
         lost = jobs - processed
         return 0 if lost == 0 and not job_failures and not http_failures else 1
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_serve(server)
 
 
 if __name__ == "__main__":

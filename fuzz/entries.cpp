@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/features/profiles/profile_pack.h"
 #include "app/input/case_manifest.h"
 #include "app/input/hex_text.h"
+#include "app/web/http_server.h"
 #include "app/web/origin.h"
 #include "app/web/router.h"
 #include "app/web/web_server.h"
@@ -216,24 +218,44 @@ bool read_only(const web::Request& request) {
 
 }  // namespace
 
+// The HTTP input format: bytes as they are, except that 0xFF, then a count byte and a byte B,
+// stands for B repeated (count + 1) x 256 times, so that short inputs reach long header
+// fields, trailers and chunk extensions; runs stop growing the request beyond 80 KiB (a field
+// of 64 KiB and more fits). A 0xFF without two bytes after it is taken as is.
+std::string expand_http_input(Input input) {
+    constexpr std::size_t kExpandedLimit = 80 * 1024;
+    std::string bytes;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == 0xFF && i + 2 < input.size()) {
+            const auto run = (static_cast<std::size_t>(input[i + 1]) + 1) * 256;
+            bytes.append(std::min(run, kExpandedLimit - std::min(kExpandedLimit, bytes.size())), static_cast<char>(input[i + 2]));
+            i += 2;
+        } else {
+            bytes.push_back(static_cast<char>(input[i]));
+        }
+    }
+    return bytes;
+}
+
 void http_request_input(Input input) {
     static HttpWorld world;
-    http::request_parser<http::string_body> parser;
+    web::RequestParser parser;
     parser.header_limit(16 * 1024);
-    parser.body_limit(web::kDefaultBodyLimit);
-    parser.eager(true);
-    boost::beast::error_code ec;
-    std::size_t used = 0;
-    while (used < input.size() && !parser.is_done()) {
-        const std::size_t n = parser.put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
-        if (ec == http::error::need_more) {
-            ec = {};
-            break;
-        }
-        if (ec || n == 0) break;
-        used += n;
-    }
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::beast::flat_buffer buffer;
+    const std::string bytes = expand_http_input(input);
+    boost::asio::buffer_copy(buffer.prepare(bytes.size()), boost::asio::buffer(bytes));
+    buffer.commit(bytes.size());
+    // As the session reads: the head, then the body under the route's limit.
+    auto ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Head, std::numeric_limits<std::size_t>::max());
     if (ec || !parser.is_header_done()) return;
+    if (!parser.is_done()) {
+        // The session never reads a body whose announced length is over the limit.
+        if (auto length = parser.content_length(); length && *length > web::kDefaultBodyLimit) return;
+        parser.body_limit(web::kDefaultBodyLimit);
+        ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Message, 16 * 1024);
+        if (ec) return;
+    }
 
     web::Request request;
     request.state = world.state;

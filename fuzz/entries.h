@@ -26,8 +26,9 @@ void inventory_input(Input input);
 void profile_pack_input(Input input);
 // Every command-line value parser over the text.
 void value_parsers_input(Input input);
-// One HTTP request as bytes: parsed as the server parses it, its target decoded and matched
-// against the server's routes, guards applied, and read-only handlers run.
+// One HTTP request as bytes (0xFF, count, B stands for a run of (count + 1) x 256 bytes B):
+// parsed as the server's sessions parse it, head then body with trailers, its target decoded and
+// matched against the server's routes, guards applied, and read-only handlers run.
 void http_request_input(Input input);
 
 struct Target {

@@ -40,6 +40,7 @@ printf '%s\n' $targets | xargs -P "$cores" -I{} sh -c '
     extra=""
     [ "$3" -gt 1 ] && extra="-fork=$3"
     [ "$4" -gt 0 ] && extra="$extra -runs=$4"
+    [ -f "$2/fuzz/{}.dict" ] && extra="$extra -dict=$2/fuzz/{}.dict"
     nice -n 10 "$0/{}_fuzz" -max_total_time="$1" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" $extra \
         "$0/corpus/{}" "$2/fuzz/corpus/{}" >"$0/logs/{}.log" 2>&1

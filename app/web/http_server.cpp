@@ -44,6 +44,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Reads of the head stay small; bodies (prints of several MiB) are read in large pieces.
+constexpr std::size_t kHeadReadBytes = 4096;
+constexpr std::size_t kBodyReadBytes = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -93,12 +96,61 @@ asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buff
     (void)co_await parked.async_wait(kTuple);
 }
 
+// Reads the request head, or the rest of the request, into `parser`: what `buffer` holds is fed
+// first, then reads of `read_bytes` at most. Bytes the parser has not taken stay in `buffer`
+// (the next request). See feed_request_parser for `piece_limit`.
+asio::awaitable<error_code> read_request_part(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              RequestParser& parser, ParseUntil until, std::size_t read_bytes,
+                                              std::size_t piece_limit) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            auto ec = feed_request_parser(parser, buffer, until, piece_limit);
+            if (ec != http::error::need_more) co_return ec;
+        }
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_bytes), kTuple);
+        buffer.commit(n);
+        if (n > 0) continue;
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return http::error::end_of_stream;
+            error_code eof;
+            parser.put_eof(eof);
+            co_return eof ? eof : error_code(http::error::partial_message);
+        }
+        if (ec) co_return ec;
+    }
+}
+
 HttpResponse refused(std::string_view path, http::status status, std::string_view code, std::string message) {
     if (is_api_path(path)) return api_error_response(ApiError{static_cast<std::uint16_t>(status), code, std::move(message), std::nullopt});
     return plain_response(status);
 }
 
 }  // namespace
+
+error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer, ParseUntil until,
+                               std::size_t piece_limit) {
+    const auto finished = [&] { return until == ParseUntil::Head ? parser.is_header_done() : parser.is_done(); };
+    error_code ec;
+    try {
+        parser.eager(until == ParseUntil::Message);
+        while (!finished()) {
+            // Body data is taken piece by piece; a chunk header or trailer must fit in one piece.
+            const auto data = buffer.data();
+            const auto offered = std::min(data.size(), piece_limit);
+            const auto used = parser.put(asio::buffer(data.data(), offered), ec);
+            buffer.consume(used);
+            if (ec == http::error::need_more && used == 0 && offered == piece_limit) return http::error::header_limit;
+            if (ec) return ec;
+            if (used == 0) return http::error::need_more;
+        }
+    } catch (const std::length_error&) {
+        // The field store takes no name or value of 64 KiB or more; a trailer may hold one.
+        return http::error::header_limit;
+    } catch (const std::exception&) {
+        return http::error::bad_value;
+    }
+    return ec;
+}
 
 std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
     if (!is_loopback_address(local.address())) return {};
@@ -143,6 +195,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
     asio::awaitable<void> accept_loop();
     static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
+    asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec);
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
                                   std::uint64_t id);
     asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
@@ -242,11 +295,24 @@ asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& st
     co_return false;  // an event stream ends its connection
 }
 
+// Answers a request the parser refused (431 for a head or trailer too large, 400 for any other
+// malformed message); a peer that left or fell silent gets nothing.
+asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& stream, error_code ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message)
+        co_return;
+    auto res = plain_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                              : http::status::bad_request);
+    res.keep_alive(false);
+    stream.expires_after(limits.write_timeout);
+    (void)co_await http::async_write(stream, res, kTuple);
+}
+
 asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& request, unsigned version) {
     try {
         auto answering = handler(request);
         co_return co_await std::move(answering);
-    } catch (const std::exception&) {
+    } catch (...) {
         co_return Reply(plain_response(http::status::internal_server_error, version));
     }
 }
@@ -274,24 +340,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream->expires_after(limits.header_timeout);
         control->idle = buffer.size() == 0;
-        auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, kTuple);
-        (void)n;
+        auto ec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Head, kHeadReadBytes,
+                                          std::numeric_limits<std::size_t>::max());
         control->idle = false;
-        if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == beast::error::timeout) break;
-        if (ec == http::error::header_limit) {
-            auto res = plain_response(http::status::request_header_fields_too_large);
-            res.keep_alive(false);
-            stream->expires_after(limits.write_timeout);
-            (void)co_await http::async_write(*stream, res, kTuple);
-            break;
-        }
         if (ec) {
-            if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-                auto res = plain_response(http::status::bad_request);
-                res.keep_alive(false);
-                stream->expires_after(limits.write_timeout);
-                (void)co_await http::async_write(*stream, res, kTuple);
-            }
+            co_await refuse_unreadable(*stream, ec);
             break;
         }
 
@@ -366,11 +419,13 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                     (void)co_await http::async_write(*stream, cont, kTuple);
                 }
                 stream->expires_after(limits.body_timeout);
-                auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, kTuple);
-                (void)bn;
+                auto bec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Message, kBodyReadBytes,
+                                                      limits.header_limit);
+                if (buffer.size() == 0) buffer.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
                 if (bec == http::error::body_limit) {
                     request.body_status = BodyStatus::TooLarge;
                 } else if (bec) {
+                    co_await refuse_unreadable(*stream, bec);
                     break;
                 } else {
                     body_unread = false;

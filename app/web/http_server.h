@@ -1,6 +1,7 @@
 #pragma once
 // HTTP/1.1 on Beast: one session per connection, as Beast's examples write them. Every read has
-// a time-out and a size limit (request head 16 KiB, body per route, 2 MiB by default), answers
+// a time-out and a size limit (request head 16 KiB, body per route, 2 MiB by default, a chunk
+// header or trailer no larger than the head), bodies are read in large pieces, answers
 // are written one at a time, and event streams are fed through a one-slot queue. A peer that
 // closes while its request is handled cancels the handler, and one that leaves an event stream
 // ends it at once; bytes that arrive meanwhile are kept for the next request. While the
@@ -8,10 +9,13 @@
 // address (with the bound port) are served, so that DNS rebinding cannot reach the API.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +57,17 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+using RequestParser = http::request_parser<http::string_body>;
+enum class ParseUntil : std::uint8_t { Head, Message };
+
+// Feeds what `buffer` holds to `parser` until it has the head or the whole message, consuming
+// what it took, at most `piece_limit` bytes at a time: a chunk header or trailer that does not
+// fit in one piece is refused with header_limit (the head has the parser's own limit). need_more
+// when it wants more bytes; a parser that throws (a trailer field of 64 KiB or more is too large
+// for the field store) is an error value, header_limit for that one.
+boost::system::error_code feed_request_parser(RequestParser& parser, boost::beast::flat_buffer& buffer, ParseUntil until,
+                                              std::size_t piece_limit);
 
 // The Host header values served while listening on `local` (loopback only; empty otherwise,
 // which means every Host is served).

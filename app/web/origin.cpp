@@ -51,12 +51,26 @@ std::optional<Reply> origin_guard(const Request& request) {
     return Reply(api_error_response(ApiError{403, "ORIGIN_NOT_GRANTED", "This origin is not allowed to print.", std::nullopt}));
 }
 
+bool is_foreign_site_request(const Request& request) {
+    auto [it, end] = request.message.equal_range("Sec-Fetch-Site");
+    for (; it != end; ++it) {
+        const std::string_view site = it->value();
+        if (site == "cross-site" || site == "same-site") return true;
+    }
+    return false;
+}
+
 std::optional<Reply> api_origin_rule(const Request& request) {
     bool visible = true;
     const auto origin = first_origin(request, visible);
-    if (!origin) return std::nullopt;
-    if (visible && !request.host_origin.empty() && *origin == request.host_origin) return std::nullopt;
-    if (visible && is_allowed_origin(origin, configured_extension(request))) return std::nullopt;
+    if (origin) {
+        if (visible && !request.host_origin.empty() && *origin == request.host_origin) return std::nullopt;
+        // An admitted extension's requests are cross-site by nature; its Origin vouches for them.
+        if (visible && is_allowed_origin(origin, configured_extension(request))) return std::nullopt;
+    } else if (!is_foreign_site_request(request)) {
+        // Tools, scripts, the user's own address bar ("none") and the app's pages.
+        return std::nullopt;
+    }
     return Reply(api_error_response(
         ApiError{403, "origin_not_allowed", "This origin is not allowed to use the API.", std::nullopt}));
 }

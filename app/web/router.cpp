@@ -1,5 +1,7 @@
 #include "app/web/router.h"
 
+#include "app/web/error.h"
+
 #include <boost/beast/http/field.hpp>
 
 #include <algorithm>
@@ -240,7 +242,8 @@ HttpResponse path_rejection(std::string_view name, std::string_view value) {
     text += "` with value `";
     text += value;
     text += "` to a `u64`";
-    return body_response(http::status::bad_request, std::move(text), "text/plain; charset=utf-8");
+    // Answered as every other API error is: JSON, never cached.
+    return api_error_response(ApiError{400, "invalid_path_parameter", std::move(text), std::nullopt});
 }
 
 }  // namespace kestrove::web

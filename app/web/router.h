@@ -142,7 +142,8 @@ private:
 std::optional<std::string> percent_decode_path(std::string_view raw);
 // Parses a decimal unsigned 64-bit path parameter (digits only, no sign, no overflow).
 std::optional<std::uint64_t> parse_u64_param(std::string_view text);
-// The framework's answer to a path parameter that does not parse: 400 with a short text.
+// The framework's answer to a path parameter that does not parse: the 400 API error
+// "invalid_path_parameter" whose message names the parameter and the value.
 HttpResponse path_rejection(std::string_view name, std::string_view value);
 
 }  // namespace kestrove::web

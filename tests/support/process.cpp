@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,7 +131,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     if (!options.working_dir.empty())
         posix_spawn_file_actions_addchdir_np(&fa, options.working_dir.c_str());
+    // The child inherits the descriptor limit at spawn: lowered for it, restored here at once.
+    rlimit saved{};
+    const bool limit_files = options.open_files_limit.has_value() && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+    if (limit_files) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, *options.open_files_limit);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
     int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    if (limit_files) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

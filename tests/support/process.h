@@ -38,6 +38,8 @@ struct RunOptions {
     std::filesystem::path config_dir;
     std::filesystem::path working_dir;
     std::chrono::milliseconds timeout{60000};
+    // The child's soft limit on open descriptors (RLIMIT_NOFILE); unset keeps the test's own.
+    std::optional<std::uint64_t> open_files_limit;
 };
 
 struct ProcessResult {

@@ -1,5 +1,6 @@
 #include "app/features/capture/capture_listener.h"
 
+#include "app/platform/process_resources.h"
 #include "app/runtime.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,7 +23,7 @@ namespace kestrove {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<RenderSlots::Permit> RenderSlots::acquire() {
+asio::awaitable<Slots::Permit> Slots::acquire() {
     co_await waits_.wait_until([&] {
         if (free_ == 0) return false;
         --free_;
@@ -31,12 +32,27 @@ asio::awaitable<RenderSlots::Permit> RenderSlots::acquire() {
     co_return Permit(this);
 }
 
-void RenderSlots::release() {
+void Slots::release() {
     {
         std::lock_guard lock(waits_.mutex());
         ++free_;
     }
     waits_.notify_all();
+}
+
+void CaptureBudget::keep(std::size_t bytes) {
+    const auto now = kept_.fetch_add(bytes) + bytes;
+    auto peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void CaptureBudget::drop(std::size_t bytes) { kept_.fetch_sub(bytes); }
+
+CaptureBudget::Limits default_capture_limits() {
+    CaptureBudget::Limits limits;
+    limits.connections = std::clamp<std::size_t>(platform::open_files_limit() / 4, 16, 1024);
+    return limits;
 }
 
 BlockingRunner runtime_blocking_runner() {
@@ -98,15 +114,32 @@ std::size_t default_render_slots() {
     return std::clamp<std::size_t>(cores / 4, 1, 2);
 }
 
+namespace {
+
+// One connection holding its place in the budget until it ends.
+asio::awaitable<void> placed_connection(tcp::socket socket, CaptureSettings settings,
+                                        std::optional<Slots::Permit> place) {
+    const auto held = std::move(place);
+    co_await capture_connection(std::move(socket), std::move(settings));
+}
+
+}  // namespace
+
 asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listener, CaptureSettings settings) {
     for (;;) {
+        std::optional<Slots::Permit> place;
+        if (settings.budget) place.emplace(co_await settings.budget->connections.acquire());
         auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (!listener->is_open()) co_return;
-            continue;  // a failed accept is dropped; the loop goes on
+            // A failed accept is dropped and the loop goes on, after a pause: out of
+            // descriptors, the pending connection stays pending and would fail again at once.
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
         }
-        asio::co_spawn(asio::make_strand(listener->get_executor()), capture_connection(std::move(socket), settings),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(listener->get_executor()),
+                       placed_connection(std::move(socket), settings, std::move(place)), asio::detached);
     }
 }
 
@@ -138,7 +171,12 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
         auto permit = co_await settings.render_slots->acquire();
         auto render = settings.render;
         try {
-            outcome = co_await settings.blocking([&render, &input, total_length] { return render(input, total_length); });
+            outcome = co_await settings.blocking([&render, &input, total_length] {
+                auto result = render(input, total_length);
+                // The sheets of a big job are freed by now; an idle serve keeps only its PNGs.
+                platform::return_free_memory();
+                return result;
+            });
         } catch (...) {
             co_return;  // the render did not complete: nothing changes
         }
@@ -160,6 +198,19 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
     std::array<std::uint8_t, kCaptureReadBytes> buffer{};
     std::vector<std::uint8_t> job;
     std::uint64_t total = 0;
+    // The budget's place for a job beyond the small size, and what the budget counts of `job`.
+    std::optional<Slots::Permit> large;
+    std::size_t counted = 0;
+    const auto finish = [&](std::string_view completion) -> asio::awaitable<void> {
+        co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
+        if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
+        // A large job's block is free now (the store keeps its own copy of what it keeps).
+        if (large) platform::return_free_memory();
+        large.reset();
+    };
+    const auto forget = [&] {
+        if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
+    };
     bool receiving = false;
     const auto idle = settings.idle_timeout ? settings.idle_timeout->as_chrono() : std::nullopt;
 
@@ -184,6 +235,14 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
 
         if (n > 0) {
             const auto keep = std::min<std::size_t>(n, settings.max_kept_bytes - std::min(settings.max_kept_bytes, job.size()));
+            if (settings.budget && keep > 0) {
+                if (!large && job.size() + keep > settings.budget->small_job_bytes) {
+                    large.emplace(co_await settings.budget->large_jobs.acquire());
+                    job.reserve(settings.max_kept_bytes);  // one block: growing by doubling would hold up to three times the job
+                }
+                settings.budget->keep(keep);
+                counted += keep;
+            }
             job.insert(job.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep));
             total = total > UINT64_MAX - n ? UINT64_MAX : total + n;
             if (!receiving) {
@@ -194,18 +253,19 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         }
         if (timed_out) {
             if (total == 0) continue;
-            co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), "timeout");
+            co_await finish("timeout");
             co_await settings.store.end_receiving();
             receiving = false;
             continue;
         }
         if (read_ec == asio::error::eof) {
-            if (total > 0) co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), "closed");
+            if (total > 0) co_await finish("closed");
             if (receiving) co_await settings.store.end_receiving();
             co_return;
         }
         if (read_ec) {
             // A read error drops the unfinished job without a word.
+            forget();
             if (receiving) co_await settings.store.end_receiving();
             co_return;
         }

@@ -5,12 +5,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/cli/web.h"
@@ -27,10 +29,10 @@ inline constexpr std::size_t kCaptureReadBytes = 8192;
 using CaptureRenderFunction =
     std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
-// A counting semaphore: how many captured jobs render at once.
-class RenderSlots {
+// A counting semaphore: how many captured jobs render at once, how many connections are open.
+class Slots {
 public:
-    explicit RenderSlots(std::size_t count) : free_(count) {}
+    explicit Slots(std::size_t count) : free_(count) {}
     class Permit {
     public:
         Permit(Permit&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
@@ -40,9 +42,9 @@ public:
         }
 
     private:
-        friend class RenderSlots;
-        explicit Permit(RenderSlots* slots) : slots_(slots) {}
-        RenderSlots* slots_;
+        friend class Slots;
+        explicit Permit(Slots* slots) : slots_(slots) {}
+        Slots* slots_;
     };
     boost::asio::awaitable<Permit> acquire();
 
@@ -51,6 +53,40 @@ private:
     web::WaitList waits_;
     std::size_t free_;
 };
+using RenderSlots = Slots;
+
+// What all captures together may hold. At most `connections` are open (the listener accepts
+// no more until one ends, so the web server keeps descriptors of its own). A job keeps up to
+// `small_job_bytes` on its own; one that grows beyond needs one of `large_jobs` places, held
+// until it has been rendered and stored, and its connection is not read while it waits. So the
+// capture holds at most connections x small_job_bytes + large_jobs x the per-job limit.
+class CaptureBudget {
+public:
+    struct Limits {
+        std::size_t connections = 256;
+        std::size_t small_job_bytes = 64 * 1024;
+        std::size_t large_jobs = 8;
+    };
+    explicit CaptureBudget(Limits limits)
+        : connections(limits.connections), large_jobs(limits.large_jobs), small_job_bytes(limits.small_job_bytes) {}
+
+    Slots connections;
+    Slots large_jobs;
+    const std::size_t small_job_bytes;
+
+    // Job bytes held by every connection together, and the most held at once.
+    void keep(std::size_t bytes);
+    void drop(std::size_t bytes);
+    std::size_t kept_bytes() const { return kept_.load(); }
+    std::size_t peak_kept_bytes() const { return peak_.load(); }
+
+private:
+    std::atomic<std::size_t> kept_{0}, peak_{0};
+};
+
+// The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), jobs
+// beyond 64 KiB eight at a time.
+CaptureBudget::Limits default_capture_limits();
 
 using CaptureRenderResult = Result<web::StoredJob, std::string>;
 // Runs a render off the I/O threads; nothing when the work did not complete.
@@ -68,6 +104,7 @@ struct CaptureSettings {
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run
     std::shared_ptr<RenderSlots> render_slots;
+    std::shared_ptr<CaptureBudget> budget;  // absent: connections and jobs are not bounded together
     // Bytes of one job kept in memory; further bytes are only counted.
     std::size_t max_kept_bytes = 16777216 + 1;
 };
@@ -76,7 +113,8 @@ struct CaptureSettings {
 std::size_t default_render_slots();
 
 // The accept loop; runs until the listener is closed. Each connection runs as its own detached
-// task, which closing the listener does not stop.
+// task, which closing the listener does not stop. With a budget it accepts only while a
+// connection place is free; a failed accept (out of descriptors) pauses it briefly.
 boost::asio::awaitable<void> run_capture_listener(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
                                                   CaptureSettings settings);
 

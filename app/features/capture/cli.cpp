@@ -18,6 +18,7 @@
 #include "app/features/profiles/catalog.h"
 #include "app/net.h"
 #include "app/platform/browser_opener.h"
+#include "app/platform/process_resources.h"
 #include "app/runtime.h"
 #include "app/web/job_store.h"
 #include "app/web/web_server.h"
@@ -77,6 +78,8 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
             write_line("warning: the virtual IP printer accepts receipt data beyond loopback on " + socket_address_text(local));
     }
 
+    // serve runs for days: big jobs and renders must not leave their peak behind.
+    platform::keep_large_blocks_apart();
     auto store = web::new_job_store(args.profile, antialias);
     CaptureSettings settings;
     settings.store = store;
@@ -84,6 +87,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     settings.idle_timeout = *idle;
     settings.blocking = runtime_blocking_runner();
     settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
+    settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
     // Connections run on the worker threads when there is a run time (always, but in tests).
     auto workers = has_current_runtime() ? current_runtime().worker_executor() : executor;
     auto capture = spawn_capture_listener(workers, std::move(printer_listener), std::move(settings));

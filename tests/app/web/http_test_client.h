@@ -77,6 +77,7 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
         char data[65536];
         const auto n = ::recv(socket.native_handle(), data, sizeof data, 0);
         if (n == 0) {
+            if (!parser.got_some()) throw std::runtime_error("connection closed without an answer");
             boost::system::error_code ec;
             parser.put_eof(ec);
             if (ec || !parser.is_done()) throw std::runtime_error("connection closed before the answer ended");

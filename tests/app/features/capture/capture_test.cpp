@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/features/capture/capture_listener.h"
@@ -35,7 +36,8 @@ struct RenderCall {
 
 class Capture : public ::testing::Test {
 protected:
-    void start(std::optional<IdleTimeout> idle, std::size_t max_kept = 16777217) {
+    void start(std::optional<IdleTimeout> idle, std::size_t max_kept = 16777217,
+               std::shared_ptr<CaptureBudget> budget = nullptr) {
         store_ = web::new_job_store("REFERENCE", true);
         auto listener = bind_first_free_port_on(io_.get_executor(), std::nullopt, 1, 0);  // empty range
         ASSERT_FALSE(listener);
@@ -49,6 +51,7 @@ protected:
         settings.max_kept_bytes = max_kept;
         settings.blocking = executor_blocking_runner(pool_.get_executor());
         settings.render_slots = std::make_shared<RenderSlots>(2);
+        settings.budget = std::move(budget);
         settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total) -> CaptureRenderResult {
             std::string text(input.begin(), input.end());
             {
@@ -245,6 +248,42 @@ TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
     EXPECT_GT(status_answers.load(), 0);
     EXPECT_EQ(status_failures.load(), 0);
     EXPECT_NE(testing::http_get(web_port_, "/api/status").body.find(R"("jobs_processed":50)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrove
+
+namespace kestrove {
+namespace {
+
+TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRendered) {
+    // Four connections at once, 1 KiB each on their own, one large job at a time.
+    constexpr std::size_t kLarge = 200 * 1024, kMaxKept = 150 * 1024;
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{4, 1024, 1});
+    start(std::nullopt, kMaxKept, budget);
+    constexpr int kFlood = 8, kSmall = 4;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kFlood; ++i)
+        senders.emplace_back([&, i] { testing::send_and_close(printer_port_, std::string(kLarge, static_cast<char>('A' + i))); });
+    for (int i = 0; i < kSmall; ++i)
+        senders.emplace_back([&, i] { testing::send_and_close(printer_port_, "small " + std::to_string(i)); });
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(eventually([&] { return calls().size() == kFlood + kSmall; }, 30s)) << calls().size();
+    std::set<std::string> small;
+    int large = 0;
+    for (const auto& c : calls()) {
+        if (c.total == kLarge) {
+            ++large;
+            EXPECT_EQ(c.input, std::string(kMaxKept, c.input.front()));
+        } else {
+            small.insert(c.input);
+        }
+    }
+    EXPECT_EQ(large, kFlood);
+    EXPECT_EQ(small, (std::set<std::string>{"small 0", "small 1", "small 2", "small 3"}));
+    // Four connections of at most 1 KiB (the read that crosses it: 8 KiB) and one job at the limit.
+    EXPECT_LE(budget->peak_kept_bytes(), 4 * (1024 + kCaptureReadBytes) + kMaxKept);
+    EXPECT_EQ(budget->kept_bytes(), 0u);
 }
 
 }  // namespace
