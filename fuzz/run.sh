@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang in build/fuzz and runs each for a bounded time, at most
 # FUZZ_CORES (default 6) at once, nice'd. New inputs go to build/fuzz/corpus/TARGET (the committed
 # seeds in fuzz/corpus/TARGET are read, never written); crashes to build/fuzz/artifacts/TARGET/.
+# A target with a dictionary fuzz/TARGET.dict is given it.
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 60 seconds, every target)
 #   FUZZ_BUILD_ONLY=1 fuzz/run.sh                     (build, run nothing)
@@ -40,6 +41,7 @@ printf '%s\n' $targets | xargs -P "$cores" -I{} sh -c '
     extra=""
     [ "$3" -gt 1 ] && extra="-fork=$3"
     [ "$4" -gt 0 ] && extra="$extra -runs=$4"
+    [ -f "$2/fuzz/{}.dict" ] && extra="$extra -dict=$2/fuzz/{}.dict"
     nice -n 10 "$0/{}_fuzz" -max_total_time="$1" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$0/artifacts/{}/" $extra \
         "$0/corpus/{}" "$2/fuzz/corpus/{}" >"$0/logs/{}.log" 2>&1

@@ -185,7 +185,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     const auto& state = *request.state;
     auto validated = validate_registration(state.config, body->name, body->profile, body->connection);
     if (!validated) co_return web::api_error_response(web::add_printer_error_response(validated.error()));
-    auto added = add_printer(std::move(*validated));
+    auto added = add_printer(std::move(*validated), InventoryFiles::regular_only);
     if (!added) co_return web::api_error_response(web::add_printer_error_response(added.error()));
     if (state.printer_monitor) refresh_monitor(state.printer_monitor);
     co_return add_printer_response(*body);

@@ -309,7 +309,7 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     auto options = parse_discovery_query(*pairs);
     if (!options) co_return web::api_error_response(options.error());
     // Configured printers are recognised in the inventory that `serve` was given.
-    auto plan = prepare_discovery(request.state->config, std::move(*options));
+    auto plan = prepare_discovery(request.state->config, std::move(*options), InventoryFiles::regular_only);
     if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));
     auto queue = std::make_shared<web::EventQueue>();
     if (request.method() != web::http::verb::head) {

@@ -192,8 +192,8 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
 
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport, platform::UsbBackend& usb,
-    NetworkCheckTimings timings) {
-    auto inventory = load_inventory(config);
+    NetworkCheckTimings timings, InventoryFiles files) {
+    auto inventory = load_inventory(config, files);
     if (!inventory) co_return Unexpected(std::move(inventory.error()));
     auto location = inventory_file_location(config);
     if (!location) co_return Unexpected(std::move(location.error()));
@@ -203,9 +203,9 @@ asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_sna
 }
 
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
-    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport) {
+    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport, InventoryFiles files) {
     co_return co_await take_inventory_snapshot(std::move(config), transport, platform::system_usb_backend(),
-                                               NetworkCheckTimings{});
+                                               NetworkCheckTimings{}, files);
 }
 
 // ---------------------------------------------------------------- JSON form

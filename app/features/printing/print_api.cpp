@@ -182,7 +182,7 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
 
     const std::shared_ptr<const web::WebState> state = request.state;
     if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
-    auto target = resolve_configured_printer(valid->printer, state->config);
+    auto target = resolve_configured_printer(valid->printer, state->config, InventoryFiles::regular_only);
     if (!target) co_return web::api_error_response(print_error_response(target.error()));
 
     // A client that goes away while this waits cancels the wait and leaves the queue.
