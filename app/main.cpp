@@ -6,6 +6,7 @@
 #include <cstdio>
 
 int main() {
+    kestrove::open_missing_standard_streams();
     kestrove::ignore_broken_pipe_signal();
     auto runtime = kestrove::Runtime::build();
     if (!runtime) kestrove::fatal_stop("Failed building the Runtime: " + runtime.error());

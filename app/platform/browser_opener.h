@@ -1,6 +1,9 @@
 #pragma once
 // Opening a URL in the user's default browser, and the terminal test `serve` needs for it.
+#include <functional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "render/result.h"
 
@@ -8,7 +11,11 @@ namespace kestrove::platform {
 
 // Starts xdg-open with the URL (through posix_spawnp, never a shell), standard streams on
 // /dev/null, and does not wait for it. Fails with the system's text when it cannot be started.
-Result<void, std::string> open_in_default_browser(const std::string& url);
+// Once started, its end is watched on `executor` without blocking anything: the child is
+// reaped there, and when it exits with a status other than 0 or is ended by a signal,
+// `on_failure` is called there with a text that says so ("xdg-open exited with status 3").
+Result<void, std::string> open_in_default_browser(const std::string& url, const boost::asio::any_io_executor& executor,
+                                                  std::function<void(const std::string&)> on_failure);
 
 // Whether standard error is a terminal.
 bool standard_error_is_terminal();

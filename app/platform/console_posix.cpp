@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kestrove {
 
 bool is_terminal(StandardStream stream) {
@@ -21,6 +23,20 @@ bool has_interactive_console(bool non_interactive) {
     bool terminal = isatty(fd) == 1;
     ::close(fd);
     return terminal;
+}
+
+void open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Opened against the stream's direction: the slot is taken, and a read of standard
+        // input or a write of standard output still fails with EBADF, as on a closed stream.
+        const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        // The lowest free descriptor is this one, since those below it are open by now.
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 void ignore_broken_pipe_signal() {

@@ -162,11 +162,10 @@ public:
     Result<void, IoError> flush() override { return {}; }
 };
 
-constexpr std::int64_t kRedrawIntervalMs = 50;
-
 }  // namespace
 
-ProgressBar::ProgressBar() : target_(std::make_shared<StderrWriter>()) {
+ProgressBar::ProgressBar() : target_(std::make_shared<StderrWriter>()), liveness_(std::make_shared<Liveness>()) {
+    liveness_->bar = this;
     if (auto columns = standard_error_columns()) {
         enabled_ = true;
         columns_ = *columns;
@@ -175,13 +174,29 @@ ProgressBar::ProgressBar() : target_(std::make_shared<StderrWriter>()) {
 }
 
 ProgressBar::ProgressBar(std::shared_ptr<TextWriter> target, std::size_t columns)
-    : target_(std::move(target)), enabled_(true), columns_(columns) {
+    : target_(std::move(target)), enabled_(true), columns_(columns), liveness_(std::make_shared<Liveness>()) {
+    liveness_->bar = this;
     pieces_.push_back(Piece{Piece::Kind::Message, {}, 0});
 }
 
 ProgressBar::~ProgressBar() {
+    {
+        std::lock_guard alive(liveness_->mutex);
+        liveness_->bar = nullptr;
+    }
     std::lock_guard lock(mutex_);
     clear_locked();
+}
+
+void ProgressBar::set_redraw_scheduler(RedrawScheduler scheduler) {
+    std::lock_guard lock(mutex_);
+    scheduler_ = std::move(scheduler);
+}
+
+void ProgressBar::redraw_if_pending() {
+    std::lock_guard lock(mutex_);
+    redraw_scheduled_ = false;
+    if (redraw_pending_) draw_locked(true);
 }
 
 bool ProgressBar::set_style(std::string_view template_text, std::string_view progress_chars) {
@@ -231,12 +246,14 @@ bool ProgressBar::set_style(std::string_view template_text, std::string_view pro
 void ProgressBar::set_message(std::string message) {
     std::lock_guard lock(mutex_);
     message_ = std::move(message);
+    message_set_ = true;
     draw_locked(true);
 }
 
 void ProgressBar::set_length(std::uint64_t length) {
     std::lock_guard lock(mutex_);
     length_ = length;
+    length_set_ = true;
     draw_locked(true);
 }
 
@@ -308,10 +325,26 @@ std::string ProgressBar::line_locked() const {
 }
 
 void ProgressBar::draw_locked(bool force) {
-    if (!enabled_ || finished_) return;
+    // An empty bar without its message says nothing: wait until both are known.
+    if (!enabled_ || finished_ || !message_set_ || !length_set_) return;
     const auto now = now_ms();
-    if (!force && drawn_ && now - last_draw_ms_ < kRedrawIntervalMs) return;
+    const std::int64_t interval = kRedrawInterval.count();
+    if (!force && drawn_ && now - last_draw_ms_ < interval) {
+        redraw_pending_ = true;
+        if (scheduler_ && !redraw_scheduled_) {
+            redraw_scheduled_ = true;
+            std::weak_ptr<Liveness> weak = liveness_;
+            scheduler_(std::chrono::milliseconds(interval - (now - last_draw_ms_)), [weak] {
+                auto liveness = weak.lock();
+                if (!liveness) return;
+                std::lock_guard alive(liveness->mutex);
+                if (liveness->bar) liveness->bar->redraw_if_pending();
+            });
+        }
+        return;
+    }
     last_draw_ms_ = now;
+    redraw_pending_ = false;
     // One column short of the width, so that the terminal never wraps the line.
     std::string text = "\r" + cut_to_columns(line_locked(), columns_ > 1 ? columns_ - 1 : 1) + "\x1b[K";
     if (target_->write(text)) drawn_ = true;

@@ -1,6 +1,7 @@
 #pragma once
-// The interactive terminal the prompts run on: keys are read from standard input in raw mode
-// and drawing goes to standard error. An interface with a termios back end
+// The interactive terminal the prompts run on: keys are read in raw mode from standard input
+// (or from the console device when standard input is redirected) and drawing goes to standard
+// error. An interface with a termios back end
 // (terminal_posix.cpp) and a scripted fake for tests (terminal_fake.h).
 #include "app/errors.h"
 #include "render/result.h"
@@ -66,8 +67,15 @@ public:
     virtual std::size_t columns() = 0;
 };
 
-// The process's terminal: standard input for keys, standard error for drawing. Nothing when
-// either is not a terminal.
-std::unique_ptr<Terminal> open_standard_terminal();
+// Where keys may come from when standard input is not a terminal.
+enum class KeySource : std::uint8_t {
+    StandardInputOnly,     // nothing else: no terminal
+    StandardInputOrConsole,  // the console device (/dev/tty), so that piped data stays data
+};
+
+// The process's terminal: keys from standard input (or, as `keys` allows, the console device)
+// and drawing on standard error. Nothing when the key source or standard error is not a
+// terminal.
+std::unique_ptr<Terminal> open_standard_terminal(KeySource keys = KeySource::StandardInputOnly);
 
 }  // namespace kestrove::platform

@@ -1,66 +1,51 @@
 // The termios back end of the prompt terminal.
 #include "app/platform/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <optional>
+#include <string_view>
+
+#include "app/platform/terminal_restore.h"
 
 namespace kestrove::platform {
 namespace {
 
-constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDERR_FILENO;
 // How long the rest of an escape sequence may take before a lone ESC counts as the Escape key.
 constexpr int kEscapeSequenceWaitMs = 50;
-
-// Saved for the signal handler: a terminating signal while in raw mode must not leave the
-// user's terminal without echo.
-struct termios g_saved_termios;
-volatile std::sig_atomic_t g_raw_active = 0;
-constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_previous_actions[3];
-
-void restore_and_reraise(int signal_number) {
-    if (g_raw_active) {
-        tcsetattr(kInputFd, TCSAFLUSH, &g_saved_termios);
-        static constexpr char kShowCursor[] = "\x1b[?25h";
-        [[maybe_unused]] auto ignored = ::write(kOutputFd, kShowCursor, sizeof kShowCursor - 1);
-        g_raw_active = 0;
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (kRestoreSignals[i] == signal_number) sigaction(signal_number, &g_previous_actions[i], nullptr);
-    }
-    raise(signal_number);
-}
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 class PosixTerminal final : public Terminal {
 public:
-    ~PosixTerminal() override { leave_raw_mode(); }
+    // `input_fd` is standard input, or an opened console device that this terminal owns.
+    PosixTerminal(int input_fd, bool owns_input) : input_fd_(input_fd), owns_input_(owns_input) {}
+    ~PosixTerminal() override {
+        leave_raw_mode();
+        if (owns_input_) ::close(input_fd_);
+    }
 
     Result<void, IoError> enter_raw_mode() override {
         if (raw_) return {};
         struct termios current;
-        if (tcgetattr(kInputFd, &current) != 0) return Unexpected(IoError::from_errno(errno));
-        g_saved_termios = current;
+        if (tcgetattr(input_fd_, &current) != 0) return Unexpected(IoError::from_errno(errno));
+        saved_ = current;
         struct termios raw = current;
         raw.c_iflag &= static_cast<tcflag_t>(~(BRKINT | ICRNL | INPCK | ISTRIP | IXON));
         raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | IEXTEN | ISIG));
         raw.c_cflag |= CS8;
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        struct sigaction action {};
-        action.sa_handler = restore_and_reraise;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < 3; ++i) sigaction(kRestoreSignals[i], &action, &g_previous_actions[i]);
-        g_raw_active = 1;
-        if (tcsetattr(kInputFd, TCSAFLUSH, &raw) != 0) {
+        // A terminating signal while in raw mode must not leave the terminal without echo.
+        restore_.emplace(kOutputFd, kShowCursor, input_fd_, saved_);
+        if (tcsetattr(input_fd_, TCSAFLUSH, &raw) != 0) {
             const int error = errno;
-            restore_signals();
+            restore_.reset();
             return Unexpected(IoError::from_errno(error));
         }
         raw_ = true;
@@ -70,8 +55,8 @@ public:
     void leave_raw_mode() override {
         if (!raw_) return;
         raw_ = false;
-        tcsetattr(kInputFd, TCSAFLUSH, &g_saved_termios);
-        restore_signals();
+        tcsetattr(input_fd_, TCSAFLUSH, &saved_);
+        restore_.reset();
     }
 
     Result<Key, IoError> read_key() override {
@@ -82,7 +67,7 @@ public:
             }
             // A partial sequence gets a short wait for its rest; an empty buffer waits forever.
             const int timeout = pending_.empty() ? -1 : kEscapeSequenceWaitMs;
-            struct pollfd fd {kInputFd, POLLIN, 0};
+            struct pollfd fd {input_fd_, POLLIN, 0};
             const int ready = ::poll(&fd, 1, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -94,7 +79,7 @@ public:
                 return key->key;
             }
             char buffer[64];
-            const ssize_t n = ::read(kInputFd, buffer, sizeof buffer);
+            const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 return Unexpected(IoError::from_errno(errno));
@@ -124,20 +109,28 @@ public:
     }
 
 private:
-    static void restore_signals() {
-        g_raw_active = 0;
-        for (std::size_t i = 0; i < 3; ++i) sigaction(kRestoreSignals[i], &g_previous_actions[i], nullptr);
-    }
-
+    int input_fd_;
+    bool owns_input_;
+    struct termios saved_ {};
+    std::optional<TerminalRestoreGuard> restore_;
     bool raw_ = false;
     std::string pending_;
 };
 
 }  // namespace
 
-std::unique_ptr<Terminal> open_standard_terminal() {
-    if (!isatty(kInputFd) || !isatty(kOutputFd)) return nullptr;
-    return std::make_unique<PosixTerminal>();
+std::unique_ptr<Terminal> open_standard_terminal(KeySource keys) {
+    if (!isatty(kOutputFd)) return nullptr;
+    if (isatty(STDIN_FILENO)) return std::make_unique<PosixTerminal>(STDIN_FILENO, false);
+    if (keys == KeySource::StandardInputOnly) return nullptr;
+    // Standard input carries data (a piped receipt): the controlling terminal answers instead.
+    const int console = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (console < 0) return nullptr;
+    if (!isatty(console)) {
+        ::close(console);
+        return nullptr;
+    }
+    return std::make_unique<PosixTerminal>(console, true);
 }
 
 }  // namespace kestrove::platform

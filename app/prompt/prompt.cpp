@@ -14,7 +14,7 @@ std::string PromptError::message() const {
 }
 
 PromptResult<std::unique_ptr<platform::Terminal>> open_prompt_terminal() {
-    auto terminal = platform::open_standard_terminal();
+    auto terminal = platform::open_standard_terminal(platform::KeySource::StandardInputOrConsole);
     if (!terminal) return Unexpected(PromptError{PromptError::Kind::NotTty, {}});
     return terminal;
 }

@@ -1,10 +1,10 @@
 // The `telemetry` command: show or change the stored usage-data answer.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "app/command_output.h"
 #include "app/commands.h"
 #include "app/config/config_directory.h"
 #include "app/telemetry/consent.h"
@@ -26,18 +26,6 @@ std::string_view variable_name(TelemetryEnvOverride env) {
     return env == TelemetryEnvOverride::DoNotTrack ? "DO_NOT_TRACK" : "KESTROVE_TELEMETRY";
 }
 
-// The whole report goes out in one write, so it is never interleaved with other output.
-CommandResult write_report(const std::string& text) {
-    errno = 0;
-    std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (written != text.size() || std::fflush(stdout) != 0) {
-        int code = errno != 0 ? errno : EIO;
-        std::clearerr(stdout);
-        return Unexpected(CliError::write_human_output(IoError::from_errno(code)));
-    }
-    return {};
-}
-
 }  // namespace
 
 CommandResult run_telemetry_command(TelemetryCommand command) {
@@ -53,7 +41,7 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
         if (stored) report += fmt::format("Installation ID: {}\n", stored->installation_id);
         report += fmt::format("File: {}\n", plain_path(path));
         report += fmt::format("Details: {}\n", privacy_page_address());
-        return write_report(report);
+        return write_command_output(report);
     }
 
     bool share = command == TelemetryCommand::On;
@@ -64,7 +52,7 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
     if (auto env = telemetry_env_override(); env != TelemetryEnvOverride::None) {
         report += fmt::format("Note: {} is set, so nothing is shared while it stays set.\n", variable_name(env));
     }
-    return write_report(report);
+    return write_command_output(report);
 }
 
 }  // namespace kestrove

@@ -134,8 +134,11 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     const std::string url = "http://" + socket_address_text(web_address) + "/";
     for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
     if (open_browser) {
-        if (auto opened = platform::open_in_default_browser(url); !opened)
-            write_line("warning: could not open the browser (" + opened.error() + "); open " + url + " manually");
+        // An opener that starts and then fails (no browser installed) is reported the same way.
+        auto warn = [url](const std::string& error) {
+            write_line("warning: could not open the browser (" + error + "); open " + url + " manually");
+        };
+        if (auto opened = platform::open_in_default_browser(url, executor, warn); !opened) warn(opened.error());
     }
 
     web::WebServerOptions options;

@@ -1,35 +1,31 @@
 // The `profiles` command: list, get and find over the built-in catalog.
+#include "app/command_output.h"
 #include "app/commands.h"
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/finder.h"
 #include "app/features/profiles/search.h"
 
-#include <cerrno>
 #include <cstdio>
 
 namespace kestrove {
 namespace {
 
-// Every text is built whole before it is written, so a failure leaves the stream empty.
-CommandResult write_stream(std::FILE* stream, const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-        const int error = errno;
-        return Unexpected(CliError::write_stdout(error != 0 ? IoError::from_errno(error)
-                                                            : IoError::other("failed to write whole buffer")));
-    }
-    return {};
+// Every text is built whole before it is written, so a failure leaves the stream empty; a
+// note on standard error is best effort.
+void write_note(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 CommandResult run_list(const ListProfilesArgs& args) {
     const ProfileFilter filter{args.vendor, args.search, args.source};
     const std::vector<ProfileSummary> summaries = KESTROVE_TRY(search_profiles(filter));
-    if (args.json) return write_stream(stdout, profile_details_json_list(summaries) + "\n");
+    if (args.json) return write_command_output(profile_details_json_list(summaries) + "\n");
     if (summaries.empty()) {
-        (void)write_stream(stderr, "no profiles match\n");
+        write_note("no profiles match\n");
         return {};
     }
-    return write_stream(stdout, format_profile_table(summaries) + "\n");
+    return write_command_output(format_profile_table(summaries) + "\n");
 }
 
 CommandResult run_get(const GetProfileArgs& args) {
@@ -41,8 +37,8 @@ CommandResult run_get(const GetProfileArgs& args) {
         return Unexpected(CliError(ApplicationError::load_profiles(std::move(unavailable->message))));
     }
     const ProfileSummary summary = profile_summary(*std::get<ProfileFound>(lookup).profile);
-    if (args.json) return write_stream(stdout, profile_details_json(summary) + "\n");
-    return write_stream(stdout, format_profile_details(summary) + "\n");
+    if (args.json) return write_command_output(profile_details_json(summary) + "\n");
+    return write_command_output(format_profile_details(summary) + "\n");
 }
 
 CommandResult run_find(bool non_interactive) {
@@ -56,7 +52,7 @@ CommandResult run_find(bool non_interactive) {
     auto chosen = run_profile_finder(*terminal, "Find a printer profile", choices);
     if (!chosen) return Unexpected(CliError::profile_prompt(chosen.error().message()));
     // Every choice of this list carries an id.
-    return write_stream(stdout, chosen->id.value_or("") + "\n");
+    return write_command_output(chosen->id.value_or("") + "\n");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ asio::awaitable<CommandResult> add_by_discovery(std::optional<std::filesystem::p
     if (!plan) co_return Unexpected(std::move(plan.error()));
 
     ProgressBar bar;
-    style_scan_progress_bar(bar);
+    style_scan_progress_bar(bar, co_await asio::this_coro::executor);
     StderrWriter err;
     bool length_set = false;
     auto sink = [&](const DiscoveryEvent& event) {

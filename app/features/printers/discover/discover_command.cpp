@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "app/discovery.h"
 #include "app/features/printers/discover/discover_report.h"
@@ -20,7 +22,13 @@ namespace kestrove {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-void style_scan_progress_bar(ProgressBar& bar) {
+void style_scan_progress_bar(ProgressBar& bar, const asio::any_io_executor& executor) {
+    bar.set_redraw_scheduler([executor](std::chrono::milliseconds delay, std::function<void()> redraw) {
+        auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+        timer->async_wait([timer, redraw = std::move(redraw)](const boost::system::error_code& ec) {
+            if (!ec) redraw();
+        });
+    });
     if (!bar.set_style(kScanProgressTemplate, kScanProgressChars))
         fatal_stop("the progress bar template is a compile-time constant");
     bar.set_message(std::string(kScanProgressMessage));
@@ -74,9 +82,9 @@ asio::awaitable<CommandResult> run_discover_printers(std::optional<std::filesyst
     auto plan = prepare_discovery(config, *options);
     if (!plan) co_return Unexpected(std::move(plan.error()));
 
-    ProgressBar bar;
-    style_scan_progress_bar(bar);
     auto executor = co_await asio::this_coro::executor;
+    ProgressBar bar;
+    style_scan_progress_bar(bar, executor);
     auto out = lock_standard_output();
     StderrWriter err;
     StopNotifier stop(executor);

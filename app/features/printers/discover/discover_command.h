@@ -1,6 +1,8 @@
 #pragma once
 // The flow of `printers discover` (run_discover_printers, subcommands.h), and the progress
 // bar it shares with `printers add --discover`.
+#include <boost/asio/any_io_executor.hpp>
+
 #include "app/platform/screen.h"
 
 namespace kestrove {
@@ -9,7 +11,8 @@ inline constexpr std::string_view kScanProgressTemplate = "{msg} [{bar:40}] {pos
 inline constexpr std::string_view kScanProgressChars = "=> ";
 inline constexpr std::string_view kScanProgressMessage = "Scanning for network printers";
 
-// Gives a new bar the scan's template, characters and message.
-void style_scan_progress_bar(ProgressBar& bar);
+// Gives a new bar the scan's template, characters and message, and redraws it on `executor`'s
+// timers so that the last position is always shown.
+void style_scan_progress_bar(ProgressBar& bar, const boost::asio::any_io_executor& executor);
 
 }  // namespace kestrove

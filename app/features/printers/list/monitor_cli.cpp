@@ -22,8 +22,20 @@ using namespace asio::experimental::awaitable_operators;
 
 // ---------------------------------------------------------------- the screen
 
+namespace {
+// What leave_monitor_screen sends, for a signal handler that cannot run it.
+std::string leave_sequence() {
+    return std::string(terminal_command_sequence(TerminalCommand::ShowCursor)) +
+           std::string(terminal_command_sequence(TerminalCommand::LeaveAlternateScreen));
+}
+}  // namespace
+
+MonitorScreen::MonitorScreen(TextWriter& out)
+    : out_(&out),
+      restore_(std::make_unique<platform::TerminalRestoreGuard>(StandardStream::Output, leave_sequence())) {}
+
 MonitorScreen::MonitorScreen(MonitorScreen&& other) noexcept
-    : out_(other.out_), shown_(std::exchange(other.shown_, false)) {}
+    : out_(other.out_), shown_(std::exchange(other.shown_, false)), restore_(std::move(other.restore_)) {}
 
 MonitorScreen::~MonitorScreen() { leave_monitor_screen(*this); }
 
@@ -55,6 +67,7 @@ void leave_monitor_screen(MonitorScreen& screen) {
     screen.shown_ = false;
     (void)send_terminal_command(*screen.out_, TerminalCommand::ShowCursor);
     (void)send_terminal_command(*screen.out_, TerminalCommand::LeaveAlternateScreen);
+    screen.restore_.reset();
 }
 
 // ---------------------------------------------------------------- waiting

@@ -5,6 +5,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,14 @@
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"
 #include "app/platform/screen.h"
+#include "app/platform/terminal_restore.h"
 #include "render/result.h"
 
 namespace kestrove {
 
 // The monitor's hold on the locked standard output while the alternate screen is shown.
-// Dropping it leaves the screen as leave_monitor_screen does, then releases the output.
+// Dropping it leaves the screen as leave_monitor_screen does, then releases the output. A
+// terminating signal (SIGTERM, SIGHUP, SIGQUIT) meanwhile also leaves the screen first.
 class MonitorScreen {
 public:
     MonitorScreen(MonitorScreen&& other) noexcept;
@@ -31,9 +34,10 @@ public:
 private:
     friend Result<MonitorScreen, CliError> enter_monitor_screen(TextWriter& out);
     friend void leave_monitor_screen(MonitorScreen& screen);
-    explicit MonitorScreen(TextWriter& out) : out_(&out) {}
+    explicit MonitorScreen(TextWriter& out);
     TextWriter* out_;
     bool shown_ = true;
+    std::unique_ptr<platform::TerminalRestoreGuard> restore_;
 };
 
 // Alternate screen, hidden cursor, cleared, cursor home; each flushed. On a failure the

@@ -9,6 +9,7 @@
 
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 
 namespace kestrove::testing {
 namespace {
@@ -32,6 +33,29 @@ TEST(PrintersDiscover, FindsANewListener) {
                          " (13 addresses):\n  - 127.0.0.0/28 (lo)\n"
                          "Register a new network printer with: kestrove printers add <NAME> --transport network "
                          "--discover --port " + port + "\n");
+}
+
+// On a terminal: twelve of the thirteen addresses refuse at once and one stalls until its
+// time-out, so the bar must get to 12/13 well before the scan ends; and no bar is drawn
+// before its message and length are known.
+TEST(PrintersDiscover, ProgressBarShowsTheLastPositionAndNoEmptyBar) {
+    const auto port = static_cast<std::uint16_t>(closed_loopback_port());
+    SilentListener stalled("127.0.0.5", port);
+    TempDir dir;
+    PtyProcess discover({"printers", "discover", "--transport", "network", "--subnet", "127.0.0.0/28", "--port",
+                         std::to_string(port), "--timeout", "5000", "--config", (dir / "printers.toml").string()});
+    ASSERT_TRUE(discover.wait_for("] 12/13", 4s)) << discover.output();
+    EXPECT_EQ(discover.output().find("13/13"), std::string::npos) << discover.output();
+    EXPECT_EQ(discover.wait_exit(20s), 0) << discover.output();
+    const std::string& out = discover.output();
+    EXPECT_EQ(out.find("0/0"), std::string::npos) << out;
+    std::size_t draws = 0;
+    for (auto at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+        if (at + 1 < out.size() && out[at + 1] == '\x1b') continue;  // clearing the line
+        ++draws;
+        EXPECT_EQ(out.compare(at + 1, 31, "Scanning for network printers ["), 0) << out.substr(at + 1, 60);
+    }
+    EXPECT_GT(draws, 0u);
 }
 
 TEST(PrintersDiscover, ConfiguredPrinterShowsItsNames) {

@@ -1,122 +1,31 @@
 // `printers list --monitor` run by the real binary on a pseudo-terminal: the exact bytes of
 // the screen, a redraw after the inventory changes, Ctrl+C typed at the terminal, and the
-// screen restored.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
+// screen restored, also when a terminating signal ends the process.
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/pty_process.h"
 
 namespace kestrove {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing::PtyProcess;
 using testing::TempDir;
 
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[1;1H";
 constexpr std::string_view kClear = "\x1b[1;1H\x1b[2J";
 constexpr std::string_view kLeave = "\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kWaiting = "Checking configured printers\u2026\n\nPress Ctrl+C to stop.\n";
-
-// The program on a pseudo-terminal with output post-processing off, so the bytes read are
-// the bytes written.
-class PtyProcess {
-public:
-    explicit PtyProcess(std::vector<std::string> args) {
-        int slave = -1;
-        winsize size{};
-        size.ws_row = 40;
-        size.ws_col = 120;
-        if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        ::tcsetattr(slave, TCSANOW, &tio);
-        std::vector<std::string> env = {"DO_NOT_TRACK=1", "KESTROVE_CONFIG_DIR=" + config_.path().string(),
-                                        "KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:" +
-                                            std::to_string(testing::closed_loopback_port()) + "/i/v0/e/",
-                                        "PATH=/usr/bin:/bin", "TERM=xterm"};
-        args.insert(args.begin(), testing::kestrove_binary());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(master_);
-            ::login_tty(slave);
-            std::vector<char*> argv, envp;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(slave);
-    }
-    ~PtyProcess() {
-        if (!reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-    }
-
-    // Reads until `needle` is in the output after `from`; false after `timeout`.
-    bool wait_for(std::string_view needle, std::chrono::milliseconds timeout, std::size_t from = 0) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (output_.find(needle, from) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !read_some(left)) return output_.find(needle, from) != std::string::npos;
-        }
-        return true;
-    }
-    void type(std::string_view keys) { (void)::write(master_, keys.data(), keys.size()); }
-    // The exit status after reading everything; -1 when it does not end within `timeout`.
-    int wait_exit(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            read_some(20ms);
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                while (read_some(50ms)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return -1;
-    }
-    const std::string& output() const { return output_; }
-
-private:
-    bool read_some(std::chrono::milliseconds timeout) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-        char buffer[4096];
-        auto n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    TempDir config_;
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-};
 
 std::string network_table(const std::string& name, int port) {
     return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n\n";
@@ -171,6 +80,22 @@ TEST(PrintersMonitorCommand, CtrlCBeforeTheFirstSnapshotEndsAtOnce) {
     std::string written = monitor.output();
     if (auto echo = written.find("^C"); echo != std::string::npos) written.erase(echo, 2);
     EXPECT_EQ(written, std::string(kEnter) + std::string(kClear) + std::string(kWaiting) + std::string(kLeave));
+}
+
+TEST(PrintersMonitorCommand, TerminatingSignalLeavesTheScreenAndEndsByThatSignal) {
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        TempDir dir;
+        const auto config = dir / "printers.toml";
+        testing::write_file(config, network_table("gone", testing::closed_loopback_port()));
+        PtyProcess monitor({"printers", "list", "--monitor", "--config", config.string()});
+        ASSERT_TRUE(monitor.wait_for(kWaiting, 10s)) << monitor.output();
+        monitor.signal(signal_number);
+        EXPECT_EQ(monitor.wait_exit(10s), 128 + signal_number) << monitor.output();
+        const std::string& all = monitor.output();
+        ASSERT_GE(all.size(), kLeave.size());
+        EXPECT_EQ(all.substr(all.size() - kLeave.size()), kLeave);  // cursor shown, main screen back
+    }
 }
 
 TEST(PrintersMonitorCommand, RequiresATerminalOnStandardOutputAndNoNonInteractive) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace kestrove {
 namespace {
 
@@ -157,9 +163,60 @@ TEST(ProgressBarLine, NarrowTerminalNeverWraps) {
     auto target = std::make_shared<StringWriter>();
     ProgressBar bar(target, 20);
     ASSERT_TRUE(bar.set_style("{msg} [{bar:40}] {pos}/{len}", "=> "));
+    bar.set_length(254);
     target->text.clear();
     bar.set_message("Scanning");
     EXPECT_EQ(target->text, "\rScanning [         \x1b[K");  // 19 of 20 columns
+}
+
+TEST(ProgressBarLine, DrawnOnlyOnceTheMessageAndTheLengthAreKnown) {
+    struct Case {
+        const char* name;
+        bool message_first;
+    };
+    for (const Case& c : {Case{"message first", true}, Case{"length first", false}}) {
+        SCOPED_TRACE(c.name);
+        auto target = std::make_shared<StringWriter>();
+        ProgressBar bar(target, 120);
+        ASSERT_TRUE(bar.set_style("{msg} [{bar:4}] {pos}/{len}", "=> "));
+        if (c.message_first) bar.set_message("Scanning"); else bar.set_length(14);
+        bar.set_position(0);
+        bar.suspend([] {});
+        EXPECT_EQ(target->text, "");
+        if (c.message_first) bar.set_length(14); else bar.set_message("Scanning");
+        EXPECT_EQ(target->text, "\rScanning [    ] 0/14\x1b[K");
+    }
+}
+
+// Positions that come faster than the bar redraws are drawn once the interval is over.
+TEST(ProgressBarLine, TrailingRedrawShowsTheLastPosition) {
+    auto target = std::make_shared<StringWriter>();
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+    std::optional<ProgressBar> bar(std::in_place, target, 120);
+    bar->set_redraw_scheduler([&](std::chrono::milliseconds delay, std::function<void()> redraw) {
+        scheduled.emplace_back(delay, std::move(redraw));
+    });
+    ASSERT_TRUE(bar->set_style("{msg} {pos}/{len}", "=> "));
+    bar->set_message("Scanning");
+    bar->set_length(14);
+    for (std::uint64_t position = 1; position <= 13; ++position) bar->set_position(position);
+    // At most one redraw is held at a time, never later than one interval.
+    ASSERT_LE(scheduled.size(), 1u);
+    for (const auto& [delay, redraw] : scheduled) EXPECT_LE(delay, ProgressBar::kRedrawInterval);
+    auto run_scheduled = [&] {
+        auto pending = std::move(scheduled);
+        scheduled.clear();
+        for (auto& [delay, redraw] : pending) redraw();
+    };
+    run_scheduled();
+    const std::string last = "\rScanning 13/14\x1b[K";
+    ASSERT_GE(target->text.size(), last.size());
+    EXPECT_EQ(target->text.substr(target->text.size() - last.size()), last);
+
+    // A redraw that fires after the bar is gone does nothing.
+    bar->set_position(14);
+    bar.reset();
+    run_scheduled();
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Process entry with standard streams closed: descriptors the program opens (its event
+// descriptors, sockets) never stand in for a standard stream, so found printers are not
+// written into one of them; the closed stream still fails as a closed one.
+#include <fcntl.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/pty_process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProcessEntry, ClosedStandardStreamsAreOpenedOnDevNull) {
+    LoopbackListener printer("127.0.0.5");
+    const std::string port = std::to_string(printer.port());
+    struct Case {
+        const char* name;
+        bool close_input;
+    };
+    for (const Case& c : {Case{"standard output closed", false}, Case{"standard input and output closed", true}}) {
+        SCOPED_TRACE(c.name);
+        PtyOptions options;
+        options.out = PtyStream::closed();
+        if (c.close_input) options.in = PtyStream::closed();
+        PtyProcess discover({"printers", "discover", "--subnet", "127.0.0.4/30", "--port", port}, options);
+        EXPECT_EQ(discover.wait_exit(30s), 1) << discover.output();
+        // Standard error is the terminal: the found printer could not be written anywhere.
+        EXPECT_NE(discover.output().find("error: could not write command output: Bad file descriptor (os error 9)\n"),
+                  std::string::npos)
+            << discover.output();
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::testing
