@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 namespace kestrove {
 namespace {
@@ -98,6 +99,13 @@ public:
 
     bool followed() const { return !stopped_; }
 
+    // A byte range of the text that toml++ is given as an escape instead.
+    struct Escape {
+        std::size_t offset, length;
+        std::string text;
+    };
+    const std::vector<Escape>& escapes() const { return escapes_; }
+
     std::optional<Fault> run() {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
         frames_.push_back({'r', 0, true});
@@ -165,10 +173,43 @@ private:
                 for (int i = 0; i < 2 && peek() == quote; ++i) advance();
                 return true;
             }
-            if (peek() == '\\' && quote == '"') advance();
-            if (!at_end()) advance();
+            if (peek() == '\\' && quote == '"') {
+                if (!skip_multiline_escape()) return false;
+                continue;
+            }
+            advance();
         }
         return false;
+    }
+
+    // After a backslash in a multi-line basic string, toml++ asks its faulty white-space test
+    // about the next character, and after a line-ending backslash about the first one that
+    // follows the trimmed white space. A non-ASCII character there is refused where the
+    // escape is invalid anyway, and written as its \u escape (the same string) where the
+    // line-ending backslash is valid.
+    bool skip_multiline_escape() {
+        advance();
+        if (refused_non_ascii()) return false;
+        if (peek() != ' ' && peek() != '\t' && peek() != '\r' && peek() != '\n') {
+            if (!at_end()) advance();
+            return true;
+        }
+        bool line_end = false;
+        while (peek() == ' ' || peek() == '\t' || peek() == '\r' || peek() == '\n') {
+            line_end = line_end || peek() == '\n';
+            advance();
+        }
+        if (at_end() || static_cast<unsigned char>(peek()) < 0x80) return true;
+        if (!line_end) return !refused_non_ascii();
+        const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text_.data() + pos_);
+        utf8proc_int32_t code_point = 0;
+        const auto length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text_.size() - pos_), &code_point);
+        if (length <= 0) return !refused_non_ascii();
+        escapes_.push_back({pos_, static_cast<std::size_t>(length),
+                            code_point > 0xFFFF ? fmt::format("\\U{:08X}", code_point)
+                                                : fmt::format("\\u{:04X}", code_point)});
+        for (auto i = 0; i < length; ++i) advance();
+        return true;
     }
 
     bool skip_string() {
@@ -181,14 +222,39 @@ private:
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     }
 
+    // toml++ misjudges many non-ASCII characters where it looks for white space (undefined
+    // behaviour: "unreachable" code), and TOML has them only in strings and comments anyway.
+    bool refused_non_ascii() {
+        if (at_end() || static_cast<unsigned char>(peek()) < 0x80) return false;
+        fail(fmt::format("Error while parsing document: expected ASCII outside strings and comments, saw '{}'",
+                         code_point_here()));
+        return true;
+    }
+
+    std::string_view code_point_here() const {
+        std::size_t end = pos_ + 1;
+        while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+        return text_.substr(pos_, end - pos_);
+    }
+
+    // Where this pass stops following, toml++ stops with an error of its own, though it may
+    // read on to the end of the line first.
+    void stop() {
+        if (error_) return;
+        skip_blanks();
+        std::size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos) end = text_.size();
+        for (; pos_ < end; advance())
+            if (refused_non_ascii()) return;
+        stopped_ = true;
+    }
+
     // toml++'s TOML 1.1 mode also takes '+' and most non-ASCII characters into bare keys.
     bool refused_bare_key_char() {
         const char c = peek();
-        if (c != '+' && static_cast<unsigned char>(c) < 0x80) return false;
-        std::size_t end = pos_ + 1;
-        while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+        if (at_end() || (c != '+' && static_cast<unsigned char>(c) < 0x80)) return false;
         fail(fmt::format("Error while parsing key: bare keys may hold only A-Z, a-z, 0-9, '_' and '-', saw '{}'",
-                         text_.substr(pos_, end - pos_)));
+                         code_point_here()));
         return true;
     }
 
@@ -200,7 +266,11 @@ private:
             const char c = peek();
             if ((c == '"' || c == '\'' || bare_key_char(c)) && too_deep(base + parts + 1)) return 0;
             if (c == '"' || c == '\'') {
-                if (peek(1) == c && peek(2) == c) return 0;
+                if (peek(1) == c && peek(2) == c) {
+                    // Not a key, but toml++ reads the whole string before it says so.
+                    if (skip_multiline_string(c) || !error_) stop();
+                    return 0;
+                }
                 if (!skip_line_string(c)) return 0;
             } else if (bare_key_char(c)) {
                 while (bare_key_char(peek())) advance();
@@ -222,9 +292,9 @@ private:
         const std::size_t line = line_, column = column_;
         while (!at_end()) {
             const char c = peek();
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#' ||
-                c == '[' || c == '{' || c == '"' || c == '\'')
-                break;
+            // Where toml++ ends a value, so that this token is the text it reads.
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#') break;
+            if (refused_non_ascii()) return;
             advance();
         }
         std::string_view token = text_.substr(start, pos_ - start);
@@ -235,7 +305,7 @@ private:
                     "part of TOML 1.1.0",
                     start, line, column);
         }
-        if (pos_ == start) stopped_ = true;
+        if (pos_ == start) stop();
     }
 
     void skip_comment() {
@@ -250,6 +320,23 @@ private:
             advance();
             extra = 1;  // the array of tables holds the new table one level further down
         }
+        skip_blanks();
+        // toml++ takes the first key character here unchecked (an assertion, then undefined
+        // behaviour in a build without assertions): refuse anything else first.
+        const char c = peek();
+        if (at_end() || c == ']' || (c == '[' && extra == 0)) {
+            stop();  // toml++'s own errors: an empty key, "[ ["
+            return;
+        }
+        if (!bare_key_char(c) && c != '"' && c != '\'' && !refused_bare_key_char()) {
+            const auto shown = static_cast<unsigned char>(c) < 0x20 || c == 0x7F
+                                   ? fmt::format("\\u{:04X}", static_cast<unsigned char>(c))
+                                   : std::string(1, c);
+            fail(fmt::format("Error while parsing table header: expected bare key starting character or string "
+                             "delimiter, saw '{}'",
+                             shown));
+        }
+        if (error_) return;
         const std::size_t parts = skip_key(extra);
         for (std::size_t i = 0; parts > 0 && i <= extra; ++i) {
             if (peek() != ']') break;
@@ -260,7 +347,7 @@ private:
                 return;
             }
         }
-        stopped_ = true;
+        stop();
     }
 
     std::size_t value_depth() const {
@@ -273,6 +360,7 @@ private:
         const char c = peek();
         if (c == ' ' || c == '\t' || c == '\r') return advance();
         if (c == '#') return skip_comment();
+        if (refused_non_ascii()) return;
         if (c == '\n') {
             advance();
             if (top.kind == 'r') top.expect_key = true;
@@ -284,7 +372,7 @@ private:
             const std::size_t parts = skip_key(top.depth);
             skip_blanks();
             if (parts == 0 || peek() != '=') {
-                stopped_ = true;
+                stop();
                 return;
             }
             advance();
@@ -295,7 +383,7 @@ private:
         switch (c) {
         case '"':
         case '\'':
-            if (!skip_string()) stopped_ = true;
+            if (!skip_string()) stop();
             return;
         case '[':
         case '{': {
@@ -317,7 +405,7 @@ private:
 
     void close(char kind) {
         if (frames_.back().kind != kind) {
-            stopped_ = true;
+            stop();
             return;
         }
         advance();
@@ -331,6 +419,7 @@ private:
     std::size_t value_depth_ = 0;  // depth of the value after the last "="
     bool stopped_ = false;
     std::optional<Fault> error_;
+    std::vector<Escape> escapes_;
 };
 
 std::string expected_fields(std::initializer_list<std::string_view> fields) {
@@ -347,11 +436,25 @@ std::string expected_fields(std::initializer_list<std::string_view> fields) {
 
 }  // namespace
 
+// The first `length` bytes of the text with the escapes that the check asked for.
+static std::string escaped_text(std::string_view text, const TomlPrecheck& precheck, std::size_t length) {
+    std::string out;
+    std::size_t done = 0;
+    for (const auto& e : precheck.escapes()) {
+        if (e.offset + e.length > length) break;
+        out.append(text.substr(done, e.offset - done)).append(e.text);
+        done = e.offset + e.length;
+    }
+    out.append(text.substr(done, length - done));
+    return out;
+}
+
 Result<toml::table, std::string> parse_toml_document(std::string_view text) {
-    if (auto refused = TomlPrecheck(text).run()) {
+    TomlPrecheck precheck(text);
+    if (auto refused = precheck.run()) {
         // A fault of the text before this point is the one to report; that part is shallow.
         try {
-            (void)toml::parse(text.substr(0, refused->offset));
+            (void)toml::parse(escaped_text(text, precheck, refused->offset));
         } catch (const toml::parse_error& error) {
             // The end of the part is not the end of the document.
             const std::string_view what = error.description();
@@ -361,6 +464,11 @@ Result<toml::table, std::string> parse_toml_document(std::string_view text) {
                 return Unexpected(toml_error_text(error, text));
         }
         return Unexpected(std::move(refused->text));
+    }
+    std::string escaped;
+    if (!precheck.escapes().empty()) {
+        escaped = escaped_text(text, precheck, text.size());
+        text = escaped;
     }
     try {
         return toml::parse(text);

@@ -126,6 +126,13 @@ TEST(TomlReader, ReadsTomlOneOneDocuments) {
         {"t = { +a = 1 }\n", "saw '+' at line 1 column 7"},
         {"f = 0x1p3\n", "hexadecimal floating-point values are not part of TOML 1.1.0 at line 1 column 5"},
         {"f = [1, -0x1.8p1]\n", "hexadecimal floating-point values are not part of TOML 1.1.0 at line 1 column 9"},
+        // A header without a key character where toml++ assumes one.
+        {"[[[a]]]\n", "saw '[' at line 1 column 3"},
+        {"[[ [a]]\n", "saw '[' at line 1 column 4"},
+        {"[(]\n", "saw '(' at line 1 column 2"},
+        {"[\n", "saw '\\u000A' at line 1 column 2"},
+        {"[ [a]\n", "brackets must be contiguous"},
+        {"[ ]\n", "blank bare keys"},
         {"s = \"\\x4\"\n", "at line 1"},
         {"t = { a = 1,, }\n", "at line 1"},
         {"t = 7:32\n", "at line 1"},
