@@ -144,6 +144,35 @@ TEST(TomlReader, ReadsTomlOneOneDocuments) {
     }
 }
 
+// toml++ asks a faulty white-space test about some non-ASCII characters (undefined behaviour):
+// outside strings and comments they are refused, and the one place valid TOML puts them in
+// reach of that test, after a line-ending backslash, still reads as the same string.
+TEST(TomlReader, NonAsciiWhereTheLibraryStumbles) {
+    const std::pair<std::string, std::string> read[] = {
+        {"a = \"\"\"x\\\n    \xC3\xA9y\"\"\"\n", "x\xC3\xA9y"},
+        {"a = \"\"\"x\\\n\n  \xF0\x9F\x98\x80\"\"\"\n", "x\xF0\x9F\x98\x80"},
+        {"a = \"\xC3\xA9\\t\" # \xC3\xA9\n", "\xC3\xA9\t"},
+    };
+    for (const auto& [text, value] : read) {
+        const auto parsed = parse_toml_document(text);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+        EXPECT_EQ(parsed->get("a")->value<std::string>(), value) << text;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"a = \"\"\"x\\\xC3\xA9\"\"\"\n", "saw '\xC3\xA9' at line 1 column 10"},
+        {"a = \"\"\"x\\  \xC3\xA9\"\"\"\n", "saw '\xC3\xA9' at line 1 column 12"},
+        {"a = 1\xC3\xA9\n", "saw '\xC3\xA9' at line 1 column 6"},
+        {"b \xC3\xA9 = 1\n", "saw '\xC3\xA9' at line 1 column 3"},
+        {"d = 1979-05-27T\xC3\xA9\n", "at line 1 column"},
+        {"[\"\"\"x\\\n \xC3\xA9\"\"\"]\n", "at line"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto parsed = parse_toml_document(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_THAT(parsed.error(), HasSubstr(message)) << text;
+    }
+}
+
 TEST(TomlReader, RecordFields) {
     const auto fields = {std::string_view("schema_version"), std::string_view("name"), std::string_view("profile")};
     const auto read = [&](std::string_view text, UnknownFields unknown) {
