@@ -68,11 +68,9 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::build(std::size_t worker_
     std::unique_ptr<Runtime> runtime;
     try {
         runtime.reset(new Runtime());
+        runtime->worker_count_ = worker_threads;
         runtime->worker_guard_.emplace(runtime->workers_.get_executor());
-        for (std::size_t i = 0; i < worker_threads; ++i)
-            runtime->worker_threads_.emplace_back([r = runtime.get()] { r->workers_.run(); });
     } catch (const std::exception& e) {
-        if (runtime) runtime->shutdown();
         return Unexpected(std::string(e.what()));
     }
     g_runtime.store(runtime.get());
@@ -85,16 +83,52 @@ Runtime::~Runtime() {
     g_runtime.compare_exchange_strong(self, nullptr);
 }
 
+void Runtime::start_workers() {
+    if (workers_started_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(workers_mutex_);
+    // After shutdown nothing runs again: the tasks handed over are dropped with the context.
+    if (workers_started_.load(std::memory_order_relaxed) || shut_down_) return;
+    try {
+        for (std::size_t i = 0; i < worker_count_; ++i)
+            worker_threads_.emplace_back([this] { workers_.run(); });
+    } catch (const std::exception& e) {
+        // The threads are part of building the run time, only deferred to their first use.
+        fatal_stop(std::string("Failed building the Runtime: ") + e.what());
+    }
+    workers_started_.store(true, std::memory_order_release);
+}
+
+boost::asio::any_io_executor Runtime::worker_executor() {
+    start_workers();
+    return workers_.get_executor();
+}
+
+std::size_t Runtime::started_worker_threads() {
+    std::lock_guard lock(workers_mutex_);
+    return worker_threads_.size();
+}
+
 void Runtime::shutdown() {
-    if (shut_down_) return;
-    shut_down_ = true;
+    {
+        std::lock_guard lock(workers_mutex_);
+        if (shut_down_) return;
+        shut_down_ = true;
+    }
     worker_guard_.reset();
     workers_.stop();
     for (std::thread& t : worker_threads_)
         if (t.joinable()) t.join();
-    worker_threads_.clear();
+    {
+        std::lock_guard lock(workers_mutex_);
+        worker_threads_.clear();
+    }
     main_.stop();
     blocking_.shutdown();
+    // The tasks still alive are dropped now. Frames of one context own sockets, timers and
+    // strands of the other, so both contexts shut down (dropping their handlers) before
+    // either is destroyed: a dropped frame never touches a service that is already gone.
+    main_.shutdown();
+    workers_.shutdown();
 }
 
 Runtime& current_runtime() {

@@ -61,11 +61,19 @@ private:
     bool stopping_ = false;
 };
 
+// An io_context whose services can be shut down before it is destroyed.
+class ExecutionContext : public boost::asio::io_context {
+public:
+    using boost::asio::io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+};
+
 class Runtime {
 public:
     static constexpr std::size_t kMaxBlockingThreads = 512;
 
-    // Worker threads: one per processor (at least one). Fails with the cause's text.
+    // Worker threads: one per processor (at least one), started when the first task is
+    // spawned, so a command that spawns none starts none. Fails with the cause's text.
     static Result<std::unique_ptr<Runtime>, std::string> build(std::size_t worker_threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -80,14 +88,21 @@ public:
     void shutdown();
 
     boost::asio::any_io_executor main_executor() { return main_.get_executor(); }
-    boost::asio::any_io_executor worker_executor() { return workers_.get_executor(); }
+    // Starts the workers on first use: anything handed this executor is about to run there.
+    boost::asio::any_io_executor worker_executor();
     BlockingPool& blocking_pool() { return blocking_; }
+    // Worker threads running now: none before the first task, none after shutdown.
+    std::size_t started_worker_threads();
 
 private:
     explicit Runtime();
-    boost::asio::io_context main_;
-    boost::asio::io_context workers_;
+    void start_workers();
+    ExecutionContext main_;
+    ExecutionContext workers_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> worker_guard_;
+    std::size_t worker_count_ = 1;
+    std::mutex workers_mutex_;  // guards starting the workers against shutting them down
+    std::atomic<bool> workers_started_{false};
     std::vector<std::thread> worker_threads_;
     BlockingPool blocking_;
     bool shut_down_ = false;

@@ -1,6 +1,5 @@
 // USB device access over libusb-1.0, with the device strings read from sysfs so
 // that listing never has to open a device (opening needs write access to usbfs).
-#include <libusb.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/platform/libusb_library.h"
 #include "app/platform/usb.h"
 #include "app/platform/usb_libusb_descriptor.h"
 
@@ -15,17 +15,17 @@ namespace kestrove::platform {
 namespace {
 
 struct ContextCloser {
-    void operator()(libusb_context* context) const { libusb_exit(context); }
+    void operator()(libusb_context* context) const { libusb().exit(context); }
 };
 using Context = std::unique_ptr<libusb_context, ContextCloser>;
 
 struct DeviceListFree {
-    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
+    void operator()(libusb_device** list) const { libusb().free_device_list(list, 1); }
 };
 using DeviceList = std::unique_ptr<libusb_device*, DeviceListFree>;
 
 struct ConfigFree {
-    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
+    void operator()(libusb_config_descriptor* config) const { libusb().free_config_descriptor(config); }
 };
 using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
 
@@ -41,7 +41,7 @@ UsbErrorKind kind_of(int code) {
 }
 
 UsbError error_from(int code) {
-    return UsbError{libusb_strerror(code), code, kind_of(code)};
+    return UsbError{libusb().strerror(code), code, kind_of(code)};
 }
 
 // A machine without usbfs (containers, some CI hosts) makes libusb_init fail
@@ -52,7 +52,7 @@ bool no_usb_subsystem(int code) {
 
 Result<Context, int> make_context() {
     libusb_context* raw = nullptr;
-    const int rc = libusb_init(&raw);
+    const int rc = libusb().init(&raw);
     if (rc != LIBUSB_SUCCESS) return Unexpected(rc);
     return Context(raw);
 }
@@ -81,9 +81,9 @@ std::string sysfs_device_dir(const UsbDeviceLocation& location) {
 
 UsbDeviceLocation location_of(libusb_device* device) {
     UsbDeviceLocation location;
-    location.bus_number = libusb_get_bus_number(device);
+    location.bus_number = libusb().get_bus_number(device);
     std::uint8_t ports[16];  // USB 3 allows at most 7 tiers
-    const int count = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+    const int count = libusb().get_port_numbers(device, ports, static_cast<int>(sizeof ports));
     if (count > 0) location.port_numbers.assign(ports, ports + count);
     return location;
 }
@@ -92,17 +92,17 @@ class LibusbDeviceHandle final : public UsbDeviceHandle {
 public:
     LibusbDeviceHandle(Context context, libusb_device_handle* handle)
         : context_(std::move(context)), handle_(handle) {}
-    ~LibusbDeviceHandle() override { libusb_close(handle_); }
+    ~LibusbDeviceHandle() override { libusb().close(handle_); }
     LibusbDeviceHandle(const LibusbDeviceHandle&) = delete;
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;
 
     Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
         int value = 0;
-        if (libusb_get_configuration(handle_, &value) != LIBUSB_SUCCESS) value = 0;
+        if (libusb().get_configuration(handle_, &value) != LIBUSB_SUCCESS) value = 0;
         const auto configuration = static_cast<std::uint8_t>(value);
         if (configuration == 0) return Unexpected(ActiveConfigurationError{0});
         libusb_config_descriptor* raw = nullptr;
-        if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &raw) != LIBUSB_SUCCESS)
+        if (libusb().get_active_config_descriptor(libusb().get_device(handle_), &raw) != LIBUSB_SUCCESS)
             return Unexpected(ActiveConfigurationError{configuration});
         ConfigPtr config(raw);
         return usb_configuration_from_libusb(*config);
@@ -122,7 +122,7 @@ public:
             return Unexpected(error_from(context.error()));
         }
         libusb_device** raw = nullptr;
-        const ssize_t count = libusb_get_device_list(context->get(), &raw);
+        const ssize_t count = libusb().get_device_list(context->get(), &raw);
         if (count < 0) return Unexpected(error_from(static_cast<int>(count)));
         DeviceList list(raw);
 
@@ -130,17 +130,17 @@ public:
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device* device = raw[i];
             libusb_device_descriptor descriptor{};
-            if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
+            if (libusb().get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
             UsbDeviceRecord record;
             record.location = location_of(device);
             record.bus = fmt::format("{:03}", record.location.bus_number);
-            record.address = libusb_get_device_address(device);
+            record.address = libusb().get_device_address(device);
             record.vendor_id = descriptor.idVendor;
             record.product_id = descriptor.idProduct;
             record.device_class = descriptor.bDeviceClass;
             // On Linux the active configuration comes from sysfs; the device is not opened.
             libusb_config_descriptor* config_raw = nullptr;
-            if (libusb_get_active_config_descriptor(device, &config_raw) == LIBUSB_SUCCESS) {
+            if (libusb().get_active_config_descriptor(device, &config_raw) == LIBUSB_SUCCESS) {
                 ConfigPtr config(config_raw);
                 for (int n = 0; n < config->bNumInterfaces; ++n) {
                     const libusb_interface& interface = config->interface[n];
@@ -161,18 +161,18 @@ public:
         auto context = make_context();
         if (!context) return Unexpected(error_from(context.error()));
         libusb_device** raw = nullptr;
-        const ssize_t count = libusb_get_device_list(context->get(), &raw);
+        const ssize_t count = libusb().get_device_list(context->get(), &raw);
         if (count < 0) return Unexpected(error_from(static_cast<int>(count)));
         DeviceList list(raw);
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device* device = raw[i];
-            if (libusb_get_device_address(device) != wanted.address) continue;
+            if (libusb().get_device_address(device) != wanted.address) continue;
             const UsbDeviceLocation location = location_of(device);
             if (location.bus_number != wanted.location.bus_number ||
                 location.port_numbers != wanted.location.port_numbers)
                 continue;
             libusb_device_handle* handle = nullptr;
-            const int rc = libusb_open(device, &handle);
+            const int rc = libusb().open(device, &handle);
             if (rc != LIBUSB_SUCCESS) return Unexpected(error_from(rc));
             return std::unique_ptr<UsbDeviceHandle>(
                 std::make_unique<LibusbDeviceHandle>(std::move(*context), handle));

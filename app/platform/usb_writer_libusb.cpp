@@ -2,12 +2,12 @@
 // (usb_libusb.cpp); opening finds the same device again by bus and port path. Each opened
 // device has its own libusb context, and the writer drives that context's events itself while
 // it waits, so nothing runs in the background.
-#include <libusb.h>
 
 #include <sys/time.h>
 
 #include <algorithm>
 
+#include "app/platform/libusb_library.h"
 #include "app/platform/usb_writer.h"
 #include "app/platform/usb_libusb_descriptor.h"
 
@@ -25,7 +25,7 @@ IoFailure failure_from(int code) {
     if (code == LIBUSB_ERROR_PIPE) kind = IoKind::BrokenPipe;
     if (code == LIBUSB_ERROR_INVALID_PARAM) kind = IoKind::InvalidInput;
     if (code == LIBUSB_ERROR_NOT_SUPPORTED) kind = IoKind::Unsupported;
-    return IoFailure::of(kind, libusb_strerror(code));
+    return IoFailure::of(kind, libusb().strerror(code));
 }
 
 UsbError usb_error_from(int code) {
@@ -34,7 +34,7 @@ UsbError usb_error_from(int code) {
     if (code == LIBUSB_ERROR_NO_DEVICE || code == LIBUSB_ERROR_NOT_FOUND) kind = UsbErrorKind::no_device;
     if (code == LIBUSB_ERROR_BUSY) kind = UsbErrorKind::busy;
     if (code == LIBUSB_ERROR_TIMEOUT) kind = UsbErrorKind::timeout;
-    const char* text = code == LIBUSB_ERROR_ACCESS ? "permission denied" : libusb_strerror(code);
+    const char* text = code == LIBUSB_ERROR_ACCESS ? "permission denied" : libusb().strerror(code);
     return UsbError{text, code, kind};
 }
 
@@ -45,35 +45,35 @@ struct DeviceCore {
     libusb_device_handle* handle = nullptr;
     std::vector<std::uint8_t> claimed;
     ~DeviceCore() {
-        for (auto number : claimed) libusb_release_interface(handle, number);
-        if (handle) libusb_close(handle);
-        if (context) libusb_exit(context);
+        for (auto number : claimed) libusb().release_interface(handle, number);
+        if (handle) libusb().close(handle);
+        if (context) libusb().exit(context);
     }
 };
 
 
 Result<UsbConfigurationDescriptor, ActiveConfigurationError> read_active_configuration(libusb_device_handle* handle) {
     int value = 0;
-    if (libusb_get_configuration(handle, &value) != LIBUSB_SUCCESS) value = 0;
+    if (libusb().get_configuration(handle, &value) != LIBUSB_SUCCESS) value = 0;
     const auto configuration = static_cast<std::uint8_t>(value);
     if (configuration == 0) return Unexpected(ActiveConfigurationError{0});
     libusb_config_descriptor* raw = nullptr;
-    if (libusb_get_active_config_descriptor(libusb_get_device(handle), &raw) != LIBUSB_SUCCESS)
+    if (libusb().get_active_config_descriptor(libusb().get_device(handle), &raw) != LIBUSB_SUCCESS)
         return Unexpected(ActiveConfigurationError{configuration});
     UsbConfigurationDescriptor out = usb_configuration_from_libusb(*raw);
-    libusb_free_config_descriptor(raw);
+    libusb().free_config_descriptor(raw);
     return out;
 }
 
 class LibusbBulkTransfer final : public BulkTransfer {
 public:
     LibusbBulkTransfer(std::shared_ptr<DeviceCore> core, std::uint8_t endpoint)
-        : core_(std::move(core)), endpoint_(endpoint), transfer_(libusb_alloc_transfer(0)) {}
+        : core_(std::move(core)), endpoint_(endpoint), transfer_(libusb().alloc_transfer(0)) {}
     ~LibusbBulkTransfer() override {
         if (!transfer_) return;
         if (pending_) {
             // The buffer must outlive the transfer: cancel and wait for the cancellation.
-            libusb_cancel_transfer(transfer_);
+            libusb().cancel_transfer(transfer_);
             const auto deadline = Clock::now() + std::chrono::seconds(5);
             while (!completed_ && Clock::now() < deadline) handle_events(std::chrono::milliseconds(100));
             if (!completed_) {
@@ -82,7 +82,7 @@ public:
                 return;
             }
         }
-        libusb_free_transfer(transfer_);
+        libusb().free_transfer(transfer_);
     }
     LibusbBulkTransfer(const LibusbBulkTransfer&) = delete;
     LibusbBulkTransfer& operator=(const LibusbBulkTransfer&) = delete;
@@ -93,7 +93,7 @@ public:
         completed_ = 0;
         libusb_fill_bulk_transfer(transfer_, core_->handle, endpoint_, data_.data(), static_cast<int>(data_.size()),
                                   &LibusbBulkTransfer::on_complete, this, 0);
-        const int rc = libusb_submit_transfer(transfer_);
+        const int rc = libusb().submit_transfer(transfer_);
         if (rc != LIBUSB_SUCCESS) return Unexpected(failure_from(rc));
         pending_ = true;
         return {};
@@ -128,7 +128,7 @@ private:
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
         tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-        return libusb_handle_events_timeout_completed(core_->context, &tv, &completed_);
+        return libusb().handle_events_timeout_completed(core_->context, &tv, &completed_);
     }
 
     std::shared_ptr<DeviceCore> core_;
@@ -149,8 +149,8 @@ public:
 
     Result<void, IoFailure> claim_interface(std::uint8_t number) override {
         // Not every platform can detach; the claim then reports the real obstacle.
-        (void)libusb_set_auto_detach_kernel_driver(core_->handle, 1);
-        const int rc = libusb_claim_interface(core_->handle, number);
+        (void)libusb().set_auto_detach_kernel_driver(core_->handle, 1);
+        const int rc = libusb().claim_interface(core_->handle, number);
         if (rc != LIBUSB_SUCCESS) return Unexpected(failure_from(rc));
         core_->claimed.push_back(number);
         return {};
@@ -166,7 +166,7 @@ public:
         if (!configuration) return Unexpected(IoFailure::of(IoKind::Other, configuration.error().to_string()));
         if (auto checked = check_bulk_out_endpoint(*configuration, interface_number, endpoint); !checked)
             return Unexpected(std::move(checked).error());
-        const int packet = libusb_get_max_packet_size(libusb_get_device(core_->handle), endpoint);
+        const int packet = libusb().get_max_packet_size(libusb().get_device(core_->handle), endpoint);
         const std::size_t max_packet = packet > 0 ? static_cast<std::size_t>(packet) : 0;
         return std::unique_ptr<UsbBulkWriter>(std::make_unique<BufferedBulkOutWriter>(
             std::make_unique<LibusbBulkTransfer>(core_, endpoint), transfer_size, max_packet, timeout));
@@ -178,7 +178,7 @@ private:
 
 std::vector<std::uint8_t> port_path(libusb_device* device) {
     std::uint8_t ports[16];
-    const int count = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+    const int count = libusb().get_port_numbers(device, ports, static_cast<int>(sizeof ports));
     if (count <= 0) return {};
     return std::vector<std::uint8_t>(ports, ports + count);
 }
@@ -189,23 +189,23 @@ public:
 
     Result<std::unique_ptr<UsbPrinterDevice>, UsbError> open(const UsbDeviceRecord& wanted) override {
         auto core = std::make_shared<DeviceCore>();
-        if (int rc = libusb_init(&core->context); rc != LIBUSB_SUCCESS) {
+        if (int rc = libusb().init(&core->context); rc != LIBUSB_SUCCESS) {
             core->context = nullptr;
             return Unexpected(usb_error_from(rc));
         }
         libusb_device** list = nullptr;
-        const ssize_t count = libusb_get_device_list(core->context, &list);
+        const ssize_t count = libusb().get_device_list(core->context, &list);
         if (count < 0) return Unexpected(usb_error_from(static_cast<int>(count)));
         int rc = LIBUSB_ERROR_NO_DEVICE;
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device* device = list[i];
-            if (libusb_get_bus_number(device) != wanted.location.bus_number) continue;
-            if (libusb_get_device_address(device) != wanted.address) continue;
+            if (libusb().get_bus_number(device) != wanted.location.bus_number) continue;
+            if (libusb().get_device_address(device) != wanted.address) continue;
             if (port_path(device) != wanted.location.port_numbers) continue;
-            rc = libusb_open(device, &core->handle);
+            rc = libusb().open(device, &core->handle);
             break;
         }
-        libusb_free_device_list(list, 1);
+        libusb().free_device_list(list, 1);
         if (rc != LIBUSB_SUCCESS) {
             core->handle = nullptr;
             return Unexpected(usb_error_from(rc));

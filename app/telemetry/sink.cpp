@@ -1,13 +1,12 @@
 #include "app/telemetry/sink.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "app/platform/curl_library.h"
 #include "app/platform/file_io.h"
 #include "app/platform/spawn.h"
 #include "app/telemetry/consent.h"
@@ -52,10 +51,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlHandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const platform::CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const platform::CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 }  // namespace
@@ -76,41 +77,42 @@ Result<void, std::string> post_usage_event_blocking(const std::string& endpoint,
     if (telemetry_settings::kToken.empty()) {
         return Unexpected(std::string("this build has no analytics token, so nothing is posted"));
     }
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    auto library = platform::curl_library();
+    if (!library) return Unexpected(std::move(library).error());
+    const platform::CurlLibrary* lib = *library;
 
-    std::unique_ptr<CURL, CurlHandleDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlHandleDeleter> curl(lib->easy_init(), CurlHandleDeleter{lib});
     if (!curl) return Unexpected(std::string("could not create the HTTP client"));
     std::unique_ptr<curl_slist, CurlListDeleter> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"));
+        lib->slist_append(nullptr, "Content-Type: application/json"), CurlListDeleter{lib});
     // No "Expect: 100-continue" round trip for a larger event text.
-    if (headers && !curl_slist_append(headers.get(), "Expect:")) headers.reset();
+    if (headers && !lib->slist_append(headers.get(), "Expect:")) headers.reset();
     if (!headers) return Unexpected(std::string("could not create the HTTP client"));
 
     char error_text[CURL_ERROR_SIZE] = {};
     ResponseHead head;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kPostTimeLimitMs);
+    lib->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(h, CURLOPT_TIMEOUT_MS, kPostTimeLimitMs);
     // The endpoint may come from the environment: only web URLs, and never file:// and friends.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_URL, endpoint.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, event.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(event.size()));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &head);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->easy_setopt(h, CURLOPT_URL, endpoint.c_str());
+    lib->easy_setopt(h, CURLOPT_POST, 1L);
+    lib->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDS, event.data());
+    lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(event.size()));
+    lib->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    lib->easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib->easy_setopt(h, CURLOPT_XFERINFODATA, &head);
+    lib->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = lib->easy_perform(h);
     if (!head.complete) {
-        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string text = error_text[0] != '\0' ? error_text : lib->easy_strerror(code);
         return Unexpected(text);
     }
     if (head.status >= 400 && head.status <= 599) {

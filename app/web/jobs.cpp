@@ -4,6 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 
 #include "app/web/error.h"
 #include "app/web/web_state.h"
@@ -69,7 +74,65 @@ std::optional<HttpResponse> parse_ids(const Request& request, std::uint64_t& job
     return std::nullopt;
 }
 
+// Tags of an earlier run must not match: a client may keep a tag across a restart.
+const std::string& run_nonce() {
+    static const std::string nonce = [] {
+        std::random_device device;
+        return fmt::format("{:08x}{:08x}", device(), device());
+    }();
+    return nonce;
+}
+
+// One entity tag of an If-None-Match list at `pos` ("*" or [W/]"opaque"), advancing `pos`;
+// nothing on malformed text.
+std::optional<std::string_view> next_entity_tag(std::string_view text, std::size_t& pos) {
+    auto skip = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ',')) ++pos;
+    };
+    skip();
+    if (pos >= text.size()) return std::nullopt;
+    if (text[pos] == '*') {
+        ++pos;
+        return text.substr(pos - 1, 1);
+    }
+    if (text.substr(pos, 2) == "W/") pos += 2;
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    const auto close = text.find('"', pos + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto tag = text.substr(pos, close + 1 - pos);
+    pos = close + 1;
+    return tag;
+}
+
 }  // namespace
+
+std::string current_job_etag(const JobStoreState& state) {
+    std::string key = run_nonce();
+    key += fmt::format("|{}|{}|{}|{}|", static_cast<const void*>(&state), state.job_id, state.receiving > 0, state.profile);
+    if (state.error) key += "e" + *state.error;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
+        std::fputs("SHA-256 is available\n", stderr);
+        std::abort();
+    }
+    std::string tag = "\"";
+    for (unsigned i = 0; i < 16; ++i) tag += fmt::format("{:02x}", digest[i]);
+    tag += '"';
+    return tag;
+}
+
+bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {
+    for (auto it = request.find(http::field::if_none_match); it != request.end() && it->name() == http::field::if_none_match;
+         ++it) {
+        const std::string_view text(it->value().data(), it->value().size());
+        std::size_t pos = 0;
+        while (auto tag = next_entity_tag(text, pos)) {
+            if (*tag == "*" || *tag == etag) return true;
+        }
+    }
+    return false;
+}
 
 std::string build_current_job_response(const JobStoreState& state) {
     const StoredJob* job = state.jobs.empty() ? nullptr : state.jobs.front().get();
@@ -111,11 +174,24 @@ std::string build_current_job_response(const JobStoreState& state) {
 boost::asio::awaitable<Reply> current_job_handler(Request& request) {
     if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
     std::string body;
+    std::string etag;
+    bool unchanged = false;
     {
         auto view = co_await request.state->job_store.read();
-        body = build_current_job_response(*view);
+        etag = current_job_etag(*view);
+        // A client that holds this answer gets 304 without the answer being built again.
+        unchanged = if_none_match_hits(request.message, etag);
+        if (!unchanged) body = build_current_job_response(*view);
     }
-    co_return json_response(std::move(body));
+    if (unchanged) {
+        HttpResponse response{http::status::not_modified, 11};
+        response.set(http::field::etag, etag);
+        response.set(http::field::cache_control, "no-store");
+        co_return response;
+    }
+    auto response = json_response(std::move(body));
+    response.set(http::field::etag, etag);
+    co_return response;
 }
 
 boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 namespace kestrove {
@@ -63,6 +64,40 @@ TEST(Runtime, SpawnedTasksRunOnWorkers) {
     EXPECT_EQ((*runtime)->block_on(spawn_and_wait(&state)), 1);
 }
 
+boost::asio::awaitable<int> no_tasks() { co_return 7; }
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(Runtime, WorkersStartWithTheFirstSpawnedTask) {
+    std::size_t before = thread_count();
+    auto runtime = Runtime::build(3);
+    ASSERT_TRUE(runtime);
+    // A command that runs on the calling thread alone starts no thread at all.
+    EXPECT_EQ((*runtime)->block_on(no_tasks()), 7);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+    // At most: a blocking thread of an earlier test may still be on its way out.
+    EXPECT_LE(thread_count(), before);
+    std::atomic<int> state{0};
+    EXPECT_EQ((*runtime)->block_on(spawn_and_wait(&state)), 1);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 3u);
+    (*runtime)->shutdown();
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+}
+
+TEST(Runtime, TheWorkerExecutorStartsTheWorkers) {
+    auto runtime = Runtime::build(2);
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ((*runtime)->started_worker_threads(), 0u);
+    auto executor = (*runtime)->worker_executor();  // whoever asks is about to hand work over
+    EXPECT_EQ((*runtime)->started_worker_threads(), 2u);
+    (*runtime)->shutdown();
+}
+
 boost::asio::awaitable<void> sleep_an_hour() {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
     co_await timer.async_wait(boost::asio::use_awaitable);
@@ -87,6 +122,28 @@ TEST(Run, SendTelemetryToAnUnreachableEndpointExitsZeroSilently) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+}
+
+// USB and the HTTP client of usage events are loaded where they run, never by a one-shot
+// command: the loader's own report (LD_DEBUG) lists every library the process opens.
+TEST(Run, OneShotCommandsLoadNeitherUsbNorHttpLibraries) {
+    kestrove::testing::TempDir dir;
+    kestrove::testing::write_file(dir / "job.bin", "Hello\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"--version"},
+        {"profiles", "list"},
+        {"render", "-o", (dir / "job.png").string(), (dir / "job.bin").string()},
+    };
+    for (const auto& args : commands) {
+        kestrove::testing::RunOptions options;
+        options.env.emplace_back("LD_DEBUG", "files");
+        auto r = kestrove::testing::run_kestrove(args, options);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r.err;
+        EXPECT_NE(r.err.find("calling init"), std::string::npos) << "no loader report for " << args[0];
+        EXPECT_EQ(r.err.find("libusb"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find("libudev"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+    }
 }
 
 TEST(Run, CommandErrorIsOneErrorLineAndExitOne) {

@@ -194,3 +194,24 @@ test('a render error shows its message beside the previous job', { skip: skipRea
   assertClean(assert, record);
   await context.close();
 });
+
+test('after a failed render the page says the sheet is the previous job', { skip: skipReason }, async () => {
+  await sendJob(server.printer, RECEIPT);
+  const stored = await waitForJob((a) => a.job && a.error == null);
+  const { page, record, context } = await openPage(browser, server.web);
+  await page.goto(server.web + '/jobs');
+  await page.getByTestId('sheet').first().waitFor();
+  assert.equal(await page.getByTestId('previous-job').count(), 0, 'no label while the sheet is the current job');
+  await sendJob(server.printer, Buffer.from([0x01]));
+  await waitForJob((a) => a.error != null);
+  const label = page.getByTestId('previous-job');
+  await label.waitFor();
+  assert.equal(
+    await label.textContent(),
+    `The sheet and bytes below are the previous job (job ${stored.job.id}), not the job that failed; the failed job's input is not kept.`,
+  );
+  // The download still names the job that is shown.
+  assert.equal(await page.getByTestId('download').getAttribute('href'), `/api/jobs/${stored.job.id}/input`);
+  assertClean(assert, record);
+  await context.close();
+});

@@ -93,6 +93,18 @@ const commands = [
   qr(20, 'https://example.com/receipt?id=7', 120),
   qr(40, 'javascript:alert(1)', 180),
   text(60, 'A', 0, 240),
+  {
+    byte_start: 100,
+    byte_end: 110,
+    name: 'GS v 0',
+    detail: 'Print raster bit image',
+    code_bytes: '1D 76 30',
+    capped_parameter_bytes: '00 04 00 28 00 FF FF FF',
+    total_parameter_bytes: 7,
+    fixed_parameters: false,
+    paint_lifecycle: 'committed',
+    effects: [{ type: 'paint', bounds: { x: 160, y: 240, width: 30, height: 40 } }],
+  },
   ...many,
 ];
 
@@ -199,6 +211,105 @@ test('marks preview characters, draw line feeds and label images and annotations
   await jsMark.locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
   assert.equal(await panel.getByRole('link', { name: /QR content/ }).count(), 0);
   await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
+  assertClean(assert, record);
+  await context.close();
+});
+
+// The job above with its first QR code holding a link to the serve address itself, so that
+// opening it stays on the loopback.
+async function jobPageWithLink() {
+  const opened = await openPage(browser, server.web);
+  const content = server.web + '/health';
+  const linked = structuredClone(job);
+  linked.job.sheets[0].commands = linked.job.sheets[0].commands.map((c) =>
+    c.annotation && c.byte_start === 20 ? { ...c, annotation: { label: content, content } } : c,
+  );
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.web });
+  await opened.page.route(server.web + '/api/jobs/current', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(linked) }),
+  );
+  await opened.page.goto(server.web + '/jobs');
+  await opened.page.getByTestId('byte-panel').waitFor();
+  return { ...opened, content };
+}
+
+test('the QR marks on the paper open the link and copy the content', { skip: skipReason }, async () => {
+  const { page, record, context, content } = await jobPageWithLink();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
+  await urlMark.click();
+  const open = urlMark.getByRole('button', { name: 'Open in browser and copy QR content' });
+  const [opened] = await Promise.all([context.waitForEvent('page'), open.click()]);
+  await opened.waitForLoadState();
+  assert.equal(opened.url(), content);
+  assert.equal(await opened.evaluate(() => window.opener), null, 'opened without opener');
+  await opened.close();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content);
+
+  // The copy mark of content that is no link copies it and opens nothing.
+  const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
+  await jsMark.click();
+  await jsMark.getByRole('button', { name: 'Copy QR content' }).click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'javascript:alert(1)');
+  assert.equal(context.pages().length, 1);
+  // No glyph stands for the icons: they are drawn.
+  assert.equal(await jsMark.locator('text').filter({ hasText: /[⧉↗]/ }).count(), 0);
+  // Clicking a pinned mark again unpins it.
+  assert.match(await jsMark.getAttribute('class'), /is-pinned/);
+  await jsMark.locator('.trace-hit').first().click();
+  assert.doesNotMatch(await jsMark.getAttribute('class'), /is-pinned/);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the paper is one tab stop with arrow keys between the marks that draw', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  assert.equal(await overlay.locator('[tabindex="0"]').count(), 1, 'one tab stop on the paper');
+  assert.equal(await overlay.locator('[tabIndex]').count(), await overlay.locator('[tabindex]').count());
+  await page.getByTestId('paper-margin').focus();
+  await page.keyboard.press('Tab');
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+  // The initialisation draws nothing, so the first stop is the first text.
+  assert.equal(await focused(), 'Highlight Text group at bytes 3 to 4');
+  const ring = () =>
+    page.evaluate(() => {
+      const el = document.activeElement.querySelector('.trace-ring');
+      const style = getComputedStyle(el);
+      return { display: style.display, width: style.strokeWidth, opacity: getComputedStyle(document.activeElement).opacity };
+    });
+  assert.deepEqual(await ring(), { display: 'inline', width: '2px', opacity: '1' }, 'the focus is visible');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Highlight LF group at bytes 5 to 7');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 'Highlight Text group at bytes 8 to 8');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), 'Highlight LF group at bytes 5 to 7');
+  await page.keyboard.press('Enter');
+  await page.getByTestId('byte-panel').getByRole('button', { name: 'LF 5..7: 3x Print and line feed', pressed: true }).waitFor();
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'Highlight Text group at bytes 201 to 500');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'Highlight Text group at bytes 3 to 4');
+  // Tab leaves the paper instead of walking its marks.
+  await page.keyboard.press('Tab');
+  assert.doesNotMatch((await focused()) || '', /^Highlight /);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the size label of an image lies inside the image, not over the next line', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^GS v 0 101\.\.110: / }).click();
+  const mark = page.getByRole('button', { name: 'Highlight GS v 0 group at bytes 101 to 110' });
+  const label = mark.getByTestId('image-size');
+  assert.equal(await label.textContent(), '30 × 40 dots');
+  const inside = await mark.evaluate((el) => {
+    const box = el.querySelector('.trace-box').getBoundingClientRect();
+    const text = el.querySelector('[data-testid="image-size"]').getBoundingClientRect();
+    return text.top >= box.top && text.bottom <= box.bottom;
+  });
+  assert.ok(inside);
   assertClean(assert, record);
   await context.close();
 });

@@ -121,3 +121,45 @@ test('the status area reports a stopped server and recovers after a restart', { 
   assertClean(assert, record);
   await context.close();
 });
+
+test('warning and error texts reach a contrast of 4.5:1 in both themes', { skip: skipReason }, async () => {
+  const server = await serve();
+  for (const colorScheme of ['light', 'dark']) {
+    const { page, record, context } = await openPage(await browserOnce(), server.web);
+    await page.emulateMedia({ colorScheme });
+    await page.goto(server.web + '/');
+    await page.getByAltText('Kestrove').waitFor();
+    const ratios = await page.evaluate(() => {
+      const srgb = (css) => {
+        const g = new OffscreenCanvas(1, 1).getContext('2d');
+        g.fillStyle = css;
+        g.fillRect(0, 0, 1, 1);
+        return [...g.getImageData(0, 0, 1, 1).data].slice(0, 3);
+      };
+      const luminance = (rgb) => {
+        const [r, g, b] = rgb.map((v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const box = document.createElement('div');
+      box.className = 'bg-base-100';
+      const out = {};
+      for (const name of ['text-warning', 'text-error']) {
+        const p = document.createElement('p');
+        p.className = name;
+        p.textContent = name;
+        box.appendChild(p);
+      }
+      document.body.appendChild(box);
+      const back = luminance(srgb(getComputedStyle(box).backgroundColor));
+      for (const p of box.children) {
+        const fore = luminance(srgb(getComputedStyle(p).color));
+        out[p.className] = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+      }
+      box.remove();
+      return out;
+    });
+    for (const [name, ratio] of Object.entries(ratios)) assert.ok(ratio >= 4.5, `${name} in the ${colorScheme} theme: ${ratio.toFixed(2)}:1`);
+    assertClean(assert, record);
+    await context.close();
+  }
+});

@@ -156,3 +156,21 @@ export async function screenshot(page, name) {
   if (!screenshotDir) return;
   await page.screenshot({ path: path.join(screenshotDir, name + '.png'), fullPage: true });
 }
+
+// One serve and one browser for the tests of a file, started before them and ended after them.
+export function serveForFile(before, after) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    if (skipReason) return;
+    shared.server = await startServe();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    if (shared.browser) await shared.browser.close();
+    if (shared.server) {
+      await shared.server.stop();
+      removeDir(shared.server.configDir);
+    }
+  });
+  return shared;
+}

@@ -23,8 +23,15 @@ function abortError() {
   return new DOMException('The request was cancelled.', 'AbortError');
 }
 
-export async function requestJson(url, { method = 'GET', body, signal } = {}) {
+export async function requestJson(url, options = {}) {
+  return (await requestJsonTagged(url, options)).data;
+}
+
+// A GET that names the entity tag of the answer the caller holds: `unchanged` is true (and
+// nothing was downloaded) when the server answers 304 Not Modified.
+export async function requestJsonTagged(url, { method = 'GET', body, signal, etag } = {}) {
   const headers = { Accept: 'application/json' };
+  if (etag) headers['If-None-Match'] = etag;
   const init = { method, headers, cache: 'no-store', signal, credentials: 'same-origin' };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
@@ -38,6 +45,7 @@ export async function requestJson(url, { method = 'GET', body, signal } = {}) {
     if (signal && signal.aborted) throw abortError();
     throw new NetworkRequestError();
   }
+  if (etag && response.status === 304) return { unchanged: true, data: undefined, etag };
   const contentType = response.headers.get('content-type') || '';
   if (!contentType.includes('application/json')) {
     throw new ApiRequestError(response.status, 'unexpected_response', 'The server returned an unexpected response.');
@@ -61,5 +69,5 @@ export async function requestJson(url, { method = 'GET', body, signal } = {}) {
     }
     throw new ApiRequestError(response.status, 'request_failed', 'The request failed.');
   }
-  return data;
+  return { unchanged: false, data, etag: response.headers.get('etag') };
 }

@@ -6,6 +6,29 @@ export const MAX_PARAMETER_TOKENS = 256;
 const tokens = (text) => (text || '').split(' ').filter((t) => t !== '');
 const singleCharacter = (text) => typeof text === 'string' && [...text].length === 1;
 
+// The box around everything a group draws on the paper (paints and line-feed arrows), or
+// null when it draws nothing.
+function extentOf(effects) {
+  let left = Infinity;
+  let right = -Infinity;
+  let top = Infinity;
+  let bottom = -Infinity;
+  const add = (x, y, width, height) => {
+    left = Math.min(left, x);
+    right = Math.max(right, x + width);
+    top = Math.min(top, y);
+    bottom = Math.max(bottom, y + height);
+  };
+  for (const effect of effects) {
+    if (effect.type === 'paint') add(effect.bounds.x, effect.bounds.y, effect.bounds.width, effect.bounds.height);
+    else if (effect.type === 'motion') {
+      add(effect.before.x, effect.before.y, 0, 0);
+      add(effect.after.x, effect.after.y, 0, 10);
+    }
+  }
+  return left === Infinity ? null : { x: left, width: right - left, top, bottom };
+}
+
 function finishGroup(sheetNumber, commands, style) {
   const first = commands[0];
   const last = commands[commands.length - 1];
@@ -32,6 +55,7 @@ function finishGroup(sheetNumber, commands, style) {
   const effects = [];
   commands.forEach((c, index) => (c.effects || []).forEach((effect) => effects.push({ ...effect, command: index })));
   return {
+    extent: extentOf(effects),
     id: `sheet-${sheetNumber}:bytes-${first.byte_start}-${last.byte_end}`,
     sheet: sheetNumber,
     commands,
@@ -96,9 +120,10 @@ export function mergeRuns(rects) {
 
 const paintsOf = (group) => group.effects.filter((e) => e.type === 'paint').map((e) => e.bounds);
 
-// Where a line feed's arrow starts: the end of the text printed on the line being left.
-export function motionSource(earlierGroups, before) {
-  for (let i = earlierGroups.length - 1; i >= 0; i--) {
+// Where a line feed's arrow starts: the end of the text printed on the line being left,
+// looked for in the groups before position `end`.
+export function motionSource(earlierGroups, before, end = earlierGroups.length) {
+  for (let i = end - 1; i >= 0; i--) {
     const covering = paintsOf(earlierGroups[i]).filter((r) => r.y <= before.y && before.y <= r.y + r.height);
     if (covering.length) {
       const right = Math.max(...covering.map((r) => r.x + r.width));

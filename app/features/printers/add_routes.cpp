@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/features/printers/add/add_printer.h"
+#include "app/features/printers/blocking.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"
 #include "app/web/error.h"
@@ -183,9 +184,16 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     if (!body) co_return refused();
 
     const auto& state = *request.state;
-    auto validated = validate_registration(state.config, body->name, body->profile, body->connection);
-    if (!validated) co_return web::api_error_response(web::add_printer_error_response(validated.error()));
-    auto added = add_printer(std::move(*validated), InventoryFiles::regular_only);
+    // The inventory read, the wait for its lock and the write block: the blocking pool's work.
+    auto add = [config = state.config, name = body->name, profile = body->profile,
+                connection = body->connection]() -> Result<void, ApplicationError> {
+        auto validated = validate_registration(config, name, profile, connection);
+        if (!validated) return Unexpected(std::move(validated.error()));
+        auto added = add_printer(std::move(*validated), InventoryFiles::regular_only);
+        if (!added) return Unexpected(std::move(added.error()));
+        return {};
+    };
+    auto added = co_await on_blocking_pool(std::move(add));
     if (!added) co_return web::api_error_response(web::add_printer_error_response(added.error()));
     if (state.printer_monitor) refresh_monitor(state.printer_monitor);
     co_return add_printer_response(*body);

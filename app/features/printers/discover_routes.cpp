@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/cli/value_parsers.h"
+#include "app/features/printers/blocking.h"
 #include "app/features/printers/printers_routes.h"
 #include "app/platform/net_if.h"
 #include "app/web/status.h"
@@ -309,7 +310,11 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     auto options = parse_discovery_query(*pairs);
     if (!options) co_return web::api_error_response(options.error());
     // Configured printers are recognised in the inventory that `serve` was given.
-    auto plan = prepare_discovery(request.state->config, std::move(*options), InventoryFiles::regular_only);
+    // The inventory read and the interface list block: the blocking pool's work.
+    auto prepare = [config = request.state->config, options = std::move(*options)]() mutable {
+        return prepare_discovery(config, std::move(options), InventoryFiles::regular_only);
+    };
+    auto plan = co_await on_blocking_pool(std::move(prepare));
     if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));
     auto queue = std::make_shared<web::EventQueue>();
     if (request.method() != web::http::verb::head) {

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "app/web/sync.h"
 
 namespace kestrove {
 
@@ -25,78 +25,88 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace monitor_detail {
 
-// One pending wake-up at most; further sends while one is pending are dropped.
-using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// Every wait below is a wait list of our own rather than an Asio channel: a subscription or a
+// poll task may be destroyed while its execution context shuts down (a frame dropped at its
+// suspension point), and a wait list stays usable then, where a channel whose service has
+// shut down does not.
 
-// The latest-value channel: one optional snapshot and a version raised by every send.
+// The latest-value channel: one optional published snapshot and a version raised by every send.
 struct Channel {
-    std::mutex mutex;
-    std::optional<InventorySnapshot> value;
+    web::WaitList waits;
+    std::shared_ptr<const SharedSnapshot> value;
     std::uint64_t version = 0;
     bool closed = false;
-    std::vector<std::shared_ptr<Signal>> waiters;
 
     void send(InventorySnapshot snapshot) {
-        std::vector<std::shared_ptr<Signal>> woken;
+        auto published = std::make_shared<const SharedSnapshot>(std::move(snapshot));
         {
-            std::lock_guard lock(mutex);
-            value = std::move(snapshot);
+            std::lock_guard lock(waits.mutex());
+            value = std::move(published);
             ++version;
-            woken.swap(waiters);
         }
-        for (auto& waiter : woken) (void)waiter->try_send(boost::system::error_code{});
+        waits.notify_all();
     }
     void close() {
-        std::vector<std::shared_ptr<Signal>> woken;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(waits.mutex());
             closed = true;
-            woken.swap(waiters);
         }
-        for (auto& waiter : woken) (void)waiter->try_send(boost::system::error_code{});
+        waits.notify_all();
     }
-    std::optional<InventorySnapshot> borrow() {
-        std::lock_guard lock(mutex);
+    std::shared_ptr<const SharedSnapshot> borrow() {
+        std::lock_guard lock(waits.mutex());
         return value;
     }
 };
 
 // A notifier that keeps one permit.
 struct Notifier {
-    explicit Notifier(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
-    void notify() { (void)signal.try_send(boost::system::error_code{}); }
-    asio::awaitable<void> wait() {
-        auto [ec] = co_await signal.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
+    void notify() {
+        {
+            std::lock_guard lock(waits.mutex());
+            permit = true;
+        }
+        waits.notify_all();
     }
-    Signal signal;
+    asio::awaitable<void> wait() {
+        co_await waits.wait_until([this] { return std::exchange(permit, false); });
+    }
+    web::WaitList waits;
+    bool permit = false;
 };
 
-// An asynchronous lock with one permit: the permit is taken while the slot is full.
+// An asynchronous lock with one permit.
 struct CycleLock {
-    explicit CycleLock(asio::any_io_executor executor) : slot(std::move(executor), 1) {}
-    asio::awaitable<void> acquire() { co_await slot.async_send(boost::system::error_code{}, asio::use_awaitable); }
-    void release() { (void)slot.try_receive([](boost::system::error_code) {}); }
-    Signal slot;
+    asio::awaitable<void> acquire() {
+        co_await waits.wait_until([this] { return !std::exchange(held, true); });
+    }
+    void release() {
+        {
+            std::lock_guard lock(waits.mutex());
+            held = false;
+        }
+        waits.notify_all();
+    }
+    web::WaitList waits;
+    bool held = false;
 };
 
 // The handle of a poll task: asking it to stop is sticky, and ends the task at its next
 // wait, a cycle in progress included.
 struct PollTask {
-    explicit PollTask(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
     void cancel() {
-        stopped = true;
-        (void)signal.try_send(boost::system::error_code{});
+        {
+            std::lock_guard lock(waits.mutex());
+            stopped = true;
+        }
+        waits.notify_all();
     }
     // Completes once cancel() was called; may be raced and abandoned.
     asio::awaitable<void> stopping() {
-        while (!stopped) {
-            auto [ec] = co_await signal.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) throw boost::system::system_error(ec);
-        }
+        co_await waits.wait_until([this] { return stopped; });
     }
-    std::atomic<bool> stopped{false};
-    Signal signal;
+    web::WaitList waits;
+    bool stopped = false;
 };
 
 }  // namespace monitor_detail
@@ -146,7 +156,7 @@ std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesyste
     monitor->source_ = std::move(source);
     monitor->clock_ = std::move(clock);
     monitor->latest_ = std::make_shared<Channel>();
-    monitor->cycle_lock_ = std::make_shared<CycleLock>(executor);
+    monitor->cycle_lock_ = std::make_shared<CycleLock>();
     monitor->executor_ = std::move(executor);
     return monitor;
 }
@@ -179,7 +189,7 @@ MonitorSubscription subscribe_monitor(const std::shared_ptr<PrinterMonitor>& mon
     MonitorSubscription subscription;
     subscription.receiver_ = monitor->latest_;
     {
-        std::lock_guard lock(monitor->latest_->mutex);
+        std::lock_guard lock(monitor->latest_->waits.mutex());
         subscription.seen_version_ = monitor->latest_->version;
         subscription.current_ = monitor->latest_->value;
     }
@@ -187,8 +197,8 @@ MonitorSubscription subscribe_monitor(const std::shared_ptr<PrinterMonitor>& mon
     auto& state = monitor->state_;
     if (state.subscribers++ == 0) {
         ++state.generation;
-        state.refresh = std::make_shared<Notifier>(monitor->executor_);
-        auto task = std::make_shared<PollTask>(monitor->executor_);
+        state.refresh = std::make_shared<Notifier>();
+        auto task = std::make_shared<PollTask>();
         asio::co_spawn(asio::make_strand(monitor->executor_),
                        run_monitor_loop(monitor, state.refresh, task, state.generation), asio::detached);
         // A handle still stored from an earlier period is let go without cancelling it.
@@ -229,39 +239,29 @@ MonitorSubscription::~MonitorSubscription() {
     if (monitor_) monitor_->unsubscribe();
 }
 
-asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
-    if (current_) {
-        auto snapshot = std::move(current_);
-        current_.reset();
-        co_return snapshot;
-    }
+asio::awaitable<std::shared_ptr<const SharedSnapshot>> MonitorSubscription::next_shared() {
+    if (current_) co_return std::exchange(current_, nullptr);
     auto channel = receiver_;
-    auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-        std::shared_ptr<monitor_detail::Signal> wake;
-        {
-            std::lock_guard lock(channel->mutex);
-            if (channel->version != seen_version_) {
-                seen_version_ = channel->version;
-                if (channel->value) co_return channel->value;
-                continue;
-            }
-            if (channel->closed) co_return std::nullopt;
-            wake = std::make_shared<monitor_detail::Signal>(executor, 1);
-            channel->waiters.push_back(wake);
+    std::shared_ptr<const SharedSnapshot> value;
+    bool closed = false;
+    // Under the channel's lock: a new version is marked seen and its value taken; a version
+    // that holds nothing is skipped.
+    co_await channel->waits.wait_until([&] {
+        if (channel->version != seen_version_) {
+            seen_version_ = channel->version;
+            value = channel->value;
+            return value != nullptr;
         }
-        // An abandoned wait (a watcher racing this against Ctrl+C or a timer) leaves the list.
-        struct Unregister {
-            Channel& channel;
-            const std::shared_ptr<monitor_detail::Signal>& wake;
-            ~Unregister() {
-                std::lock_guard lock(channel.mutex);
-                std::erase(channel.waiters, wake);
-            }
-        } unregister{*channel, wake};
-        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) throw boost::system::system_error(ec);
-    }
+        closed = channel->closed;
+        return closed;
+    });
+    co_return value;
+}
+
+asio::awaitable<std::optional<InventorySnapshot>> MonitorSubscription::next() {
+    auto shared = co_await next_shared();
+    if (!shared) co_return std::nullopt;
+    co_return shared->snapshot;
 }
 
 asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, std::shared_ptr<Notifier> refresh,
@@ -290,7 +290,7 @@ asio::awaitable<void> run_monitor_loop(std::shared_ptr<PrinterMonitor> monitor, 
         } else {
             snapshot.updated_at = monitor->clock_->now();
             snapshot.warning = display_application_error(reading.error());
-            if (auto held = monitor->latest_->borrow()) snapshot.printers = std::move(held->printers);
+            if (auto held = monitor->latest_->borrow()) snapshot.printers = held->snapshot.printers;
         }
 
         bool stop = false;

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/cli/args.h"
 #include "app/errors.h"
@@ -41,6 +43,24 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual SnapshotTime now() = 0;
+};
+
+// One published snapshot as all its watchers share it. Its serialised form is made once, by
+// the first watcher that asks for it, so N watchers of one snapshot pay for one.
+class SharedSnapshot {
+public:
+    explicit SharedSnapshot(InventorySnapshot value) : snapshot(std::move(value)) {}
+    // `make` is called at most once per snapshot; every watcher must pass the same form.
+    template <class Make>
+    const std::string& serialised(Make make) const {
+        std::call_once(made_, [&] { text_ = make(snapshot); });
+        return text_;
+    }
+    const InventorySnapshot snapshot;
+
+private:
+    mutable std::once_flag made_;
+    mutable std::string text_;
 };
 
 namespace monitor_detail {
@@ -121,11 +141,13 @@ public:
     // The snapshot held when subscribing, at once; then each newer one (a slow watcher skips
     // to the newest). Nothing once the monitor publishes no more.
     boost::asio::awaitable<std::optional<InventorySnapshot>> next();
+    // The same, without a copy: the snapshot as every watcher shares it (null for nothing).
+    boost::asio::awaitable<std::shared_ptr<const SharedSnapshot>> next_shared();
 
 private:
     friend MonitorSubscription subscribe_monitor(const std::shared_ptr<PrinterMonitor>& monitor);
     MonitorSubscription() = default;
-    std::optional<InventorySnapshot> current_;
+    std::shared_ptr<const SharedSnapshot> current_;
     std::shared_ptr<monitor_detail::Channel> receiver_;
     std::uint64_t seen_version_ = 0;
     std::shared_ptr<PrinterMonitor> monitor_;

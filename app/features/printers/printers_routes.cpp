@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -48,8 +47,6 @@ std::optional<std::string> decode_query_part(std::string_view part) {
     }
     return out;
 }
-
-constexpr std::chrono::milliseconds kStreamCheckInterval{200};
 
 }  // namespace
 
@@ -100,26 +97,22 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
         web::EventQueue& q;
         ~CloseOnExit() { q.close_writer(); }
     } close_on_exit{*queue};
-    auto executor = co_await asio::this_coro::executor;
-    // The client's and the server's going away are looked at between short waits rather than
-    // raced: abandoning a wait on the queue or on the shut-down flag while another task waits
-    // there too is not safe with the wait lists of this Asio version.
-    auto gone = [&] { return queue->is_reader_closed() || shutdown.has_changed(); };
+    // The next snapshot is raced against the client's and the server's going away; every
+    // stream of one snapshot sends the same bytes, made once.
+    auto next = [&]() -> asio::awaitable<std::shared_ptr<const SharedSnapshot>> {
+        co_return co_await subscription.next_shared();
+    };
+    auto gone = [&]() -> asio::awaitable<void> { co_await queue->reader_gone(); };
+    auto stopping = [&]() -> asio::awaitable<void> { (void)co_await shutdown.changed(); };
     for (;;) {
-        std::optional<InventorySnapshot> snapshot;
-        for (;;) {
-            if (gone()) co_return;
-            asio::steady_timer tick(executor, kStreamCheckInterval);
-            auto next = co_await (next_snapshot(subscription) || tick.async_wait(asio::use_awaitable));
-            if (next.index() == 0) {
-                snapshot = std::get<0>(std::move(next));
-                if (!snapshot) co_return;
-                break;
-            }
-        }
-        if (gone()) co_return;
-        // The one place is free again as soon as the connection has written the last event.
-        if (!co_await queue->send(web::sse_event(snapshot_json(*snapshot)))) co_return;
+        if (queue->is_reader_closed() || shutdown.has_changed()) co_return;
+        auto raced = co_await (next() || gone() || stopping());
+        if (raced.index() != 0) co_return;
+        auto snapshot = std::get<0>(std::move(raced));
+        if (!snapshot) co_return;
+        std::string event = snapshot->serialised([](const InventorySnapshot& s) { return web::sse_event(snapshot_json(s)); });
+        auto sent = co_await web::send_event_unless_shutdown(*queue, std::move(event), shutdown);
+        if (sent != web::SendOutcome::Delivered) co_return;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/features/printers/blocking.h"
 #include "app/runtime.h"
 
 namespace kestrove {
@@ -193,13 +194,23 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport, platform::UsbBackend& usb,
     NetworkCheckTimings timings, InventoryFiles files) {
-    auto inventory = load_inventory(config, files);
-    if (!inventory) co_return Unexpected(std::move(inventory.error()));
-    auto location = inventory_file_location(config);
-    if (!location) co_return Unexpected(std::move(location.error()));
+    // Reading the file and listing the USB devices block: both run on the blocking pool.
+    auto load = [config, files]() -> Result<std::pair<PrinterInventory, std::filesystem::path>, ApplicationError> {
+        auto inventory = load_inventory(config, files);
+        if (!inventory) return Unexpected(std::move(inventory.error()));
+        auto location = inventory_file_location(config);
+        if (!location) return Unexpected(std::move(location.error()));
+        return std::pair{std::move(*inventory), std::move(location->path)};
+    };
+    auto loaded = co_await on_blocking_pool(std::move(load));
+    if (!loaded) co_return Unexpected(std::move(loaded.error()));
+    auto shared = std::make_shared<std::pair<PrinterInventory, std::filesystem::path>>(std::move(*loaded));
     ReachabilityFlags flags;
-    if (transport != PrinterTransport::Usb) flags = co_await probe_configured_printers(*inventory, timings);
-    co_return assemble_printer_list(transport, *inventory, std::move(location->path), flags, usb);
+    if (transport != PrinterTransport::Usb) flags = co_await probe_configured_printers(shared->first, timings);
+    auto assemble = [transport, shared, flags = std::move(flags), backend = &usb] {
+        return assemble_printer_list(transport, shared->first, shared->second, flags, *backend);
+    };
+    co_return co_await on_blocking_pool(std::move(assemble));
 }
 
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(

@@ -4,7 +4,11 @@
 #include "render/embed.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+// The digest functions of the SHA-2 family itself: OpenSSL marks them deprecated in favour of
+// EVP, whose first use sets up providers and name tables (about a millisecond per process)
+// and can be steered by a configuration file.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,9 +124,13 @@ Result<void, ProfileValidationError> check_rules(const PrinterProfile& p) {
 }
 
 Result<std::string, std::string> sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    // No configuration file (OPENSSL_CONF included) can change which code answers or make it
+    // unavailable: the catalog's digests are fixed data.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    constexpr unsigned int length = SHA256_DIGEST_LENGTH;
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+        SHA256_Final(digest, &context) != 1) {
         return Unexpected(std::string("SHA-256 is unavailable"));
     }
     static constexpr char kHex[] = "0123456789abcdef";

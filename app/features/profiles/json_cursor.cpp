@@ -196,8 +196,15 @@ JsonResult<JsonString> JsonCursor::read_string() {
             continue;
         }
         if (c != '\\') {
-            out.text += static_cast<char>(c);
-            ++pos_;
+            // A run of plain characters is taken at once: the catalog is mostly such runs.
+            std::size_t end = pos_ + 1;
+            while (end < text_.size()) {
+                const auto d = static_cast<unsigned char>(text_[end]);
+                if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+                ++end;
+            }
+            out.text.append(text_.substr(pos_, end - pos_));
+            pos_ = end;
             continue;
         }
         out.had_escape = true;

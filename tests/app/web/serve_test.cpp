@@ -260,6 +260,62 @@ TEST(Serve, RenderFailureWarnsAndKeepsThePreviousJob) {
     EXPECT_EQ(line, "warning: could not render captured job: " + current.at("error").get<std::string>());
 }
 
+// A poller that holds the current-job answer asks with its entity tag and gets 304 without a
+// body until the answer would change: a job stored, a capture begun, a render failed.
+TEST(Serve, CurrentJobAnswersNotModifiedUntilItChanges) {
+    Server server;
+    ASSERT_TRUE(server.started()) << server.child().err();
+    auto conditional = [&](const std::string& tag) {
+        return http_request(server.web_port, http::verb::get, "/api/jobs/current", {{"If-None-Match", tag}});
+    };
+    auto empty = http_get(server.web_port, "/api/jobs/current");
+    const auto empty_tag = empty.header("etag");
+    ASSERT_FALSE(empty_tag.empty());
+    ASSERT_EQ(empty_tag.front(), '"');
+    auto same = conditional(empty_tag);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.header("etag"), empty_tag);
+    EXPECT_EQ(same.header("cache-control"), "no-store");
+    // List forms, the weak form and "*" name it too; other tags and broken text do not.
+    for (const std::string& hit : {"\"x\", " + empty_tag, "W/" + empty_tag, std::string("*"), " \"a,b\" ," + empty_tag}) {
+        EXPECT_EQ(conditional(hit).status, 304) << hit;
+    }
+    for (const std::string& miss : {std::string("\"other\""), empty_tag.substr(1), std::string("\"unclosed")}) {
+        auto answer = conditional(miss);
+        EXPECT_EQ(answer.status, 200) << miss;
+        EXPECT_EQ(answer.body, empty.body) << miss;
+    }
+
+    send_and_close(server.printer_port, "Hello\n");
+    ASSERT_TRUE(eventually([&] { return server.get_json("/api/status").at("jobs_processed") == 1; }));
+    auto first = conditional(empty_tag);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, http_get(server.web_port, "/api/jobs/current").body);
+    const auto job_tag = first.header("etag");
+    EXPECT_NE(job_tag, empty_tag);
+    EXPECT_EQ(conditional(job_tag).status, 304);
+
+    // A capture in progress drops input_url: the answer changes, and so does its tag.
+    RawConnection printer(server.printer_port);
+    printer.send("Part");
+    ASSERT_TRUE(eventually([&] { return server.get_json("/api/jobs/current").at("receiving") == true; }));
+    auto receiving = conditional(job_tag);
+    EXPECT_EQ(receiving.status, 200);
+    EXPECT_FALSE(nlohmann::json::parse(receiving.body).at("job").contains("input_url"));
+    EXPECT_EQ(conditional(receiving.header("etag")).status, 304);
+    printer.close();
+    ASSERT_TRUE(eventually([&] { return server.get_json("/api/status").at("jobs_processed") == 2; }));
+
+    // A failed render keeps the job and adds the error: a new tag.
+    const auto second_tag = http_get(server.web_port, "/api/jobs/current").header("etag");
+    send_and_close(server.printer_port, std::string("\x1b\xff", 2));
+    ASSERT_TRUE(eventually([&] { return !server.get_json("/api/jobs/current").at("error").is_null(); }));
+    auto failed = conditional(second_tag);
+    EXPECT_EQ(failed.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(failed.body).at("job").at("id"), "2");
+}
+
 TEST(Serve, StatusStreamFollowsJobsAndEndsAtCtrlC) {
     Server server({"--idle-timeout", "0"});
     ASSERT_TRUE(server.started()) << server.child().err();

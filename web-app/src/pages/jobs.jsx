@@ -1,8 +1,11 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { requestJson, isAbortError } from '../api.js';
+import { Component } from 'preact';
+import { requestJsonTagged, isAbortError } from '../api.js';
 import { useServerStatus } from '../providers.jsx';
 import { buildJobGroups, mergeRuns, motionSource } from '../jobview.js';
 import { copyText, isHttpUrl, openExternal } from '../util.js';
+import { parseGreyPng, splitGreyPng } from '../tiles.js';
+import { Virtualizer, elementScroll, measureElement, observeElementOffset, observeElementRect } from '@tanstack/virtual-core';
 
 export const POLL_MS = 750;
 export const MARGIN_KEY = 'kestrove.paper_margin';
@@ -34,12 +37,17 @@ function useCurrentJob() {
     let alive = true;
     let timer = null;
     let controller = null;
+    let etag = null;
     const poll = async () => {
       controller = new AbortController();
       try {
-        const next = await requestJson('/api/jobs/current', { signal: controller.signal });
+        // The job is downloaded again only when the answer changed (a new job, a capture
+        // begun or ended, a failed render); otherwise the server answers 304.
+        const reply = await requestJsonTagged('/api/jobs/current', { signal: controller.signal, etag });
         if (!alive) return;
-        setAnswer((previous) =>
+        etag = reply.etag || null;
+        const next = reply.data;
+        if (!reply.unchanged) setAnswer((previous) =>
           previous && previous.job && next && next.job && previous.job.id === next.job.id
             ? { ...next, job: previous.job }
             : next,
@@ -177,6 +185,12 @@ function StatusHeader({ answer, error, awaiting, margin, onMargin, server }) {
           <span>{'Render error: ' + answer.error}</span>
         </div>
       )}
+      {answer && answer.error && job && (
+        // The store keeps the last job that rendered; the failed job's bytes are not kept.
+        <p class="text-sm font-semibold" data-testid="previous-job">
+          {`The sheet and bytes below are the previous job (job ${job.id}), not the job that failed; the failed job's input is not kept.`}
+        </p>
+      )}
       {job &&
         (job.warnings || []).map((warning, i) => (
           <div key={i} role="alert" class="alert alert-warning py-2 text-sm">
@@ -219,7 +233,22 @@ function annotationAction(annotation, event) {
   if (isHttpUrl(annotation.content)) openExternal(annotation.content);
 }
 
-function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }) {
+// A component that renders again only when one of its props changed (compared by identity).
+function memo(render) {
+  return class Memo extends Component {
+    shouldComponentUpdate(next) {
+      for (const key in next) if (next[key] !== this.props[key]) return true;
+      for (const key in this.props) if (!(key in next)) return true;
+      return false;
+    }
+    render(props) {
+      return render(props);
+    }
+  };
+}
+
+// Marks and entries are memoised: a hover re-renders only the ones whose state it changes.
+const GroupMark = memo(function GroupMark({ group, sheetGroups, position, active, pinned, previewChar, sel, markRef, tabStop, onArrow }) {
   const paints = group.effects.filter((e) => e.type === 'paint');
   const motions = group.effects.filter((e) => e.type === 'motion');
   const perCommand = group.commands.map((_, i) => paints.filter((p) => p.command === i));
@@ -230,15 +259,17 @@ function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }
   const label = `Highlight ${group.name} group at bytes ${group.firstByte} to ${group.lastByte}`;
   const pin = (event) => {
     event.stopPropagation();
-    sel.pin(group.id, 'paper');
+    if (pinned) sel.unpin();
+    else sel.pin(group.id, 'paper');
   };
   return (
     <g
       ref={markRef}
       class={classes}
       role="button"
-      tabIndex={0}
+      tabindex={tabStop ? '0' : '-1'}
       aria-label={label}
+      aria-pressed={pinned ? 'true' : 'false'}
       data-group={group.id}
       onMouseEnter={() => sel.preview(group.id, 'paper')}
       onMouseLeave={() => sel.leave(group.id)}
@@ -249,9 +280,21 @@ function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           pin(event);
+        } else if (onArrow(event.key, group.id)) {
+          event.preventDefault();
         }
       }}
     >
+      {group.extent && (
+        <rect
+          class="trace-ring"
+          x={group.extent.x - 3}
+          y={group.extent.top - 3}
+          width={group.extent.width + 6}
+          height={group.extent.bottom - group.extent.top + 6}
+          rx="2"
+        />
+      )}
       {outline.map((r, i) => (
         <rect key={'o' + i} class="trace-box" x={r.x} y={r.y} width={Math.max(r.width, 1)} height={Math.max(r.height, 1)} stroke-width="1" />
       ))}
@@ -285,7 +328,8 @@ function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }
       {active &&
         group.printsImage &&
         rects.map((r, i) => (
-          <text key={'l' + i} class="trace-label" x={r.x} y={r.y + r.height + 12}>
+          // Inside the image's top edge: below it the label would cover the next line.
+          <text key={'l' + i} class="trace-label" data-testid="image-size" x={r.x + 2} y={r.y + 12}>
             {`${r.width} × ${r.height} dots`}
           </text>
         ))}
@@ -293,18 +337,44 @@ function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }
         group.annotation &&
         rects.slice(0, 1).map((r) => {
           const url = isHttpUrl(group.annotation.content);
+          const title = url ? 'Open in browser and copy QR content' : 'Copy QR content';
+          // The action sits inside the symbol's corner: below it, the marks of the next
+          // lines would lie over it and take its clicks.
+          const x = r.x + 2;
+          const y = r.y + 2;
           return (
-            <text key="a" class="trace-label" x={r.x} y={r.y + r.height + 12}>
-              {group.annotation.label + ' '}
-              <tspan class="trace-action" onClick={(e) => annotationAction(group.annotation, e)}>
-                <title>{url ? 'Open in browser and copy QR content' : 'Copy QR content'}</title>
-                {url ? '↗' : '⧉'}
-              </tspan>
-            </text>
+            <g key="a">
+              <g
+                class="trace-action"
+                role="button"
+                aria-label={title}
+                onClick={(e) => annotationAction(group.annotation, e)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' || e.key === ' ') {
+                    e.preventDefault();
+                    annotationAction(group.annotation, e);
+                  }
+                }}
+              >
+                <title>{title}</title>
+                <rect class="trace-action-box" x={x} y={y} width="14" height="14" rx="2" />
+                {url ? (
+                  <path class="trace-icon" d={`M ${x + 4} ${y + 10} L ${x + 10} ${y + 4} M ${x + 6} ${y + 4} H ${x + 10} V ${y + 8}`} />
+                ) : (
+                  <path
+                    class="trace-icon"
+                    d={`M ${x + 3} ${y + 5} h 6 v 6 h -6 Z M ${x + 5} ${y + 5} V ${y + 3} h 6 v 6 h -2`}
+                  />
+                )}
+              </g>
+              <text class="trace-label" x={r.x} y={r.y + r.height + 12}>
+                {group.annotation.label}
+              </text>
+            </g>
           );
         })}
       {motions.map((m, i) => {
-        const source = motionSource(earlier, m.before);
+        const source = motionSource(sheetGroups, m.before, position);
         const after = m.after;
         const midY = (source.bottom + after.y) / 2;
         const path = `M ${source.x} ${source.bottom} V ${midY} H ${after.x} V ${after.y}`;
@@ -323,12 +393,157 @@ function GroupMark({ group, earlier, active, pinned, previewChar, sel, markRef }
       })}
     </g>
   );
+});
+
+// The vertical range of an element that is in or near the viewport, in its own pixels
+// (printer dots), in steps so that scrolling re-renders only now and then.
+const RANGE_STEP = 512;
+const RANGE_MARGIN = 1536;
+function useVisibleRange(ref) {
+  const [range, setRange] = useState({ top: 0, bottom: 2 * RANGE_MARGIN });
+  useEffect(() => {
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const el = ref.current;
+      if (!el) return;
+      const box = el.getBoundingClientRect();
+      const top = Math.floor((-box.top - RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
+      const bottom = Math.ceil((window.innerHeight - box.top + RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
+      setRange((old) => (old.top === top && old.bottom === bottom ? old : { top, bottom }));
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    document.addEventListener('scroll', schedule, { capture: true, passive: true });
+    window.addEventListener('resize', schedule);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      document.removeEventListener('scroll', schedule, { capture: true });
+      window.removeEventListener('resize', schedule);
+    };
+  }, [ref]);
+  return range;
 }
+
+// Sheets taller than this are drawn in tiles of TILE_DOTS printer dots.
+export const TILE_FROM_DOTS = 4096;
+const TILE_DOTS = 1024;
+
+const TiledImage = memo(function TiledImage({ sheet, alt, antialias }) {
+  const [tiles, setTiles] = useState([]);
+  const [whole, setWhole] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const width = sheet.width_dots;
+  const height = sheet.height_dots;
+  useEffect(() => {
+    const controller = new AbortController();
+    const urls = [];
+    setTiles([]);
+    setWhole(false);
+    setFailed(false);
+    (async () => {
+      const response = await fetch(sheet.image_url, { cache: 'no-store', signal: controller.signal, credentials: 'same-origin' });
+      if (!response.ok) throw new Error('sheet unavailable');
+      const png = parseGreyPng(new Uint8Array(await response.arrayBuffer()));
+      if (!png) {
+        setWhole(true);
+        return;
+      }
+      // The tiles keep as many pixels per dot as the screen shows (the PNG may hold more):
+      // fewer bytes to pack, and the same picture at one screen pixel per printer dot.
+      const scale = png.width / width;
+      const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
+      const factor = Number.isInteger(scale) && screen < scale && scale % screen === 0 ? scale / screen : 1;
+      const kept = scale / factor;
+      await splitGreyPng(
+        png,
+        Math.max(1, Math.round(kept)) * TILE_DOTS,
+        ({ index, firstRow, rows, blob }) => {
+          const url = URL.createObjectURL(blob);
+          urls.push(url);
+          const tile = { index, url, rows, top: firstRow / kept, height: rows / kept };
+          setTiles((list) => [...list, tile]);
+        },
+        controller.signal,
+        factor,
+      );
+    })().catch(() => {
+      if (!controller.signal.aborted) setFailed(true);
+    });
+    return () => {
+      controller.abort();
+      for (const url of urls) URL.revokeObjectURL(url);
+    };
+  }, [sheet.image_url, width]);
+  const rendering = antialias ? 'auto' : 'pixelated';
+  if (whole) {
+    return (
+      <img src={sheet.image_url} alt={alt} width={width} height={height} style={{ width: width + 'px', height: height + 'px', imageRendering: rendering, display: 'block' }} draggable={false} />
+    );
+  }
+  return (
+    <div role="img" aria-label={alt} data-testid="sheet-tiles" data-failed={failed ? 'true' : 'false'} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
+      {tiles.map((t) => (
+        <img
+          key={t.index}
+          src={t.url}
+          alt=""
+          data-rows={t.rows}
+          decoding="async"
+          draggable={false}
+          class="absolute left-0"
+          style={{ top: t.top + 'px', width: width + 'px', height: t.height + 'px', imageRendering: rendering }}
+        />
+      ))}
+    </div>
+  );
+});
 
 function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs }) {
   const width = sheet.width_dots;
   const height = sheet.height_dots;
-  const sheetGroups = groups.filter((g) => g.sheet === sheet.number);
+  const sheetGroups = useMemo(() => groups.filter((g) => g.sheet === sheet.number), [groups, sheet.number]);
+  // Only marks that draw something take part in keyboard navigation.
+  const drawn = useMemo(() => sheetGroups.filter((g) => g.extent), [sheetGroups]);
+  const areaRef = useRef(null);
+  const range = useVisibleRange(areaRef);
+  const [current, setCurrent] = useState(null);
+  const focusAfter = useRef(null);
+  const stop = current && drawn.some((g) => g.id === current) ? current : drawn.length ? drawn[0].id : null;
+  // The marks in or near the viewport, and the ones in use, are in the document.
+  const shown = (g) =>
+    g.id === stop ||
+    sel.isActive(g.id) ||
+    (g.extent != null && g.extent.bottom >= range.top && g.extent.top <= range.bottom);
+  const drawnRef = useRef(drawn);
+  drawnRef.current = drawn;
+  const onArrow = useCallback((key, id) => {
+    const drawn = drawnRef.current;
+    const at = drawn.findIndex((g) => g.id === id);
+    let next;
+    if (key === 'ArrowDown' || key === 'ArrowRight') next = Math.min(at + 1, drawn.length - 1);
+    else if (key === 'ArrowUp' || key === 'ArrowLeft') next = Math.max(at - 1, 0);
+    else if (key === 'Home') next = 0;
+    else if (key === 'End') next = drawn.length - 1;
+    else return false;
+    if (next >= 0) {
+      focusAfter.current = drawn[next].id;
+      setCurrent(drawn[next].id);
+    }
+    return true;
+  }, []);
+  useLayoutEffect(() => {
+    const id = focusAfter.current;
+    if (!id) return;
+    focusAfter.current = null;
+    const mark = markRefs.current.get(id);
+    if (mark) mark.focus();
+  });
+  useEffect(() => {
+    if (sel.pinned && drawn.some((g) => g.id === sel.pinned)) setCurrent(sel.pinned);
+  }, [sel.pinned, drawn]);
   return (
     <figure class="flex flex-col items-start gap-2" data-testid="sheet">
       <div
@@ -337,15 +552,19 @@ function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs 
         data-testid="paper"
         onClick={() => sel.unpin()}
       >
-        <div class="relative" style={{ width: width + 'px', height: height + 'px' }}>
-          <img
-            src={sheet.image_url}
-            alt={`Rendered receipt sheet ${index + 1} of ${count}`}
-            width={width}
-            height={height}
-            style={{ width: width + 'px', height: height + 'px', imageRendering: job.antialias ? 'auto' : 'pixelated', display: 'block' }}
-            draggable={false}
-          />
+        <div ref={areaRef} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
+          {height > TILE_FROM_DOTS ? (
+            <TiledImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias} />
+          ) : (
+            <img
+              src={sheet.image_url}
+              alt={`Rendered receipt sheet ${index + 1} of ${count}`}
+              width={width}
+              height={height}
+              style={{ width: width + 'px', height: height + 'px', imageRendering: job.antialias ? 'auto' : 'pixelated', display: 'block' }}
+              draggable={false}
+            />
+          )}
           <svg
             class="absolute left-0 top-0 overflow-visible"
             width={width}
@@ -354,18 +573,23 @@ function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs 
             aria-label={'Trace regions for ' + sheet.name}
             role="group"
           >
-            {sheetGroups.map((g, i) => (
-              <GroupMark
-                key={g.id}
-                group={g}
-                earlier={sheetGroups.slice(0, i)}
-                active={sel.isActive(g.id)}
-                pinned={sel.pinned === g.id}
-                previewChar={sel.previewChar}
-                sel={sel}
-                markRef={(el) => (el ? markRefs.current.set(g.id, el) : markRefs.current.delete(g.id))}
-              />
-            ))}
+            {sheetGroups.map((g, i) =>
+              shown(g) ? (
+                <GroupMark
+                  key={g.id}
+                  group={g}
+                  sheetGroups={sheetGroups}
+                  position={i}
+                  active={sel.isActive(g.id)}
+                  pinned={sel.pinned === g.id}
+                  previewChar={sel.previewChar && sel.previewChar.group === g.id ? sel.previewChar : null}
+                  sel={sel.actions}
+                  tabStop={g.id === stop}
+                  onArrow={onArrow}
+                  markRef={sel.refFor(markRefs.current, g.id)}
+                />
+              ) : null,
+            )}
           </svg>
         </div>
       </div>
@@ -416,13 +640,13 @@ function AnnotationLine({ annotation }) {
   );
 }
 
-function ParameterBytes({ group, sel }) {
+function ParameterBytes({ group, sel, previewChar }) {
   return (
     <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" aria-label="Parameter bytes">
       {group.params.map((p, i) => (
         <span
           key={i}
-          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (sel.previewChar && sel.previewChar.group === group.id && sel.previewChar.index === i ? ' bg-warning/40' : '')}
+          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (previewChar && previewChar.index === i ? ' bg-warning/40' : '')}
           onMouseEnter={group.paired ? () => sel.previewCharacter(group.id, i) : undefined}
           onMouseLeave={group.paired ? () => sel.clearCharacter() : undefined}
         >
@@ -435,9 +659,7 @@ function ParameterBytes({ group, sel }) {
   );
 }
 
-function PanelEntry({ group, defaults, sel, entryRef }) {
-  const pinned = sel.pinned === group.id;
-  const active = sel.isActive(group.id);
+const PanelEntry = memo(function PanelEntry({ group, index, top, defaults, sel, entryRef, pinned, active, previewChar }) {
   const inline = group.fixedParameters;
   const hasParams = group.params.length > 0 || group.totalParameterBytes > 0;
   return (
@@ -448,8 +670,10 @@ function PanelEntry({ group, defaults, sel, entryRef }) {
       aria-label={`${group.name} ${group.firstByte}..${group.lastByte}: ${group.detail}`}
       aria-pressed={pinned ? 'true' : 'false'}
       data-group={group.id}
+      data-index={index}
+      style={{ transform: `translateY(${top}px)` }}
       class={
-        'cursor-pointer border-b border-base-300 px-3 py-2 outline-none focus-visible:ring-2 ' +
+        'absolute left-0 top-0 w-full cursor-pointer border-b border-base-300 px-3 py-2 outline-none focus-visible:ring-2 ' +
         (pinned ? 'bg-accent/20' : active ? 'bg-base-200' : '')
       }
       onMouseEnter={() => sel.preview(group.id, 'panel')}
@@ -472,13 +696,13 @@ function PanelEntry({ group, defaults, sel, entryRef }) {
               {group.codeBytes}
             </span>
           )}
-          {inline && hasParams && <ParameterBytes group={group} sel={sel} />}
+          {inline && hasParams && <ParameterBytes group={group} sel={sel} previewChar={previewChar} />}
         </div>
         <span class="shrink-0 font-mono text-xs text-base-content/60">{`${group.firstByte}..${group.lastByte}`}</span>
       </div>
       {!inline && hasParams && (
         <div class="mt-1">
-          <ParameterBytes group={group} sel={sel} />
+          <ParameterBytes group={group} sel={sel} previewChar={previewChar} />
         </div>
       )}
       {!group.paired && <p class="mt-1 text-sm text-base-content/80">{group.detail}</p>}
@@ -487,9 +711,35 @@ function PanelEntry({ group, defaults, sel, entryRef }) {
       {active && group.annotation && <AnnotationLine annotation={group.annotation} />}
     </div>
   );
-}
+});
 
 // ---------------------------------------------------------------- the page
+
+// Only the byte-panel entries in or near the panel's view are in the document; the others are
+// space of their measured (or estimated) height.
+function useVirtualList({ count, getScrollElement, getItemKey, scrollMargin }) {
+  const [, rerender] = useState(0);
+  const options = {
+    count,
+    getScrollElement,
+    getItemKey,
+    estimateSize: () => 60,
+    overscan: 10,
+    scrollMargin,
+    scrollPaddingStart: scrollMargin,
+    scrollToFn: elementScroll,
+    observeElementRect,
+    observeElementOffset,
+    measureElement,
+    onChange: () => rerender((n) => n + 1),
+  };
+  const [list] = useState(() => new Virtualizer(options));
+  list.setOptions(options);
+  useLayoutEffect(() => list._didMount(), []);
+  useLayoutEffect(() => list._willUpdate());
+  return list;
+}
+
 
 export function JobsPage() {
   const server = useServerStatus();
@@ -507,6 +757,17 @@ export function JobsPage() {
   const entryRefs = useRef(new Map());
   const panelRef = useRef(null);
   const headerRef = useRef(null);
+  const [headerHeight, setHeaderHeight] = useState(0);
+  useLayoutEffect(() => {
+    const height = headerRef.current ? headerRef.current.offsetHeight : 0;
+    if (height !== headerHeight) setHeaderHeight(height);
+  });
+  const panelList = useVirtualList({
+    count: groups.length,
+    getScrollElement: () => panelRef.current,
+    getItemKey: (index) => (groups[index] ? groups[index].id : index),
+    scrollMargin: headerHeight,
+  });
 
   const jobId = job ? job.id : null;
   useEffect(() => {
@@ -536,11 +797,25 @@ export function JobsPage() {
     if (on) setFlash(true);
   };
 
-  const sel = useMemo(
+  // One ref callback per element id, kept across renders so memoised children stay unchanged.
+  const refCallbacks = useRef(new WeakMap());
+  const refFor = useCallback((map, id, measure) => {
+    let perMap = refCallbacks.current.get(map);
+    if (!perMap) refCallbacks.current.set(map, (perMap = new Map()));
+    let callback = perMap.get(id);
+    if (!callback) {
+      callback = (el) => {
+        if (el) {
+          map.set(id, el);
+          if (measure) measure(el);
+        } else map.delete(id);
+      };
+      perMap.set(id, callback);
+    }
+    return callback;
+  }, []);
+  const actions = useMemo(
     () => ({
-      pinned,
-      previewChar,
-      isActive: (id) => id === pinned || id === preview,
       preview: (id, origin) => {
         setPreview(id);
         setFocus({ id, origin });
@@ -557,7 +832,11 @@ export function JobsPage() {
       previewCharacter: (id, index) => setPreviewChar({ group: id, index }),
       clearCharacter: () => setPreviewChar(null),
     }),
-    [pinned, preview, previewChar],
+    [],
+  );
+  const sel = useMemo(
+    () => ({ ...actions, actions, refFor, pinned, previewChar, isActive: (id) => id === pinned || id === preview }),
+    [actions, refFor, pinned, preview, previewChar],
   );
 
   useLayoutEffect(() => {
@@ -566,14 +845,9 @@ export function JobsPage() {
       const mark = markRefs.current.get(focus.id);
       if (mark && mark.scrollIntoView) mark.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     } else {
-      const entry = entryRefs.current.get(focus.id);
-      const panel = panelRef.current;
-      if (!entry || !panel) return;
-      const header = headerRef.current ? headerRef.current.offsetHeight : 0;
-      const top = entry.offsetTop;
-      const bottom = top + entry.offsetHeight;
-      if (top - header < panel.scrollTop) panel.scrollTop = top - header;
-      else if (bottom > panel.scrollTop + panel.clientHeight) panel.scrollTop = bottom - panel.clientHeight;
+      // The list knows where every entry is, drawn or not, and keeps it below the sticky header.
+      const index = groups.findIndex((g) => g.id === focus.id);
+      if (index >= 0) panelList.scrollToIndex(index, { align: 'auto' });
     }
   }, [focus]);
 
@@ -633,15 +907,26 @@ export function JobsPage() {
                   <span>Index</span>
                 </div>
               </div>
-              {groups.map((g) => (
-                <PanelEntry
-                  key={g.id}
-                  group={g}
-                  defaults={job.style_defaults}
-                  sel={sel}
-                  entryRef={(el) => (el ? entryRefs.current.set(g.id, el) : entryRefs.current.delete(g.id))}
-                />
-              ))}
+              <div class="relative" style={{ height: panelList.getTotalSize() + 'px' }}>
+                {panelList.getVirtualItems().map((item) => {
+                  const g = groups[item.index];
+                  if (!g) return null;
+                  return (
+                    <PanelEntry
+                      key={g.id}
+                      group={g}
+                      index={item.index}
+                      top={item.start - headerHeight}
+                      defaults={job.style_defaults}
+                      sel={sel.actions}
+                      pinned={sel.pinned === g.id}
+                      active={sel.isActive(g.id)}
+                      previewChar={sel.previewChar && sel.previewChar.group === g.id ? sel.previewChar : null}
+                      entryRef={sel.refFor(entryRefs.current, g.id, panelList.measureElement)}
+                    />
+                  );
+                })}
+              </div>
             </section>
           )}
         </div>

@@ -100,5 +100,34 @@ TEST_F(ForwardTest, ShutdownEndsTheStream) {
     EXPECT_TRUE(eventually([&] { return monitor_->subscribers() == 0; }));
 }
 
+TEST_F(ForwardTest, StreamsOfOneSnapshotShareItsSerialisation) {
+    auto [sender, receiver] = web::ShutdownFlag::make(false);
+    start(receiver);
+    auto other_queue = std::make_shared<web::EventQueue>();
+    asio::co_spawn(io_, forward_printer_snapshots(subscribe_monitor(monitor_), other_queue, receiver), asio::detached);
+    auto first = receive();
+    auto other = asio::co_spawn(io_, other_queue->receive(), asio::use_future);
+    ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+    auto second = other.get();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+
+    // Both watchers hold the one published snapshot, serialised once for both.
+    auto a = subscribe_monitor(monitor_);
+    auto b = subscribe_monitor(monitor_);
+    auto shared_a = asio::co_spawn(io_, a.next_shared(), asio::use_future).get();
+    auto shared_b = asio::co_spawn(io_, b.next_shared(), asio::use_future).get();
+    ASSERT_TRUE(shared_a);
+    EXPECT_EQ(shared_a, shared_b);
+    int made = 0;
+    auto make = [&](const InventorySnapshot& s) {
+        ++made;
+        return snapshot_json(s);
+    };
+    EXPECT_EQ(&shared_a->serialised(make), &shared_b->serialised(make));
+    EXPECT_LE(made, 1);
+    other_queue->close_reader();
+}
+
 }  // namespace
 }  // namespace kestrove

@@ -37,6 +37,24 @@ TEST(ProfilesList, SeikoTable) {
               "\n" + std::string(kLegend) + "\n");
 }
 
+// The catalog's digests are fixed data: an OpenSSL configuration from the environment (here one
+// that asks for a FIPS implementation nobody provides) must not make the catalog unavailable.
+TEST(ProfilesList, OpensslConfigurationDoesNotReachTheCatalogCheck) {
+    testing::TempDir dir;
+    testing::write_file(dir / "openssl.cnf",
+                        "openssl_conf = openssl_init\n"
+                        "[openssl_init]\n"
+                        "alg_section = evp_properties\n"
+                        "[evp_properties]\n"
+                        "default_properties = fips=yes\n");
+    testing::RunOptions options;
+    options.env.emplace_back("OPENSSL_CONF", (dir / "openssl.cnf").string());
+    const auto r = run_kestrove({"profiles", "list", "--vendor", "seiko"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("PROFILE ")) << r.out;
+}
+
 TEST(ProfilesList, EveryProfileAndFilters) {
     const auto all = run_kestrove({"profiles", "list"});
     ASSERT_EQ(all.exit_code, 0) << all.err;

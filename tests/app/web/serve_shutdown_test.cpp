@@ -1,0 +1,135 @@
+// Ctrl+C ends `kestrove serve` cleanly whatever its event streams are doing: open, left by
+// their client, or half-closed by it. The real binary, real sockets on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/process.h"
+#include "tests/support/serve_process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Stream { Status, PrinterList, Discovery };
+enum class ClientEnd { Open, Closed, HalfClosed };
+
+// One event-stream client on a plain socket, so that it can close either direction.
+class StreamClient {
+public:
+    StreamClient(std::uint16_t port, const std::string& target) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+        timeval tv{0, 200 * 1000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    ~StreamClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
+
+    // Reads until `needle` has arrived; false on time-out or close.
+    bool read_until(const std::string& needle, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received_.find(needle) == std::string::npos) {
+            if (!connected_ || std::chrono::steady_clock::now() > deadline) return false;
+            char data[4096];
+            const auto n = ::recv(fd_, data, sizeof data, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+            if (n > 0) received_.append(data, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void end(ClientEnd how) {
+        if (how == ClientEnd::Closed) {
+            ::close(fd_);
+            fd_ = -1;
+        } else if (how == ClientEnd::HalfClosed) {
+            ::shutdown(fd_, SHUT_WR);
+        }
+    }
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+struct Mix {
+    const char* name;
+    std::vector<std::pair<Stream, ClientEnd>> streams;
+};
+
+class ServeShutdown : public ::testing::TestWithParam<Mix> {};
+
+TEST_P(ServeShutdown, CtrlCExitsZero) {
+    // A discovery stream stays open while its probe of the silent host waits out a long time-out.
+    LoopbackListener printer("127.0.0.5");
+    SilentListener silent("127.0.0.6", printer.port());
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    ServeProcess server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+
+    const std::string discovery = "/api/printers/discover?transport=network&subnet=127.0.0.4/30&port=" +
+                                  std::to_string(printer.port()) + "&timeout=60000";
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (const auto& [stream, how] : GetParam().streams) {
+        const char* target = stream == Stream::Status ? "/api/status/events"
+                             : stream == Stream::PrinterList ? "/api/printers/list/events"
+                                                             : discovery.c_str();
+        const char* first = stream == Stream::Status ? "data: {" : stream == Stream::PrinterList ? "\"printers\"" : "event: printer";
+        auto client = std::make_unique<StreamClient>(server.port, target);
+        ASSERT_TRUE(client->read_until(first, 10s)) << target << "\n" << client->received();
+        client->end(how);
+        clients.push_back(std::move(client));
+    }
+    // The server still answers, so every stream above has been set up on its side.
+    StreamClient health(server.port, "/health");
+    ASSERT_TRUE(health.read_until("\r\n\r\nok", 5s)) << health.received();
+
+    server.child().signal(SIGINT);
+    const auto result = server.child().wait(10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, ServeShutdown,
+    ::testing::Values(
+        Mix{"PrinterListLeft", {{Stream::PrinterList, ClientEnd::Closed}}},
+        Mix{"PrinterListHalfClosed", {{Stream::PrinterList, ClientEnd::HalfClosed}}},
+        Mix{"StatusLeft", {{Stream::Status, ClientEnd::Closed}}},
+        Mix{"DiscoveryLeftAndHalfClosed", {{Stream::Discovery, ClientEnd::Closed}, {Stream::Discovery, ClientEnd::HalfClosed}}},
+        Mix{"EveryStreamOpen",
+            {{Stream::Status, ClientEnd::Open}, {Stream::PrinterList, ClientEnd::Open}, {Stream::Discovery, ClientEnd::Open}}},
+        Mix{"EveryMix",
+            {{Stream::PrinterList, ClientEnd::Closed}, {Stream::PrinterList, ClientEnd::Open},
+             {Stream::PrinterList, ClientEnd::HalfClosed}, {Stream::Status, ClientEnd::Closed},
+             {Stream::Status, ClientEnd::Open}, {Stream::Status, ClientEnd::HalfClosed},
+             {Stream::Discovery, ClientEnd::Closed}, {Stream::Discovery, ClientEnd::Open},
+             {Stream::Discovery, ClientEnd::HalfClosed}}}),
+    [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrove::testing
