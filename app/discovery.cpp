@@ -214,14 +214,15 @@ asio::awaitable<bool> TcpProber::probe(std::uint32_t address, std::uint16_t port
 // ---------------------------------------------------------------- the plan
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options) {
-    return prepare_discovery(config, std::move(options), [] { return platform::list_interface_addresses(); });
+                                                  DiscoveryOptions options, InventoryFiles files) {
+    return prepare_discovery(config, std::move(options), [] { return platform::list_interface_addresses(); }, files);
 }
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options, const InterfaceLister& lister) {
+                                                  DiscoveryOptions options, const InterfaceLister& lister,
+                                                  InventoryFiles files) {
     DiscoveryPlan plan;
-    auto inventory = KESTROVE_TRY(load_inventory_or_empty(config));
+    auto inventory = KESTROVE_TRY(load_inventory_or_empty(config, files));
     auto location = KESTROVE_TRY(inventory_file_location(config));
     plan.inventory = std::move(inventory);
     plan.location = std::move(location);

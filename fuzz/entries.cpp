@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/cli/value_parsers.h"
+#include "app/config/toml_reader.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/profile_pack.h"
@@ -126,12 +127,34 @@ void hex_text_input(Input input) {
     if (capped && limited.over_limit()) check(capped->size() == 5, "hex limit gave another count");
 }
 
+// Every document the TOML reader accepts was followed to its end by the nesting check, and
+// its tree is as shallow as that check lets through (an array of tables counts twice).
+void check_toml_document(std::string_view text) {
+    auto document = parse_toml_document(text);
+    if (!document) return;
+    check(toml_precheck_follows(text), "TOML document accepted where the nesting check stopped");
+    std::vector<std::pair<const toml::node*, std::size_t>> pending = {{&*document, 0}};
+    std::size_t deepest = 0;
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const auto* table = node->as_table())
+            for (const auto& [key, child] : *table) pending.emplace_back(&child, depth + 1);
+        if (const auto* array = node->as_array())
+            for (const auto& child : *array) pending.emplace_back(&child, depth + 1);
+    }
+    check(deepest <= 2 * kMaxTomlNesting, "TOML document nested deeper than the reader allows");
+}
+
 void case_manifest_input(Input input) {
+    check_toml_document(as_text(input));
     auto manifest = parse_case_manifest(as_text(input));
     if (!manifest) check(!manifest.error().empty(), "case.toml error without a message");
 }
 
 void inventory_input(Input input) {
+    check_toml_document(as_text(input));
     auto inventory = parse_inventory(as_text(input));
     if (!inventory) {
         check(!inventory.error().empty(), "printers.toml error without a message");

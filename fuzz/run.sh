@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang in build/fuzz and runs each for a bounded time, at most
 # FUZZ_CORES (default 6) at once, nice'd. New inputs go to build/fuzz/corpus/TARGET (the committed
 # seeds in fuzz/corpus/TARGET are read, never written); crashes to build/fuzz/artifacts/TARGET/.
+# A target with a dictionary fuzz/TARGET.dict is given it.
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]      (default 60 seconds, every target)
 #   FUZZ_BUILD_ONLY=1 fuzz/run.sh                     (build, run nothing)

@@ -1,6 +1,9 @@
 #include "app/config/atomic_write.h"
 
 #include <atomic>
+#include <charconv>
+#include <limits>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -53,7 +56,48 @@ Result<void, IoError> write_through(const std::filesystem::path& temporary, cons
     return {};
 }
 
+// A decimal number as this writer writes one: digits only, no leading zero.
+std::optional<std::uint64_t> plain_decimal(std::string_view digits) {
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// The process id in ".NAME.PID.COUNTER.tmp", or nothing when `file` is not such a name.
+std::optional<std::uint64_t> temporary_owner(std::string_view file, std::string_view name) {
+    const std::string prefix = fmt::format(".{}.", name);
+    constexpr std::string_view kSuffix = ".tmp";
+    if (file.size() <= prefix.size() + kSuffix.size() || !file.starts_with(prefix) || !file.ends_with(kSuffix))
+        return std::nullopt;
+    const std::string_view middle = file.substr(prefix.size(), file.size() - prefix.size() - kSuffix.size());
+    const std::size_t dot = middle.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto pid = plain_decimal(middle.substr(0, dot));
+    if (!pid || *pid == 0 || !plain_decimal(middle.substr(dot + 1))) return std::nullopt;
+    return pid;
+}
+
 }  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string name = lossy_text(file_name_or(target, "printers.toml").native());
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(parent_or_current(target), ec);
+    if (ec) return;
+    const auto own = static_cast<std::uint64_t>(platform::current_process_id());
+    for (const auto& entry : entries) {
+        const auto pid = temporary_owner(entry.path().filename().native(), name);
+        if (!pid || *pid == own) continue;
+        // symlink_status looks at the entry itself: a link is never followed, nor removed.
+        if (!std::filesystem::is_regular_file(entry.symlink_status(ec)) || ec) continue;
+        if (*pid > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+            platform::process_exists(static_cast<long>(*pid)))
+            continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
     const std::string name = lossy_text(file_name_or(target, "printers.toml").native());
@@ -63,6 +107,8 @@ std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& t
 Result<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view content) {
     const std::uint64_t counter = write_counter.fetch_add(1, std::memory_order_relaxed);
     const std::filesystem::path temporary = atomic_write_temporary_path(target, counter);
+    // The rename would put a regular file in place of a pipe or a device node.
+    KESTROVE_TRY(platform::check_replaceable(target));
     auto written = write_through(temporary, target, content);
     if (!written) {
         std::error_code ignored;

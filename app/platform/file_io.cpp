@@ -1,12 +1,19 @@
 #include "app/platform/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace kestrove::platform {
+namespace {
+
+IoError not_regular() { return IoError::other("not a regular file"); }
+
+}  // namespace
 
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -63,13 +70,22 @@ Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, u
     return FileHandle(fd);
 }
 
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {
+    const bool regular_only = kinds == FileKinds::regular_only;
+    struct stat st {};
+    // Opening a pipe or a device can wait or act on it: look before opening.
+    if (regular_only && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Unexpected(not_regular());
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Unexpected(IoError::from_errno(errno));
     FileHandle file(fd);
+    if (regular_only) {
+        // It may have been replaced since it was looked at.
+        if (::fstat(fd, &st) != 0) return Unexpected(IoError::from_errno(errno));
+        if (!S_ISREG(st.st_mode)) return Unexpected(not_regular());
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -90,6 +106,20 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+Result<void, IoError> check_replaceable(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    // A directory is left to the rename, which refuses it with its own error.
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+        return Unexpected(not_regular());
+    return {};
+}
+
+bool process_exists(long pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 long current_process_id() { return static_cast<long>(::getpid()); }

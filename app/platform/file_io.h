@@ -40,9 +40,23 @@ private:
 // Creates `path` for writing; fails when any file of that name exists.
 Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode);
 
+// Which files a reader opens: anything the user named (a pipe waits for its writer), or
+// regular files only, refusing anything else at once with "not a regular file".
+enum class FileKinds { any, regular_only };
+
 // Reads a whole file of at most `limit` bytes; a longer one (or an endless device) fails
 // with "file is larger than N bytes". A missing file is the I/O error with os_code ENOENT.
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit,
+                                             FileKinds kinds = FileKinds::any);
+
+// Fails with "not a regular file" when `path` is a pipe, a device node or a socket, which a
+// replacing rename would turn into a regular file. Anything else (nothing, a regular file, a
+// symbolic link, which the rename replaces; a directory, which it refuses) and lookup
+// failures are left to the rename.
+Result<void, IoError> check_replaceable(const std::filesystem::path& path);
+
+// False only when no process of this id exists (one of another user still counts).
+bool process_exists(long pid);
 
 // The permission bits of an existing file (symbolic links followed), or nothing.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);

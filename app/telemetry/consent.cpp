@@ -1,6 +1,5 @@
 #include "app/telemetry/consent.h"
 
-#include <toml++/toml.h>
 #include <utf8proc.h>
 #include <uuid/uuid.h>
 
@@ -14,6 +13,7 @@
 
 #include "app/config/config_directory.h"
 #include "app/config/atomic_write.h"
+#include "app/config/toml_reader.h"
 #include "app/config/toml_writer.h"
 
 namespace kestrove {
@@ -94,12 +94,9 @@ fs::path telemetry_settings_path(const fs::path& config_directory) {
 
 std::optional<StoredDecision> parse_stored_decision(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    toml::table table;
-    try {
-        table = toml::parse(text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
+    auto parsed = parse_toml_document(text);
+    if (!parsed) return std::nullopt;
+    toml::table& table = *parsed;
     auto enabled = table["enabled"].value<bool>();
     // value<std::string> would also convert other types; only real TOML strings count.
     const auto* id = table.get_as<std::string>("installation_id");

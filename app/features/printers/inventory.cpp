@@ -153,7 +153,13 @@ Result<std::string, std::string> toml_key(std::string_view key) {
 std::string hex4_text(std::uint16_t v) { return fmt::format("\"0x{:04x}\"", v); }
 std::string hex2_text(std::uint8_t v) { return fmt::format("\"0x{:02x}\"", v); }
 
-Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table) {
+platform::FileKinds readable_kinds(const InventoryLocation& location, InventoryFiles files) {
+    return location.is_explicit && files == InventoryFiles::any ? platform::FileKinds::any
+                                                                : platform::FileKinds::regular_only;
+}
+
+Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table,
+                                                            InventoryFiles files) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(request.config));
     const std::filesystem::path& path = location.path;
     const std::filesystem::path directory = parent_or_current(path);
@@ -167,8 +173,13 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     if (auto locked = lock->lock_exclusive(); !locked)
         return Unexpected(ApplicationError::lock_printer_configuration(lock_path, std::move(locked.error())));
 
+    remove_stale_temporaries(path);
+    // Reading a pipe or a device would be in vain: it is never replaced.
+    if (auto replaceable = platform::check_replaceable(path); !replaceable)
+        return Unexpected(ApplicationError::write_printer_configuration(path, std::move(replaceable.error())));
+
     std::string old_text;
-    if (auto read = platform::read_whole_file(path, kMaxInventoryBytes)) {
+    if (auto read = platform::read_whole_file(path, kMaxInventoryBytes, readable_kinds(location, files))) {
         old_text = std::move(*read);
         if (!valid_utf8(old_text))
             return Unexpected(ApplicationError::read_printer_configuration(path, IoError::other("stream did not contain valid UTF-8")));
@@ -188,6 +199,10 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
         content += '\n';
     }
     content += table;
+    // A file the loaders refuse would lock every later command out.
+    if (content.size() > kMaxInventoryBytes)
+        return Unexpected(ApplicationError::write_printer_configuration(
+            path, IoError::other(fmt::format("file would be larger than {} bytes", kMaxInventoryBytes))));
 
     // Whatever we write must read back as the same inventory plus exactly this printer.
     auto reread = parse_document(content);
@@ -216,9 +231,10 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     return AddedPrinter{path, std::move(request.name), std::move(request.profile), std::move(request.connection)};
 }
 
-Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty) {
+Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty,
+                                                InventoryFiles files) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(config));
-    auto read = platform::read_whole_file(location.path, kMaxInventoryBytes);
+    auto read = platform::read_whole_file(location.path, kMaxInventoryBytes, readable_kinds(location, files));
     if (!read) {
         if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
         return Unexpected(ApplicationError::read_printer_configuration(location.path, std::move(read.error())));
@@ -244,12 +260,14 @@ Result<std::filesystem::path, ApplicationError> inventory_file_path(const std::o
     return std::move(location.path);
 }
 
-Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config) {
-    return load(config, false);
+Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config,
+                                                          InventoryFiles files) {
+    return load(config, false, files);
 }
 
-Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config) {
-    return load(config, true);
+Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config,
+                                                                   InventoryFiles files) {
+    return load(config, true, files);
 }
 
 Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
@@ -300,10 +318,10 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
     return out;
 }
 
-Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request) {
+Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, InventoryFiles files) {
     auto table = printer_table_text(request.name, request.profile, request.connection);
     if (!table) return Unexpected(ApplicationError::serialize_printer_configuration(std::move(table.error())));
-    return append_printer_table(std::move(request), *table);
+    return append_printer_table(std::move(request), *table, files);
 }
 
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory) {

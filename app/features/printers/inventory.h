@@ -102,12 +102,20 @@ struct NetworkScanSettings {
 Result<InventoryLocation, ApplicationError> inventory_file_location(const std::optional<std::filesystem::path>& config);
 Result<std::filesystem::path, ApplicationError> inventory_file_path(const std::optional<std::filesystem::path>& config);
 
+// Which files the inventory is read from at an explicit --config path: the command line reads
+// whatever the user names (a pipe too); serve reads regular files only, so that no request
+// waits on a pipe or a device. The default location is always read as a regular file only:
+// anything else there is ReadPrinterConfiguration with "not a regular file".
+enum class InventoryFiles { any, regular_only };
+
 // Reads and validates the inventory. A missing file is an empty inventory at the default
 // location and ReadPrinterConfiguration at an explicit one; bad content is
 // InvalidPrinterConfiguration with the first fault's message.
-Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config);
+Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config,
+                                                          InventoryFiles files = InventoryFiles::any);
 // As load_inventory, but a missing file is an empty inventory at either location.
-Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config);
+Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config,
+                                                                   InventoryFiles files = InventoryFiles::any);
 
 // Reads an inventory text; the error is the message of the first fault, taking the
 // printers in ascending byte order of their names.
@@ -124,8 +132,11 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
 
 // Appends the request's printer table under the exclusive lock on ".NAME.lock" beside the
 // file, then replaces the file atomically. Refuses a name the file already holds
-// (PrinterAlreadyConfigured); checks nothing else in the request. May wait for the lock.
-Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request);
+// (PrinterAlreadyConfigured) and a file that would grow beyond what the loaders read
+// (WritePrinterConfiguration); checks nothing else in the request. May wait for the lock.
+// A file that is not a regular file (nor a symbolic link) is never replaced.
+Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request,
+                                                   InventoryFiles files = InventoryFiles::any);
 
 // The lock file of an inventory path: ".{file name}.lock" in its directory.
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory);

@@ -95,10 +95,11 @@ struct NetworkCheckTimings {
 // Loads the inventory, checks the network printers (unless the filter is usb) and assembles
 // the sorted list. Inventory errors and EnumerateUsb are returned unchanged.
 boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
-    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport);
+    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport,
+    InventoryFiles files = InventoryFiles::any);
 boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport,
-    platform::UsbBackend& usb, NetworkCheckTimings timings);
+    platform::UsbBackend& usb, NetworkCheckTimings timings, InventoryFiles files = InventoryFiles::any);
 
 // Checks every network entry at the same time; never fails (a failed check is false).
 boost::asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,

@@ -184,7 +184,9 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     const std::shared_ptr<const web::WebState> state = request.state;
     if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
     // Reading the inventory blocks: the blocking pool's work.
-    auto resolve = [name = valid->printer, config = state->config] { return resolve_configured_printer(name, config); };
+    auto resolve = [name = valid->printer, config = state->config] {
+        return resolve_configured_printer(name, config, InventoryFiles::regular_only);
+    };
     auto target = co_await on_blocking_pool(std::move(resolve));
     if (!target) co_return web::api_error_response(print_error_response(target.error()));
 

@@ -22,8 +22,9 @@ std::string choice_transport(PrinterTransport transport) { return transport == P
 }  // namespace
 
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
-                                                                 const std::optional<std::filesystem::path>& config) {
-    PrinterInventory inventory = KESTROVE_TRY(load_inventory(config));
+                                                                 const std::optional<std::filesystem::path>& config,
+                                                                 InventoryFiles files) {
+    PrinterInventory inventory = KESTROVE_TRY(load_inventory(config, files));
     for (const auto& entry : inventory.usb) {
         if (entry.name != name) continue;
         const auto& s = entry.selector;

@@ -71,7 +71,8 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
 
 // The configured printer of that exact name, read from the inventory anew.
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
-                                                                 const std::optional<std::filesystem::path>& config);
+                                                                 const std::optional<std::filesystem::path>& config,
+                                                                 InventoryFiles files = InventoryFiles::any);
 
 // One choice per USB entry, then per network entry, in inventory order.
 std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory);

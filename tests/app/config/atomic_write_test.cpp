@@ -1,6 +1,7 @@
 #include "app/config/atomic_write.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,23 @@ TEST(AtomicWrite, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
 
 // A leftover under the next temporary name fails that call, which removes the leftover
 // and still uses up its counter value: the next call takes the value after it.
+// Renaming over a pipe or a device node would replace the node itself with a regular file.
+TEST(AtomicWrite, OnlyARegularFileOrNothingIsReplaced) {
+    TempDir dir;
+    std::vector<fs::path> nodes = {dir / "pipe"};
+    ASSERT_EQ(::mkfifo(nodes[0].c_str(), 0600), 0);
+    // The same device as /dev/null, made here; creating one needs privileges the run may lack.
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) nodes.push_back(dir / "null");
+    for (const auto& node : nodes) {
+        const auto type = fs::symlink_status(node).type();
+        auto written = write_file_atomically(node, "x = 1\n");
+        ASSERT_FALSE(written.has_value()) << node;
+        EXPECT_EQ(written.error().to_string(), "not a regular file") << node;
+        EXPECT_EQ(fs::symlink_status(node).type(), type) << node;
+    }
+    EXPECT_EQ(entries(dir.path()).size(), nodes.size());
+}
+
 TEST(AtomicWrite, LeftoverTemporaryFileFailsOnceAndCounterMovesOn) {
     TempDir dir;
     const fs::path target = dir / "printers.toml";

@@ -125,9 +125,12 @@ public:
     // Reads until `needle` appears after `from` in what was received; false on time-out or close.
     bool read_until(const std::string& needle, std::chrono::milliseconds timeout, std::size_t from = 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // One read is always tried, so a time-out of 0 takes what has already arrived.
         while (received_.find(needle, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || closed_) return false;
+            if (closed_) return false;
             read_some();
+            if (received_.find(needle, from) == std::string::npos && std::chrono::steady_clock::now() > deadline)
+                return false;
         }
         return true;
     }

@@ -346,7 +346,8 @@ Result<std::string, CliError> save_registration(const std::optional<std::filesys
 
 Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::path> config, AddPrinterArgs args,
                                               bool interactive, const AddPrinterContext& context) {
-    auto loaded = load_inventory_or_empty(config);
+    // Only a regular file can take the new printer: a pipe or a device is refused, not waited on.
+    auto loaded = load_inventory_or_empty(config, InventoryFiles::regular_only);
     if (!loaded) return Unexpected(CliError(std::move(loaded.error())));
     const PrinterInventory& inventory = *loaded;
     Questions q(context);
