@@ -46,8 +46,10 @@ int wait_child(pid_t pid) {
 }
 
 // The child runs a selection list on the pty (stdin and stderr) and prints the answer.
-pid_t start_prompt(int& master, int& slave) {
+// `before` receives the pty's modes as they are before the child can change them.
+pid_t start_prompt(int& master, int& slave, struct termios* before = nullptr) {
     EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (before) EXPECT_EQ(::tcgetattr(slave, before), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(slave, STDIN_FILENO);
@@ -67,9 +69,8 @@ pid_t start_prompt(int& master, int& slave) {
 
 TEST(PosixTerminal, RawWhilePromptingAndRestoredAfter) {
     int master = -1, slave = -1;
-    const pid_t pid = start_prompt(master, slave);
     struct termios before {};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    const pid_t pid = start_prompt(master, slave, &before);
     std::string seen;
     ASSERT_TRUE(read_until(master, "type to filter", seen)) << seen;
     struct termios during {};
@@ -89,9 +90,8 @@ TEST(PosixTerminal, RawWhilePromptingAndRestoredAfter) {
 
 TEST(PosixTerminal, SignalDuringPromptRestoresTheTerminal) {
     int master = -1, slave = -1;
-    const pid_t pid = start_prompt(master, slave);
     struct termios before {};
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    const pid_t pid = start_prompt(master, slave, &before);
     std::string seen;
     ASSERT_TRUE(read_until(master, "type to filter", seen)) << seen;
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
