@@ -22,7 +22,9 @@ void keep_large_blocks_apart() {
 }
 
 void return_free_memory() {
-#if defined(__GLIBC__)
+    // Under AddressSanitizer glibc's heap is unused and uninitialised: two first calls of
+    // malloc_trim from two threads race in its set-up, and there is nothing to give back.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     ::malloc_trim(0);
 #endif
 }
