@@ -1,5 +1,7 @@
 #include "render/symbols/qr_matrix.h"
 
+#include "render/symbols/qr_mask.h"
+
 #include <qrcodegen/qrcodegen.hpp>
 
 #include <array>
@@ -151,16 +153,10 @@ std::optional<QrMatrix> encode_qr_matrix(std::span<const std::uint8_t> data, std
     for (const auto& [low, high] : kGroups) {
         try {
             const std::vector<QrSegment> segments = optimal_segments(data, low);
-            // Fixed level: boosting it would print another symbol than the one asked for.
-            const QrCode code = QrCode::encodeSegments(segments, ecc_of(level), low, high, -1, false);
-            QrMatrix matrix;
-            matrix.side = static_cast<std::uint32_t>(code.getSize());
-            matrix.dark.resize(std::size_t{matrix.side} * matrix.side);
-            for (std::uint32_t y = 0; y < matrix.side; ++y)
-                for (std::uint32_t x = 0; x < matrix.side; ++x)
-                    matrix.dark[std::size_t{y} * matrix.side + x] =
-                        code.getModule(static_cast<int>(x), static_cast<int>(y)) ? 1 : 0;
-            return matrix;
+            // Fixed level: boosting it would print another symbol than the one asked for. Mask 0
+            // here, and the mask qrcodegen would choose is chosen after, at a fraction of its cost.
+            const QrCode code = QrCode::encodeSegments(segments, ecc_of(level), low, high, 0, false);
+            return choose_qr_mask(code).matrix;
         } catch (const std::exception&) {
             // Too long for this group (data_too_long or a count field overflow): try the next.
         }
