@@ -4,6 +4,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -103,6 +104,41 @@ TEST(QrMask, ChoosesQrcodegensMaskForEveryVersionLevelAndMode) {
         }
     // Each mask's pattern and format bits were compared at least once.
     for (int mask = 0; mask < 8; ++mask) EXPECT_TRUE(chosen[mask]) << "no input chose mask " << mask;
+}
+
+// Texts whose lowest penalty two masks share: the first of them wins.
+TEST(QrMask, TieGoesToTheFirstMaskOfTheLowestPenalty) {
+    struct Case {
+        const char* text;
+        QrCode::Ecc ecc;
+        int first, second;
+    };
+    const Case cases[] = {
+        {"TIE12", QrCode::Ecc::HIGH, 2, 6},     {"TIE27", QrCode::Ecc::LOW, 3, 6},
+        {"TIE143", QrCode::Ecc::MEDIUM, 1, 4},  {"TIE254", QrCode::Ecc::MEDIUM, 0, 2},
+        {"TIE262", QrCode::Ecc::HIGH, 6, 7},
+    };
+    for (const Case& c : cases) {
+        const auto segments = QrSegment::makeSegments(c.text);
+        const QrCode expected = QrCode::encodeSegments(segments, c.ecc, 1, 40, -1, false);
+        const MaskedQr ours = choose_qr_mask(QrCode::encodeSegments(segments, c.ecc, 1, 40, 0, false));
+        EXPECT_EQ(compare(expected, ours), "") << c.text;
+        EXPECT_EQ(ours.mask, c.first) << c.text;
+        const auto lowest = *std::min_element(ours.penalty.begin(), ours.penalty.end());
+        EXPECT_EQ(ours.penalty[std::size_t(c.first)], lowest) << c.text;
+        EXPECT_EQ(ours.penalty[std::size_t(c.second)], lowest) << c.text;
+    }
+}
+
+// Texts where a finder-like run of two or more modules a side has, on one side, light shorter
+// than its module: qrcodegen does not count it, and another mask wins if it does.
+TEST(QrMask, FinderLikePatternNeedsLightOnBothSides) {
+    for (const char* text : {"Z+BNQW5P+OZHNFCOWY1-/ASG65.LGVBZDK", "28582792476987721791626510393365"}) {
+        const auto segments = QrSegment::makeSegments(text);
+        const QrCode expected = QrCode::encodeSegments(segments, QrCode::Ecc::LOW, 1, 40, -1, false);
+        EXPECT_EQ(compare(expected, choose_qr_mask(QrCode::encodeSegments(segments, QrCode::Ecc::LOW, 1, 40, 0, false))), "")
+            << text;
+    }
 }
 
 TEST(QrMask, EncodedMatrixIsQrcodegensForByteData) {
