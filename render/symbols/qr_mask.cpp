@@ -1,7 +1,6 @@
 #include "render/symbols/qr_mask.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -64,18 +63,28 @@ void draw_format(std::uint8_t* m, int side, int bits) {
     m[std::size_t(side - 8) * side + 8] = 1;
 }
 
-bool mask_inverts(int mask, int x, int y) {
-    switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return x * y % 2 + x * y % 3 == 0;
-        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-        default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
-    }
+template <int Mask>
+bool inverts(int x, int y) {
+    if constexpr (Mask == 0) return (x + y) % 2 == 0;
+    if constexpr (Mask == 1) return y % 2 == 0;
+    if constexpr (Mask == 2) return x % 3 == 0;
+    if constexpr (Mask == 3) return (x + y) % 3 == 0;
+    if constexpr (Mask == 4) return (x / 3 + y / 2) % 2 == 0;
+    if constexpr (Mask == 5) return x * y % 2 + x * y % 3 == 0;
+    if constexpr (Mask == 6) return (x * y % 2 + x * y % 3) % 2 == 0;
+    if constexpr (Mask == 7) return ((x + y) % 2 + x * y % 3) % 2 == 0;
 }
+
+// out = plain with mask `Mask` applied to every module outside the function patterns.
+template <int Mask>
+void apply_mask(const std::uint8_t* plain, const std::uint8_t* function, std::uint8_t* out, int side) {
+    for (int y = 0, i = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x, ++i) out[i] = std::uint8_t(plain[i] ^ (inverts<Mask>(x, y) & !function[i]));
+}
+
+using MaskFunction = void (*)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, int);
+constexpr MaskFunction kMasks[8] = {apply_mask<0>, apply_mask<1>, apply_mask<2>, apply_mask<3>,
+                                    apply_mask<4>, apply_mask<5>, apply_mask<6>, apply_mask<7>};
 
 constexpr long kRunPenalty = 3, kBlockPenalty = 3, kFinderPenalty = 40, kBalancePenalty = 10;
 
@@ -86,7 +95,7 @@ long line_penalty(const std::uint8_t* m, std::size_t step, int side) {
     int history[7] = {};
     const auto push = [&](int run) {
         if (history[0] == 0) run += side;
-        std::memmove(history + 1, history, 6 * sizeof(int));
+        for (int i = 6; i > 0; --i) history[i] = history[i - 1];
         history[0] = run;
     };
     const auto finders = [&] {
@@ -142,23 +151,16 @@ MaskedQr choose_qr_mask(const QrCode& code) {
     const int side = code.getSize();
     const std::size_t s = std::size_t(side);
     const std::vector<std::uint8_t> function = function_modules(code.getVersion());
-    // The unmasked symbol: data modules with mask 0 taken off again.
-    std::vector<std::uint8_t> plain(s * s);
+    // The unmasked symbol: data modules with mask 0 taken off again (the mask is its own inverse).
+    std::vector<std::uint8_t> masked0(s * s), plain(s * s);
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const std::size_t i = std::size_t(y) * s + std::size_t(x);
-            const bool dark = code.getModule(x, y);
-            plain[i] = std::uint8_t(function[i] ? dark : dark != mask_inverts(0, x, y));
-        }
+        for (int x = 0; x < side; ++x) masked0[std::size_t(y) * s + std::size_t(x)] = code.getModule(x, y) ? 1 : 0;
+    kMasks[0](masked0.data(), function.data(), plain.data(), side);
     MaskedQr best;
     std::vector<std::uint8_t> candidate(s * s);
     long lowest = 0;
     for (int mask = 0; mask < 8; ++mask) {
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x) {
-                const std::size_t i = std::size_t(y) * s + std::size_t(x);
-                candidate[i] = std::uint8_t(plain[i] ^ (!function[i] && mask_inverts(mask, x, y)));
-            }
+        kMasks[mask](plain.data(), function.data(), candidate.data(), side);
         draw_format(candidate.data(), side, format_bits(code.getErrorCorrectionLevel(), mask));
         const long score = penalty(candidate.data(), side);
         best.penalty[std::size_t(mask)] = score;
