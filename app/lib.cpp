@@ -5,23 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace kestrove {
 
-std::vector<std::string> process_arguments() {
-    // /proc/self/cmdline holds the arguments exactly as the kernel received them.
+std::vector<std::string> process_arguments(int argc, char** argv) {
     std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
     return args;
 }
 
@@ -108,8 +97,8 @@ boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args
     co_return 1;
 }
 
-boost::asio::awaitable<std::uint8_t> run() {
-    auto task = run_with_args(process_arguments());
+boost::asio::awaitable<std::uint8_t> run(std::vector<std::string> args) {
+    auto task = run_with_args(std::move(args));
     co_return co_await std::move(task);
 }
 

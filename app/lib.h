@@ -15,14 +15,15 @@ namespace kestrove {
 // Reads the process's arguments (as bytes, unchanged) and runs the command. Returns 0, 1 or
 // 130; parse errors, help, version and usage errors of a failed command end the process
 // from inside with their own exit codes.
-boost::asio::awaitable<std::uint8_t> run();
+boost::asio::awaitable<std::uint8_t> run(std::vector<std::string> args);
 // The same with the given arguments (the first is the executable).
 boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args);
 
 // Hands the command to its runner and returns the runner's result unchanged.
 boost::asio::awaitable<CommandResult> dispatch_command(Cli cli);
 
-// The process's arguments as operating-system strings.
-std::vector<std::string> process_arguments();
+// The process's arguments as operating-system strings, from main's own argv: reading them
+// from /proc would fail wherever /proc is not mounted (a chroot, a build sandbox).
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 }  // namespace kestrove

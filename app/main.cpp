@@ -5,12 +5,12 @@
 
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
     kestrove::open_missing_standard_streams();
     kestrove::ignore_broken_pipe_signal();
     auto runtime = kestrove::Runtime::build();
     if (!runtime) kestrove::fatal_stop("Failed building the Runtime: " + runtime.error());
-    std::uint8_t code = (*runtime)->block_on(kestrove::run());
+    std::uint8_t code = (*runtime)->block_on(kestrove::run(kestrove::process_arguments(argc, argv)));
     (*runtime)->shutdown();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -452,11 +453,21 @@ std::vector<std::string> subcommand_path(const ParseResult& result) {
 }
 
 void ParseExit::exit() const {
-    std::FILE* stream = kind == Kind::Help || kind == Kind::Version ? stdout : stderr;
+    const bool to_stdout = kind == Kind::Help || kind == Kind::Version;
+    std::FILE* stream = to_stdout ? stdout : stderr;
     std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    const bool flushed = std::fflush(stdout) == 0;
     std::fflush(stderr);
+    if (to_stdout && !(written && flushed)) {
+        // Help or version that never arrived is a failed command, as for any other text output.
+        const std::string line =
+            "error: " + CliError::write_human_output(IoError::from_errno(errno != 0 ? errno : EIO)).message() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     // The run time is not shut down on these exits: nothing is waited for.
     std::_Exit(exit_code());
 }

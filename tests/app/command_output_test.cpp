@@ -26,6 +26,9 @@ TEST(CommandOutput, FullDeviceIsTheCommandOutputError) {
         {"profiles", "get", "REFERENCE", "--json"},
         {"printers", "list", "--transport", "usb", "--config", inventory},
         {"telemetry", "status"},
+        {"--version"},
+        {"--help"},
+        {"render", "--help"},
     };
     for (const auto& args : commands) {
         std::string name;

@@ -2,8 +2,11 @@
 // descriptors, sockets) never stand in for a standard stream, so found printers are not
 // written into one of them; the closed stream still fails as a closed one.
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,23 @@ TEST(ProcessEntry, ClosedStandardStreamsAreOpenedOnDevNull) {
                   std::string::npos)
             << discover.output();
     }
+}
+
+// The arguments come from main's argv: a chroot or sandbox without /proc still runs commands.
+// Standard output only: the sanitizers warn on standard error without /proc.
+TEST(ProcessEntry, ArgumentsNeedNoProcFileSystem) {
+    if (geteuid() != 0 || std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    const std::string command = "unshare --mount --fork sh -c 'umount -l /proc && test ! -e /proc/self && exec \"$0\" "
+                                "--version' '" + kestrove_binary() + "' 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output, "kestrove 0.5.0\n");
 }
 
 }  // namespace

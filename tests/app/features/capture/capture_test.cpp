@@ -283,7 +283,8 @@ TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRend
     EXPECT_EQ(small, (std::set<std::string>{"small 0", "small 1", "small 2", "small 3"}));
     // Four connections of at most 1 KiB (the read that crosses it: 8 KiB) and one job at the limit.
     EXPECT_LE(budget->peak_kept_bytes(), 4 * (1024 + kCaptureReadBytes) + kMaxKept);
-    EXPECT_EQ(budget->kept_bytes(), 0u);
+    // A job's bytes leave the budget just after its render returns, so the last one may still count.
+    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
 }
 
 }  // namespace
