@@ -137,8 +137,10 @@ test('the trace overlay pins and unpins with the mouse and the keyboard', { skip
   await page.keyboard.press(' ');
   assert.equal(await entry.getAttribute('aria-pressed'), 'true');
 
-  // The pin survives polling of the same job.
-  await page.waitForTimeout(1600);
+  // The pin survives polling of the same job. The page asks again only once it has handled an
+  // answer, so by the third request from here two answers of the same job were handled.
+  const isPoll = (request) => new URL(request.url()).pathname === '/api/jobs/current';
+  for (let i = 0; i < 3; ++i) await page.waitForRequest(isPoll);
   assert.equal(await entry.getAttribute('aria-pressed'), 'true');
 
   // Pinning from the byte panel lights the mark on the paper.
