@@ -459,11 +459,12 @@ void ParseExit::exit() const {
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     const bool flushed = std::fflush(stdout) == 0;
+    const int write_errno = errno != 0 ? errno : EIO;  // before the flush of stderr can change it
     std::fflush(stderr);
     if (to_stdout && !(written && flushed)) {
         // Help or version that never arrived is a failed command, as for any other text output.
         const std::string line =
-            "error: " + CliError::write_human_output(IoError::from_errno(errno != 0 ? errno : EIO)).message() + "\n";
+            "error: " + CliError::write_human_output(IoError::from_errno(write_errno)).message() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         std::_Exit(1);
