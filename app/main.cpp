@@ -1,7 +1,7 @@
 // Process entry: build the run time, run the command on this thread, shut down, exit.
 #include "app/lib.h"
 #include "app/platform/console.h"
-#include "app/runtime.h"
+#include "app/async/runtime.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@ import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import tailwindcss from '@tailwindcss/vite';
 
-// The program embeds the built files under these exact names (app/web/frontend.cpp), so
+// The program embeds the built files under these exact names (app/http/frontend.cpp), so
 // they are fixed here instead of content-hashed.
 const fixedNames = {
   css: 'assets/index-B97lorfp.css',

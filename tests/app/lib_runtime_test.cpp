@@ -1,5 +1,5 @@
 // The run time: blocking work, spawned tasks, and the exit codes of run.
-#include "app/runtime.h"
+#include "app/async/runtime.h"
 #include "tests/support/process.h"
 
 #include <boost/asio/steady_timer.hpp>

@@ -2,7 +2,7 @@
 // sheet; and that tracing changes nothing in the rendering.
 #include <gtest/gtest.h>
 
-#include "app/web/command_descriptions.h"
+#include "app/features/capture/command_descriptions.h"
 #include "render/trace.h"
 #include "tests/render/render_fixture.h"
 

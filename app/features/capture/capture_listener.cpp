@@ -1,7 +1,7 @@
 #include "app/features/capture/capture_listener.h"
 
 #include "app/platform/process_resources.h"
-#include "app/runtime.h"
+#include "app/async/runtime.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

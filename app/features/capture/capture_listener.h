@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli/web.h"
-#include "app/web/job_store.h"
-#include "app/web/sync.h"
+#include "app/features/serve/serve_options.h"
+#include "app/features/capture/job_store.h"
+#include "app/async/sync.h"
 #include "render/result.h"
 
 namespace kestrove {

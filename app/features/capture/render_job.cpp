@@ -1,6 +1,6 @@
 #include "app/features/capture/render_job.h"
 
-#include "app/web/job_view.h"
+#include "app/features/capture/job_view.h"
 
 namespace kestrove {
 

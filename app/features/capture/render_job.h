@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/features/capture/capture_listener.h"
-#include "app/web/job_store.h"
+#include "app/features/capture/job_store.h"
 #include "render/profile.h"
 #include "render/render.h"
 #include "render/trace.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/features/printers/add/add_printer.h"
-#include "app/features/printers/blocking.h"
+#include "app/async/blocking.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"
-#include "app/web/error.h"
-#include "app/web/web_state.h"
+#include "app/http/api_error.h"
+#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/features/printers/inventory.h"
-#include "app/web/router.h"
+#include "app/http/router.h"
 #include "render/result.h"
 
 namespace kestrove {

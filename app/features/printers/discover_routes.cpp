@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "app/cli/value_parsers.h"
-#include "app/features/printers/blocking.h"
+#include "app/async/blocking.h"
 #include "app/features/printers/printers_routes.h"
 #include "app/platform/net_if.h"
-#include "app/web/status.h"
-#include "app/web/sync.h"
-#include "app/web/web_state.h"
+#include "app/features/serve/status_routes.h"
+#include "app/async/sync.h"
+#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 

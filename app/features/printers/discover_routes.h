@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/discovery.h"
-#include "app/web/error.h"
-#include "app/web/router.h"
+#include "app/features/printers/discover/discovery.h"
+#include "app/http/api_error.h"
+#include "app/http/router.h"
 
 namespace kestrove {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/web/sync.h"
+#include "app/async/runtime.h"
+#include "app/async/sync.h"
 
 namespace kestrove {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/features/printers/snapshot.h"
-#include "app/web/error.h"
-#include "app/web/status.h"
+#include "app/http/api_error.h"
+#include "app/features/serve/status_routes.h"
 
 namespace kestrove {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/features/printers/monitor.h"
-#include "app/web/router.h"
-#include "app/web/sync.h"
-#include "app/web/web_state.h"
+#include "app/http/router.h"
+#include "app/async/sync.h"
+#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "app/features/printers/blocking.h"
-#include "app/runtime.h"
+#include "app/async/blocking.h"
+#include "app/async/runtime.h"
 
 namespace kestrove {
 

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/features/printers/blocking.h"
+#include "app/async/blocking.h"
 #include "app/features/printing/network.h"
 #include "app/features/printing/usb_printer.h"
-#include "app/runtime.h"
-#include "app/web/origin.h"
-#include "app/web/web_state.h"
+#include "app/async/runtime.h"
+#include "app/http/origin.h"
+#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 

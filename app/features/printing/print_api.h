@@ -16,9 +16,9 @@
 
 #include "app/errors.h"
 #include "app/features/printing/target.h"
-#include "app/web/error.h"
-#include "app/web/router.h"
-#include "app/web/sync.h"
+#include "app/http/api_error.h"
+#include "app/http/router.h"
+#include "app/async/sync.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -10,7 +10,7 @@
 #include "app/features/printing/usb_printer.h"
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
-#include "app/runtime.h"
+#include "app/async/runtime.h"
 
 namespace kestrove {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/features/printing/network.h"
-#include "app/runtime.h"
+#include "app/async/runtime.h"
 
 namespace kestrove {
 

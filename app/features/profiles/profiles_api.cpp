@@ -1,7 +1,7 @@
 #include "app/features/profiles/profiles_api.h"
 
 #include "app/features/profiles/json_text.h"
-#include "app/web/error.h"
+#include "app/http/api_error.h"
 
 namespace kestrove {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/features/profiles/search.h"
-#include "app/web/router.h"
+#include "app/http/router.h"
 
 namespace kestrove {
 

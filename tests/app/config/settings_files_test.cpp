@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 

@@ -1,7 +1,7 @@
 // `printers add`, with and without --discover.
 #include <boost/asio/this_coro.hpp>
 
-#include "app/discovery.h"
+#include "app/features/printers/discover/discovery.h"
 #include "app/features/printers/add/add_printer.h"
 #include "app/features/printers/discover/discover_command.h"
 #include "app/features/printers/discover/discover_report.h"

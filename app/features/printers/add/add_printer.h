@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cli/args.h"
-#include "app/discovery.h"
+#include "app/features/printers/discover/discovery.h"
 #include "app/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"

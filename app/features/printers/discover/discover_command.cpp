@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/discovery.h"
+#include "app/features/printers/discover/discovery.h"
 #include "app/features/printers/discover/discover_report.h"
 #include "app/features/printers/subcommands.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/discovery.h"
+#include "app/features/printers/discover/discovery.h"
 #include "app/errors.h"
 #include "app/platform/screen.h"
 #include "render/result.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/serve_process.h"
 
 namespace kestrove::testing {

@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "app/features/capture/capture_listener.h"
-#include "app/net.h"
-#include "app/web/http_server.h"
-#include "app/web/jobs.h"
-#include "app/web/status.h"
-#include "app/web/web_state.h"
-#include "tests/app/web/http_test_client.h"
+#include "app/http/listen.h"
+#include "app/http/server.h"
+#include "app/features/capture/jobs_routes.h"
+#include "app/features/serve/status_routes.h"
+#include "app/features/serve/web_state.h"
+#include "tests/support/http_client.h"
 
 namespace kestrove {
 namespace {

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <regex>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 

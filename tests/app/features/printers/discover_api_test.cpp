@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/app/features/printers/discovery_support.h"
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"

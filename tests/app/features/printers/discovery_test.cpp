@@ -15,7 +15,7 @@
 #include <set>
 
 #include "app/cli/value_parsers.h"
-#include "app/discovery.h"
+#include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/support/process.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/app/web/http_test_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
 namespace kestrove::testing {

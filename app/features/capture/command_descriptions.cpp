@@ -1,0 +1,374 @@
+#include "app/features/capture/command_descriptions.h"
+#include "render/utf8.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace kestrove::web {
+
+namespace {
+
+namespace t = render::traced;
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::string_view kDot = " \u00B7 ";    // " · "
+constexpr std::string_view kTimes = " \u00D7 ";  // " × "
+
+std::string dec(std::uint64_t v) { return std::to_string(v); }
+
+std::string hex2(std::uint8_t b) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+using render::append_utf8;
+
+// Strict UTF-8 decoding (no overlong forms, surrogates or values above U+10FFFF).
+std::optional<std::vector<char32_t>> decode_utf8(Bytes b) {
+    std::vector<char32_t> out;
+    out.reserve(b.size());
+    for (std::size_t i = 0; i < b.size();) {
+        const std::uint8_t lead = b[i];
+        std::size_t length = 0;
+        char32_t c = 0, min = 0;
+        if (lead < 0x80) length = 1, c = lead;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, min = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, min = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, min = 0x10000;
+        else return std::nullopt;
+        if (i + length > b.size()) return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (b[i + k] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+std::string print_modes(std::uint8_t n) {
+    std::string s = (n & 0x01) ? "Font B" : "Font A";
+    if (n & 0x08) s += std::string(kDot) + "emphasized";
+    if (n & 0x10) s += std::string(kDot) + "double-height";
+    if (n & 0x20) s += std::string(kDot) + "double-width";
+    if (n & 0x80) s += std::string(kDot) + "underline";
+    return s;
+}
+
+std::string bit_image_mode(std::uint8_t m) {
+    switch (m) {
+        case 0: return "8-dot single-density";
+        case 1: return "8-dot double-density";
+        case 32: return "24-dot single-density";
+        default: return "24-dot double-density";
+    }
+}
+
+std::string underline_state(std::uint8_t n) {
+    if (n == 0) return "off";
+    if (n == 1) return "on, 1 dot thick";
+    return "on, " + dec(n) + " dots thick";
+}
+
+std::string tabs(const std::vector<std::uint8_t>& columns) {
+    if (columns.empty()) return "cleared";
+    std::string s = columns.size() == 1 ? "column " : "columns ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) s += ", ";
+        s += dec(columns[i]);
+    }
+    return s;
+}
+
+std::string justification(std::uint8_t n) {
+    switch (n) {
+        case 0: return "left";
+        case 1: return "centered";
+        default: return "right";
+    }
+}
+
+std::string hri_position(std::uint8_t n) {
+    switch (n) {
+        case 0: return "not printed";
+        case 1: return "above the barcode";
+        case 2: return "below the barcode";
+        default: return "above and below the barcode";
+    }
+}
+
+std::string motion_unit(std::uint8_t v) { return v == 0 ? "the default" : "1/" + dec(v) + " inch"; }
+
+std::string barcode_system(std::uint8_t m) {
+    static constexpr std::array<std::string_view, 15> kNames = {
+        "UPC-A", "UPC-E", "EAN-13", "EAN-8", "Code 39", "ITF", "Codabar", "Code 93", "Code 128", "GS1-128",
+        "GS1 DataBar Omnidirectional", "GS1 DataBar Truncated", "GS1 DataBar Limited", "GS1 DataBar Expanded",
+        "Code 128 auto",
+    };
+    if (m >= 65 && m <= 79) return std::string(kNames[m - 65]);
+    return "system " + dec(m);
+}
+
+std::string barcode_data(const std::vector<std::uint8_t>& data) {
+    constexpr std::size_t kShown = 32;
+    if (const auto chars = decode_utf8(data)) {
+        bool printable = true;
+        for (const char32_t c : *chars)
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) printable = false;
+        if (printable) {
+            std::string s = "\"";
+            for (std::size_t i = 0; i < chars->size() && i < kShown; ++i) append_utf8(s, (*chars)[i]);
+            if (chars->size() > kShown) s += "\u2026";
+            return s + "\"";
+        }
+    }
+    return hex_bytes(Bytes(data).first(std::min(data.size(), kShown)));
+}
+
+std::string text_character(std::uint8_t b) {
+    if (b >= 0x20 && b <= 0x7E) return std::string(1, static_cast<char>(b));
+    return "0x" + hex2(b);
+}
+
+std::string unrecognized_name(std::uint8_t prefix, std::uint8_t b) {
+    if (prefix == 0) return "Control " + hex2(b);
+    const std::string head = prefix == 1 ? "ESC " : "GS ";
+    if (b >= 0x21 && b <= 0x7E) return head + static_cast<char>(b);
+    return head + hex2(b);
+}
+
+struct Describe {
+    CommandDescription operator()(const t::HorizontalTab&) const { return {"HT", "Horizontal tab", 1}; }
+    CommandDescription operator()(const t::CarriageReturn&) const { return {"CR", "Print and carriage return", 1}; }
+    CommandDescription operator()(const t::Initialize&) const { return {"ESC @", "Initialize printer", 2}; }
+    CommandDescription operator()(const t::RightSideSpacing& k) const {
+        return {"ESC SP", "Set right-side character spacing: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
+    }
+    CommandDescription operator()(const t::AbsolutePosition& k) const {
+        return {"ESC $", "Set absolute print position: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
+    }
+    CommandDescription operator()(const t::PrintModes& k) const {
+        return {"ESC !", "Set print mode(s): " + print_modes(k.n), 2};
+    }
+    CommandDescription operator()(const t::BitImage& k) const {
+        return {"ESC *", "Set bit-image mode: " + bit_image_mode(k.mode) + std::string(kDot) + dec(k.columns) + " dots wide", 2};
+    }
+    CommandDescription operator()(const t::Underline& k) const {
+        return {"ESC -", "Turn underline mode: " + underline_state(k.n), 2};
+    }
+    CommandDescription operator()(const t::DefaultLineSpacing&) const { return {"ESC 2", "Set default line spacing", 2}; }
+    CommandDescription operator()(const t::LineSpacing& k) const {
+        return {"ESC 3", "Set line spacing: " + dec(k.n) + std::string(kTimes) + "vertical motion unit", 2};
+    }
+    CommandDescription operator()(const t::TabPositions& k) const {
+        return {"ESC D", "Set horizontal tab positions: " + tabs(k.columns), 2};
+    }
+    CommandDescription operator()(const t::Emphasized& k) const {
+        return {"ESC E", "Turn emphasized mode: " + on_off(k.on), 2};
+    }
+    CommandDescription operator()(const t::FeedPaper& k) const {
+        return {"ESC J", "Print and feed paper: " + dec(k.n) + std::string(kTimes) + "vertical motion unit", 2};
+    }
+    CommandDescription operator()(const t::CharacterFont& k) const {
+        return {"ESC M", "Set character font: " + font_label(k.n), 2};
+    }
+    CommandDescription operator()(const t::InternationalCharacterSet& k) const {
+        return {"ESC R", "Set international character set: " + international_charset_name(k.n), 2};
+    }
+    CommandDescription operator()(const t::RelativePosition& k) const {
+        const auto signed_n = static_cast<std::int16_t>(k.n);
+        return {"ESC \\",
+                "Set relative print position: " + std::to_string(signed_n) + std::string(kTimes) + "horizontal motion unit", 2};
+    }
+    CommandDescription operator()(const t::FeedLines& k) const {
+        return {"ESC d", "Print and feed n lines: " + dec(k.n) + (k.n == 1 ? " line" : " lines"), 2};
+    }
+    CommandDescription operator()(const t::DrawerKick& k) const {
+        return {"ESC p",
+                "Generate pulse: drawer kick-out connector pin " + std::string(k.m != 0 ? "5" : "2") + std::string(kDot) +
+                    dec(std::uint32_t{k.t1} * 2) + " ms on" + std::string(kDot) + dec(std::uint32_t{k.t2} * 2) + " ms off",
+                2};
+    }
+    CommandDescription operator()(const t::CodeTable& k) const {
+        return {"ESC t", "Set character code table: " + (k.encoding ? *k.encoding : "page " + dec(k.n)), 2};
+    }
+    CommandDescription operator()(const t::Justification& k) const {
+        return {"ESC a", "Set justification: " + justification(k.n), 2};
+    }
+    CommandDescription operator()(const t::CharacterSize& k) const {
+        const unsigned w = ((k.n >> 4) & 7) + 1, h = (k.n & 7) + 1;
+        return {"GS !", "Set character size: " + dec(w) + std::string(kTimes) + "width" + std::string(kDot) + dec(h) +
+                            std::string(kTimes) + "height", 2};
+    }
+    CommandDescription operator()(const t::ReversePrinting& k) const {
+        return {"GS B", "Turn white/black reverse print mode: " + on_off(k.on), 2};
+    }
+    CommandDescription operator()(const t::HriPosition& k) const {
+        return {"GS H", "Set print position of HRI characters: " + hri_position(k.n), 2};
+    }
+    CommandDescription operator()(const t::LeftMargin& k) const {
+        return {"GS L", "Set left margin: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
+    }
+    CommandDescription operator()(const t::SetMotionUnits& k) const {
+        return {"GS P", "Set horizontal and vertical motion units: " + motion_unit(k.x) + std::string(kTimes) + motion_unit(k.y), 2};
+    }
+    CommandDescription operator()(const t::PrintAreaWidth& k) const {
+        return {"GS W", "Set print area width: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
+    }
+    CommandDescription operator()(const t::HriFont& k) const {
+        return {"GS f", "Set font for HRI characters: " + font_label(k.n), 2};
+    }
+    CommandDescription operator()(const t::BarcodeHeight& k) const {
+        return {"GS h", "Set barcode height: " + dec(k.n) + " dots", 2};
+    }
+    CommandDescription operator()(const t::BarcodeWidth& k) const {
+        return {"GS w", "Set barcode width: " + dec(k.n) + " dots", 2};
+    }
+    CommandDescription operator()(const t::PrintBarcode& k) const {
+        return {"GS k", "Print barcode: " + barcode_system(k.system) + std::string(kDot) + barcode_data(k.data), 2};
+    }
+    CommandDescription operator()(const t::CutPaper& k) const {
+        std::string detail = "Set cut mode and cut paper: " + std::string(k.full ? "full" : "partial") + " cut";
+        if (k.with_feed) detail += std::string(kDot) + "feeds " + dec(k.n) + std::string(kTimes) + "vertical motion unit first";
+        return {"GS V", detail, 2};
+    }
+    CommandDescription operator()(const t::PrintGraphics&) const {
+        return {"GS ( L", "Print the graphics data in the print buffer: Function 50", 3};
+    }
+    CommandDescription operator()(const t::StoreGraphics& k) const {
+        return {k.form == 1 ? "GS 8 L" : "GS ( L",
+                "Store the graphics data in the print buffer (raster format): Function 112" + std::string(kDot) +
+                    dec(k.width) + std::string(kTimes) + dec(k.height) + " dots",
+                3};
+    }
+    CommandDescription operator()(const t::QrModel& k) const {
+        return {"GS ( k", "QR Code: Set the model" + std::string(kDot) + "Function 165" + std::string(kDot) + "model " + dec(k.model), 3};
+    }
+    CommandDescription operator()(const t::QrModuleSize& k) const {
+        return {"GS ( k",
+                "QR Code: Set the size of module" + std::string(kDot) + "Function 167" + std::string(kDot) + dec(k.n) + " dots", 3};
+    }
+    CommandDescription operator()(const t::QrErrorCorrection& k) const {
+        static constexpr std::array<std::string_view, 4> kLetters = {"L", "M", "Q", "H"};
+        return {"GS ( k",
+                "QR Code: Set the error correction level" + std::string(kDot) + "Function 169" + std::string(kDot) +
+                    "level " + std::string(kLetters[k.n < 3 ? k.n : 3]),
+                3};
+    }
+    CommandDescription operator()(const t::QrStore& k) const {
+        return {"GS ( k",
+                "QR Code: Store the data in the symbol storage area" + std::string(kDot) + "Function 180" + std::string(kDot) +
+                    dec(k.count) + (k.count == 1 ? " byte" : " bytes"),
+                3};
+    }
+    CommandDescription operator()(const t::Text& k) const { return {"Text", text_character(k.byte), 0}; }
+    CommandDescription operator()(const t::LineFeed&) const { return {"LF", "Print and line feed", 1}; }
+    CommandDescription operator()(const t::RasterBitImage& k) const {
+        std::string sizes;
+        if (k.width_factor == 2) sizes += std::string(kDot) + "double-width";
+        if (k.height_factor == 2) sizes += std::string(kDot) + "double-height";
+        return {"GS v 0",
+                "Print raster bit image: " + dec(k.width_dots) + std::string(kTimes) + dec(k.height) + " dots" + sizes, 3};
+    }
+    CommandDescription operator()(const t::RasterBitImageSkipped&) const {
+        return {"GS v 0", "Print raster bit image: skipped, the line already holds data", 3};
+    }
+    CommandDescription operator()(const t::QrPrint&) const {
+        return {"GS ( k",
+                "QR Code: Print the symbol data in the symbol storage area" + std::string(kDot) + "Function 181", 3};
+    }
+    CommandDescription operator()(const t::UnrecognizedSequence& k) const {
+        return {unrecognized_name(k.prefix, k.byte), "Unknown byte sequence", std::size_t{k.prefix == 0 ? 1u : 2u}};
+    }
+};
+
+}  // namespace
+
+CommandDescription describe_command(const render::TracedCommandKind& kind) { return std::visit(Describe{}, kind); }
+
+std::string international_charset_name(std::uint8_t set) {
+    static constexpr std::array<std::string_view, 18> kNames = {
+        "U.S.A.", "France", "Germany", "U.K.", "Denmark I", "Sweden", "Italy", "Spain I", "Japan",
+        "Norway", "Denmark II", "Spain II", "Latin America", "Korea", "Slovenia / Croatia", "China", "Vietnam", "Arabia",
+    };
+    if (set < kNames.size()) return std::string(kNames[set]);
+    return "set " + dec(set);
+}
+
+std::string font_label(std::uint8_t font) {
+    if (font <= 4) return std::string("Font ") + static_cast<char>('A' + font);
+    if (font == 97) return "Special font A";
+    if (font == 98) return "Special font B";
+    return "font " + dec(font);
+}
+
+std::string hex_bytes(std::span<const std::uint8_t> bytes) {
+    std::string s;
+    s.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) s += ' ';
+        s += hex2(bytes[i]);
+    }
+    return s;
+}
+
+QrAnnotation qr_annotation_text(std::span<const std::uint8_t> data) {
+    if (decode_utf8(data)) {
+        const std::string text(data.begin(), data.end());
+        return {escape_default_string(text), text};
+    }
+    std::string hex = hex_bytes(data);
+    return {hex, hex};
+}
+
+std::string take_chars(std::string_view text, std::size_t count) {
+    // Counts lead bytes, so a character is never cut in half.
+    std::size_t i = 0, taken = 0;
+    while (i < text.size()) {
+        if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80) {
+            if (taken == count) break;
+            ++taken;
+        }
+        ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string escape_default_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto chars = decode_utf8(bytes_of(text));
+    // Not UTF-8: every byte stands for the character of its value.
+    std::vector<char32_t> fallback;
+    if (!chars)
+        for (const char ch : text) fallback.push_back(static_cast<std::uint8_t>(ch));
+    for (const char32_t c : chars ? *chars : fallback) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\'': out += "\\'"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c >= 0x20 && c <= 0x7E) {
+                    out += static_cast<char>(c);
+                } else {
+                    constexpr char kDigits[] = "0123456789abcdef";
+                    std::string hex;
+                    for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kDigits[v & 15]);
+                    out += "\\u{" + hex + "}";
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace kestrove::web

@@ -1,0 +1,77 @@
+#include "app/features/capture/job_store.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace kestrove::web {
+
+JobStore new_job_store(std::string profile_id, bool antialias) {
+    JobStore store;
+    store.shared_ = std::make_shared<JobStore::Shared>();
+    store.shared_->state.profile = std::move(profile_id);
+    store.shared_->state.antialias = antialias;
+    auto [sender, receiver] = StatusWatch::make(VirtualPrinterStatus{});
+    store.status_ = std::make_shared<StatusWatch::Sender>(std::move(sender));
+    return store;
+}
+
+bool send_status_if_changed(StatusWatch::Sender& sender, const VirtualPrinterStatus& status) {
+    return sender.send_if_changed(status);
+}
+
+// Called with the write lock held, so published values follow the order of the changes.
+void JobStore::publish_status(const JobStoreState& state) const {
+    send_status_if_changed(*status_, VirtualPrinterStatus{state.jobs_processed, state.receiving > 0});
+}
+
+boost::asio::awaitable<void> JobStore::begin_receiving() const {
+    auto guard = co_await shared_->lock.write();
+    auto& state = shared_->state;
+    if (state.receiving < SIZE_MAX) ++state.receiving;
+    publish_status(state);
+}
+
+boost::asio::awaitable<void> JobStore::end_receiving() const {
+    auto guard = co_await shared_->lock.write();
+    auto& state = shared_->state;
+    if (state.receiving > 0) --state.receiving;
+    publish_status(state);
+}
+
+boost::asio::awaitable<void> JobStore::store_rendered_job(StoredJob job, std::vector<std::uint8_t> input,
+                                                          std::string_view completion) const {
+    auto stored = std::make_shared<const StoredJob>(std::move(job));
+    auto guard = co_await shared_->lock.write();
+    auto& state = shared_->state;
+    state.jobs.assign(1, std::move(stored));
+    state.error.reset();
+    ++state.job_id;
+    state.completion = completion;
+    state.completed_at_unix_ms = unix_time_ms();
+    state.input = std::move(input);
+    ++state.jobs_processed;
+    publish_status(state);
+}
+
+boost::asio::awaitable<void> JobStore::store_render_error(std::string message) const {
+    auto guard = co_await shared_->lock.write();
+    shared_->state.error = std::move(message);
+}
+
+boost::asio::awaitable<JobStore::ReadView> JobStore::read() const {
+    auto guard = co_await shared_->lock.read();
+    co_return ReadView(std::move(guard), &shared_->state);
+}
+
+std::uint64_t unix_time_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string sheet_name(std::uint64_t number, std::string_view suffix) {
+    return fmt::format("sheet-{:03}{}", number, suffix);
+}
+
+}  // namespace kestrove::web

@@ -1,0 +1,250 @@
+#include "app/features/capture/jobs_routes.h"
+
+#include <boost/beast/http/field.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "app/http/api_error.h"
+#include "app/features/serve/web_state.h"
+#include "render/charset.h"
+
+namespace kestrove::web {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ApiError job_not_found_error() {
+    return ApiError{404, "job_not_found", "The requested print job is no longer available.", std::nullopt};
+}
+
+std::string charset_name(std::uint8_t set) {
+    auto name = render::international_character_set_name(set);
+    return name ? std::string(*name) : std::to_string(set);
+}
+
+// The sheet views, written straight into `out`: the stored command views are JSON already.
+void append_sheet_views(std::string& out, const StoredJob& job, const std::string& id) {
+    out += '[';
+    for (std::size_t i = 0; i < job.trace_sheets.size(); ++i) {
+        if (i > 0) out += ',';
+        Json view;
+        view["number"] = static_cast<std::uint64_t>(i + 1);
+        if (i < job.sheets.size()) {
+            const auto& sheet = job.sheets[i];
+            view["name"] = sheet.name;
+            view["width_dots"] = sheet.width_dots;
+            view["height_dots"] = sheet.height_dots;
+            view["image_url"] = fmt::format("/api/jobs/{}/sheets/{}", id, i + 1);
+        } else {
+            view["name"] = sheet_name(i + 1, "");
+        }
+        auto text = view.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.pop_back();  // reopen the object for "commands"
+        out += text;
+        out += ",\"commands\":[";
+        const auto& commands = job.trace_sheets[i];
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            if (k > 0) out += ',';
+            out += commands[k];
+        }
+        out += "]}";
+    }
+    out += ']';
+}
+
+// Reads the two path numbers; an unparsable one gets the framework's rejection.
+std::optional<HttpResponse> parse_ids(const Request& request, std::uint64_t& job_id, std::uint64_t* sheet) {
+    const auto& job_text = request.param("job_id");
+    auto job = parse_u64_param(job_text);
+    if (!job) return path_rejection("job_id", job_text);
+    job_id = *job;
+    if (sheet) {
+        const auto& sheet_text = request.param("sheet_number");
+        auto number = parse_u64_param(sheet_text);
+        if (!number) return path_rejection("sheet_number", sheet_text);
+        *sheet = *number;
+    }
+    return std::nullopt;
+}
+
+// Tags of an earlier run must not match: a client may keep a tag across a restart.
+const std::string& run_nonce() {
+    static const std::string nonce = [] {
+        std::random_device device;
+        return fmt::format("{:08x}{:08x}", device(), device());
+    }();
+    return nonce;
+}
+
+// One entity tag of an If-None-Match list at `pos` ("*" or [W/]"opaque"), advancing `pos`;
+// nothing on malformed text.
+std::optional<std::string_view> next_entity_tag(std::string_view text, std::size_t& pos) {
+    auto skip = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ',')) ++pos;
+    };
+    skip();
+    if (pos >= text.size()) return std::nullopt;
+    if (text[pos] == '*') {
+        ++pos;
+        return text.substr(pos - 1, 1);
+    }
+    if (text.substr(pos, 2) == "W/") pos += 2;
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    const auto close = text.find('"', pos + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto tag = text.substr(pos, close + 1 - pos);
+    pos = close + 1;
+    return tag;
+}
+
+}  // namespace
+
+std::string current_job_etag(const JobStoreState& state) {
+    std::string key = run_nonce();
+    key += fmt::format("|{}|{}|{}|{}|", static_cast<const void*>(&state), state.job_id, state.receiving > 0, state.profile);
+    if (state.error) key += "e" + *state.error;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
+        std::fputs("SHA-256 is available\n", stderr);
+        std::abort();
+    }
+    std::string tag = "\"";
+    for (unsigned i = 0; i < 16; ++i) tag += fmt::format("{:02x}", digest[i]);
+    tag += '"';
+    return tag;
+}
+
+bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {
+    for (auto it = request.find(http::field::if_none_match); it != request.end() && it->name() == http::field::if_none_match;
+         ++it) {
+        const std::string_view text(it->value().data(), it->value().size());
+        std::size_t pos = 0;
+        while (auto tag = next_entity_tag(text, pos)) {
+            if (*tag == "*" || *tag == etag) return true;
+        }
+    }
+    return false;
+}
+
+std::string build_current_job_response(const JobStoreState& state) {
+    const StoredJob* job = state.jobs.empty() ? nullptr : state.jobs.front().get();
+    Json head;
+    head["receiving"] = state.receiving > 0;
+    head["profile"] = job ? job->profile_id : state.profile;
+    if (state.error) {
+        head["error"] = *state.error;
+    } else {
+        head["error"] = nullptr;
+    }
+    auto out = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.pop_back();
+    out += ",\"job\":";
+    if (!job) {
+        out += "null}";
+        return out;
+    }
+    const auto id = std::to_string(state.job_id);
+    Json view;
+    view["id"] = id;
+    if (state.completed_at_unix_ms) view["completed_at_unix_ms"] = *state.completed_at_unix_ms;
+    if (state.completion) view["completion"] = std::string(*state.completion);
+    view["antialias"] = state.antialias;
+    view["style_defaults"]["line_spacing_dots"] = job->style_defaults.line_spacing_dots;
+    view["style_defaults"]["code_page"] = job->style_defaults.code_page;
+    view["style_defaults"]["international_character_set"] = charset_name(job->style_defaults.international_character_set);
+    view["warnings"] = job->warnings;
+    if (state.receiving == 0 && state.input) view["input_url"] = fmt::format("/api/jobs/{}/input", id);
+    auto job_text = view.dump(-1, ' ', false, Json::error_handler_t::replace);
+    job_text.pop_back();
+    out += job_text;
+    out += ",\"sheets\":";
+    append_sheet_views(out, *job, id);
+    out += "}}";
+    return out;
+}
+
+boost::asio::awaitable<Reply> current_job_handler(Request& request) {
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::string body;
+    std::string etag;
+    bool unchanged = false;
+    {
+        auto view = co_await request.state->job_store.read();
+        etag = current_job_etag(*view);
+        // A client that holds this answer gets 304 without the answer being built again.
+        unchanged = if_none_match_hits(request.message, etag);
+        if (!unchanged) body = build_current_job_response(*view);
+    }
+    if (unchanged) {
+        HttpResponse response{http::status::not_modified, 11};
+        response.set(http::field::etag, etag);
+        response.set(http::field::cache_control, "no-store");
+        co_return response;
+    }
+    auto response = json_response(std::move(body));
+    response.set(http::field::etag, etag);
+    co_return response;
+}
+
+boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {
+    std::uint64_t job_id = 0, sheet = 0;
+    if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::optional<std::string> png;
+    {
+        auto view = co_await request.state->job_store.read();
+        if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
+            const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
+            png.emplace(bytes.begin(), bytes.end());
+        }
+    }
+    if (!png) co_return api_error_response(job_not_found_error());
+    HttpResponse response{http::status::ok, 11};
+    response.set(http::field::content_type, "image/png");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(*png);
+    response.prepare_payload();
+    co_return response;
+}
+
+boost::asio::awaitable<Reply> job_input_handler(Request& request) {
+    std::uint64_t job_id = 0;
+    if (auto rejected = parse_ids(request, job_id, nullptr)) co_return std::move(*rejected);
+    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    std::optional<std::string> bytes;
+    std::uint64_t completed_at = 0;
+    {
+        auto view = co_await request.state->job_store.read();
+        if (job_id == view->job_id && !view->jobs.empty() && view->input) {
+            bytes.emplace(view->input->begin(), view->input->end());
+            completed_at = view->completed_at_unix_ms.value_or(0);
+        }
+    }
+    if (!bytes) co_return api_error_response(job_not_found_error());
+    HttpResponse response{http::status::ok, 11};
+    response.set(http::field::content_type, "application/octet-stream");
+    response.set(http::field::cache_control, "no-store");
+    response.set(http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
+    response.body() = std::move(*bytes);
+    response.prepare_payload();
+    co_return response;
+}
+
+Router build_jobs_router() {
+    Router router;
+    router.get("/api/jobs/current", current_job_handler).method_fallback("/api/jobs/current", get_method_fallback);
+    router.get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler)
+        .method_fallback("/api/jobs/{job_id}/sheets/{sheet_number}", get_method_fallback);
+    router.get("/api/jobs/{job_id}/input", job_input_handler).method_fallback("/api/jobs/{job_id}/input", get_method_fallback);
+    return router;
+}
+
+}  // namespace kestrove::web

@@ -1,0 +1,160 @@
+// The serve command: option checks, the virtual IP printer, the web server, and the end.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "app/features/serve/serve_options.h"
+#include "app/commands.h"
+#include "app/errors.h"
+#include "app/features/capture/capture_listener.h"
+#include "app/features/capture/render_job.h"
+#include "app/features/profiles/catalog.h"
+#include "app/http/listen.h"
+#include "app/platform/browser_opener.h"
+#include "app/platform/process_resources.h"
+#include "app/async/runtime.h"
+#include "app/features/capture/job_store.h"
+#include "app/features/serve/web_server.h"
+#include "render/render.h"
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint16_t kRawFirstPort = 9100, kRawLastPort = 9109;
+constexpr std::uint16_t kWebFirstPort = 9000, kWebLastPort = 9099;
+
+void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_interactive) {
+    auto scale = render::validate_render_scale(args.scale);
+    if (!scale) co_return Unexpected(CliError(ApplicationError::invalid_render_scale(args.scale)));
+    const bool antialias = !args.no_antialias;
+    if (!args.listen.requested && !args.web_listen.requested) co_return Unexpected(CliError::no_listener());
+    if (args.no_web_app && !args.web_listen.requested) co_return Unexpected(CliError::no_web_app_without_web_listener());
+    auto profile = lookup_profile(args.profile);
+    if (!profile) co_return Unexpected(CliError(std::move(profile).error()));
+    write_line("Profile: " + args.profile);
+    auto idle = idle_timeout_from_seconds(args.idle_timeout);
+    if (!idle) co_return Unexpected(CliError::invalid_idle_timeout());
+
+    auto executor = co_await asio::this_coro::executor;
+
+    // The virtual IP printer.
+    std::optional<tcp::endpoint> printer_address;
+    std::optional<tcp::acceptor> printer_listener;
+    if (args.listen.requested) {
+        auto bound = co_await bind_first_free_port(args.listen.address, kRawFirstPort, kRawLastPort);
+        if (!bound) {
+            const auto& e = bound.error();
+            if (!e.address) co_return Unexpected(CliError::no_automatic_raw_port());
+            co_return Unexpected(CliError::bind_raw_printer(*e.address, IoError::from_error_code(e.error)));
+        }
+        boost::system::error_code ec;
+        auto local = bound->local_endpoint(ec);
+        if (ec) {
+            bound->close(ec);
+            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(ec)));
+        }
+        printer_address = local;
+        printer_listener.emplace(std::move(*bound));
+        if (!is_loopback_address(local.address()))
+            write_line("warning: the virtual IP printer accepts receipt data beyond loopback on " + socket_address_text(local));
+    }
+
+    // serve runs for days: big jobs and renders must not leave their peak behind.
+    platform::keep_large_blocks_apart();
+    auto store = web::new_job_store(args.profile, antialias);
+    CaptureSettings settings;
+    settings.store = store;
+    settings.render = make_capture_renderer(**profile, *scale, antialias);
+    settings.idle_timeout = *idle;
+    settings.blocking = runtime_blocking_runner();
+    settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
+    settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
+    // Connections run on the worker threads when there is a run time (always, but in tests).
+    auto workers = has_current_runtime() ? current_runtime().worker_executor() : executor;
+    auto capture = spawn_capture_listener(workers, std::move(printer_listener), std::move(settings));
+
+    const std::optional<BannerVirtualPrinter> printer_banner =
+        printer_address ? std::optional<BannerVirtualPrinter>(BannerVirtualPrinter{*printer_address, *idle}) : std::nullopt;
+
+    // Ctrl+C is listened for before the banner tells the user to press it.
+    asio::signal_set signals(executor);
+    boost::system::error_code signal_error;
+    signals.add(SIGINT, signal_error);
+
+    if (!args.web_listen.requested) {
+        if (signal_error) {
+            capture.abort();
+            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(signal_error)));
+        }
+        for (const auto& line : serve_banner_lines(std::nullopt, printer_banner)) write_line(line);
+        (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+        capture.abort();
+        co_return CommandResult{};
+    }
+
+    auto web_bound = co_await bind_first_free_port(args.web_listen.address, kWebFirstPort, kWebLastPort);
+    if (!web_bound) {
+        const auto& e = web_bound.error();
+        if (!e.address) co_return Unexpected(CliError::no_automatic_web_port());
+        co_return Unexpected(CliError::bind_web(*e.address, IoError::from_error_code(e.error)));
+    }
+    auto conditions = browser_environment();
+    conditions.no_web_app = args.no_web_app;
+    conditions.no_open = args.no_open;
+    conditions.non_interactive = non_interactive;
+    conditions.stderr_is_terminal = platform::standard_error_is_terminal();
+    const bool open_browser = should_open_browser(conditions);
+
+    boost::system::error_code ec;
+    const auto web_address = web_bound->local_endpoint(ec);
+    if (ec) {
+        web_bound->close(ec);
+        capture.abort();
+        co_return Unexpected(CliError::serve_web(IoError::from_error_code(ec)));
+    }
+    if (signal_error) {
+        capture.abort();
+        co_return Unexpected(CliError::serve_web(IoError::from_error_code(signal_error)));
+    }
+    const std::string url = "http://" + socket_address_text(web_address) + "/";
+    for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
+    if (open_browser) {
+        // An opener that starts and then fails (no browser installed) is reported the same way.
+        auto warn = [url](const std::string& error) {
+            write_line("warning: could not open the browser (" + error + "); open " + url + " manually");
+        };
+        if (auto opened = platform::open_in_default_browser(url, executor, warn); !opened) warn(opened.error());
+    }
+
+    web::WebServerOptions options;
+    options.web_app = !args.no_web_app;
+    options.virtual_printer = printer_address;
+    options.config = args.config;
+    options.extension_id = args.extension_id;
+    options.signals = &signals;
+    auto served = co_await web::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
+    capture.abort();
+    if (!served) co_return Unexpected(CliError::serve_web(IoError::from_error_code(served.error())));
+    co_return CommandResult{};
+}
+
+}  // namespace kestrove

@@ -1,0 +1,146 @@
+#include "app/features/serve/status_routes.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/field.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/errors.h"
+#include "app/http/api_error.h"
+
+namespace kestrove::web {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+std::string build_server_status_json(const StatusInfo& info, const VirtualPrinterStatus& status) {
+    nlohmann::ordered_json body;
+    if (info.virtual_printer) {
+        body["virtual_printer"]["state"] = status.receiving ? "receiving" : "ready";
+        body["virtual_printer"]["address"] = socket_address_text(*info.virtual_printer);
+    } else {
+        body["virtual_printer"] = nullptr;
+    }
+    body["jobs_processed"] = status.jobs_processed;
+    body["config_path"] = info.config_path;
+    try {
+        return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+        std::fputs("server status snapshots contain only serializable fields\n", stderr);
+        std::abort();
+    }
+}
+
+std::string sse_event(std::string_view data) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto nl = data.find('\n', start);
+        out += "data: ";
+        out += data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    out += '\n';
+    return out;
+}
+
+std::string build_status_event(const StatusInfo& info, const VirtualPrinterStatus& status) {
+    return sse_event(build_server_status_json(info, status));
+}
+
+// Completes once the flag holds an unseen value or its sender is gone.
+static boost::asio::awaitable<void> shutdown_changed(ShutdownFlag::Receiver& shutdown) {
+    (void)co_await shutdown.changed();
+}
+
+// The value of whichever branch won, however the operators nest their variants.
+template <class Variant>
+static auto winner(Variant&& v) {
+    return std::visit([](auto&& x) { return x; }, std::forward<Variant>(v));
+}
+
+boost::asio::awaitable<SendOutcome> send_event_unless_shutdown(EventQueue& queue, std::string event,
+                                                               ShutdownFlag::Receiver& shutdown) {
+    auto deliver = [&]() -> boost::asio::awaitable<SendOutcome> {
+        co_return co_await queue.send(std::move(event)) ? SendOutcome::Delivered : SendOutcome::StreamGone;
+    };
+    auto stop = [&]() -> boost::asio::awaitable<SendOutcome> {
+        co_await shutdown_changed(shutdown);
+        co_return SendOutcome::Shutdown;
+    };
+    co_return winner(co_await (deliver() || stop()));
+}
+
+boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
+                                                       StatusWatch::Receiver& status) {
+    auto gone = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_await queue.reader_gone();
+        co_return WaitOutcome::StreamGone;
+    };
+    auto stop = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_await shutdown_changed(shutdown);
+        co_return WaitOutcome::Shutdown;
+    };
+    auto change = [&]() -> boost::asio::awaitable<WaitOutcome> {
+        co_return co_await status.changed() ? WaitOutcome::StatusChanged : WaitOutcome::StatusClosed;
+    };
+    co_return winner(co_await (gone() || stop() || change()));
+}
+
+boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, StatusWatch::Receiver status,
+                                                   StatusInfo info, ShutdownFlag::Receiver shutdown) {
+    struct CloseOnExit {
+        EventQueue& q;
+        ~CloseOnExit() { q.close_writer(); }
+    } close_on_exit{*queue};
+    for (;;) {
+        auto event = build_status_event(info, status.borrow_and_update());
+        auto sent = co_await send_event_unless_shutdown(*queue, std::move(event), shutdown);
+        if (sent != SendOutcome::Delivered) co_return;
+        auto waited = co_await wait_status_change(*queue, shutdown, status);
+        if (waited != WaitOutcome::StatusChanged) co_return;
+    }
+}
+
+Reply event_stream_reply(std::shared_ptr<EventQueue> queue) {
+    HttpResponse head{http::status::ok, 11};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-store");
+    Reply reply(std::move(head));
+    reply.events = std::move(queue);
+    return reply;
+}
+
+boost::asio::awaitable<Reply> status_handler(Request& request) {
+    const auto& state = *request.state;
+    co_return json_response(build_server_status_json(state.status, state.job_store.current_status()));
+}
+
+boost::asio::awaitable<Reply> status_events_handler(Request& request) {
+    const auto& state = *request.state;
+    auto queue = std::make_shared<EventQueue>();
+    if (request.method() != http::verb::head) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(boost::asio::make_strand(executor),
+                              forward_status_events(queue, state.job_store.subscribe_status(), state.status,
+                                                    state.shutdown),
+                              boost::asio::detached);
+    }
+    co_return event_stream_reply(std::move(queue));
+}
+
+Router build_status_router() {
+    Router router;
+    router.get("/api/status", status_handler).method_fallback("/api/status", get_method_fallback);
+    router.get("/api/status/events", status_events_handler).method_fallback("/api/status/events", get_method_fallback);
+    return router;
+}
+
+}  // namespace kestrove::web

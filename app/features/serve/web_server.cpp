@@ -1,0 +1,114 @@
+#include "app/features/serve/web_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <csignal>
+
+#include "app/config/config_directory.h"
+#include "app/errors.h"
+#include "app/features/printers/monitor.h"
+#include "app/features/printers/printers_routes.h"
+#include "app/features/printing/print_api.h"
+#include "app/features/profiles/profiles_api.h"
+#include "app/async/runtime.h"
+#include "app/http/api_error.h"
+#include "app/http/frontend.h"
+#include "app/http/server.h"
+#include "app/features/capture/jobs_routes.h"
+#include "app/features/serve/status_routes.h"
+
+namespace kestrove::web {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+Router build_web_router(bool web_app) {
+    Router router;
+    // Each area's router, in this order; add yours here.
+    router.merge(build_printers_router());
+    router.merge(profiles_router());
+    router.merge(build_status_router());
+    router.merge(build_jobs_router());
+    router.merge(print_routes());
+    router.get("/health", health_handler);
+    router.any("/api", api_not_found_handler);
+    router.any("/api/{*path}", api_not_found_handler);
+    if (web_app) router.merge(build_frontend_router());
+    return router;
+}
+
+asio::awaitable<Reply> health_handler(Request&) {
+    co_return body_response(http::status::ok, "ok", "text/plain; charset=utf-8");
+}
+
+StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
+                            std::optional<asio::ip::tcp::endpoint> virtual_printer) {
+    StatusInfo info;
+    info.virtual_printer = virtual_printer;
+    if (config) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(*config, ec);
+        info.config_path = plain_path(ec ? *config : absolute);
+    } else if (auto dir = config_directory()) {
+        info.config_path = plain_path(*dir / "printers.toml");
+    }
+    return info;
+}
+
+asio::awaitable<void> shutdown_signal(ShutdownFlag::Sender sender, asio::signal_set& signals) {
+    (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    sender.send(true);
+    sender.close();
+}
+
+asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
+    asio::awaitable<Result<void, boost::system::error_code>> server, ShutdownFlag::Receiver shutdown,
+    std::chrono::milliseconds grace) {
+    auto flag_branch = [](ShutdownFlag::Receiver receiver, std::chrono::milliseconds wait) -> asio::awaitable<void> {
+        while (!receiver.borrow_and_update()) {
+            if (!co_await receiver.changed()) break;  // the sender is gone
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto result = co_await (std::move(server) || flag_branch(std::move(shutdown), grace));
+    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    co_return Result<void, boost::system::error_code>{};
+}
+
+asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip::tcp::acceptor listener,
+                                                                      WebServerOptions options, JobStore job_store) {
+    auto executor = co_await asio::this_coro::executor;
+    // Listen for Ctrl+C before serving: a server that could never be stopped cleanly is an error.
+    std::optional<asio::signal_set> own_signals;
+    if (!options.signals) {
+        own_signals.emplace(executor);
+        boost::system::error_code ec;
+        own_signals->add(SIGINT, ec);
+        if (ec) co_return Unexpected(ec);
+    }
+    asio::signal_set& signals = options.signals ? *options.signals : *own_signals;
+
+    auto [sender, receiver] = ShutdownFlag::make(false);
+    auto router = std::make_shared<const Router>(build_web_router(options.web_app));
+    auto state = std::make_shared<WebState>();
+    state->status = make_status_info(options.config, options.virtual_printer);
+    state->config = options.config;
+    state->extension_id = options.extension_id;
+    state->job_store = std::move(job_store);
+    state->shutdown = receiver;
+    state->printer_monitor = new_printer_monitor(options.config, InventoryFiles::regular_only);
+    state->print_locks = std::make_shared<PrintLocks>();
+
+    auto sessions = has_current_runtime() ? current_runtime().worker_executor() : executor;
+    HttpServer server(std::move(listener), router, state, ServerLimits{}, sessions);
+    auto result = co_await serve_until_shutdown(server.run(shutdown_signal(std::move(sender), signals)), receiver);
+    co_return result;
+}
+
+}  // namespace kestrove::web

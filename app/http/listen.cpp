@@ -1,0 +1,60 @@
+#include "app/http/listen.h"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// Opens, binds and listens. SO_REUSEADDR lets a restarted server take its port back from
+// connections in TIME_WAIT; on Linux it does not let two listeners share a port.
+Result<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
+                                                           const tcp::endpoint& endpoint) {
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Unexpected(ec);
+    return acceptor;
+}
+
+}  // namespace
+
+Result<tcp::acceptor, PortBindError> bind_first_free_port_on(const asio::any_io_executor& executor,
+                                                             std::optional<tcp::endpoint> requested,
+                                                             std::uint16_t first_port, std::uint16_t last_port) {
+    if (requested) {
+        auto bound = listen_on(executor, *requested);
+        if (!bound) return Unexpected(PortBindError{*requested, bound.error()});
+        return std::move(*bound);
+    }
+    const auto loopback = asio::ip::address_v4::loopback();
+    for (std::uint32_t port = first_port; port <= last_port; ++port) {
+        const tcp::endpoint endpoint(loopback, static_cast<std::uint16_t>(port));
+        auto bound = listen_on(executor, endpoint);
+        if (bound) return std::move(*bound);
+        if (bound.error() != asio::error::address_in_use) return Unexpected(PortBindError{endpoint, bound.error()});
+    }
+    return Unexpected(PortBindError{std::nullopt, asio::error::address_in_use});
+}
+
+asio::awaitable<Result<tcp::acceptor, PortBindError>> bind_first_free_port(std::optional<tcp::endpoint> requested,
+                                                                          std::uint16_t first_port,
+                                                                          std::uint16_t last_port) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return bind_first_free_port_on(executor, requested, first_port, last_port);
+}
+
+bool is_loopback_address(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+    return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+}  // namespace kestrove

@@ -1,0 +1,526 @@
+#include "app/http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "app/errors.h"
+#include "app/http/listen.h"
+#include "app/http/api_error.h"
+#include "app/http/origin.h"
+#include "app/async/sync.h"
+#include "app/features/serve/web_state.h"
+
+namespace kestrove::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Reads of the head stay small; bodies (prints of several MiB) are read in large pieces.
+constexpr std::size_t kHeadReadBytes = 4096;
+constexpr std::size_t kBodyReadBytes = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+// Whether a Host value names this machine by address or as localhost, with the bound port;
+// used for the own-origin rule when the server listens beyond loopback.
+bool host_is_address_or_localhost(std::string_view host, std::uint16_t port) {
+    const auto colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
+    auto name = host.substr(0, colon);
+    if (iequals(name, "localhost")) return true;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    error_code ec;
+    (void)asio::ip::make_address(std::string(name), ec);
+    return !ec;
+}
+
+std::string methods_text(const Router::Path& path) {
+    std::vector<std::string_view> names;
+    for (const auto& r : path.routes)
+        for (auto m : r.methods) {
+            auto name = http::to_string(m);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// Watches a connection whose request has been read whole while its handler runs: ends when the
+// peer closes or resets it (the handler is then abandoned). Bytes that come instead are the
+// next request: they are kept in `buffer` and the watch waits, without ending, to be cancelled.
+asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buffer& buffer) {
+    auto space = buffer.prepare(4096);
+    auto [ec, n] = co_await socket.async_read_some(space, kTuple);
+    buffer.commit(n);
+    if (n == 0) co_return;
+    asio::steady_timer parked(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await parked.async_wait(kTuple);
+}
+
+// Reads the request head, or the rest of the request, into `parser`: what `buffer` holds is fed
+// first, then reads of `read_bytes` at most. Bytes the parser has not taken stay in `buffer`
+// (the next request). See feed_request_parser for `piece_limit`.
+asio::awaitable<error_code> read_request_part(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              RequestParser& parser, ParseUntil until, std::size_t read_bytes,
+                                              std::size_t piece_limit) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            auto ec = feed_request_parser(parser, buffer, until, piece_limit);
+            if (ec != http::error::need_more) co_return ec;
+        }
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_bytes), kTuple);
+        buffer.commit(n);
+        if (n > 0) continue;
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return http::error::end_of_stream;
+            error_code eof;
+            parser.put_eof(eof);
+            co_return eof ? eof : error_code(http::error::partial_message);
+        }
+        if (ec) co_return ec;
+    }
+}
+
+HttpResponse refused(std::string_view path, http::status status, std::string_view code, std::string message) {
+    if (is_api_path(path)) return api_error_response(ApiError{static_cast<std::uint16_t>(status), code, std::move(message), std::nullopt});
+    return plain_response(status);
+}
+
+}  // namespace
+
+error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer, ParseUntil until,
+                               std::size_t piece_limit) {
+    const auto finished = [&] { return until == ParseUntil::Head ? parser.is_header_done() : parser.is_done(); };
+    error_code ec;
+    try {
+        parser.eager(until == ParseUntil::Message);
+        while (!finished()) {
+            // Body data is taken piece by piece; a chunk header or trailer must fit in one piece.
+            const auto data = buffer.data();
+            const auto offered = std::min(data.size(), piece_limit);
+            const auto used = parser.put(asio::buffer(data.data(), offered), ec);
+            buffer.consume(used);
+            if (ec == http::error::need_more && used == 0 && offered == piece_limit) return http::error::header_limit;
+            if (ec) return ec;
+            if (used == 0) return http::error::need_more;
+        }
+    } catch (const std::length_error&) {
+        // The field store takes no name or value of 64 KiB or more; a trailer may hold one.
+        return http::error::header_limit;
+    } catch (const std::exception&) {
+        return http::error::bad_value;
+    }
+    return ec;
+}
+
+std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
+    if (!is_loopback_address(local.address())) return {};
+    const auto port = std::to_string(local.port());
+    std::vector<std::string> hosts = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port};
+    auto own = socket_address_text(local);
+    if (std::find(hosts.begin(), hosts.end(), own) == hosts.end()) hosts.push_back(std::move(own));
+    return hosts;
+}
+
+// One open connection as the server tracks it; `idle` and the stream belong to the session's
+// strand and are only touched there.
+struct SessionControl {
+    asio::strand<asio::any_io_executor> strand;
+    std::weak_ptr<beast::tcp_stream> stream;
+    bool idle = false;
+};
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    tcp::acceptor acceptor;
+    std::shared_ptr<const Router> router;
+    std::shared_ptr<const WebState> state;
+    ServerLimits limits;
+    tcp::endpoint local;
+    std::vector<std::string> hosts;
+    std::atomic<bool> stopping{false};
+
+    WaitList sessions_changed;  // guards `sessions`
+    std::map<std::uint64_t, std::shared_ptr<SessionControl>> sessions;
+    std::uint64_t next_session = 0;
+
+    asio::any_io_executor session_executor;
+
+    Impl(tcp::acceptor a, std::shared_ptr<const Router> r, std::shared_ptr<const WebState> s, ServerLimits l,
+         asio::any_io_executor sessions)
+        : acceptor(std::move(a)), router(std::move(r)), state(std::move(s)), limits(l),
+          session_executor(sessions ? sessions : acceptor.get_executor()) {
+        error_code ec;
+        local = acceptor.local_endpoint(ec);
+        hosts = allowed_hosts(local);
+    }
+
+    asio::awaitable<void> accept_loop();
+    static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
+    asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec);
+    asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
+                                  std::uint64_t id);
+    asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
+    asio::awaitable<bool> pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue);
+
+    void for_each_session(const std::function<void(SessionControl&, beast::tcp_stream&)>& action) {
+        std::vector<std::shared_ptr<SessionControl>> all;
+        {
+            std::lock_guard lock(sessions_changed.mutex());
+            for (auto& [id, c] : sessions) all.push_back(c);
+        }
+        for (auto& c : all) {
+            asio::post(c->strand, [c, action] {
+                if (auto s = c->stream.lock()) action(*c, *s);
+            });
+        }
+    }
+};
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            // Out of descriptors and the like: wait a little instead of spinning.
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(kTuple);
+            continue;
+        }
+        auto strand = asio::make_strand(session_executor);
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        auto control = std::make_shared<SessionControl>(SessionControl{strand, stream, false});
+        std::uint64_t id;
+        {
+            std::lock_guard lock(sessions_changed.mutex());
+            id = ++next_session;
+            sessions.emplace(id, control);
+        }
+        asio::co_spawn(strand, session(std::move(stream), control, id), asio::detached);
+    }
+}
+
+// Writes the events of `queue` as chunks, and a comment when it is idle; true when the producer
+// ended the stream, false when a write failed.
+asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue) {
+    const auto executor = co_await asio::this_coro::executor;
+    // A client that goes away ends the stream at once, not at the next write that fails, so
+    // the producer and this session are freed as soon as the peer closes. One plain read
+    // watches for that: it touches only what it owns, so it may end after the session. (A
+    // coroutine racing this loop through `||` resumed it on two threads at once.)
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto scrap = std::make_shared<std::array<char, 512>>();
+    stream.socket().async_read_some(
+        asio::buffer(*scrap), asio::bind_executor(executor, [gone, scrap, queue](boost::system::error_code ec, std::size_t) {
+            if (!ec) return;  // a client has nothing to say on an event stream: stop watching
+            gone->store(true);
+            queue->close_reader();
+        }));
+    asio::steady_timer keep_alive(executor);
+    for (;;) {
+        if (gone->load()) co_return false;
+        keep_alive.expires_after(limits.event_keep_alive);
+        auto ready = queue->wait_ready();
+        auto tick = keep_alive.async_wait(asio::use_awaitable);
+        auto idle = std::move(ready) || std::move(tick);
+        (void)co_await std::move(idle);
+        if (gone->load()) co_return false;
+        bool ended = false;
+        auto event = queue->try_take(ended);
+        if (ended) co_return true;
+        std::string text = event ? std::move(*event) : std::string(":\n\n");
+        stream.expires_after(limits.write_timeout);
+        auto [wec, wn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), kTuple);
+        (void)wn;
+        if (wec) co_return false;
+    }
+}
+
+asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& stream, const HttpRequest& request,
+                                                           Reply& reply) {
+    http::response<http::empty_body> head{reply.response.result(), request.version()};
+    for (const auto& field : reply.response.base()) head.set(field.name_string(), field.value());
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{head};
+    stream.expires_after(limits.write_timeout);
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+    (void)n;
+    auto queue = reply.events;
+    const bool ended = !ec && co_await pump_events(stream, queue);
+    queue->close_reader();
+    if (ended) {
+        stream.expires_after(limits.write_timeout);
+        (void)co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+    }
+    co_return false;  // an event stream ends its connection
+}
+
+// Answers a request the parser refused (431 for a head or trailer too large, 400 for any other
+// malformed message); a peer that left or fell silent gets nothing.
+asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& stream, error_code ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message)
+        co_return;
+    auto res = plain_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                              : http::status::bad_request);
+    res.keep_alive(false);
+    stream.expires_after(limits.write_timeout);
+    (void)co_await http::async_write(stream, res, kTuple);
+}
+
+asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& request, unsigned version) {
+    try {
+        auto answering = handler(request);
+        co_return co_await std::move(answering);
+    } catch (...) {
+        co_return Reply(plain_response(http::status::internal_server_error, version));
+    }
+}
+
+asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream,
+                                                std::shared_ptr<SessionControl> control, std::uint64_t id) {
+    auto self = shared_from_this();
+    struct Leave {
+        Impl& impl;
+        std::uint64_t id;
+        ~Leave() {
+            {
+                std::lock_guard lock(impl.sessions_changed.mutex());
+                impl.sessions.erase(id);
+            }
+            impl.sessions_changed.notify_all();
+        }
+    } leave{*this, id};
+
+    beast::flat_buffer buffer;
+    for (;;) {
+        if (stopping) break;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream->expires_after(limits.header_timeout);
+        control->idle = buffer.size() == 0;
+        auto ec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Head, kHeadReadBytes,
+                                          std::numeric_limits<std::size_t>::max());
+        control->idle = false;
+        if (ec) {
+            co_await refuse_unreadable(*stream, ec);
+            break;
+        }
+
+        Request request;
+        request.state = state;
+        request.message.base() = parser.get().base();
+        const auto version = request.message.version();
+        bool keep_alive = request.message.keep_alive();
+        std::optional<Reply> answer;
+        const Router::Route* route = nullptr;
+        std::optional<Router::Match> match;
+
+        // Target: origin form only; the path is decoded, the query kept raw.
+        std::string_view target = request.message.target();
+        const auto question = target.find('?');
+        std::string_view raw_path = target.substr(0, question);
+        if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+        auto decoded = raw_path.starts_with('/') ? percent_decode_path(raw_path) : std::nullopt;
+        if (!decoded) {
+            answer = Reply(plain_response(http::status::bad_request, version));
+        } else {
+            request.path = std::move(*decoded);
+        }
+
+        // The Host check while on loopback; the accepted Host gives the server's own origin.
+        if (!answer) {
+            std::string_view host;
+            if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
+            if (!hosts.empty()) {
+                const bool ok = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return iequals(h, host); });
+                if (!ok) {
+                    answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
+                                           "This host name is not allowed."));
+                } else {
+                    request.host_origin = "http://" + std::string(host);
+                }
+            } else if (host_is_address_or_localhost(host, local.port())) {
+                request.host_origin = "http://" + std::string(host);
+            }
+        }
+
+        if (!answer) {
+            match = router->match(request.method(), request.path);
+            if (!match) {
+                answer = Reply(plain_response(http::status::not_found, version));
+            } else {
+                request.params = match->params;
+                route = match->route;
+                const bool own_origin = route && route->options.api_origin == ApiOriginRule::Own;
+                if (is_api_path(request.path) && !own_origin) answer = api_origin_rule(request);
+                if (!answer && route) {
+                    for (const auto& guard : route->options.guards) {
+                        if ((answer = guard(request))) break;
+                    }
+                }
+            }
+        }
+
+        // The body, under the route's limit (the default one for fallbacks).
+        const std::size_t body_limit = route ? route->options.body_limit : kDefaultBodyLimit;
+        bool body_unread = !parser.is_done();
+        if (!answer) {
+            const auto length = parser.content_length();
+            if (length && *length > body_limit) {
+                request.body_status = BodyStatus::TooLarge;
+            } else if (!parser.is_done()) {
+                parser.body_limit(body_limit);
+                if (auto it = request.message.find(http::field::expect);
+                    it != request.message.end() && iequals(it->value(), "100-continue")) {
+                    http::response<http::empty_body> cont{http::status::continue_, version};
+                    stream->expires_after(limits.write_timeout);
+                    (void)co_await http::async_write(*stream, cont, kTuple);
+                }
+                stream->expires_after(limits.body_timeout);
+                auto bec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Message, kBodyReadBytes,
+                                                      limits.header_limit);
+                if (buffer.size() == 0) buffer.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
+                if (bec == http::error::body_limit) {
+                    request.body_status = BodyStatus::TooLarge;
+                } else if (bec) {
+                    co_await refuse_unreadable(*stream, bec);
+                    break;
+                } else {
+                    body_unread = false;
+                    request.message.body() = std::move(parser.get().body());
+                }
+            }
+            if (request.body_status == BodyStatus::TooLarge && !(route && route->options.handler_sees_oversized_body)) {
+                answer = Reply(refused(request.path, http::status::payload_too_large, "payload_too_large",
+                                       "The request body is too large."));
+            }
+        }
+
+        if (!answer) {
+            Handler handler;
+            if (route) {
+                handler = route->handler;
+            } else if (match->path->fallback) {
+                handler = *match->path->fallback;
+            }
+            if (handler && !body_unread && buffer.size() == 0) {
+                // The request is read whole and nothing follows it yet: a peer that closes now
+                // has given up, and its handler is cancelled (a wait for a printer leaves the
+                // queue). Bytes that come instead are the next request and cancel nothing.
+                auto running = run_handler(std::move(handler), request, version);
+                auto watching = watch_for_peer_close(stream->socket(), buffer);
+                auto race = std::move(running) || std::move(watching);
+                auto outcome = co_await std::move(race);
+                if (outcome.index() == 1) break;
+                answer = std::move(std::get<0>(outcome));
+            } else if (handler) {
+                auto running = run_handler(std::move(handler), request, version);
+                answer = co_await std::move(running);
+            } else {
+                auto res = plain_response(http::status::method_not_allowed, version);
+                res.set(http::field::allow, methods_text(*match->path));
+                answer = Reply(std::move(res));
+            }
+        }
+
+        stream->expires_never();
+        if (body_unread) keep_alive = false;  // what the client still sends cannot be trusted as a request
+        if (stopping) keep_alive = false;
+        auto& res = answer->response;
+        res.version(version);
+        if (answer->events && request.method() != http::verb::head) {
+            co_await write_event_stream(*stream, request.message, *answer);
+            break;
+        }
+        if (answer->events) answer->events->close_reader();
+        res.keep_alive(keep_alive);
+        stream->expires_after(limits.write_timeout);
+        error_code wec;
+        if (request.method() == http::verb::head) {
+            if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
+            http::response<http::empty_body> head{std::move(res.base())};
+            std::tie(wec, std::ignore) = co_await http::async_write(*stream, head, kTuple);
+        } else {
+            if (!res.has_content_length()) res.prepare_payload();
+            std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, kTuple);
+        }
+        if (wec || !keep_alive) break;
+    }
+    error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->close();
+}
+
+HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                       std::shared_ptr<const WebState> state, ServerLimits limits, asio::any_io_executor sessions)
+    : impl_(std::make_shared<Impl>(std::move(acceptor), std::move(router), std::move(state), limits, std::move(sessions))) {}
+
+HttpServer::~HttpServer() = default;
+
+tcp::endpoint HttpServer::local_endpoint() const { return impl_->local; }
+
+asio::awaitable<Result<void, error_code>> HttpServer::run(asio::awaitable<void> stop) {
+    auto impl = impl_;
+    try {
+        co_await (impl->accept_loop() || std::move(stop));
+        impl->stopping = true;
+        error_code ec;
+        impl->acceptor.close(ec);
+        // Connections waiting for their next request end now; busy ones finish their answer.
+        impl->for_each_session([](SessionControl& c, beast::tcp_stream& s) {
+            if (c.idle) s.cancel();
+        });
+        co_await impl->sessions_changed.wait_until([&] { return impl->sessions.empty(); });
+    } catch (...) {
+        impl->stopping = true;
+        error_code ec;
+        impl->acceptor.close(ec);
+        impl->for_each_session([](SessionControl&, beast::tcp_stream& s) { s.close(); });
+        throw;
+    }
+    co_return Result<void, error_code>{};
+}
+
+}  // namespace kestrove::web
