@@ -281,7 +281,7 @@ void http_request_input(Input input) {
     }
 
     web::Request request;
-    request.state = world.state;
+    request.context = world.state;
     request.message = parser.release();
     std::string_view target = request.message.target();
     const auto question = target.find('?');

@@ -35,8 +35,16 @@ namespace kestrove::web {
 
 namespace http = boost::beast::http;
 
-struct WebState;
 class EventQueue;
+
+// What the kit's own rules read of the server they serve, shared by every request. The
+// application derives its state from it, and its handlers reach that state through
+// Request::context; the kit never looks past these fields.
+struct ServerContext {
+    std::optional<std::string> extension_id;  // the one browser extension the origin rules admit
+
+    virtual ~ServerContext() = default;
+};
 
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
@@ -55,7 +63,7 @@ struct Request {
     std::optional<std::string> query;   // the raw text after "?", absent without "?"
     std::vector<std::pair<std::string, std::string>> params;  // path parameters, decoded
     BodyStatus body_status = BodyStatus::Complete;
-    std::shared_ptr<const WebState> state;
+    std::shared_ptr<const ServerContext> context;
     std::string host_origin;            // "http://" + the Host header once it has been accepted
 
     // The named path parameter ("" when the route has none of that name).

@@ -183,7 +183,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     auto body = read_add_request_body(request.message.body());
     if (!body) co_return refused();
 
-    const auto& state = *request.state;
+    const auto& state = *web::web_state(request);
     // The inventory read, the wait for its lock and the write block: the blocking pool's work.
     auto add = [config = state.config, name = body->name, profile = body->profile,
                 connection = body->connection]() -> Result<void, ApplicationError> {

@@ -13,7 +13,8 @@
 
 #include "app/features/printers/snapshot.h"
 #include "app/http/api_error.h"
-#include "app/features/serve/status_routes.h"
+#include "app/features/serve/web_state.h"
+#include "app/http/event_stream.h"
 
 namespace kestrove {
 
@@ -78,7 +79,7 @@ std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::op
 asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     auto filter = parse_list_printers_query(request.query);
     if (!filter) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *request.state;
+    const auto& state = *web::web_state(request);
     auto reading = co_await take_inventory_snapshot(state.config, *filter, InventoryFiles::regular_only);
     // The cause is neither shown nor logged: the answer names no path or system detail.
     if (!reading)
@@ -119,7 +120,7 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
 
 asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *request.state;
+    const auto& state = *web::web_state(request);
     auto queue = std::make_shared<web::EventQueue>();
     if (request.method() == web::http::verb::head || !state.printer_monitor) {
         queue->close_writer();

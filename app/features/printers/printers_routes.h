@@ -10,7 +10,7 @@
 #include "app/features/printers/monitor.h"
 #include "app/http/router.h"
 #include "app/async/sync.h"
-#include "app/features/serve/web_state.h"
+#include "app/http/event_stream.h"
 
 namespace kestrove {
 

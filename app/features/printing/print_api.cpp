@@ -181,7 +181,7 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     auto valid = validate_print_request(content_type_text(request.message), *query, request.message.body());
     if (!valid) co_return web::api_error_response(std::move(valid).error());
 
-    const std::shared_ptr<const web::WebState> state = request.state;
+    const std::shared_ptr<const web::WebState> state = web::web_state(request);
     if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
     // Reading the inventory blocks: the blocking pool's work.
     auto resolve = [name = valid->printer, config = state->config] {
