@@ -89,7 +89,7 @@ boost::asio::awaitable<Reply> asset_handler(Request& request) {
     co_return serve_embedded_asset("assets/" + rest, kAssetCache);
 }
 
-Router build_frontend_router() {
+Router frontend_routes() {
     Router router;
     router.get("/", index_page_handler);
     router.get("/assets/{*path}", asset_handler);

@@ -33,6 +33,6 @@ boost::asio::awaitable<Reply> index_page_handler(Request& request);
 boost::asio::awaitable<Reply> asset_handler(Request& request);
 
 // GET "/", "/assets/{*path}" and "/{*path}".
-Router build_frontend_router();
+Router frontend_routes();
 
 }  // namespace kestrove::web

@@ -6,7 +6,7 @@
 //
 // Adding routes from another area:
 //
-//     Router build_my_router() {
+//     Router my_routes() {
 //         Router router;
 //         router.get("/api/things/{id}", things_handler)        // GET and HEAD
 //               .method_fallback("/api/things/{id}", get_method_fallback);
@@ -14,7 +14,7 @@
 //         return router;
 //     }
 //
-// and merge it in build_web_router. Guards (RouteOptions::guards) run on the request head
+// and merge it into the router that serve composes. Guards (RouteOptions::guards) run on the request head
 // before the body is read; the first that answers ends the request.
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>

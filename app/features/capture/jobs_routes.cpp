@@ -238,7 +238,7 @@ boost::asio::awaitable<Reply> job_input_handler(Request& request) {
     co_return response;
 }
 
-Router build_jobs_router() {
+Router jobs_routes() {
     Router router;
     router.get("/api/jobs/current", current_job_handler).method_fallback("/api/jobs/current", get_method_fallback);
     router.get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler)

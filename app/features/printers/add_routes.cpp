@@ -199,7 +199,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     co_return add_printer_response(*body);
 }
 
-web::Router build_add_printer_router() {
+web::Router add_routes() {
     web::Router router;
     web::RouteOptions options;
     options.body_limit = web::kDefaultBodyLimit;

@@ -1,6 +1,6 @@
 #pragma once
 // POST /api/printers/add: one printer into the inventory that `serve` uses, then a refresh of
-// the server's printer monitor. build_add_printer_router is declared in printers_routes.h.
+// the server's printer monitor. add_routes is declared in printers_routes.h.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>

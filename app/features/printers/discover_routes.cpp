@@ -342,7 +342,7 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
     co_return web::json_response(compact(body));
 }
 
-web::Router build_discovery_router() {
+web::Router discover_routes() {
     web::Router router;
     router.get("/api/printers/discover", discover_printers_handler)
         .method_fallback("/api/printers/discover", web::get_method_fallback);

@@ -1,7 +1,7 @@
 #pragma once
 // GET /api/printers/discover (one discovery run as a server-sent event stream) and
 // GET /api/printers/discover/networks (what an automatic scan would cover).
-// build_discovery_router is declared in printers_routes.h.
+// discover_routes is declared in printers_routes.h.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>

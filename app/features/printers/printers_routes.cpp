@@ -133,14 +133,14 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     co_return web::event_stream_reply(std::move(queue));
 }
 
-web::Router build_printers_router() {
+web::Router printers_routes() {
     web::Router router;
     router.get("/api/printers/list", list_printers_handler)
         .method_fallback("/api/printers/list", web::get_method_fallback);
     router.get("/api/printers/list/events", printer_events_handler)
         .method_fallback("/api/printers/list/events", web::get_method_fallback);
-    router.merge(build_discovery_router());
-    router.merge(build_add_printer_router());
+    router.merge(discover_routes());
+    router.merge(add_routes());
     return router;
 }
 

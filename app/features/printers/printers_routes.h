@@ -16,11 +16,11 @@ namespace kestrove {
 
 // GET /api/printers/list, GET /api/printers/list/events, then the discovery and the
 // registration routers merged in.
-web::Router build_printers_router();
+web::Router printers_routes();
 // GET /api/printers/discover and /api/printers/discover/networks.
-web::Router build_discovery_router();
+web::Router discover_routes();
 // POST /api/printers/add.
-web::Router build_add_printer_router();
+web::Router add_routes();
 
 // A fresh reading with the query's transport filter (only "transport", at most once).
 boost::asio::awaitable<web::Reply> list_printers_handler(web::Request& request);

@@ -89,7 +89,7 @@ boost::asio::awaitable<Reply> status_events_handler(Request& request) {
     co_return event_stream_reply(std::move(queue));
 }
 
-Router build_status_router() {
+Router status_routes() {
     Router router;
     router.get("/api/status", status_handler).method_fallback("/api/status", get_method_fallback);
     router.get("/api/status/events", status_events_handler).method_fallback("/api/status/events", get_method_fallback);

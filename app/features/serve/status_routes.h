@@ -30,6 +30,6 @@ boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> q
 boost::asio::awaitable<Reply> status_handler(Request& request);
 boost::asio::awaitable<Reply> status_events_handler(Request& request);
 
-Router build_status_router();
+Router status_routes();
 
 }  // namespace kestrove::web

@@ -72,8 +72,8 @@ protected:
         ASSERT_TRUE(web);
         web_port_ = web->local_endpoint().port();
         auto router = std::make_shared<web::Router>();
-        router->merge(web::build_status_router());
-        router->merge(web::build_jobs_router());
+        router->merge(web::status_routes());
+        router->merge(web::jobs_routes());
         auto state = std::make_shared<web::WebState>();
         state->job_store = store_;
         state->status.virtual_printer = tcp::endpoint(boost::asio::ip::address_v4::loopback(), printer_port_);
