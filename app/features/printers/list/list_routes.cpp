@@ -1,4 +1,4 @@
-#include "app/features/printers/printers_routes.h"
+#include "app/features/printers/list/list_routes.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "app/features/printers/discover_routes.h"
+#include "app/features/printers/discover/discover_routes.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +15,7 @@
 
 #include "app/cli/value_parsers.h"
 #include "app/async/blocking.h"
-#include "app/features/printers/printers_routes.h"
+#include "app/features/printers/list/list_routes.h"
 #include "app/platform/net_if.h"
 #include "app/http/event_stream.h"
 #include "app/async/sync.h"

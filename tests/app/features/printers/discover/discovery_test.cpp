@@ -17,7 +17,7 @@
 #include "app/cli/value_parsers.h"
 #include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/app/features/printers/discover/discovery_support.h"
 #include "tests/support/process.h"
 
 namespace kestrove {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/features/printers/printers_routes.h"
+#include "app/features/printers/list/list_routes.h"
 
 namespace kestrove {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/features/printers/printers_command.h"
+#include "app/features/printers/list/list_command.h"
 
 #include <boost/asio/this_coro.hpp>
 

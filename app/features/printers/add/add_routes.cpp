@@ -1,4 +1,4 @@
-#include "app/features/printers/add_routes.h"
+#include "app/features/printers/add/add_routes.h"
 
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/async/blocking.h"
 #include "app/features/printers/monitor.h"
-#include "app/features/printers/printers_routes.h"
+#include "app/features/printers/list/list_routes.h"
 #include "app/http/api_error.h"
 #include "app/features/serve/web_state.h"
 

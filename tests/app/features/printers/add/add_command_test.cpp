@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/app/features/printers/discover/discovery_support.h"
 #include "tests/support/process.h"
 
 namespace kestrove::testing {

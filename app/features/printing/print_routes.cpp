@@ -1,4 +1,4 @@
-#include "app/features/printing/print_api.h"
+#include "app/features/printing/print_routes.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "app/features/profiles/profiles_api.h"
+#include "app/features/profiles/profiles_routes.h"
 
 #include "app/features/profiles/json_text.h"
 #include "app/http/api_error.h"
