@@ -12,7 +12,7 @@
 #include "app/config/config_directory.h"
 #include "app/errors.h"
 #include "app/features/printers/monitor.h"
-#include "app/features/printers/list/list_routes.h"
+#include "app/features/printers/printers_routes.h"
 #include "app/features/printing/print_routes.h"
 #include "app/features/profiles/profiles_routes.h"
 #include "app/async/runtime.h"

@@ -9,7 +9,6 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/async/blocking.h"
 #include "app/features/printers/monitor.h"
-#include "app/features/printers/list/list_routes.h"
 #include "app/http/api_error.h"
 #include "app/features/serve/web_state.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // POST /api/printers/add: one printer into the inventory that `serve` uses, then a refresh of
-// the server's printer monitor. add_routes is declared in printers_routes.h.
+// the server's printer monitor.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
@@ -26,5 +26,8 @@ bool is_json_media_type(std::string_view content_type);
 std::optional<AddRequestBody> read_add_request_body(std::string_view body);
 
 boost::asio::awaitable<web::Reply> add_printer_handler(web::Request& request);
+
+// POST /api/printers/add.
+web::Router add_routes();
 
 }  // namespace kestrove

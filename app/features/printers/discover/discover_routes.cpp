@@ -15,7 +15,6 @@
 
 #include "app/cli/value_parsers.h"
 #include "app/async/blocking.h"
-#include "app/features/printers/list/list_routes.h"
 #include "app/platform/net_if.h"
 #include "app/http/event_stream.h"
 #include "app/async/sync.h"

@@ -9,7 +9,6 @@
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"
-#include "app/features/printers/subcommands.h"
 #include "app/platform/console.h"
 #include "app/platform/screen.h"
 
@@ -23,18 +22,6 @@ void write_stderr(const std::string& text) {
     std::fflush(stderr);
 }
 }  // namespace
-
-asio::awaitable<CommandResult> run_printers_command(PrintersArgs args, bool non_interactive) {
-    auto config = std::move(args.config);
-    if (auto* list = std::get_if<ListPrintersArgs>(&args.command)) {
-        if (list->monitor) co_return co_await run_printer_monitor(std::move(config), *list, non_interactive);
-        co_return co_await run_list_printers_once(std::move(config), *list);
-    }
-    if (auto* discover = std::get_if<DiscoverPrintersArgs>(&args.command))
-        co_return co_await run_discover_printers(std::move(config), std::move(*discover));
-    co_return co_await run_add_printers(std::move(config), std::get<AddPrinterArgs>(std::move(args.command)),
-                                        non_interactive);
-}
 
 asio::awaitable<CommandResult> run_list_printers_once(std::optional<std::filesystem::path> config,
                                                       ListPrintersArgs args) {

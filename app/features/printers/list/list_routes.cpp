@@ -133,14 +133,12 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     co_return web::event_stream_reply(std::move(queue));
 }
 
-web::Router printers_routes() {
+web::Router list_routes() {
     web::Router router;
     router.get("/api/printers/list", list_printers_handler)
         .method_fallback("/api/printers/list", web::get_method_fallback);
     router.get("/api/printers/list/events", printer_events_handler)
         .method_fallback("/api/printers/list/events", web::get_method_fallback);
-    router.merge(discover_routes());
-    router.merge(add_routes());
     return router;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Every "/api/printers" route: the printer list and its event stream here, the discovery
-// and registration routes from their own files.
+// GET /api/printers/list (a fresh reading of the inventory and the devices) and its event
+// stream /api/printers/list/events (the server's printer monitor).
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -14,13 +14,8 @@
 
 namespace kestrove {
 
-// GET /api/printers/list, GET /api/printers/list/events, then the discovery and the
-// registration routers merged in.
-web::Router printers_routes();
-// GET /api/printers/discover and /api/printers/discover/networks.
-web::Router discover_routes();
-// POST /api/printers/add.
-web::Router add_routes();
+// GET /api/printers/list and GET /api/printers/list/events.
+web::Router list_routes();
 
 // A fresh reading with the query's transport filter (only "transport", at most once).
 boost::asio::awaitable<web::Reply> list_printers_handler(web::Request& request);
