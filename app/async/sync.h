@@ -215,11 +215,6 @@ public:
             seen_ = state_->version;
             return state_->value;
         }
-        // True when the channel holds a value not yet seen.
-        bool has_changed() const {
-            std::lock_guard lock(state_->waits.mutex());
-            return state_->version != seen_;
-        }
         // Waits for an unseen value and marks it seen: true; false once every sender is gone.
         asio::awaitable<bool> changed() {
             auto state = state_;

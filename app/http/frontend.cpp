@@ -33,8 +33,6 @@ const std::array<EmbeddedAsset, 4>& asset_table() {
 
 }  // namespace
 
-std::span<const EmbeddedAsset> embedded_assets() { return asset_table(); }
-
 std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
     std::string key(path);
     std::replace(key.begin(), key.end(), '\\', '/');
