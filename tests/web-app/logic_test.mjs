@@ -8,9 +8,9 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const sourceDir = process.env.KESTROVE_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 const load = (name) => import(pathToFileURL(path.join(sourceDir, 'web-app', 'src', name)).href);
-const { buildJobGroups, mergeRuns, motionSource } = await load('jobview.js');
-const { parseCustomNetworks, customProbeCount, evaluateScanForm, formFromQuery, parsePort, parseTimeout } = await load('scanform.js');
-const { discoveryQuery, connectionMatches } = await load('discovery.js');
+const { buildJobGroups, mergeRuns, motionSource } = await load('jobs/jobview.js');
+const { parseCustomNetworks, customProbeCount, evaluateScanForm, formFromQuery, parsePort, parseTimeout } = await load('printers/scanform.js');
+const { discoveryQuery, connectionMatches } = await load('printers/discovery.js');
 
 // The code bytes the job view gives for each command name used here.
 const CODE_BYTES = { Text: '', LF: '0A', 'ESC E': '1B 45' };

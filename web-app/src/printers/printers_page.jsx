@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { requestJson, isAbortError } from '../api.js';
-import { usePrinterDiscovery, usePrinterInventory, useProfileData, useServerStatus, HIGHLIGHT_MS } from '../providers.jsx';
-import { evaluateScanForm, formFromQuery, isDefaultForm } from '../scanform.js';
+import { usePrinterDiscovery, usePrinterInventory, useProfileData, useServerStatus, HIGHLIGHT_MS } from '../shell/providers.jsx';
+import { evaluateScanForm, formFromQuery, isDefaultForm } from './scanform.js';
 import { capitalize, counted, endpointText, formatNumber, hex4 } from '../util.js';
 
 const REFRESH_MIN_MS = 1000;

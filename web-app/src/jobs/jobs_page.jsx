@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Component } from 'preact';
 import { requestJsonTagged, isAbortError } from '../api.js';
-import { useServerStatus } from '../providers.jsx';
-import { buildJobGroups, mergeRuns, motionSource } from '../jobview.js';
+import { useServerStatus } from '../shell/providers.jsx';
+import { buildJobGroups, mergeRuns, motionSource } from './jobview.js';
 import { copyText, isHttpUrl, openExternal } from '../util.js';
-import { parseGreyPng, splitGreyPng } from '../tiles.js';
+import { parseGreyPng, splitGreyPng } from './tiles.js';
 import { Virtualizer, elementScroll, measureElement, observeElementOffset, observeElementRect } from '@tanstack/virtual-core';
 
 export const POLL_MS = 750;

@@ -1,8 +1,8 @@
 // The app-wide data sources: server status, printer inventory, discovery scan, profile catalog.
 import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { requestJson, isAbortError } from './api.js';
-import { DEFAULT_SCAN_QUERY, discoveryQuery, connectionMatches } from './discovery.js';
+import { requestJson, isAbortError } from '../api.js';
+import { DEFAULT_SCAN_QUERY, discoveryQuery, connectionMatches } from '../printers/discovery.js';
 
 export const STATUS_RETRY_MS = 2000;
 export const INVENTORY_RETRY_MS = 2000;

@@ -1,5 +1,5 @@
 import logoUrl from '../kestrove.svg';
-import { useServerStatus, usePrinterInventory } from '../providers.jsx';
+import { useServerStatus, usePrinterInventory } from './providers.jsx';
 import { copyText, splitAddress } from '../util.js';
 
 function CopyField({ label, group, button, value }) {
