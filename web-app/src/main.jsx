@@ -1,12 +1,10 @@
 import { render } from 'preact';
 import { LocationProvider, Router, Route } from 'preact-iso';
 import './style.css';
-import {
-  ServerStatusProvider,
-  PrinterInventoryProvider,
-  PrinterDiscoveryProvider,
-  ProfileDataProvider,
-} from './shell/providers.jsx';
+import { ServerStatusProvider } from './shell/server_status_provider.jsx';
+import { PrinterInventoryProvider } from './printers/inventory_provider.jsx';
+import { PrinterDiscoveryProvider } from './printers/discovery_provider.jsx';
+import { ProfileDataProvider } from './profiles/profile_data_provider.jsx';
 import { Layout } from './shell/layout.jsx';
 import { OverviewPage } from './shell/overview_page.jsx';
 import { JobsPage } from './jobs/jobs_page.jsx';

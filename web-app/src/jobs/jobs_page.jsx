@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Component } from 'preact';
 import { requestJsonTagged, isAbortError } from '../api.js';
-import { useServerStatus } from '../shell/providers.jsx';
+import { useServerStatus } from '../shell/server_status_provider.jsx';
 import { buildJobGroups, mergeRuns, motionSource } from './jobview.js';
 import { copyText, isHttpUrl, openExternal } from '../util.js';
 import { parseGreyPng, splitGreyPng } from './tiles.js';

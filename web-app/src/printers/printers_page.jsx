@@ -1,6 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { requestJson, isAbortError } from '../api.js';
-import { usePrinterDiscovery, usePrinterInventory, useProfileData, useServerStatus, HIGHLIGHT_MS } from '../shell/providers.jsx';
+import { useServerStatus } from '../shell/server_status_provider.jsx';
+import { useProfileData } from '../profiles/profile_data_provider.jsx';
+import { usePrinterDiscovery } from './discovery_provider.jsx';
+import { usePrinterInventory, HIGHLIGHT_MS } from './inventory_provider.jsx';
 import { evaluateScanForm, formFromQuery, isDefaultForm } from './scanform.js';
 import { capitalize, counted, endpointText, formatNumber, hex4 } from '../util.js';
 

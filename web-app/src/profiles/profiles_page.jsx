@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { useProfileData } from '../shell/providers.jsx';
+import { useProfileData } from './profile_data_provider.jsx';
 
 const CAL = { calibrated: '✓', synthesized: '~', virtual: '○' };
 const mm = (v) => (typeof v === 'number' ? v.toFixed(1) : '');
