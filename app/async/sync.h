@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrove::web {
+namespace kestrove {
 
 namespace asio = boost::asio;
 
@@ -382,4 +382,4 @@ private:
     bool writer_closed_ = false;
 };
 
-}  // namespace kestrove::web
+}  // namespace kestrove

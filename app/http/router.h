@@ -31,11 +31,13 @@
 #include <utility>
 #include <vector>
 
+namespace kestrove {
+class EventQueue;
+}  // namespace kestrove
+
 namespace kestrove::web {
 
 namespace http = boost::beast::http;
-
-class EventQueue;
 
 // What the kit's own rules read of the server they serve, shared by every request. The
 // application derives its state from it, and its handlers reach that state through

@@ -98,11 +98,11 @@ std::string content_type_text(const web::HttpRequest& message) {
 }  // namespace
 
 asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name) {
-    std::shared_ptr<web::AsyncRwLock> lock;
+    std::shared_ptr<AsyncRwLock> lock;
     {
         std::lock_guard held(locks.mutex);
         auto& slot = locks.printers[name];
-        if (!slot) slot = std::make_shared<web::AsyncRwLock>();
+        if (!slot) slot = std::make_shared<AsyncRwLock>();
         lock = slot;
     }
     auto guard = co_await lock->write();

@@ -273,7 +273,7 @@ asio::awaitable<void> run_discovery_job(DiscoveryPlan plan, std::shared_ptr<Pend
 }
 
 asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pending,
-                                             std::shared_ptr<web::EventQueue> queue) {
+                                             std::shared_ptr<EventQueue> queue) {
     for (;;) {
         while (pending->events.empty()) {
             if (pending->done) co_return;
@@ -291,9 +291,9 @@ asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pend
 
 // The task behind one discovery stream: the run and the forwarding of its events, both
 // dropped (with every probe) as soon as the client goes away.
-asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<web::EventQueue> queue) {
+asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<EventQueue> queue) {
     struct CloseOnExit {
-        web::EventQueue& q;
+        EventQueue& q;
         ~CloseOnExit() { q.close_writer(); }
     } close_on_exit{*queue};
     auto pending = std::make_shared<PendingEvents>(co_await asio::this_coro::executor);
@@ -315,7 +315,7 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     };
     auto plan = co_await on_blocking_pool(std::move(prepare));
     if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));
-    auto queue = std::make_shared<web::EventQueue>();
+    auto queue = std::make_shared<EventQueue>();
     if (request.method() != web::http::verb::head) {
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(asio::make_strand(executor), discovery_stream(std::move(*plan), queue), asio::detached);

@@ -92,10 +92,10 @@ asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
 }
 
 asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
-                                                std::shared_ptr<web::EventQueue> queue,
+                                                std::shared_ptr<EventQueue> queue,
                                                 web::ShutdownFlag::Receiver shutdown) {
     struct CloseOnExit {
-        web::EventQueue& q;
+        EventQueue& q;
         ~CloseOnExit() { q.close_writer(); }
     } close_on_exit{*queue};
     // The next snapshot is raced against the client's and the server's going away; every
@@ -121,7 +121,7 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
 asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     const auto& state = *web::web_state(request);
-    auto queue = std::make_shared<web::EventQueue>();
+    auto queue = std::make_shared<EventQueue>();
     if (request.method() == web::http::verb::head || !state.printer_monitor) {
         queue->close_writer();
         co_return web::event_stream_reply(std::move(queue));

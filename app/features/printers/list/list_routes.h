@@ -24,7 +24,7 @@ boost::asio::awaitable<web::Reply> printer_events_handler(web::Request& request)
 
 // The task behind one printer-list stream; closes the queue's writing end when it ends.
 boost::asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
-                                                       std::shared_ptr<web::EventQueue> queue,
+                                                       std::shared_ptr<EventQueue> queue,
                                                        web::ShutdownFlag::Receiver shutdown);
 
 // The transport filter of a list query; nothing when the query is not valid.

@@ -67,7 +67,7 @@ protected:
     std::vector<std::thread> threads_;
     std::shared_ptr<FixedSource> source_ = std::make_shared<FixedSource>();
     std::shared_ptr<PrinterMonitor> monitor_;
-    std::shared_ptr<web::EventQueue> queue_ = std::make_shared<web::EventQueue>();
+    std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
 };
 
 TEST_F(ForwardTest, OneUnnamedEventPerSnapshotAndAClosedClientStopsThePollTask) {
@@ -103,7 +103,7 @@ TEST_F(ForwardTest, ShutdownEndsTheStream) {
 TEST_F(ForwardTest, StreamsOfOneSnapshotShareItsSerialisation) {
     auto [sender, receiver] = web::ShutdownFlag::make(false);
     start(receiver);
-    auto other_queue = std::make_shared<web::EventQueue>();
+    auto other_queue = std::make_shared<EventQueue>();
     asio::co_spawn(io_, forward_printer_snapshots(subscribe_monitor(monitor_), other_queue, receiver), asio::detached);
     auto first = receive();
     auto other = asio::co_spawn(io_, other_queue->receive(), asio::use_future);
