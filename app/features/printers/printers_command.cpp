@@ -3,7 +3,7 @@
 
 #include "app/commands.h"
 #include "app/features/printers/list/list_command.h"
-#include "app/features/printers/subcommands.h"
+#include "app/features/printers/add/add_command.h"
 
 namespace kestrove {
 

@@ -15,7 +15,7 @@
 
 #include "app/features/printers/discover/discovery.h"
 #include "app/features/printers/discover/discover_report.h"
-#include "app/features/printers/subcommands.h"
+#include "app/features/printers/add/add_command.h"
 
 namespace kestrove {
 

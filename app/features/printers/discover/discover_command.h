@@ -1,5 +1,5 @@
 #pragma once
-// The flow of `printers discover` (run_discover_printers, subcommands.h), and the progress
+// The flow of `printers discover` (run_discover_printers, add/add_command.h), and the progress
 // bar it shares with `printers add --discover`.
 #include <boost/asio/any_io_executor.hpp>
 
