@@ -2,8 +2,9 @@
 #include <variant>
 
 #include "app/commands.h"
-#include "app/features/printers/list/list_command.h"
 #include "app/features/printers/add/add_command.h"
+#include "app/features/printers/discover/discover_command.h"
+#include "app/features/printers/list/list_command.h"
 
 namespace kestrove {
 
