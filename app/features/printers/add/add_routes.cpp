@@ -193,9 +193,27 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
         return {};
     };
     auto added = co_await on_blocking_pool(std::move(add));
-    if (!added) co_return web::api_error_response(web::add_printer_error_response(added.error()));
+    if (!added) co_return web::api_error_response(add_printer_error_response(added.error()));
     if (state.printer_monitor) refresh_monitor(state.printer_monitor);
     co_return add_printer_response(*body);
+}
+
+web::ApiError add_printer_error_response(const ApplicationError& error) {
+    using K = ApplicationError::Kind;
+    std::uint16_t status = 500;
+    std::string_view code = "printer_registration_failed";
+    switch (error.kind()) {
+        case K::InvalidUsbOutEndpoint: status = 400, code = "invalid_usb_out_endpoint"; break;
+        case K::InvalidUsbInEndpoint: status = 400, code = "invalid_usb_in_endpoint"; break;
+        case K::BlankPrinterName: status = 400, code = "blank_printer_name"; break;
+        case K::BlankPrinterHost: status = 400, code = "blank_printer_host"; break;
+        case K::InvalidPrinterPort: status = 400, code = "invalid_printer_port"; break;
+        case K::BlankPrinterProfile: status = 400, code = "blank_printer_profile"; break;
+        case K::BlankUsbSerialNumber: status = 400, code = "blank_usb_serial_number"; break;
+        case K::PrinterAlreadyConfigured: status = 409, code = "printer_already_configured"; break;
+        default: break;
+    }
+    return web::ApiError{status, code, error.message(), std::nullopt};
 }
 
 web::Router add_routes() {
