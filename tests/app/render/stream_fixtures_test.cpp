@@ -1,4 +1,4 @@
-// `kestrove render` on small streams of our own (tests/app/render/streams/*.hex), one for each
+// `kestrove render` on small streams of our own (tests/app/features/render/streams/*.hex), one for each
 // behaviour that the real-world sample streams show: a QR symbol that decodes, a barcode that
 // decodes, a raster logo printed dot for dot, and a refused command named with its offset.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stream(const std::string& name) { return fs::path(KESTROVE_SOURCE_DIR) / "tests/app/render/streams" / name; }
+fs::path stream(const std::string& name) { return fs::path(KESTROVE_SOURCE_DIR) / "tests/app/features/render/streams" / name; }
 
 // Renders a fixture into `out` and returns the first sheet's path.
 fs::path render_fixture(const std::string& name, const TempDir& dir) {
