@@ -32,7 +32,9 @@ public:
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
-    // The banner has ended ("Press Ctrl+C to stop.") and named the web API's port.
+    // The banner has ended ("Press Ctrl+C to stop.").
+    bool banner_shown() const { return started_; }
+    // The banner has ended and named the web API's port on 127.0.0.1.
     bool started() const { return started_ && port > 0; }
     ChildProcess& child() { return *child_; }
     // The web API's port and the virtual printer's, or 0 when the banner names none.

@@ -331,8 +331,9 @@ TEST(Serve, CtrlCEndsWithinTheGraceWhileAClientHoldsAConnection) {
 }
 
 TEST(Serve, CaptureOnlyEndsAtCtrlC) {
-    ChildProcess child({"serve", "--listen", "0", "--idle-timeout", "0"}, {});
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
+    ServeProcess server(ServeArguments{{"--listen", "0", "--idle-timeout", "0"}});
+    ChildProcess& child = server.child();
+    ASSERT_TRUE(server.banner_shown()) << child.err();
     EXPECT_NE(child.err().find("(Idle timeout: disabled)"), std::string::npos);
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(5s).exit_code, 0);
@@ -372,8 +373,9 @@ TEST(Serve, TakenWebPortFailsAfterThePrinterIsBound) {
 }
 
 TEST(Serve, BeyondLoopbackWarnings) {
-    ChildProcess child({"serve", "--listen", "0.0.0.0:0", "--web-listen", "0.0.0.0:0", "--no-open"}, {});
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
+    ServeProcess server(ServeArguments{{"--listen", "0.0.0.0:0", "--web-listen", "0.0.0.0:0", "--no-open"}});
+    ChildProcess& child = server.child();
+    ASSERT_TRUE(server.banner_shown()) << child.err();
     EXPECT_NE(child.err().find("warning: the virtual IP printer accepts receipt data beyond loopback on 0.0.0.0:"),
               std::string::npos);
     EXPECT_NE(child.err().find("warning: receipt data is exposed beyond loopback on 0.0.0.0:"), std::string::npos);
