@@ -1,5 +1,7 @@
 #include "tests/support/tmux_session.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,7 +73,13 @@ TmuxSession::TmuxSession(const std::vector<std::string>& args, TmuxOptions optio
          shell_quote("sh " + shell_quote(script)));
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+    // The pane's shell leads its own process group: ending that by its id ends kestrove with it,
+    // whatever state the run is in. A pane that has ended is gone from the list.
+    const std::string pane = output_of(tmux_command("list-panes -F '#{pane_pid}'"));
+    if (const int pid = std::atoi(pane.c_str()); pid > 1) ::kill(-pid, SIGKILL);
+    tmux("kill-server");
+}
 
 bool TmuxSession::available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
@@ -80,8 +88,7 @@ void TmuxSession::keys(const std::string& keys) { tmux("send-keys " + keys); }
 void TmuxSession::type(const std::string& text) { tmux("send-keys -l " + shell_quote(text)); }
 
 std::string TmuxSession::screen() {
-    return output_of("tmux -S " + shell_quote((dir_ / "tmux.sock").string()) + " capture-pane -p" +
-                     (options_.with_history ? " -J -S -200" : "") + " 2>/dev/null");
+    return output_of(tmux_command(std::string("capture-pane -p") + (options_.with_history ? " -J -S -200" : "")));
 }
 
 bool TmuxSession::wait_screen(const std::string& needle, std::chrono::milliseconds timeout) {
@@ -107,10 +114,11 @@ bool TmuxSession::terminal_restored() const {
     return !before.empty() && before == read_file(dir_ / "stty-after");
 }
 
-void TmuxSession::tmux(const std::string& args) {
-    const std::string command =
-        "tmux -S " + shell_quote((dir_ / "tmux.sock").string()) + " -f /dev/null " + args + " >/dev/null 2>&1";
-    (void)std::system(command.c_str());
+// A private server on a socket of the session's own, which reads no configuration file.
+std::string TmuxSession::tmux_command(const std::string& args) const {
+    return "tmux -S " + shell_quote((dir_ / "tmux.sock").string()) + " -f /dev/null " + args + " 2>/dev/null";
 }
+
+void TmuxSession::tmux(const std::string& args) { (void)std::system((tmux_command(args) + " >/dev/null").c_str()); }
 
 }  // namespace kestrove::testing

@@ -57,6 +57,7 @@ public:
     bool terminal_restored() const;
 
 private:
+    std::string tmux_command(const std::string& args) const;
     void tmux(const std::string& args);
     TempDir dir_;
     TmuxOptions options_;
