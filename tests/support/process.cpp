@@ -190,10 +190,7 @@ void ChildProcess::close_stdin() {
     in_fd_ = -1;
 }
 
-// Once reaped, the pid may already name another process.
-void ChildProcess::signal(int signo) {
-    if (!reaped_) ::kill(pid_, signo);
-}
+void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
 
 // Reads whatever is available within `timeout`; returns false once both pipes are closed.
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {
