@@ -1,7 +1,5 @@
 #include "tests/support/serve_process.h"
 
-#include <signal.h>
-
 #include <regex>
 
 namespace kestrove::testing {
@@ -22,7 +20,5 @@ ServeProcess::ServeProcess(const ServeArguments& arguments, const RunOptions& op
     if (std::regex_search(err, m, std::regex(R"(Virtual IP printer: 127\.0\.0\.1:(\d+) )")))
         printer_port = static_cast<std::uint16_t>(std::stoi(m[1]));
 }
-
-ServeProcess::~ServeProcess() { child_->signal(SIGKILL); }
 
 }  // namespace kestrove::testing

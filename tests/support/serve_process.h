@@ -28,7 +28,7 @@ public:
     explicit ServeProcess(const std::filesystem::path& config, const std::vector<std::string>& extra = {},
                           const RunOptions& options = {});
     explicit ServeProcess(const ServeArguments& arguments, const RunOptions& options = {});
-    ~ServeProcess();  // kills the child by its pid if it still runs
+    ~ServeProcess() = default;  // the ChildProcess kills the child by its pid if it still runs
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
