@@ -1,9 +1,6 @@
 // The render command through the real binary: every input source, every output mode, the
 // manifest, every message and exit code, the input limit, standard output at a terminal or
-// closed, and the sample streams; then small streams of our own
-// (tests/app/features/render/streams/*.hex), one for each behaviour that the real-world sample
-// streams show: a QR symbol that decodes, a barcode that decodes, a raster logo printed dot for
-// dot, and a refused command named with its offset.
+// closed, the sample streams, and small streams of our own.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -440,6 +437,11 @@ TEST_F(RenderCommand, SampleStreamsRenderOrFailClearly) {
 }  // namespace
 }  // namespace kestrove
 
+// ---------------------------------------------------------------- small streams of our own
+
+// The streams in tests/app/features/render/streams/*.hex, one for each behaviour that the
+// real-world sample streams show: a QR symbol that decodes, a barcode that decodes, a raster
+// logo printed dot for dot, and a refused command named with its offset.
 namespace kestrove::testing {
 namespace {
 
