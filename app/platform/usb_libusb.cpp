@@ -96,14 +96,14 @@ public:
     LibusbDeviceHandle(const LibusbDeviceHandle&) = delete;
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;
 
-    Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
+    Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() override {
         int value = 0;
         if (libusb().get_configuration(handle_, &value) != LIBUSB_SUCCESS) value = 0;
         const auto configuration = static_cast<std::uint8_t>(value);
-        if (configuration == 0) return Unexpected(ActiveConfigurationError{0});
+        if (configuration == 0) return Unexpected(UsbConfigurationError{0});
         libusb_config_descriptor* raw = nullptr;
         if (libusb().get_active_config_descriptor(libusb().get_device(handle_), &raw) != LIBUSB_SUCCESS)
-            return Unexpected(ActiveConfigurationError{configuration});
+            return Unexpected(UsbConfigurationError{configuration});
         ConfigPtr config(raw);
         return usb_configuration_from_libusb(*config);
     }
