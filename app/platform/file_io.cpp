@@ -48,11 +48,6 @@ Result<void, OsError> FileHandle::sync() {
     return {};
 }
 
-Result<void, OsError> FileHandle::set_permissions(unsigned mode) {
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return Unexpected(OsError::from_errno(errno));
-    return {};
-}
-
 Result<void, OsError> FileHandle::close() {
     const int fd = fd_;
     fd_ = -1;

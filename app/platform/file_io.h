@@ -28,8 +28,6 @@ public:
     Result<void, OsError> write_all(std::string_view bytes);
     // Flushes the file's data and metadata to the disk.
     Result<void, OsError> sync();
-    // Sets the permission bits (the low 12 bits of a mode).
-    Result<void, OsError> set_permissions(unsigned mode);
     // Closes now and reports the outcome.
     Result<void, OsError> close();
 
