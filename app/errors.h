@@ -6,6 +6,9 @@
 // Construct with the snake_case factories (ApplicationError::unknown_profile(id),
 // CliError::no_listener()); an ApplicationError converts implicitly into CliError::Application,
 // so KESTROVE_TRY on a Result<T, ApplicationError> works inside a runner returning CliError.
+// Likewise the platform's own error values convert implicitly into the cause payloads
+// (platform::OsError into IoError, UsbError into UsbAccessError, UsbConfigurationError into
+// ActiveConfigurationError), so a platform failure is passed as it is where a cause is taken.
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>

@@ -204,7 +204,8 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer
     auto interfaces = inspect(usb, device);
     if (interfaces) return std::move(*interfaces);
     if (const auto& open = interfaces.error().open)
-        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id, IoError::other(UsbAccessError(*open).to_string())));
+        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id,
+                                                            IoError::other(UsbAccessError(*open).to_string())));
     return Unexpected(
         ApplicationError::inspect_usb_configuration(device.vendor_id, device.product_id, interfaces.error().configuration));
 }
