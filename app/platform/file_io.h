@@ -22,7 +22,6 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
-    int fd() const { return fd_; }
     // Writes every byte, retrying interrupted writes; a write that takes no bytes
     // fails with "failed to write whole buffer".
     Result<void, OsError> write_all(std::string_view bytes);

@@ -65,7 +65,6 @@ public:
     Result<void, platform::OsError> flush() override;
     // Lets the lock go early; later writes are refused.
     void release();
-    bool held() const { return held_; }
 
 private:
     friend LockedStdout lock_standard_output();
@@ -122,8 +121,6 @@ public:
     void set_message(std::string message);
     void set_length(std::uint64_t length);
     void set_position(std::uint64_t position);
-    std::uint64_t length() const;
-    std::uint64_t position() const;
     // Hides the bar, runs `output` (which may write to either stream), then draws it again.
     void suspend(const std::function<void()>& output);
     // Removes the bar from the terminal; later changes draw nothing.

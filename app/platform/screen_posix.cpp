@@ -268,16 +268,6 @@ void ProgressBar::set_position(std::uint64_t position) {
     draw_locked(false);
 }
 
-std::uint64_t ProgressBar::length() const {
-    std::lock_guard lock(mutex_);
-    return length_;
-}
-
-std::uint64_t ProgressBar::position() const {
-    std::lock_guard lock(mutex_);
-    return position_;
-}
-
 void ProgressBar::suspend(const std::function<void()>& output) {
     std::lock_guard lock(mutex_);
     clear_locked();

@@ -75,7 +75,6 @@ public:
     Result<void, IoFailure> flush() override;
 
     std::size_t buffer_size() const { return buffer_size_; }
-    bool in_flight() const { return in_flight_; }
 
 private:
     Result<void, IoFailure> wait_in_flight();
