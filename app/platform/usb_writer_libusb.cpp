@@ -52,19 +52,6 @@ struct DeviceCore {
 };
 
 
-Result<UsbConfigurationDescriptor, UsbConfigurationError> read_active_configuration(libusb_device_handle* handle) {
-    int value = 0;
-    if (libusb().get_configuration(handle, &value) != LIBUSB_SUCCESS) value = 0;
-    const auto configuration = static_cast<std::uint8_t>(value);
-    if (configuration == 0) return Unexpected(UsbConfigurationError{0});
-    libusb_config_descriptor* raw = nullptr;
-    if (libusb().get_active_config_descriptor(libusb().get_device(handle), &raw) != LIBUSB_SUCCESS)
-        return Unexpected(UsbConfigurationError{configuration});
-    UsbConfigurationDescriptor out = usb_configuration_from_libusb(*raw);
-    libusb().free_config_descriptor(raw);
-    return out;
-}
-
 class LibusbBulkTransfer final : public BulkTransfer {
 public:
     LibusbBulkTransfer(std::shared_ptr<DeviceCore> core, std::uint8_t endpoint)
