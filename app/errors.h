@@ -387,6 +387,5 @@ private:
 
 // The display texts other subsystems name.
 inline std::string display_application_error(const ApplicationError& error) { return error.message(); }
-inline std::string display_cli_error(const CliError& error) { return error.message(); }
 
 }  // namespace kestrove

@@ -56,7 +56,7 @@ struct PrintArgs {
 };
 
 struct ServeArgs {
-    std::string profile = "REFERENCE";
+    std::string profile = std::string(kReferenceProfileId);
     std::optional<std::filesystem::path> config;
     std::optional<std::string> extension_id;
     ListenRequest listen;

@@ -5,6 +5,9 @@
 
 namespace kestrove {
 
+// The profile of the virtual reference printer, used wherever no profile is chosen.
+inline constexpr std::string_view kReferenceProfileId = "REFERENCE";
+
 // Where a profile's figures come from: measured on the printer, filled in from defaults, or
 // the virtual reference printer.
 enum class CalibrationProvenance : std::uint8_t { Calibrated, Synthesized, Virtual };
