@@ -2,6 +2,8 @@
 
 #include "app/about.h"
 #include "app/cli/option_table.h"
+#include "app/features/printers/discover/discovery.h"
+#include "app/features/serve/serve_options.h"
 #include "app/telemetry/telemetry.h"
 
 #include <fmt/format.h>
@@ -70,9 +72,13 @@ Command<ServeArgs> serve_command() {
         option<&ServeArgs::config>("config", "FILE", text(kConfigHelp)),
         option<&ServeArgs::extension_id>("extension_id", "ID", "Accept print jobs only from this browser extension id"),
         option<&ServeArgs::listen>("listen", "PORT|IP:PORT",
-                                   "Start virtual IP printer [defaults: IP 127.0.0.1; port first free 9100\u20139109]"),
+                                   fmt::format("Start virtual IP printer [defaults: IP 127.0.0.1; port first free "
+                                               "{}\u2013{}]",
+                                               kRawFirstPort, kRawLastPort)),
         option<&ServeArgs::web_listen>("web_listen", "PORT|IP:PORT",
-                                       "Start web/API server [defaults: IP 127.0.0.1; port first free 9000\u20139099]"),
+                                       fmt::format("Start web/API server [defaults: IP 127.0.0.1; port first free "
+                                                   "{}\u2013{}]",
+                                                   kWebFirstPort, kWebLastPort)),
         option<&ServeArgs::idle_timeout>("idle_timeout", "SECONDS",
                                          "Complete a held-open connection's job after this many seconds of silence. "
                                          "Use 0 to disable and end a job only when the connection closes"),
@@ -125,10 +131,12 @@ Command<PrintersArgs> printers_command() {
         "discover", "Find connected USB printers and network printers listening on the RAW TCP port");
     discover.args({
         option<&DiscoverPrintersArgs::transport>("transport", "TRANSPORT", "Discover only one connection transport"),
-        option<&DiscoverPrintersArgs::port>("port", "PORT", "Raw TCP port to probe. Defaults to 9100"),
+        option<&DiscoverPrintersArgs::port>("port", "PORT",
+                                            fmt::format("Raw TCP port to probe. Defaults to {}", kDefaultDiscoveryPort)),
         option<&DiscoverPrintersArgs::subnet>("subnet", "CIDR", text(kSubnetHelp)),
-        option<&DiscoverPrintersArgs::timeout>("timeout", "MS",
-                                               "Per-host connection timeout in milliseconds. Defaults to 1000"),
+        option<&DiscoverPrintersArgs::timeout>(
+            "timeout", "MS",
+            fmt::format("Per-host connection timeout in milliseconds. Defaults to {}", kDefaultDiscoveryTimeoutMs)),
     });
 
     Command<PrintersArgs> c("printers", "List available printers and manage discovery or pairing");
