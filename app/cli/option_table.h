@@ -238,14 +238,15 @@ Row<RecordOf<Member>> positional(std::string id, std::string value_name, std::st
 template <class Record>
 using LevelReader = std::function<Result<void, ParseExit>(const ParseResult&, Record&)>;
 
-// How one level of a parse result fills `Record`: its rows, then the chosen subcommand.
+// How one level of a parse result fills `Record`: its rows (by id), then the chosen subcommand.
 template <class Record>
 struct Reader {
-    std::vector<Row<Record>> rows;
+    using ReadMember = Result<void, ParseExit> (*)(const ParseResult&, std::string_view, Record&);
+    std::vector<std::pair<std::string, ReadMember>> rows;
     std::vector<std::pair<std::string, LevelReader<Record>>> subcommands;
 
     Result<void, ParseExit> read(const ParseResult& level, Record& out) const {
-        for (const Row<Record>& row : rows) KESTROVE_TRY(row.read(level, row.def.id, out));
+        for (const auto& [id, read_member] : rows) KESTROVE_TRY(read_member(level, id, out));
         if (subcommands.empty()) return {};
         if (!level.subcommand)
             return Unexpected(
@@ -270,8 +271,8 @@ struct Command {
 
     Command& args(std::vector<Row<Record>> rows) {
         for (Row<Record>& row : rows) {
-            def.args.push_back(row.def);
-            reader.rows.push_back(std::move(row));
+            reader.rows.emplace_back(row.def.id, row.read);
+            def.args.push_back(std::move(row.def));
         }
         return *this;
     }
