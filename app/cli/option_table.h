@@ -53,22 +53,22 @@ constexpr auto standard_parser() {
 // request) and the type of each value.
 template <class T>
 struct Shape {
-    using Value = T;
+    using Element = T;
     static constexpr bool optional = false, repeated = false;
 };
 template <class T>
 struct Shape<std::optional<T>> {
-    using Value = T;
+    using Element = T;
     static constexpr bool optional = true, repeated = false;
 };
 template <class T>
 struct Shape<std::vector<T>> {
-    using Value = T;
+    using Element = T;
     static constexpr bool optional = true, repeated = true;
 };
 template <>
 struct Shape<ListenRequest> {
-    using Value = ListenAddress;
+    using Element = ListenAddress;
     static constexpr bool optional = true, repeated = false;
 };
 
@@ -101,7 +101,7 @@ T value_as(const Value& value) {
 template <auto Member>
 Result<void, ParseExit> read_member(const ParseResult& level, std::string_view id, RecordOf<Member>& out) {
     using M = MemberType<Member>;
-    using V = typename Shape<M>::Value;
+    using V = typename Shape<M>::Element;
     const MatchedArg* matched = level.find(id);
     M& member = out.*Member;
     if constexpr (std::is_same_v<M, bool>) {
@@ -159,7 +159,7 @@ std::string default_text(const T& value) {
 template <auto Member, auto Parse>
 Row<RecordOf<Member>> typed_row(std::string id, ArgKind kind, std::string value_name, std::string help) {
     using M = MemberType<Member>;
-    using V = typename Shape<M>::Value;
+    using V = typename Shape<M>::Element;
     Row<RecordOf<Member>> row;
     ArgDef& arg = row.def;
     arg.id = std::move(id);
@@ -199,7 +199,7 @@ inline std::string long_name_of(std::string_view id) {
 
 // `--name <VALUE>`. A member that is neither optional nor repeated gets a default: its value
 // in a default-made record.
-template <auto Member, auto Parse = standard_parser<typename Shape<MemberType<Member>>::Value>()>
+template <auto Member, auto Parse = standard_parser<typename Shape<MemberType<Member>>::Element>()>
 Row<RecordOf<Member>> option(std::string id, std::string value_name, std::string help) {
     using M = MemberType<Member>;
     static_assert(!std::is_same_v<M, bool>, "a bool member is a flag");
@@ -227,7 +227,7 @@ Row<RecordOf<Member>> flag(std::string id, std::string help) {
 template <auto Member>
 Row<RecordOf<Member>> positional(std::string id, std::string value_name, std::string help) {
     using M = MemberType<Member>;
-    Row<RecordOf<Member>> row = typed_row<Member, standard_parser<typename Shape<M>::Value>()>(
+    Row<RecordOf<Member>> row = typed_row<Member, standard_parser<typename Shape<M>::Element>()>(
         std::move(id), ArgKind::Positional, std::move(value_name), std::move(help));
     row.def.required = !Shape<M>::optional;
     return row;
