@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 
 namespace kestrove {
 namespace {
@@ -26,25 +27,25 @@ constexpr std::uint8_t kHub = 9;
 UsbDeviceRecord record(std::string bus, std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
                        std::uint8_t device_class, std::vector<std::uint8_t> interface_classes,
                        std::optional<std::string> serial = std::nullopt) {
-    UsbDeviceRecord r;
-    r.bus = std::move(bus);
-    r.address = address;
-    r.vendor_id = vendor;
-    r.product_id = product;
-    r.device_class = device_class;
-    r.interface_classes = std::move(interface_classes);
-    r.manufacturer = "Maker";
-    r.product = "Receipt Printer";
-    r.serial_number = std::move(serial);
-    return r;
+    return testing::fake_usb_record({.bus = std::move(bus),
+                                     .address = address,
+                                     .vendor_id = vendor,
+                                     .product_id = product,
+                                     .device_class = device_class,
+                                     .interface_classes = std::move(interface_classes),
+                                     .manufacturer = "Maker",
+                                     .product = "Receipt Printer",
+                                     .serial = std::move(serial)});
 }
 
 // A plain printer: interface 0 of class 7 with bulk OUT 0x01 and bulk IN 0x82.
 FakeUsbDevice printer(std::string bus, std::uint8_t address, std::optional<std::string> serial = std::nullopt) {
-    FakeUsbDevice d;
-    d.record = record(std::move(bus), address, 0x04b8, 0x0202, 0, {kUsbPrinterClass}, std::move(serial));
-    d.configuration = UsbConfigurationDescriptor{1, {usb_interface(0, kUsbPrinterClass, {{0x01, kUsbBulk}, {0x82, kUsbBulk}})}};
-    return d;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .manufacturer = "Maker",
+                                     .product = "Receipt Printer",
+                                     .serial = std::move(serial),
+                                     .endpoints = {{0x01, kUsbBulk}, {0x82, kUsbBulk}}});
 }
 
 UsbPrinterEntry entry(std::string name, std::optional<std::string> serial = std::nullopt, std::uint8_t out = 0x01,
