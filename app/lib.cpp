@@ -14,29 +14,40 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     return args;
 }
 
-// Each awaited runner is made in its own statement and then awaited by name: g++ 12 can
+namespace {
+
+// One overload per alternative of the command variant. The awaited runners are returned as
+// they are; the ones that run to completion are wrapped so that they run when awaited.
+boost::asio::awaitable<CommandResult> run_command(RenderArgs args, bool) {
+    co_return run_render_command(std::move(args));
+}
+boost::asio::awaitable<CommandResult> run_command(PrintArgs args, bool non_interactive) {
+    return run_print_command(std::move(args), non_interactive);
+}
+boost::asio::awaitable<CommandResult> run_command(ServeArgs args, bool non_interactive) {
+    return run_serve_command(std::move(args), non_interactive);
+}
+boost::asio::awaitable<CommandResult> run_command(PrintersArgs args, bool non_interactive) {
+    return run_printers_command(std::move(args), non_interactive);
+}
+boost::asio::awaitable<CommandResult> run_command(ProfilesArgs args, bool non_interactive) {
+    co_return run_profiles_command(std::move(args), non_interactive);
+}
+boost::asio::awaitable<CommandResult> run_command(TelemetryArgs args, bool) {
+    co_return run_telemetry_command(args.command);
+}
+boost::asio::awaitable<CommandResult> run_command(SendTelemetryArgs, bool) {
+    fatal_stop("internal error: entered unreachable code: handled before dispatch in main");
+}
+
+}  // namespace
+
+// The runner's task is made in its own statement and then awaited by name: g++ 12 can
 // destroy the argument temporaries of a co_await full-expression twice.
 boost::asio::awaitable<CommandResult> dispatch_command(Cli cli) {
-    bool non_interactive = cli.non_interactive;
-    switch (cli.command.index()) {
-    case 0: co_return run_render_command(std::get<RenderArgs>(std::move(cli.command)));
-    case 1: {
-        auto task = run_print_command(std::get<PrintArgs>(std::move(cli.command)), non_interactive);
-        co_return co_await std::move(task);
-    }
-    case 2: {
-        auto task = run_serve_command(std::get<ServeArgs>(std::move(cli.command)), non_interactive);
-        co_return co_await std::move(task);
-    }
-    case 3: {
-        auto task = run_printers_command(std::get<PrintersArgs>(std::move(cli.command)), non_interactive);
-        co_return co_await std::move(task);
-    }
-    case 4: co_return run_profiles_command(std::get<ProfilesArgs>(std::move(cli.command)), non_interactive);
-    case 5: co_return run_telemetry_command(std::get<TelemetryArgs>(cli.command).command);
-    default: break;
-    }
-    fatal_stop("internal error: entered unreachable code: handled before dispatch in main");
+    const bool non_interactive = cli.non_interactive;
+    auto task = std::visit([&](auto& args) { return run_command(std::move(args), non_interactive); }, cli.command);
+    co_return co_await std::move(task);
 }
 
 namespace {
@@ -49,8 +60,7 @@ void write_error_line(const CliError& error) {
 }
 
 [[noreturn]] void report_usage_error(const cli::ParseResult& matches, const CliError& error) {
-    cli::CommandDef root = build_cli_command();
-    auto exit = cli::usage_error_for(root, cli::subcommand_path(matches), error.message());
+    auto exit = cli::usage_error_for(cli_definition(), cli::subcommand_path(matches), error.message());
     if (!exit) fatal_stop(exit.error());
     exit->exit();
 }
@@ -58,8 +68,7 @@ void write_error_line(const CliError& error) {
 }  // namespace
 
 boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args) {
-    cli::CommandDef definition = build_cli_command();
-    auto parsed = cli::parse_command_line(definition, args);
+    auto parsed = cli::parse_command_line(cli_definition(), args);
     if (!parsed) parsed.error().exit();
     cli::ParseResult matches = std::move(parsed).value();
     auto read = parse_cli(matches);

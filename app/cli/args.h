@@ -1,6 +1,10 @@
 #pragma once
 // The argument records that a successful parse of the command line becomes. They are plain
 // values, moved whole into the runner of their command.
+#include "app/features/printers/model.h"
+#include "app/features/profiles/model.h"
+#include "app/input/input_format.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -13,38 +17,7 @@
 
 namespace kestrove {
 
-// ---------------------------------------------------------------- value enumerations
-
-enum class InputFormat : std::uint8_t { Auto, Binary, Hex };
-enum class PrinterTransport : std::uint8_t { Usb, Network };
-enum class CalibrationProvenance : std::uint8_t { Calibrated, Synthesized, Virtual };
-
-// "auto", "binary", "hex"
-std::string_view to_string(InputFormat format);
-// "usb", "network"
-std::string_view to_string(PrinterTransport transport);
-// "calibrated", "synthesized", "virtual"
-std::string_view to_string(CalibrationProvenance provenance);
-
-// ---------------------------------------------------------------- value types
-
-// A host text and a port (never 0), the value of `print --network`.
-struct NetworkTarget {
-    std::string host;
-    std::uint16_t port = 9100;
-    // "host:port", with the host in square brackets when it holds a colon.
-    std::string to_string() const;
-    bool operator==(const NetworkTarget&) const = default;
-};
-
-// An IPv4 network address (host bits zero) and a prefix length from 0 to 32.
-struct Ipv4Subnet {
-    std::uint32_t network = 0;  // host byte order
-    std::uint8_t prefix = 0;
-    // "a.b.c.d/prefix"
-    std::string to_string() const;
-    bool operator==(const Ipv4Subnet&) const = default;
-};
+// ---------------------------------------------------------------- listen requests
 
 // The socket address of a listener.
 using ListenAddress = boost::asio::ip::tcp::endpoint;
@@ -83,7 +56,7 @@ struct PrintArgs {
 };
 
 struct ServeArgs {
-    std::string profile = "REFERENCE";
+    std::string profile = std::string(kReferenceProfileId);
     std::optional<std::filesystem::path> config;
     std::optional<std::string> extension_id;
     ListenRequest listen;

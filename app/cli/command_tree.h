@@ -1,5 +1,5 @@
 #pragma once
-// The definition of the whole command tree and the reading of a parse result into `Cli`.
+// The whole command tree as a table, and the reading of a parse result into `Cli`.
 #include "app/cli/args.h"
 #include "app/cli/definition.h"
 #include "app/cli/parser.h"
@@ -7,11 +7,10 @@
 namespace kestrove {
 
 // The complete definition: the root `kestrove` with every command and argument, help flags,
-// the version flag and the `help` subcommands. Every call yields the same definition.
-cli::CommandDef build_cli_command();
+// the version flag and the `help` subcommands. Built once, on first use.
+const cli::CommandDef& cli_definition();
 
-// Reads the parse result into `Cli`. Fails (as a parser usage error) only when the result and
-// the definition disagree.
+// Reads the parse result of cli_definition() into `Cli`, by the same rows that defined it.
 Result<Cli, cli::ParseExit> parse_cli(const cli::ParseResult& result);
 
 }  // namespace kestrove

@@ -67,7 +67,6 @@ struct ArgDef {
     // "--long <VALUE>", "--long [<VALUE>]", "--long", "<NAME>" or "[NAME]".
     std::string display() const;
     bool is_positional() const { return kind == ArgKind::Positional; }
-    bool takes_value() const { return kind != ArgKind::Flag; }
 };
 
 struct CommandDef {

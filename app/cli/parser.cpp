@@ -1,6 +1,7 @@
 #include "app/cli/parser.h"
 
 #include "app/errors.h"
+#include "app/terminal_text_utf8.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -19,19 +20,6 @@ constexpr std::size_t kTermWidth = 100;  // the layout width; help text is not w
 constexpr std::string_view kTab = "  ";
 constexpr std::string_view kNextLineIndent = "        ";
 constexpr std::size_t kTabWidth = 2;
-
-bool is_valid_utf8(std::string_view text) {
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;

@@ -28,7 +28,6 @@ public:
 
     const MatchedArg* find(std::string_view id) const;
     MatchedArg* find(std::string_view id);
-    bool has_subcommand() const { return subcommand != nullptr; }
     // True when the argument was given on the command line at this level.
     bool given(std::string_view id) const;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/args.h"
+#include "app/input/input_format.h"
 #include "app/errors.h"
 #include "app/platform/byte_streams.h"
 #include "render/result.h"

@@ -1,6 +1,5 @@
 #include "app/telemetry/consent.h"
 
-#include <utf8proc.h>
 #include <uuid/uuid.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include "app/config/atomic_write.h"
 #include "app/config/toml_reader.h"
 #include "app/config/toml_writer.h"
+#include "app/terminal_text_utf8.h"
 
 namespace kestrove {
 namespace fs = std::filesystem;
@@ -24,19 +24,6 @@ namespace {
 // A real settings file is about 110 bytes; anything far larger (or a device such as
 // /dev/zero behind a link) is not one, and must not be read without end.
 constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
-
-bool is_valid_utf8(std::string_view text) {
-    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t codepoint = 0;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &codepoint);
-        if (used <= 0) return false;
-        bytes += used;
-        left -= used;
-    }
-    return true;
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

@@ -22,7 +22,7 @@ struct UsageCommandLine {
 };
 
 // Walks the parse result from the root down the chosen subcommands, against the definition
-// of build_cli_command: the command path, and every matched argument whose value came from
+// of cli_definition: the command path, and every matched argument whose value came from
 // the command line and that has a long name (values and positionals never appear).
 UsageCommandLine usage_command_line(const cli::ParseResult& matches);
 

@@ -11,7 +11,7 @@ UsageCommandLine usage_command_line(const cli::ParseResult& matches) {
         if (!line.command.empty()) line.command += ' ';
         line.command += name;
     }
-    line.flags = cli::given_long_names(build_cli_command(), matches);
+    line.flags = cli::given_long_names(cli_definition(), matches);
     return line;
 }
 

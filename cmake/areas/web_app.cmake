@@ -29,12 +29,12 @@ add_custom_command(
   COMMENT "Building the browser app"
   VERBATIM)
 add_custom_target(kestrove_web_app_build DEPENDS ${kestrove_web_app_outputs})
-add_dependencies(kestrove_app kestrove_web_app_build)
+add_dependencies(kestrove_http kestrove_web_app_build)
 
-kestrove_embed(kestrove_app kestrove_web_app_index "${KESTROVE_WEB_APP_DIST}/index.html")
-kestrove_embed(kestrove_app kestrove_web_app_css "${KESTROVE_WEB_APP_DIST}/assets/index-B97lorfp.css")
-kestrove_embed(kestrove_app kestrove_web_app_js "${KESTROVE_WEB_APP_DIST}/assets/index-vXJ8G_o4.js")
-kestrove_embed(kestrove_app kestrove_web_app_logo "${KESTROVE_WEB_APP_DIST}/assets/kestrove-B1MV89g8.svg")
+kestrove_embed(kestrove_http kestrove_web_app_index "${KESTROVE_WEB_APP_DIST}/index.html")
+kestrove_embed(kestrove_http kestrove_web_app_css "${KESTROVE_WEB_APP_DIST}/assets/index-B97lorfp.css")
+kestrove_embed(kestrove_http kestrove_web_app_js "${KESTROVE_WEB_APP_DIST}/assets/index-vXJ8G_o4.js")
+kestrove_embed(kestrove_http kestrove_web_app_logo "${KESTROVE_WEB_APP_DIST}/assets/kestrove-B1MV89g8.svg")
 
 # End-to-end tests: the real `kestrove serve` driven through the system's chromium.
 if(KESTROVE_BUILD_TESTS)

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
-#include <utf8proc.h>
 
 #include "app/config/atomic_write.h"
 #include "app/config/config_directory.h"
@@ -21,6 +20,7 @@
 #include "app/config/toml_writer.h"
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
+#include "app/terminal_text_utf8.h"
 
 namespace kestrove {
 namespace {
@@ -28,19 +28,6 @@ namespace {
 constexpr std::string_view kInventoryFileName = "printers.toml";
 // Far beyond any inventory; keeps a --config naming an endless device from eating memory.
 constexpr std::size_t kMaxInventoryBytes = 16 * 1024 * 1024;
-
-bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 bool is_not_found(const IoError& error) { return error.os_code && *error.os_code == ENOENT; }
 
@@ -138,7 +125,7 @@ Result<ParsedInventory, std::string> parse_document(std::string_view text) {
 
 // A TOML basic string; control characters escaped.
 Result<std::string, std::string> toml_string(std::string_view text) {
-    if (!valid_utf8(text)) return Unexpected(std::string("a printer text is not valid UTF-8"));
+    if (!is_valid_utf8(text)) return Unexpected(std::string("a printer text is not valid UTF-8"));
     return toml_basic_string(text);
 }
 
@@ -181,7 +168,7 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     std::string old_text;
     if (auto read = platform::read_whole_file(path, kMaxInventoryBytes, readable_kinds(location, files))) {
         old_text = std::move(*read);
-        if (!valid_utf8(old_text))
+        if (!is_valid_utf8(old_text))
             return Unexpected(ApplicationError::read_printer_configuration(path, IoError::other("stream did not contain valid UTF-8")));
     } else if (!is_not_found(read.error())) {
         return Unexpected(ApplicationError::read_printer_configuration(path, std::move(read.error())));
@@ -239,7 +226,7 @@ Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesys
         if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
         return Unexpected(ApplicationError::read_printer_configuration(location.path, std::move(read.error())));
     }
-    if (!valid_utf8(*read))
+    if (!is_valid_utf8(*read))
         return Unexpected(
             ApplicationError::read_printer_configuration(location.path, IoError::other("stream did not contain valid UTF-8")));
     auto inventory = parse_inventory(*read);

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/cli/args.h"
+#include "app/features/printers/model.h"
 #include "app/errors.h"
 #include "render/result.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "app/cli/args.h"
+#include "app/features/printers/model.h"
 #include "app/errors.h"
 #include "app/features/printers/snapshot.h"
 #include "render/result.h"

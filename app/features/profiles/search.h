@@ -1,7 +1,7 @@
 #pragma once
 // Profile summaries, filters and the texts the profiles command shows. Pure functions of the
 // catalog and their arguments: any thread may call them (the web API does).
-#include "app/cli/args.h"
+#include "app/features/profiles/model.h"
 #include "app/errors.h"
 #include "render/profile.h"
 #include "render/result.h"

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/features/profiles/catalog.h"
+#include "app/features/profiles/model.h"
 #include "app/input/input_source.h"
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
@@ -113,7 +114,9 @@ CommandResult run_render_command(RenderArgs args) {
 
     LoadedInput input = KESTROVE_TRY(load_input_source(args.source, args.format, render::kMaxInputBytes));
 
-    std::string profile_id = args.profile ? *args.profile : input.case_profile ? *input.case_profile : "REFERENCE";
+    std::string profile_id = args.profile            ? *args.profile
+                             : input.case_profile ? *input.case_profile
+                                                  : std::string(kReferenceProfileId);
     const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(
         RenderRequest{input.bytes, input.oversize_length, std::move(profile_id), *scale, !args.no_antialias}));
     // The input is no longer needed; large inputs should not stay beside the sheets.

@@ -31,9 +31,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::uint16_t kRawFirstPort = 9100, kRawLastPort = 9109;
-constexpr std::uint16_t kWebFirstPort = 9000, kWebLastPort = 9099;
-
 void write_line(const std::string& line) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

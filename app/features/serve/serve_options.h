@@ -14,6 +14,10 @@
 
 namespace kestrove {
 
+// The ports `--listen` and `--web-listen` try in turn when given without an address.
+inline constexpr std::uint16_t kRawFirstPort = 9100, kRawLastPort = 9109;
+inline constexpr std::uint16_t kWebFirstPort = 9000, kWebLastPort = 9099;
+
 // A duration of whole seconds and nanoseconds (nanos below 1e9).
 struct IdleTimeout {
     std::uint64_t seconds = 0;

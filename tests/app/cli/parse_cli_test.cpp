@@ -8,7 +8,7 @@ namespace {
 
 Cli parse(std::vector<std::string> args) {
     args.insert(args.begin(), "kestrove");
-    auto definition = build_cli_command();
+    const auto& definition = cli_definition();
     auto parsed = cli::parse_command_line(definition, args);
     if (!parsed) {
         ADD_FAILURE() << parsed.error().text;
@@ -24,7 +24,7 @@ Cli parse(std::vector<std::string> args) {
 
 std::vector<std::string> flags(std::vector<std::string> args) {
     args.insert(args.begin(), "kestrove");
-    auto definition = build_cli_command();
+    const auto& definition = cli_definition();
     auto parsed = cli::parse_command_line(definition, args);
     EXPECT_TRUE(parsed);
     return cli::given_long_names(definition, *parsed);
@@ -174,7 +174,7 @@ TEST(ParseCli, GivenFlagsAreLongNamesTypedOnTheLine) {
 }
 
 TEST(ParseCli, SubcommandPathAndUsageErrorOfAFailedCommand) {
-    auto definition = build_cli_command();
+    const auto& definition = cli_definition();
     auto parsed = cli::parse_command_line(definition, {"kestrove", "printers", "add"});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(cli::subcommand_path(*parsed), (std::vector<std::string>{"printers", "add"}));

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/args.h"
+#include "app/features/printers/model.h"
 #include "app/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"

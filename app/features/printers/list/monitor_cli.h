@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cli/args.h"
+#include "app/features/printers/model.h"
 #include "app/errors.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"

@@ -115,9 +115,9 @@ TEST(EnumerateUsbPrinterInterfaces, InspectsPrinterClassDevicesAndRecordsFailure
     denied.record.vendor_id = 0x0519;
     denied.open_error = UsbError{"Access denied (insufficient permissions)", -3, UsbErrorKind::permission_denied};
     FakeUsbDevice unconfigured = printer("001", 3);
-    unconfigured.configuration = ActiveConfigurationError{0};
+    unconfigured.configuration = platform::UsbConfigurationError{0};
     FakeUsbDevice no_descriptor = printer("001", 4);
-    no_descriptor.configuration = ActiveConfigurationError{2};
+    no_descriptor.configuration = platform::UsbConfigurationError{2};
     FakeUsbDevice class7_without_interface;  // device class 7, but no printer-class interface
     class7_without_interface.record = record("001", 5, 0x1111, 0x2222, kUsbPrinterClass, {kHid});
     class7_without_interface.configuration = UsbConfigurationDescriptor{1, {usb_interface(0, kHid, {{0x01, kUsbBulk}})}};
@@ -160,7 +160,7 @@ TEST(InspectUsbPrinterDevice, ErrorsCarryTheDeviceIds) {
     FakeUsbDevice denied = printer("001", 2);
     denied.open_error = UsbError{"Access denied (insufficient permissions)", -3, UsbErrorKind::permission_denied};
     FakeUsbDevice unconfigured = printer("001", 3);
-    unconfigured.configuration = ActiveConfigurationError{0};
+    unconfigured.configuration = platform::UsbConfigurationError{0};
     usb.devices() = {denied, unconfigured};
     EXPECT_EQ(inspect_usb_printer_device(usb, denied.record).error().message(),
               "could not open USB device 0x04b8:0x0202: Access denied (insufficient permissions) (error -3)");
@@ -189,10 +189,10 @@ TEST(ListUsbDeviceSummaries, KeepsPrinterClassDevicesWithoutOpeningThem) {
 TEST(SystemUsbBackend, MachineWithoutUsbHasNoDevices) {
     const auto devices = platform::system_usb_backend().list_devices();
     if (!std::filesystem::exists("/dev/bus/usb")) {
-        ASSERT_TRUE(devices.has_value()) << devices.error().text();
+        ASSERT_TRUE(devices.has_value()) << UsbAccessError(devices.error()).to_string();
         EXPECT_TRUE(devices->empty());
     } else {
-        EXPECT_TRUE(devices.has_value()) << devices.error().text();
+        EXPECT_TRUE(devices.has_value()) << UsbAccessError(devices.error()).to_string();
     }
 }
 

@@ -295,7 +295,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().message(), "usblp printer port enumeration failed: USB device tree changed while enumerating interfaces");
     lp.find_error.reset();
-    p.configuration = ActiveConfigurationError{0};
+    p.configuration = platform::UsbConfigurationError{0};
     FakeUsbPrinterBackend unconfigured({p});
     auto inspect = open_usb_printer(selector(), {&unconfigured, &lp});
     ASSERT_FALSE(inspect);
@@ -348,7 +348,7 @@ TEST(UsbPrintPort, RealNodeWritesAndTimesOutOnAFifo) {
     ASSERT_GE(reader, 0);
     SysfsUsbPrintPlatform platform(dir / "sys", dir / "dev");
     auto port = UsbPrintPort::open(platform, node, std::chrono::seconds(0), std::chrono::nanoseconds(300000000));
-    ASSERT_TRUE(port) << port.error().error.to_string();
+    ASSERT_TRUE(port) << IoError(port.error().error).to_string();
     const auto bytes = pattern(1000);
     EXPECT_EQ(*port->write(bytes), 1000u);
     EXPECT_TRUE(port->flush());

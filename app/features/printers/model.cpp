@@ -1,29 +1,11 @@
-#include "app/cli/args.h"
+#include "app/features/printers/model.h"
 
 #include <fmt/format.h>
 
 namespace kestrove {
 
-std::string_view to_string(InputFormat format) {
-    switch (format) {
-    case InputFormat::Auto: return "auto";
-    case InputFormat::Binary: return "binary";
-    case InputFormat::Hex: return "hex";
-    }
-    return "auto";
-}
-
 std::string_view to_string(PrinterTransport transport) {
     return transport == PrinterTransport::Usb ? "usb" : "network";
-}
-
-std::string_view to_string(CalibrationProvenance provenance) {
-    switch (provenance) {
-    case CalibrationProvenance::Calibrated: return "calibrated";
-    case CalibrationProvenance::Synthesized: return "synthesized";
-    case CalibrationProvenance::Virtual: return "virtual";
-    }
-    return "calibrated";
 }
 
 std::string NetworkTarget::to_string() const {
