@@ -2,6 +2,7 @@
 // anything; every error carries the ESC byte's offset (LimitExceeded carries none).
 #include <algorithm>
 
+#include "render/charset.h"
 #include "render/command.h"
 #include "render/command_table.h"
 #include "render/esc.h"
@@ -150,7 +151,7 @@ RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, s
         }
         case CommandKind::InternationalCharacterSet: {
             const std::uint8_t n = c[2];
-            if (n > 17) return fail(error::UnsupportedInternationalCharacterSet{n, offset});
+            if (n > kMaxInternationalCharacterSet) return fail(error::UnsupportedInternationalCharacterSet{n, offset});
             state.international_character_set = n;
             return length;
         }
