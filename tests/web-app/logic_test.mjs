@@ -8,16 +8,19 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const sourceDir = process.env.KESTROVE_SOURCE_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 const load = (name) => import(pathToFileURL(path.join(sourceDir, 'web-app', 'src', name)).href);
-const { buildJobGroups, mergeRuns, motionSource } = await load('jobview.js');
-const { parseCustomNetworks, customProbeCount, evaluateScanForm, formFromQuery, parsePort, parseTimeout } = await load('scanform.js');
-const { discoveryQuery, connectionMatches } = await load('discovery.js');
+const { buildJobGroups, mergeRuns, motionSource } = await load('jobs/jobview.js');
+const { parseCustomNetworks, customProbeCount, evaluateScanForm, formFromQuery, parsePort, parseTimeout } = await load('printers/scanform.js');
+const { discoveryQuery, connectionMatches } = await load('printers/discovery.js');
+
+// The code bytes the job view gives for each command name used here.
+const CODE_BYTES = { Text: '', LF: '0A', 'ESC E': '1B 45' };
 
 const cmd = (start, end, name, detail, params = '', extra = {}) => ({
   byte_start: start,
   byte_end: end,
   name,
   detail,
-  code_bytes: '',
+  code_bytes: CODE_BYTES[name],
   capped_parameter_bytes: params,
   total_parameter_bytes: params ? params.split(' ').length : 0,
   fixed_parameters: name !== 'Text',
@@ -57,6 +60,42 @@ test('adjacent Text and LF commands group, others do not', () => {
   assert.equal(groups[3].style, null);
   assert.deepEqual(groups[5].style, { font: 'B' });
   assert.equal(buildJobGroups({ sheets: [{ number: 1, commands: [] }] }).byteCount, 0);
+});
+
+test('what a group shows follows its code bytes, not the name on display', () => {
+  const table = [
+    // name, code bytes, prints an image, shows the text style
+    ['GS v 0', '1D 76 30', true, false],
+    ['GS ( L', '1D 28 4C', true, false],
+    ['GS 8 L', '1D 38 4C', true, false],
+    ['ESC *', '1B 2A', true, false],
+    ['GS ( k', '1D 28 6B', false, false],
+    ['GS v', '1D 76', false, false],
+    ['Text', '', false, true],
+    ['LF', '0A', false, true],
+    ['CR', '0D', false, true],
+    ['ESC J', '1B 4A', false, true],
+    ['ESC d', '1B 64', false, true],
+    ['ESC E', '1B 45', false, false],
+  ];
+  for (const [name, code, image, style] of table) {
+    for (const shown of [name, 'renamed']) {
+      const command = { ...cmd(0, 4, shown, 'd'), code_bytes: code };
+      const [group] = buildJobGroups({ sheets: [{ number: 1, commands: [command] }] }).groups;
+      assert.deepEqual([group.printsImage, group.showsStyle, group.codeBytes], [image, style, code], `${name} shown as ${shown}`);
+    }
+  }
+  // Runs of text and of line feeds join whatever they are called.
+  const renamed = [
+    { ...cmd(0, 1, 'Text', 'a', '61'), name: 'T' },
+    { ...cmd(1, 2, 'Text', 'b', '62'), name: 'T' },
+    { ...cmd(2, 3, 'LF', 'feed'), name: 'N' },
+    { ...cmd(3, 4, 'LF', 'feed'), name: 'N' },
+  ];
+  assert.deepEqual(
+    buildJobGroups({ sheets: [{ number: 1, commands: renamed }] }).groups.map((g) => [g.detail, g.paired]),
+    [['ab', true], ['2x feed', false]],
+  );
 });
 
 test('more than 256 parameter tokens are cut to 256', () => {

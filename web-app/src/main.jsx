@@ -1,18 +1,16 @@
 import { render } from 'preact';
 import { LocationProvider, Router, Route } from 'preact-iso';
 import './style.css';
-import {
-  ServerStatusProvider,
-  PrinterInventoryProvider,
-  PrinterDiscoveryProvider,
-  ProfileDataProvider,
-} from './providers.jsx';
-import { Layout } from './layout.jsx';
-import { OverviewPage } from './pages/overview.jsx';
-import { JobsPage } from './pages/jobs.jsx';
-import { PrintersPage } from './pages/printers.jsx';
-import { ProfilesPage } from './pages/profiles.jsx';
-import { CalibrationPage, NotFoundPage } from './pages/simple.jsx';
+import { ServerStatusProvider } from './shell/server_status_provider.jsx';
+import { PrinterInventoryProvider } from './printers/inventory_provider.jsx';
+import { PrinterDiscoveryProvider } from './printers/discovery_provider.jsx';
+import { ProfileDataProvider } from './profiles/profile_data_provider.jsx';
+import { Layout } from './shell/layout.jsx';
+import { OverviewPage } from './shell/overview_page.jsx';
+import { JobsPage } from './jobs/jobs_page.jsx';
+import { PrintersPage } from './printers/printers_page.jsx';
+import { ProfilesPage } from './profiles/profiles_page.jsx';
+import { CalibrationPage, NotFoundPage } from './shell/simple_pages.jsx';
 
 export function App() {
   return (

@@ -1,5 +1,6 @@
 import logoUrl from '../kestrove.svg';
-import { useServerStatus, usePrinterInventory } from '../providers.jsx';
+import { useServerStatus } from './server_status_provider.jsx';
+import { usePrinterInventory } from '../printers/inventory_provider.jsx';
 import { copyText, splitAddress } from '../util.js';
 
 function CopyField({ label, group, button, value }) {

@@ -1,13 +1,14 @@
 import { useEffect } from 'preact/hooks';
-import { useProfileData } from '../providers.jsx';
+import { useProfileData } from './profile_data_provider.jsx';
 
 const CAL = { calibrated: '✓', synthesized: '~', virtual: '○' };
 const mm = (v) => (typeof v === 'number' ? v.toFixed(1) : '');
 const barcodes = (p) => (p.barcode_function_a && p.barcode_function_b ? 'A·B' : p.barcode_function_a ? 'A' : p.barcode_function_b ? 'B' : '–');
 const cut = (p) => (p.full_cut || p.partial_cut ? '✓' : '–');
 
+// Heading, cell text and the cell's class.
 const COLUMNS = [
-  ['PROFILE', (p) => p.id],
+  ['PROFILE', (p) => p.id, 'font-mono'],
   ['VENDOR', (p) => p.vendor],
   ['MODEL', (p) => p.model],
   ['CAL', (p) => CAL[p.source] || ''],
@@ -58,8 +59,8 @@ export function ProfilesPage() {
               <tbody>
                 {profiles.map((p) => (
                   <tr key={p.id}>
-                    {COLUMNS.map(([name, cell]) => (
-                      <td key={name} class={name === 'PROFILE' ? 'font-mono' : ''}>
+                    {COLUMNS.map(([name, cell, cellClass]) => (
+                      <td key={name} class={cellClass || ''}>
                         {cell(p)}
                       </td>
                     ))}

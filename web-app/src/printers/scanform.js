@@ -1,5 +1,5 @@
 // The discovery form's rules: custom networks, port and time-out checks, probe counts, summary.
-import { counted, formatNumber } from './util.js';
+import { counted, formatNumber } from '../util.js';
 
 export const MIN_SCAN_PREFIX = 16;
 

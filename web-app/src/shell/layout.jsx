@@ -1,5 +1,6 @@
 import { useLocation } from 'preact-iso';
-import { useServerStatus, usePrinterDiscovery } from './providers.jsx';
+import { useServerStatus } from './server_status_provider.jsx';
+import { usePrinterDiscovery } from '../printers/discovery_provider.jsx';
 
 export const NAV_ITEMS = [
   { label: 'Overview', path: '/' },

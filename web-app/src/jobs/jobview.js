@@ -1,9 +1,17 @@
 // Turns a job's command trace into the groups that the job page shows.
-const IMAGE_COMMANDS = new Set(['GS v 0', 'GS ( L', 'GS 8 L', 'ESC *']);
-const STYLE_COMMANDS = new Set(['Text', 'LF', 'CR', 'ESC J', 'ESC d']);
+//
+// Commands are told apart by their code bytes as the job view gives them, never by the name
+// shown to the user. Text is the one command without code bytes.
+const TEXT = '';
+const LINE_FEED = '0A';
+// GS v 0, GS ( L, GS 8 L, ESC *
+const IMAGE_CODES = new Set(['1D 76 30', '1D 28 4C', '1D 38 4C', '1B 2A']);
+// Text, LF, CR, ESC J, ESC d
+const STYLE_CODES = new Set([TEXT, LINE_FEED, '0D', '1B 4A', '1B 64']);
 export const MAX_PARAMETER_TOKENS = 256;
 
 const tokens = (text) => (text || '').split(' ').filter((t) => t !== '');
+const codeOf = (command) => command.code_bytes || '';
 const singleCharacter = (text) => typeof text === 'string' && [...text].length === 1;
 
 // The box around everything a group draws on the paper (paints and line-feed arrows), or
@@ -33,8 +41,9 @@ function finishGroup(sheetNumber, commands, style) {
   const first = commands[0];
   const last = commands[commands.length - 1];
   const name = first.name;
+  const code = codeOf(first);
   const perCommand = commands.map((c) => tokens(c.capped_parameter_bytes));
-  const paired = name === 'Text' && perCommand.every((t) => t.length === 1);
+  const paired = code === TEXT && perCommand.every((t) => t.length === 1);
   const params = [];
   perCommand.forEach((list, index) => {
     for (const hex of list) {
@@ -44,8 +53,8 @@ function finishGroup(sheetNumber, commands, style) {
     }
   });
   let detail;
-  if (name === 'Text') detail = commands.map((c) => c.detail).join('');
-  else if (name === 'LF' && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
+  if (code === TEXT) detail = commands.map((c) => c.detail).join('');
+  else if (code === LINE_FEED && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
   else detail = first.detail;
   const lifecycle = commands.some((c) => c.paint_lifecycle === 'buffered')
     ? 'buffered'
@@ -62,12 +71,12 @@ function finishGroup(sheetNumber, commands, style) {
     name,
     firstByte: first.byte_start + 1,
     lastByte: last.byte_end,
-    codeBytes: first.code_bytes || '',
+    codeBytes: code,
     fixedParameters: commands.length === 1 && first.fixed_parameters === true,
     params,
     paired,
-    printsImage: IMAGE_COMMANDS.has(name),
-    showsStyle: STYLE_COMMANDS.has(name),
+    printsImage: IMAGE_CODES.has(code),
+    showsStyle: STYLE_CODES.has(code),
     totalParameterBytes: commands.reduce((sum, c) => sum + (c.total_parameter_bytes || 0), 0),
     detail,
     annotation: first.annotation || null,
@@ -87,10 +96,12 @@ export function buildJobGroups(job) {
       if (command.byte_end > byteCount) byteCount = command.byte_end;
       const open = lists[lists.length - 1];
       const previous = open ? open[open.length - 1] : null;
+      const code = codeOf(command);
       const joins =
         previous &&
         previous.byte_end === command.byte_start &&
-        ((previous.name === 'Text' && command.name === 'Text') || (previous.name === 'LF' && command.name === 'LF'));
+        codeOf(previous) === code &&
+        (code === TEXT || code === LINE_FEED);
       if (joins) open.push(command);
       else lists.push([command]);
     }

@@ -1,0 +1,103 @@
+// The connection part of the add dialog: a discovered USB printer, a discovered network
+// printer, or a host and port typed in.
+import { endpointText } from '../util.js';
+import { discoveredDescription, discoveredTitle } from './printer_texts.js';
+
+export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, inEndpoint, setInEndpoint }) {
+  return (
+    <div class="flex flex-col gap-2">
+      <p class="text-sm font-semibold">Connection · USB</p>
+      <p class="text-sm">{discoveredTitle(target)}</p>
+      <p class="text-xs text-base-content/70">{discoveredDescription(target, false)}</p>
+      <div class="flex gap-4">
+        <label class="flex flex-col gap-1">
+          <span class="text-sm">OUT endpoint</span>
+          <select
+            class="select select-sm"
+            value={outEndpoint}
+            disabled={usb.out_endpoints.length < 2}
+            onChange={(e) => setOutEndpoint(e.currentTarget.value)}
+          >
+            {usb.out_endpoints.length === 0 && <option value="">None</option>}
+            {usb.out_endpoints.map((ep) => (
+              <option key={ep} value={endpointText(ep)}>
+                {endpointText(ep)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="flex flex-col gap-1">
+          <span class="text-sm">
+            IN endpoint <span class="text-base-content/60">optional</span>
+          </span>
+          <select
+            class="select select-sm"
+            value={inEndpoint}
+            disabled={usb.in_endpoints.length === 0}
+            onChange={(e) => setInEndpoint(e.currentTarget.value)}
+          >
+            <option value="">None</option>
+            {usb.in_endpoints.map((ep) => (
+              <option key={ep} value={endpointText(ep)}>
+                {endpointText(ep)}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <p class="text-xs text-base-content/60">Where print data is written. A device exposing a single route offers no choice.</p>
+      {usb.serial_number == null && (
+        <p class="text-sm text-warning">
+          This printer reports no serial number. Printing will be ambiguous while another device with the same USB identity
+          is connected.
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function NetworkConnectionFields({ target, network }) {
+  return (
+    <div class="flex flex-col gap-1">
+      <p class="text-sm font-semibold">Connection · Network</p>
+      <p class="font-mono text-sm">{`${network.host}:${network.port}`}</p>
+      {target.interface && <p class="text-xs text-base-content/70">{'Answered on ' + target.interface}</p>}
+    </div>
+  );
+}
+
+export function ManualConnectionFields({ host, setHost, port, setPort, portValue }) {
+  return (
+    <div class="flex flex-col gap-1">
+      <div class="flex gap-3">
+        <label class="flex flex-1 flex-col gap-1">
+          <span class="text-sm font-semibold">Host</span>
+          <input
+            type="text"
+            class="input input-sm w-full"
+            placeholder="10.0.5.20 or printer.local"
+            value={host}
+            onInput={(e) => setHost(e.currentTarget.value)}
+            data-testid="add-host"
+          />
+        </label>
+        <label class="flex w-28 flex-col gap-1">
+          <span class="text-sm font-semibold">Port</span>
+          <input
+            type="text"
+            inputMode="numeric"
+            class={'input input-sm w-full' + (portValue == null ? ' input-error' : '')}
+            value={port}
+            onInput={(e) => setPort(e.currentTarget.value)}
+            data-testid="add-port"
+          />
+        </label>
+      </div>
+      <span class={'text-xs ' + (portValue == null ? 'text-error' : 'text-base-content/60')}>
+        {portValue == null
+          ? 'Enter a port between 1 and 65535.'
+          : 'Not reachable right now is fine — it lists as Unavailable until it answers.'}
+      </span>
+    </div>
+  );
+}

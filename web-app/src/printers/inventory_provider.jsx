@@ -1,0 +1,135 @@
+// The configured printers and their availability, from the printer monitor's event stream.
+import { createContext } from 'preact';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { inRange, isText, nullOr } from '../json_checks.js';
+import { useRetryingStream } from '../retrying_stream.js';
+
+export const INVENTORY_RETRY_MS = 2000;
+export const HIGHLIGHT_MS = 1200;
+
+const RFC3339 = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/i;
+
+function isConnection(transport, c) {
+  if (!c || typeof c !== 'object' || Array.isArray(c)) return false;
+  if (transport === 'network') {
+    return c.type === 'network' && isText(c.host) && inRange(c.port, 65535);
+  }
+  return (
+    c.type === 'usb' &&
+    inRange(c.vendor_id, 65535) &&
+    inRange(c.product_id, 65535) &&
+    nullOr(c.bus, isText) &&
+    nullOr(c.address, (v) => inRange(v, 255)) &&
+    nullOr(c.manufacturer, isText) &&
+    nullOr(c.product, isText) &&
+    nullOr(c.serial_number, isText) &&
+    inRange(c.interface_number, 255) &&
+    Array.isArray(c.out_endpoints) &&
+    c.out_endpoints.every((v) => inRange(v, 255)) &&
+    Array.isArray(c.in_endpoints) &&
+    c.in_endpoints.every((v) => inRange(v, 255))
+  );
+}
+
+export function isInventorySnapshot(value) {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
+  if (!isText(value.updated_at) || !RFC3339.test(value.updated_at)) return false;
+  if (Number.isNaN(Date.parse(value.updated_at))) return false;
+  if (!nullOr(value.warning, isText)) return false;
+  if (!Array.isArray(value.printers)) return false;
+  return value.printers.every(
+    (p) =>
+      p &&
+      typeof p === 'object' &&
+      isText(p.name) &&
+      (p.transport === 'usb' || p.transport === 'network') &&
+      (p.availability === 'connected' || p.availability === 'unavailable') &&
+      nullOr(p.profile, isText) &&
+      isConnection(p.transport, p.connection),
+  );
+}
+
+const PrinterInventoryContext = createContext(null);
+
+export function PrinterInventoryProvider({ children }) {
+  const [state, setState] = useState({ phase: 'checking', snapshot: null, error: null });
+  const [highlights, setHighlights] = useState({});
+  const timers = useRef(new Map());
+  const previous = useRef(null);
+
+  const mark = useCallback((name, kind) => {
+    const old = timers.current.get(name);
+    if (old) clearTimeout(old);
+    setHighlights((h) => ({ ...h, [name]: kind }));
+    timers.current.set(
+      name,
+      setTimeout(() => {
+        timers.current.delete(name);
+        setHighlights((h) => {
+          const next = { ...h };
+          delete next[name];
+          return next;
+        });
+      }, HIGHLIGHT_MS),
+    );
+  }, []);
+
+  useEffect(() => () => timers.current.forEach((t) => clearTimeout(t)), []);
+
+  useRetryingStream(
+    '/api/printers/list/events',
+    INVENTORY_RETRY_MS,
+    (data) => {
+      let value;
+      try {
+        value = JSON.parse(data);
+      } catch {
+        return 'The server sent an invalid printer inventory.';
+      }
+      if (!isInventorySnapshot(value)) return 'The server sent an invalid printer inventory.';
+      const before = previous.current;
+      if (before) {
+        const old = new Map(before.printers.map((p) => [p.name, p]));
+        for (const p of value.printers) {
+          const o = old.get(p.name);
+          if (!o || (o.availability === 'unavailable' && p.availability === 'connected')) mark(p.name, 'found');
+          else if (o.availability === 'connected' && p.availability === 'unavailable') mark(p.name, 'lost');
+        }
+      }
+      previous.current = value;
+      setState({ phase: 'ready', snapshot: value, error: null });
+      return null;
+    },
+    (message) => {
+      const error = message || 'Printer monitoring disconnected; retrying automatically.';
+      setState((s) => ({ phase: 'disconnected', snapshot: s.snapshot, error }));
+    },
+  );
+
+  // Printers that a discovery found already configured show as connected at once.
+  const reportConfigured = useCallback(
+    (names) => {
+      setState((s) => {
+        if (!s.snapshot) return s;
+        const set = new Set(names);
+        const printers = s.snapshot.printers.map((p) =>
+          set.has(p.name) && p.availability !== 'connected' ? { ...p, availability: 'connected' } : p,
+        );
+        const snapshot = { ...s.snapshot, printers };
+        previous.current = snapshot;
+        return { ...s, snapshot };
+      });
+      for (const name of names) mark(name, 'found');
+    },
+    [mark],
+  );
+
+  const value = useMemo(() => ({ ...state, highlights, reportConfigured }), [state, highlights, reportConfigured]);
+  return <PrinterInventoryContext.Provider value={value}>{children}</PrinterInventoryContext.Provider>;
+}
+
+export function usePrinterInventory() {
+  const value = useContext(PrinterInventoryContext);
+  if (!value) throw new Error('Printer inventory data must be used within PrinterInventoryProvider.');
+  return value;
+}
