@@ -193,14 +193,8 @@ constexpr const CommandSpec* find_command(CommandPrefix prefix, std::uint8_t let
     return row == kNoCommand ? nullptr : &kCommandTable[row];
 }
 
-// The row of a function block: GS `letter` `function` with fn byte `function_code`.
-constexpr const CommandSpec* find_function(std::uint8_t letter, std::uint8_t function, std::uint8_t function_code) {
-    for (const CommandSpec& spec : kCommandTable)
-        if (spec.prefix == CommandPrefix::Gs && spec.letter == letter && spec.function == function &&
-            spec.function_code == function_code)
-            return &spec;
-    return nullptr;
-}
+// The plain layouts, which the table alone decodes.
+constexpr bool is_plain_layout(ParameterLayout layout) { return layout <= ParameterLayout::Folded; }
 
 namespace command_table_detail {
 constexpr bool table_is_sound() {

@@ -68,8 +68,6 @@ TracedCommandKind decode_plain(Bytes b) {
     }
 }
 
-constexpr bool is_plain(ParameterLayout layout) { return layout <= ParameterLayout::Folded; }
-
 using PlainDecoder = TracedCommandKind (*)(Bytes);
 template <std::size_t... Row>
 constexpr std::array<PlainDecoder, sizeof...(Row)> make_plain_decoders(std::index_sequence<Row...>) {
@@ -195,7 +193,7 @@ TracedCommandKind derive_prefixed(CommandPrefix prefix, Bytes b, const CodePageM
     if (b.size() < 2) return unrecognized(prefix_value, 0);
     const CommandSpec* spec = find_command(prefix, b[1]);
     if (!spec) return unrecognized(prefix_value, b[1]);
-    if (is_plain(spec->layout)) return b.size() < spec->header ? unrecognized(prefix_value, b[1]) : decode_row(*spec, b);
+    if (is_plain_layout(spec->layout)) return b.size() < spec->header ? unrecognized(prefix_value, b[1]) : decode_row(*spec, b);
     return prefix == CommandPrefix::Esc ? derive_esc_special(*spec, b, code_pages) : derive_gs_special(*spec, b);
 }
 

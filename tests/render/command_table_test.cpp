@@ -14,8 +14,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::uint8_t prefix_byte(CommandPrefix prefix) { return prefix == CommandPrefix::Esc ? ESC : GS; }
 
-bool is_plain(ParameterLayout layout) { return layout <= ParameterLayout::Folded; }
-
 TEST(CommandTable, ShortCommandsAreTruncatedUnderTheirMnemonic) {
     int checked = 0;
     for (const CommandSpec& spec : kCommandTable) {
@@ -30,7 +28,7 @@ TEST(CommandTable, ShortCommandsAreTruncatedUnderTheirMnemonic) {
 
 TEST(CommandTable, PlainRowsAreReadBackAsTheirKind) {
     for (const CommandSpec& spec : kCommandTable) {
-        if (!is_plain(spec.layout)) continue;
+        if (!is_plain_layout(spec.layout)) continue;
         Bytes command = spec.prefix == CommandPrefix::None ? Bytes{spec.letter} : Bytes{prefix_byte(spec.prefix), spec.letter};
         command.resize(spec.header, 1);
         EXPECT_EQ(traced_command_kind_value(derive_traced_command_kind(command, nullptr)),
