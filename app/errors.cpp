@@ -1,5 +1,8 @@
 #include "app/errors.h"
 
+#include "app/platform/os_error.h"
+#include "app/platform/usb.h"
+
 #include "render/render.h"
 
 #include <fmt/format.h>
@@ -117,22 +120,23 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
 
 // ---------------------------------------------------------------- cause payloads
 
-IoError IoError::from_errno(int code) { return IoError{std::strerror(code), code}; }
+IoError::IoError(const platform::OsError& error) : description(error.description), os_code(error.os_code) {}
+UsbAccessError::UsbAccessError(const platform::UsbError& error) : message(error.message), code(error.code) {}
+ActiveConfigurationError::ActiveConfigurationError(const platform::UsbConfigurationError& error)
+    : configuration_value(error.configuration_value) {}
 
-IoError IoError::from_error_code(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-        return from_errno(ec.value());
-    return IoError{ec.message(), std::nullopt};
-}
+IoError IoError::from_errno(int code) { return platform::OsError::from_errno(code); }
+
+IoError IoError::from_error_code(const std::error_code& ec) { return platform::OsError::from_error_code(ec); }
 
 IoError IoError::from_error_code(const boost::system::error_code& ec) {
     if (ec.category() == boost::system::system_category() ||
         ec.category() == boost::system::generic_category())
         return from_errno(ec.value());
-    return IoError{ec.message(), std::nullopt};
+    return IoError(ec.message(), std::nullopt);
 }
 
-IoError IoError::other(std::string description) { return IoError{std::move(description), std::nullopt}; }
+IoError IoError::other(std::string description) { return IoError(std::move(description), std::nullopt); }
 
 std::string IoError::to_string() const {
     if (os_code) return fmt::format("{} (os error {})", description, *os_code);
@@ -161,8 +165,7 @@ std::string UsbAccessError::to_string() const {
 }
 
 std::string ActiveConfigurationError::to_string() const {
-    if (configuration_value == 0) return "device is not configured";
-    return fmt::format("no descriptor found for active configuration {}", configuration_value);
+    return platform::UsbConfigurationError{configuration_value}.text();
 }
 
 std::string TaskJoinError::to_string() const {
@@ -470,9 +473,6 @@ ApplicationError ApplicationError::invalid_render_scale(std::uint32_t value) {
     ApplicationError e(AK::InvalidRenderScale);
     e.value = value;
     return e;
-}
-ApplicationError ApplicationError::from_render_error(const kestrove::render::RenderError& error) {
-    return render(RenderFailure{error.message(), error.diagnostic()});
 }
 ApplicationError ApplicationError::from_invalid_render_scale(const kestrove::render::InvalidRenderScale& error) {
     return invalid_render_scale(error.value);

@@ -6,6 +6,9 @@
 // Construct with the snake_case factories (ApplicationError::unknown_profile(id),
 // CliError::no_listener()); an ApplicationError converts implicitly into CliError::Application,
 // so KESTROVE_TRY on a Result<T, ApplicationError> works inside a runner returning CliError.
+// Likewise the platform's own error values convert implicitly into the cause payloads
+// (platform::OsError into IoError, UsbError into UsbAccessError, UsbConfigurationError into
+// ActiveConfigurationError), so a platform failure is passed as it is where a cause is taken.
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -19,9 +22,15 @@
 namespace kestrove {
 
 namespace render {
-struct RenderError;
 struct InvalidRenderScale;
 }  // namespace render
+
+// The platform's own error values; each converts into its cause payload below.
+namespace platform {
+struct OsError;
+struct UsbError;
+struct UsbConfigurationError;
+}  // namespace platform
 
 // ---------------------------------------------------------------- presentation helpers
 
@@ -48,6 +57,11 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address);
 struct IoError {
     std::string description;
     std::optional<int> os_code;
+
+    IoError() = default;
+    IoError(std::string description, std::optional<int> os_code)
+        : description(std::move(description)), os_code(os_code) {}
+    IoError(const platform::OsError& error);  // NOLINT: implicit on purpose, the platform's failures
 
     static IoError from_errno(int code);
     static IoError from_error_code(const std::error_code& ec);
@@ -76,12 +90,20 @@ struct JsonError {
 struct UsbAccessError {
     std::string message;
     std::optional<int> code;
+
+    UsbAccessError() = default;
+    UsbAccessError(std::string message, std::optional<int> code) : message(std::move(message)), code(code) {}
+    UsbAccessError(const platform::UsbError& error);  // NOLINT: implicit on purpose
     std::string to_string() const;
 };
 
 // USB device access could not read a device's active configuration.
 struct ActiveConfigurationError {
     std::uint8_t configuration_value = 0;
+
+    ActiveConfigurationError() = default;
+    explicit ActiveConfigurationError(std::uint8_t configuration_value) : configuration_value(configuration_value) {}
+    ActiveConfigurationError(const platform::UsbConfigurationError& error);  // NOLINT: implicit on purpose
     std::string to_string() const;
 };
 
@@ -206,8 +228,7 @@ public:
     static ApplicationError invalid_hex_byte(std::string token, std::uint64_t position);
     static ApplicationError render(RenderFailure error);
     static ApplicationError invalid_render_scale(std::uint32_t value);
-    // The renderer's own error values, carried unchanged in what they show.
-    static ApplicationError from_render_error(const kestrove::render::RenderError& error);
+    // The renderer's own error value, carried unchanged in what it shows.
     static ApplicationError from_invalid_render_scale(const kestrove::render::InvalidRenderScale& error);
     static ApplicationError multiple_sheets(std::uint64_t count);
     static ApplicationError sheet_out_of_range(std::uint64_t requested, std::uint64_t available);
@@ -385,8 +406,7 @@ private:
 // streams and ends the process with exit code 101.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// The display texts other subsystems name.
+// The display text other subsystems name.
 inline std::string display_application_error(const ApplicationError& error) { return error.message(); }
-inline std::string display_cli_error(const CliError& error) { return error.message(); }
 
 }  // namespace kestrove

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 namespace kestrove::platform {
@@ -18,7 +18,7 @@ namespace kestrove::platform {
 class InputStream {
 public:
     // Opens `path` for reading (symbolic links followed). A directory opens, and fails on read.
-    static Result<InputStream, IoError> open_file(const std::filesystem::path& path);
+    static Result<InputStream, OsError> open_file(const std::filesystem::path& path);
     static InputStream standard_input();
 
     ~InputStream();
@@ -28,7 +28,7 @@ public:
     InputStream& operator=(const InputStream&) = delete;
 
     // Reads up to buffer.size() bytes; 0 at the end of the stream. Interrupted reads are retried.
-    Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
+    Result<std::size_t, OsError> read(std::span<std::uint8_t> buffer);
     // The size of the regular file behind the stream, or nothing (pipe, terminal, device).
     std::optional<std::uint64_t> regular_file_size() const;
 
@@ -39,12 +39,12 @@ private:
 };
 
 // Creates or truncates `path` (its directory must exist) and writes every byte to it.
-Result<void, IoError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Writes every byte to standard output, bypassing the C stream buffers (flushed first).
-Result<void, IoError> write_standard_output(std::span<const std::uint8_t> bytes);
+Result<void, OsError> write_standard_output(std::span<const std::uint8_t> bytes);
 
 // Removes one file (never a directory); the error of unlink(2), ENOENT included.
-Result<void, IoError> remove_file(const std::filesystem::path& path);
+Result<void, OsError> remove_file(const std::filesystem::path& path);
 
 }  // namespace kestrove::platform

@@ -11,14 +11,14 @@ namespace kestrove::platform {
 
 namespace {
 
-Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+Result<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Unexpected(IoError::from_errno(errno));
+            return Unexpected(OsError::from_errno(errno));
         }
-        if (n == 0) return Unexpected(IoError::other("failed to write whole buffer"));
+        if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
@@ -26,12 +26,12 @@ Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<InputStream, IoError> InputStream::open_file(const std::filesystem::path& path) {
+Result<InputStream, OsError> InputStream::open_file(const std::filesystem::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
     return InputStream(fd, true);
 }
 
@@ -46,11 +46,11 @@ InputStream::InputStream(InputStream&& other) noexcept : fd_(other.fd_), owned_(
     other.owned_ = false;
 }
 
-Result<std::size_t, IoError> InputStream::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t, OsError> InputStream::read(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Unexpected(IoError::from_errno(errno));
+        if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
     }
 }
 
@@ -60,27 +60,27 @@ std::optional<std::uint64_t> InputStream::regular_file_size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<void, IoError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
     auto written = write_all(fd, bytes);
     // Linux releases the descriptor even when close reports an error: never retry.
     const int closed = ::close(fd);
     if (!written) return written;
-    if (closed != 0 && errno != EINTR) return Unexpected(IoError::from_errno(errno));
+    if (closed != 0 && errno != EINTR) return Unexpected(OsError::from_errno(errno));
     return {};
 }
 
-Result<void, IoError> write_standard_output(std::span<const std::uint8_t> bytes) {
+Result<void, OsError> write_standard_output(std::span<const std::uint8_t> bytes) {
     std::fflush(stdout);
     return write_all(STDOUT_FILENO, bytes);
 }
 
-Result<void, IoError> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return Unexpected(IoError::from_errno(errno));
+Result<void, OsError> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return Unexpected(OsError::from_errno(errno));
     return {};
 }
 

@@ -11,7 +11,7 @@
 namespace kestrove::platform {
 namespace {
 
-IoError not_regular() { return IoError::other("not a regular file"); }
+OsError not_regular() { return OsError::other("not a regular file"); }
 
 }  // namespace
 
@@ -28,49 +28,44 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-Result<void, IoError> FileHandle::write_all(std::string_view bytes) {
+Result<void, OsError> FileHandle::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Unexpected(IoError::from_errno(errno));
+            return Unexpected(OsError::from_errno(errno));
         }
-        if (n == 0) return Unexpected(IoError::other("failed to write whole buffer"));
+        if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-Result<void, IoError> FileHandle::sync() {
+Result<void, OsError> FileHandle::sync() {
     while (::fsync(fd_) != 0) {
-        if (errno != EINTR) return Unexpected(IoError::from_errno(errno));
+        if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
     }
     return {};
 }
 
-Result<void, IoError> FileHandle::set_permissions(unsigned mode) {
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return Unexpected(IoError::from_errno(errno));
-    return {};
-}
-
-Result<void, IoError> FileHandle::close() {
+Result<void, OsError> FileHandle::close() {
     const int fd = fd_;
     fd_ = -1;
     // Linux releases the descriptor even when close reports an error: never retry.
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Unexpected(IoError::from_errno(errno));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Unexpected(OsError::from_errno(errno));
     return {};
 }
 
-Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode) {
+Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
     return FileHandle(fd);
 }
 
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {
+Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {
     const bool regular_only = kinds == FileKinds::regular_only;
     struct stat st {};
     // Opening a pipe or a device can wait or act on it: look before opening.
@@ -79,11 +74,11 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, 
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
     FileHandle file(fd);
     if (regular_only) {
         // It may have been replaced since it was looked at.
-        if (::fstat(fd, &st) != 0) return Unexpected(IoError::from_errno(errno));
+        if (::fstat(fd, &st) != 0) return Unexpected(OsError::from_errno(errno));
         if (!S_ISREG(st.st_mode)) return Unexpected(not_regular());
     }
     std::string content;
@@ -92,11 +87,11 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, 
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Unexpected(IoError::from_errno(errno));
+            return Unexpected(OsError::from_errno(errno));
         }
         if (n == 0) break;
         if (static_cast<std::size_t>(n) > limit - content.size())
-            return Unexpected(IoError::other("file is larger than " + std::to_string(limit) + " bytes"));
+            return Unexpected(OsError::other("file is larger than " + std::to_string(limit) + " bytes"));
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
@@ -108,7 +103,7 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-Result<void, IoError> check_replaceable(const std::filesystem::path& path) {
+Result<void, OsError> check_replaceable(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     // A directory is left to the rename, which refuses it with its own error.

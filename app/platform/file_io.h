@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 namespace kestrove::platform {
@@ -22,23 +22,20 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
-    int fd() const { return fd_; }
     // Writes every byte, retrying interrupted writes; a write that takes no bytes
     // fails with "failed to write whole buffer".
-    Result<void, IoError> write_all(std::string_view bytes);
+    Result<void, OsError> write_all(std::string_view bytes);
     // Flushes the file's data and metadata to the disk.
-    Result<void, IoError> sync();
-    // Sets the permission bits (the low 12 bits of a mode).
-    Result<void, IoError> set_permissions(unsigned mode);
+    Result<void, OsError> sync();
     // Closes now and reports the outcome.
-    Result<void, IoError> close();
+    Result<void, OsError> close();
 
 private:
     int fd_ = -1;
 };
 
 // Creates `path` for writing; fails when any file of that name exists.
-Result<FileHandle, IoError> create_new_file(const std::filesystem::path& path, unsigned mode);
+Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode);
 
 // Which files a reader opens: anything the user named (a pipe waits for its writer), or
 // regular files only, refusing anything else at once with "not a regular file".
@@ -46,14 +43,14 @@ enum class FileKinds { any, regular_only };
 
 // Reads a whole file of at most `limit` bytes; a longer one (or an endless device) fails
 // with "file is larger than N bytes". A missing file is the I/O error with os_code ENOENT.
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit,
+Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, std::size_t limit,
                                              FileKinds kinds = FileKinds::any);
 
 // Fails with "not a regular file" when `path` is a pipe, a device node or a socket, which a
 // replacing rename would turn into a regular file. Anything else (nothing, a regular file, a
 // symbolic link, which the rename replaces; a directory, which it refuses) and lookup
 // failures are left to the rename.
-Result<void, IoError> check_replaceable(const std::filesystem::path& path);
+Result<void, OsError> check_replaceable(const std::filesystem::path& path);
 
 // False only when no process of this id exists (one of another user still counts).
 bool process_exists(long pid);

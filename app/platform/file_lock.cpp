@@ -8,12 +8,12 @@
 
 namespace kestrove::platform {
 
-Result<FileLock, IoError> FileLock::open(const std::filesystem::path& path) {
+Result<FileLock, OsError> FileLock::open(const std::filesystem::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(IoError::from_errno(errno));
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
     return FileLock(fd);
 }
 
@@ -21,9 +21,9 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void, IoError> FileLock::lock_exclusive() {
+Result<void, OsError> FileLock::lock_exclusive() {
     while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) return Unexpected(IoError::from_errno(errno));
+        if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
     }
     return {};
 }

@@ -3,7 +3,7 @@
 // Each FileLock opens its own descriptor, so two locks in one process exclude each other too.
 #include <filesystem>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 namespace kestrove::platform {
@@ -12,7 +12,7 @@ class FileLock {
 public:
     // Opens the lock file for reading and writing, creating it when missing (never
     // truncating it). Failure is the open's I/O error.
-    static Result<FileLock, IoError> open(const std::filesystem::path& path);
+    static Result<FileLock, OsError> open(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&&) = delete;
@@ -22,7 +22,7 @@ public:
     ~FileLock();
 
     // Waits, without a time limit, until the exclusive lock is held.
-    Result<void, IoError> lock_exclusive();
+    Result<void, OsError> lock_exclusive();
 
 private:
     explicit FileLock(int fd) : fd_(fd) {}

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 namespace kestrove::platform {
@@ -20,6 +20,6 @@ struct InterfaceAddressRecord {
 };
 
 // Every address of every interface, in the system's order; the system's error otherwise.
-Result<std::vector<InterfaceAddressRecord>, IoError> list_interface_addresses();
+Result<std::vector<InterfaceAddressRecord>, OsError> list_interface_addresses();
 
 }  // namespace kestrove::platform

@@ -9,9 +9,9 @@
 
 namespace kestrove::platform {
 
-Result<std::vector<InterfaceAddressRecord>, IoError> list_interface_addresses() {
+Result<std::vector<InterfaceAddressRecord>, OsError> list_interface_addresses() {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return Unexpected(IoError::from_errno(errno));
+    if (::getifaddrs(&list) != 0) return Unexpected(OsError::from_errno(errno));
     std::vector<InterfaceAddressRecord> records;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr) continue;  // an interface without an address

@@ -17,6 +17,7 @@
 //   bar.suspend([&] { std::fputs("found one\n", stderr); });
 //   bar.set_position(10);
 //   bar.finish_and_clear();
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -38,8 +39,8 @@ namespace kestrove {
 class TextWriter {
 public:
     virtual ~TextWriter() = default;
-    virtual Result<void, IoError> write(std::string_view text) = 0;
-    virtual Result<void, IoError> flush() = 0;
+    virtual Result<void, platform::OsError> write(std::string_view text) = 0;
+    virtual Result<void, platform::OsError> flush() = 0;
 };
 
 // A TextWriter into a string; never fails unless told to fail after `fail_after` writes.
@@ -48,8 +49,8 @@ public:
     std::string text;
     std::size_t writes = 0;
     std::size_t fail_after = static_cast<std::size_t>(-1);
-    Result<void, IoError> write(std::string_view part) override;
-    Result<void, IoError> flush() override { return {}; }
+    Result<void, platform::OsError> write(std::string_view part) override;
+    Result<void, platform::OsError> flush() override { return {}; }
 };
 
 // Holds the process-wide standard output lock; writes go to the C stream `stdout`. The lock
@@ -60,11 +61,10 @@ public:
     LockedStdout& operator=(LockedStdout&&) = delete;
     ~LockedStdout() override { release(); }
 
-    Result<void, IoError> write(std::string_view text) override;
-    Result<void, IoError> flush() override;
+    Result<void, platform::OsError> write(std::string_view text) override;
+    Result<void, platform::OsError> flush() override;
     // Lets the lock go early; later writes are refused.
     void release();
-    bool held() const { return held_; }
 
 private:
     friend LockedStdout lock_standard_output();
@@ -89,7 +89,7 @@ std::string_view terminal_command_sequence(TerminalCommand command);
 // ESC "[" row+1 ";" column+1 "H" for a zero-based row and column.
 std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column);
 // Writes the command's sequence and flushes.
-Result<void, IoError> send_terminal_command(TextWriter& out, TerminalCommand command);
+Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command);
 
 // Display columns of standard error's terminal, or nothing when it is not a terminal.
 std::optional<std::size_t> standard_error_columns();
@@ -121,8 +121,6 @@ public:
     void set_message(std::string message);
     void set_length(std::uint64_t length);
     void set_position(std::uint64_t position);
-    std::uint64_t length() const;
-    std::uint64_t position() const;
     // Hides the bar, runs `output` (which may write to either stream), then draws it again.
     void suspend(const std::function<void()>& output);
     // Removes the bar from the terminal; later changes draw nothing.
@@ -148,7 +146,7 @@ private:
     bool enabled_ = false;
     std::size_t columns_ = 80;
     std::vector<Piece> pieces_;
-    std::u32string chars_ = U"=> ";
+    std::array<std::string, 3> chars_{"=", ">", " "};  // filled, current, empty
     std::string message_;
     std::uint64_t length_ = 0;
     std::uint64_t position_ = 0;

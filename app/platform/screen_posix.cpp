@@ -1,7 +1,5 @@
 #include "app/platform/screen.h"
 
-#include "app/terminal_text_utf8.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,8 +16,8 @@
 
 namespace kestrove {
 
-Result<void, IoError> StringWriter::write(std::string_view part) {
-    if (writes >= fail_after) return Unexpected(IoError::from_errno(EPIPE));
+Result<void, platform::OsError> StringWriter::write(std::string_view part) {
+    if (writes >= fail_after) return Unexpected(platform::OsError::from_errno(EPIPE));
     ++writes;
     text += part;
     return {};
@@ -47,25 +45,25 @@ void LockedStdout::release() {
     stdout_permit().release();
 }
 
-Result<void, IoError> LockedStdout::write(std::string_view text) {
-    if (!held_) return Unexpected(IoError::other("standard output is not locked"));
+Result<void, platform::OsError> LockedStdout::write(std::string_view text) {
+    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
     if (text.empty()) return {};
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         int code = errno != 0 ? errno : EIO;
         std::clearerr(stdout);
-        return Unexpected(IoError::from_errno(code));
+        return Unexpected(platform::OsError::from_errno(code));
     }
     return {};
 }
 
-Result<void, IoError> LockedStdout::flush() {
-    if (!held_) return Unexpected(IoError::other("standard output is not locked"));
+Result<void, platform::OsError> LockedStdout::flush() {
+    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
     errno = 0;
     if (std::fflush(stdout) != 0) {
         int code = errno != 0 ? errno : EIO;
         std::clearerr(stdout);
-        return Unexpected(IoError::from_errno(code));
+        return Unexpected(platform::OsError::from_errno(code));
     }
     return {};
 }
@@ -88,7 +86,7 @@ std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column) {
     return "\x1b[" + std::to_string(std::uint64_t{row} + 1) + ";" + std::to_string(std::uint64_t{column} + 1) + "H";
 }
 
-Result<void, IoError> send_terminal_command(TextWriter& out, TerminalCommand command) {
+Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command) {
     KESTROVE_TRY(out.write(terminal_command_sequence(command)));
     return out.flush();
 }
@@ -109,8 +107,14 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::u32string decode(std::string_view text, bool& ok) {
-    std::u32string out;
+// One character of a text: its code point and its UTF-8 bytes.
+struct Character {
+    char32_t code_point;
+    std::string_view bytes;
+};
+
+std::vector<Character> decode(std::string_view text, bool& ok) {
+    std::vector<Character> out;
     ok = true;
     auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
@@ -121,7 +125,8 @@ std::u32string decode(std::string_view text, bool& ok) {
             ok = false;
             return out;
         }
-        out.push_back(static_cast<char32_t>(cp));
+        out.push_back(Character{static_cast<char32_t>(cp),
+                                text.substr(text.size() - static_cast<std::size_t>(left), static_cast<std::size_t>(n))});
         p += n;
         left -= n;
     }
@@ -134,12 +139,12 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
     auto chars = decode(text, ok);
     std::string out;
     std::size_t used = 0;
-    for (char32_t c : chars) {
-        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+    for (const Character& c : chars) {
+        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code_point));
         std::size_t width = w < 0 ? 0 : static_cast<std::size_t>(w);
         if (used + width > columns) break;
         used += width;
-        append_utf8_code_point(out, c);
+        out += c.bytes;
     }
     return out;
 }
@@ -147,19 +152,19 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
 // Straight to file descriptor 2, so the bar never waits in a stream buffer.
 class StderrWriter final : public TextWriter {
 public:
-    Result<void, IoError> write(std::string_view text) override {
+    Result<void, platform::OsError> write(std::string_view text) override {
         std::fflush(stderr);
         while (!text.empty()) {
             auto n = ::write(STDERR_FILENO, text.data(), text.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Unexpected(IoError::from_errno(errno));
+                return Unexpected(platform::OsError::from_errno(errno));
             }
             text.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
-    Result<void, IoError> flush() override { return {}; }
+    Result<void, platform::OsError> flush() override { return {}; }
 };
 
 }  // namespace
@@ -238,7 +243,7 @@ bool ProgressBar::set_style(std::string_view template_text, std::string_view pro
     if (!literal.empty()) pieces.push_back(Piece{Piece::Kind::Literal, std::move(literal), 0});
     std::lock_guard lock(mutex_);
     pieces_ = std::move(pieces);
-    chars_ = std::move(chars);
+    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::string(chars[k].bytes);
     draw_locked(true);
     return true;
 }
@@ -261,16 +266,6 @@ void ProgressBar::set_position(std::uint64_t position) {
     std::lock_guard lock(mutex_);
     position_ = position;
     draw_locked(false);
-}
-
-std::uint64_t ProgressBar::length() const {
-    std::lock_guard lock(mutex_);
-    return length_;
-}
-
-std::uint64_t ProgressBar::position() const {
-    std::lock_guard lock(mutex_);
-    return position_;
 }
 
 void ProgressBar::suspend(const std::function<void()>& output) {
@@ -310,13 +305,13 @@ std::string ProgressBar::line_locked() const {
                     filled = static_cast<std::size_t>(fraction * static_cast<long double>(piece.width));
                     if (filled > piece.width) filled = piece.width;
                 }
-                for (std::size_t k = 0; k < filled; ++k) append_utf8_code_point(out, chars_[0]);
+                for (std::size_t k = 0; k < filled; ++k) out += chars_[0];
                 std::size_t rest = piece.width - filled;
                 if (rest > 0 && pos > 0) {
-                    append_utf8_code_point(out, chars_[1]);
+                    out += chars_[1];
                     --rest;
                 }
-                for (std::size_t k = 0; k < rest; ++k) append_utf8_code_point(out, chars_[2]);
+                for (std::size_t k = 0; k < rest; ++k) out += chars_[2];
                 break;
             }
         }

@@ -3,7 +3,7 @@
 // (or from the console device when standard input is redirected) and drawing goes to standard
 // error. An interface with a termios back end
 // (terminal_posix.cpp) and a scripted fake for tests (terminal_fake.h).
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "render/result.h"
 
 #include <cstddef>
@@ -58,11 +58,11 @@ public:
     virtual ~Terminal() = default;
     // Keys arrive one by one, without echo and without signals; leave_raw_mode() (also called
     // by the destructor of the back end) restores the settings found on entry.
-    virtual Result<void, IoError> enter_raw_mode() = 0;
+    virtual Result<void, OsError> enter_raw_mode() = 0;
     virtual void leave_raw_mode() = 0;
     // Blocks until a key arrives; end of input is an error.
-    virtual Result<Key, IoError> read_key() = 0;
-    virtual Result<void, IoError> write(std::string_view text) = 0;
+    virtual Result<Key, OsError> read_key() = 0;
+    virtual Result<void, OsError> write(std::string_view text) = 0;
     // Width of the drawing terminal in columns (80 when unknown).
     virtual std::size_t columns() = 0;
 };

@@ -15,7 +15,7 @@ void FakeTerminal::type(std::string_view text) {
 
 void FakeTerminal::press(KeyCode code) { keys_.push_back(Key::of(code)); }
 
-Result<void, IoError> FakeTerminal::enter_raw_mode() {
+Result<void, OsError> FakeTerminal::enter_raw_mode() {
     if (raw_error_) return Unexpected(*raw_error_);
     raw_ = true;
     ++raw_entries_;
@@ -24,14 +24,14 @@ Result<void, IoError> FakeTerminal::enter_raw_mode() {
 
 void FakeTerminal::leave_raw_mode() { raw_ = false; }
 
-Result<Key, IoError> FakeTerminal::read_key() {
-    if (keys_.empty()) return Unexpected(IoError::other("unexpected end of input"));
+Result<Key, OsError> FakeTerminal::read_key() {
+    if (keys_.empty()) return Unexpected(OsError::other("unexpected end of input"));
     Key key = std::move(keys_.front());
     keys_.pop_front();
     return key;
 }
 
-Result<void, IoError> FakeTerminal::write(std::string_view text) {
+Result<void, OsError> FakeTerminal::write(std::string_view text) {
     output_.append(text);
     return {};
 }

@@ -16,11 +16,11 @@ public:
     void type(std::string_view text);
     void press(KeyCode code);
 
-    Result<void, IoError> enter_raw_mode() override;
+    Result<void, OsError> enter_raw_mode() override;
     void leave_raw_mode() override;
     // Fails with "unexpected end of input" once the script is used up.
-    Result<Key, IoError> read_key() override;
-    Result<void, IoError> write(std::string_view text) override;
+    Result<Key, OsError> read_key() override;
+    Result<void, OsError> write(std::string_view text) override;
     std::size_t columns() override { return columns_; }
 
     const std::string& output() const { return output_; }
@@ -28,7 +28,7 @@ public:
     int raw_entries() const { return raw_entries_; }
     std::size_t keys_left() const { return keys_.size(); }
     // Makes enter_raw_mode fail, as on a device that refuses termios settings.
-    void fail_raw_mode(IoError error) { raw_error_ = std::move(error); }
+    void fail_raw_mode(OsError error) { raw_error_ = std::move(error); }
 
 private:
     std::deque<Key> keys_;
@@ -36,7 +36,7 @@ private:
     std::string output_;
     bool raw_ = false;
     int raw_entries_ = 0;
-    std::optional<IoError> raw_error_;
+    std::optional<OsError> raw_error_;
 };
 
 }  // namespace kestrove::platform

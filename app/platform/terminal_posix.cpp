@@ -30,10 +30,10 @@ public:
         if (owns_input_) ::close(input_fd_);
     }
 
-    Result<void, IoError> enter_raw_mode() override {
+    Result<void, OsError> enter_raw_mode() override {
         if (raw_) return {};
         struct termios current;
-        if (tcgetattr(input_fd_, &current) != 0) return Unexpected(IoError::from_errno(errno));
+        if (tcgetattr(input_fd_, &current) != 0) return Unexpected(OsError::from_errno(errno));
         saved_ = current;
         struct termios raw = current;
         raw.c_iflag &= static_cast<tcflag_t>(~(BRKINT | ICRNL | INPCK | ISTRIP | IXON));
@@ -46,7 +46,7 @@ public:
         if (tcsetattr(input_fd_, TCSAFLUSH, &raw) != 0) {
             const int error = errno;
             restore_.reset();
-            return Unexpected(IoError::from_errno(error));
+            return Unexpected(OsError::from_errno(error));
         }
         raw_ = true;
         return {};
@@ -59,7 +59,7 @@ public:
         restore_.reset();
     }
 
-    Result<Key, IoError> read_key() override {
+    Result<Key, OsError> read_key() override {
         while (true) {
             if (auto key = decode_key(pending_, false)) {
                 pending_.erase(0, key->consumed);
@@ -71,7 +71,7 @@ public:
             const int ready = ::poll(&fd, 1, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return Unexpected(IoError::from_errno(errno));
+                return Unexpected(OsError::from_errno(errno));
             }
             if (ready == 0) {
                 auto key = decode_key(pending_, true);
@@ -82,21 +82,21 @@ public:
             const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                return Unexpected(IoError::from_errno(errno));
+                return Unexpected(OsError::from_errno(errno));
             }
-            if (n == 0) return Unexpected(IoError::other("unexpected end of input"));
+            if (n == 0) return Unexpected(OsError::other("unexpected end of input"));
             pending_.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
-    Result<void, IoError> write(std::string_view text) override {
+    Result<void, OsError> write(std::string_view text) override {
         while (!text.empty()) {
             const ssize_t n = ::write(kOutputFd, text.data(), text.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Unexpected(IoError::from_errno(errno));
+                return Unexpected(OsError::from_errno(errno));
             }
-            if (n == 0) return Unexpected(IoError::other("failed to write whole buffer"));
+            if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
             text.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};

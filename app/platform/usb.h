@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
 #include "render/result.h"
 
 namespace kestrove::platform {
@@ -27,10 +26,13 @@ struct UsbError {
     std::string message;
     std::optional<int> code;
     UsbErrorKind kind = UsbErrorKind::other;
+};
 
-    // The message, then " (error N)" when a code is present.
-    std::string text() const { return access_error().to_string(); }
-    UsbAccessError access_error() const { return UsbAccessError{message, code}; }
+// A device whose active configuration cannot be read: 0 when it is not configured, otherwise
+// the configuration value that has no descriptor.
+struct UsbConfigurationError {
+    std::uint8_t configuration_value = 0;
+    std::string text() const;
 };
 
 struct UsbEndpointDescriptor {
@@ -76,7 +78,7 @@ struct UsbDeviceRecord {
 class UsbDeviceHandle {
 public:
     virtual ~UsbDeviceHandle() = default;
-    virtual Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() = 0;
+    virtual Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() = 0;
 };
 
 class UsbBackend {

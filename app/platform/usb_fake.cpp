@@ -15,14 +15,14 @@ public:
     FakeDeviceHandle(const FakeDeviceHandle&) = delete;
     FakeDeviceHandle& operator=(const FakeDeviceHandle&) = delete;
 
-    Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
-        if (const auto* error = std::get_if<ActiveConfigurationError>(&configuration_))
+    Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() override {
+        if (const auto* error = std::get_if<UsbConfigurationError>(&configuration_))
             return Unexpected(*error);
         return std::get<UsbConfigurationDescriptor>(configuration_);
     }
 
 private:
-    std::variant<UsbConfigurationDescriptor, ActiveConfigurationError> configuration_;
+    std::variant<UsbConfigurationDescriptor, UsbConfigurationError> configuration_;
     std::shared_ptr<int> open_handles_;
 };
 

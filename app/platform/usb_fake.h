@@ -12,7 +12,7 @@ struct FakeUsbDevice {
     UsbDeviceRecord record;
     std::optional<UsbError> open_error;
     // The active configuration, or the error of reading it.
-    std::variant<UsbConfigurationDescriptor, ActiveConfigurationError> configuration =
+    std::variant<UsbConfigurationDescriptor, UsbConfigurationError> configuration =
         UsbConfigurationDescriptor{};
 };
 

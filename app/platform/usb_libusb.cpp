@@ -24,11 +24,6 @@ struct DeviceListFree {
 };
 using DeviceList = std::unique_ptr<libusb_device*, DeviceListFree>;
 
-struct ConfigFree {
-    void operator()(libusb_config_descriptor* config) const { libusb().free_config_descriptor(config); }
-};
-using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
-
 UsbErrorKind kind_of(int code) {
     switch (code) {
     case LIBUSB_ERROR_ACCESS: return UsbErrorKind::permission_denied;
@@ -96,16 +91,8 @@ public:
     LibusbDeviceHandle(const LibusbDeviceHandle&) = delete;
     LibusbDeviceHandle& operator=(const LibusbDeviceHandle&) = delete;
 
-    Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
-        int value = 0;
-        if (libusb().get_configuration(handle_, &value) != LIBUSB_SUCCESS) value = 0;
-        const auto configuration = static_cast<std::uint8_t>(value);
-        if (configuration == 0) return Unexpected(ActiveConfigurationError{0});
-        libusb_config_descriptor* raw = nullptr;
-        if (libusb().get_active_config_descriptor(libusb().get_device(handle_), &raw) != LIBUSB_SUCCESS)
-            return Unexpected(ActiveConfigurationError{configuration});
-        ConfigPtr config(raw);
-        return usb_configuration_from_libusb(*config);
+    Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() override {
+        return read_active_configuration(handle_);
     }
 
 private:

@@ -1,8 +1,12 @@
 #include "app/platform/usb_libusb_descriptor.h"
 
+#include "app/platform/libusb_library.h"
+
 #include <utility>
 
 namespace kestrove::platform {
+
+void ConfigFree::operator()(libusb_config_descriptor* config) const { libusb().free_config_descriptor(config); }
 
 UsbConfigurationDescriptor usb_configuration_from_libusb(const libusb_config_descriptor& config) {
     UsbConfigurationDescriptor out;
@@ -21,6 +25,18 @@ UsbConfigurationDescriptor usb_configuration_from_libusb(const libusb_config_des
         }
     }
     return out;
+}
+
+Result<UsbConfigurationDescriptor, UsbConfigurationError> read_active_configuration(libusb_device_handle* handle) {
+    int value = 0;
+    if (libusb().get_configuration(handle, &value) != LIBUSB_SUCCESS) value = 0;
+    const auto configuration = static_cast<std::uint8_t>(value);
+    if (configuration == 0) return Unexpected(UsbConfigurationError{0});
+    libusb_config_descriptor* raw = nullptr;
+    if (libusb().get_active_config_descriptor(libusb().get_device(handle), &raw) != LIBUSB_SUCCESS)
+        return Unexpected(UsbConfigurationError{configuration});
+    const ConfigPtr config(raw);
+    return usb_configuration_from_libusb(*config);
 }
 
 }  // namespace kestrove::platform

@@ -21,7 +21,7 @@ IoFailure IoFailure::from_errno(int code) {
     case EPERM: kind = IoKind::PermissionDenied; break;
     default: break;
     }
-    return IoFailure{kind, IoError::from_errno(code)};
+    return IoFailure{kind, OsError::from_errno(code)};
 }
 
 BufferedBulkOutWriter::BufferedBulkOutWriter(std::unique_ptr<BulkTransfer> transfer, std::size_t transfer_size,

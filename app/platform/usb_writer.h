@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/platform/os_error.h"
 #include "app/platform/usb.h"
 #include "render/result.h"
 
@@ -34,9 +34,9 @@ enum class IoKind : std::uint8_t {
 
 struct IoFailure {
     IoKind kind = IoKind::Other;
-    IoError error;
+    OsError error;
 
-    static IoFailure of(IoKind kind, std::string text) { return IoFailure{kind, IoError::other(std::move(text))}; }
+    static IoFailure of(IoKind kind, std::string text) { return IoFailure{kind, OsError::other(std::move(text))}; }
     static IoFailure from_errno(int code);
 };
 
@@ -75,7 +75,6 @@ public:
     Result<void, IoFailure> flush() override;
 
     std::size_t buffer_size() const { return buffer_size_; }
-    bool in_flight() const { return in_flight_; }
 
 private:
     Result<void, IoFailure> wait_in_flight();
@@ -98,7 +97,7 @@ Result<void, IoFailure> check_bulk_out_endpoint(const UsbConfigurationDescriptor
 class UsbPrinterDevice {
 public:
     virtual ~UsbPrinterDevice() = default;
-    virtual Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() = 0;
+    virtual Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() = 0;
     // Detaches a kernel driver from the interface where it can, then claims it.
     virtual Result<void, IoFailure> claim_interface(std::uint8_t interface_number) = 0;
     // Opens the bulk OUT endpoint on a claimed interface (check_bulk_out_endpoint rules) and

@@ -59,7 +59,7 @@ private:
 struct FakeUsbPrinter {
     UsbDeviceRecord record;
     std::optional<UsbError> open_error;
-    std::variant<UsbConfigurationDescriptor, ActiveConfigurationError> configuration = UsbConfigurationDescriptor{};
+    std::variant<UsbConfigurationDescriptor, UsbConfigurationError> configuration = UsbConfigurationDescriptor{};
     std::optional<IoFailure> claim_error;
     std::size_t max_packet_size = 64;
     std::shared_ptr<FakeTransferScript> script = std::make_shared<FakeTransferScript>();
@@ -106,8 +106,8 @@ private:
     public:
         explicit Device(const FakeUsbPrinter& p) : p_(p) { ++p_.log->live_devices; }
         ~Device() override { --p_.log->live_devices; }
-        Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
-            if (auto* e = std::get_if<ActiveConfigurationError>(&p_.configuration)) return Unexpected(*e);
+        Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() override {
+            if (auto* e = std::get_if<UsbConfigurationError>(&p_.configuration)) return Unexpected(*e);
             return std::get<UsbConfigurationDescriptor>(p_.configuration);
         }
         Result<void, IoFailure> claim_interface(std::uint8_t number) override {

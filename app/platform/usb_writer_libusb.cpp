@@ -52,19 +52,6 @@ struct DeviceCore {
 };
 
 
-Result<UsbConfigurationDescriptor, ActiveConfigurationError> read_active_configuration(libusb_device_handle* handle) {
-    int value = 0;
-    if (libusb().get_configuration(handle, &value) != LIBUSB_SUCCESS) value = 0;
-    const auto configuration = static_cast<std::uint8_t>(value);
-    if (configuration == 0) return Unexpected(ActiveConfigurationError{0});
-    libusb_config_descriptor* raw = nullptr;
-    if (libusb().get_active_config_descriptor(libusb().get_device(handle), &raw) != LIBUSB_SUCCESS)
-        return Unexpected(ActiveConfigurationError{configuration});
-    UsbConfigurationDescriptor out = usb_configuration_from_libusb(*raw);
-    libusb().free_config_descriptor(raw);
-    return out;
-}
-
 class LibusbBulkTransfer final : public BulkTransfer {
 public:
     LibusbBulkTransfer(std::shared_ptr<DeviceCore> core, std::uint8_t endpoint)
@@ -143,7 +130,7 @@ class LibusbPrinterDevice final : public UsbPrinterDevice {
 public:
     explicit LibusbPrinterDevice(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
 
-    Result<UsbConfigurationDescriptor, ActiveConfigurationError> active_configuration() override {
+    Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() override {
         return read_active_configuration(core_->handle);
     }
 
@@ -163,7 +150,7 @@ public:
         if (std::find(core_->claimed.begin(), core_->claimed.end(), interface_number) == core_->claimed.end())
             return Unexpected(IoFailure::of(IoKind::InvalidInput, "interface is not claimed"));
         auto configuration = read_active_configuration(core_->handle);
-        if (!configuration) return Unexpected(IoFailure::of(IoKind::Other, configuration.error().to_string()));
+        if (!configuration) return Unexpected(IoFailure::of(IoKind::Other, configuration.error().text()));
         if (auto checked = check_bulk_out_endpoint(*configuration, interface_number, endpoint); !checked)
             return Unexpected(std::move(checked).error());
         const int packet = libusb().get_max_packet_size(libusb().get_device(core_->handle), endpoint);

@@ -52,10 +52,10 @@ Result<std::vector<UsbPrintInterface>, IoFailure> SysfsUsbPrintPlatform::find_in
     if (ec) {
         // No usbmisc class: usblp is not loaded, so no printer is bound to it.
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::vector<UsbPrintInterface>{};
-        return Unexpected(IoFailure{IoKind::Other, IoError::from_error_code(ec)});
+        return Unexpected(IoFailure{IoKind::Other, OsError::from_error_code(ec)});
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Unexpected(IoFailure{IoKind::Other, IoError::from_error_code(ec)});
+        if (ec) return Unexpected(IoFailure{IoKind::Other, OsError::from_error_code(ec)});
         const std::string name = it->path().filename().string();
         if (name.rfind("lp", 0) == 0) nodes.emplace_back(lp_number(name), name);
     }

@@ -1,6 +1,10 @@
 #include "app/prompt/prompt.h"
 
+#include "app/errors.h"
+
 namespace kestrove::prompt {
+
+PromptError PromptError::io(const platform::OsError& cause) { return PromptError{Kind::Io, IoError(cause).to_string()}; }
 
 std::string PromptError::message() const {
     switch (kind) {

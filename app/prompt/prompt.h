@@ -36,6 +36,8 @@ struct PromptError {
     Kind kind = Kind::Canceled;
     std::string detail;
 
+    // A failure of the terminal the prompt runs on.
+    static PromptError io(const platform::OsError& cause);
     std::string message() const;
     bool operator==(const PromptError&) const = default;
 };

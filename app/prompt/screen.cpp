@@ -56,7 +56,7 @@ std::string title_prefix(std::string_view title, std::size_t columns, std::size_
 
 PromptResult<void> Screen::write(const std::string& text) {
     auto written = terminal_.write(text);
-    if (!written) return Unexpected(PromptError{PromptError::Kind::Io, written.error().to_string()});
+    if (!written) return Unexpected(PromptError::io(written.error()));
     return {};
 }
 

@@ -18,14 +18,14 @@ void Session::end() {
 
 PromptResult<void> Session::start() {
     auto entered = terminal_.enter_raw_mode();
-    if (!entered) return Unexpected(PromptError{PromptError::Kind::Io, entered.error().to_string()});
+    if (!entered) return Unexpected(PromptError::io(entered.error()));
     raw_ = true;
     return {};
 }
 
 PromptResult<platform::Key> Session::read_key() {
     auto key = terminal_.read_key();
-    if (!key) return Unexpected(PromptError{PromptError::Kind::Io, key.error().to_string()});
+    if (!key) return Unexpected(PromptError::io(key.error()));
     return std::move(*key);
 }
 

@@ -138,7 +138,7 @@ void sort_by_name(std::vector<std::size_t>& positions, std::span<const UsbPrinte
 
 Result<std::vector<platform::UsbDeviceRecord>, ApplicationError> list_usb_devices(platform::UsbBackend& usb) {
     auto devices = usb.list_devices();
-    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error().access_error()));
+    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error()));
     return std::move(*devices);
 }
 
@@ -184,7 +184,7 @@ Result<UsbPrinterInterfaces, ApplicationError> enumerate_usb_printer_interfaces(
         failure.vendor_id = device.vendor_id;
         failure.product_id = device.product_id;
         if (const auto& open = interfaces.error().open) {
-            failure.message = open->text();
+            failure.message = UsbAccessError(*open).to_string();
             failure.permission_denied = open->kind == platform::UsbErrorKind::permission_denied;
         } else {
             failure.message = interfaces.error().configuration.to_string();
@@ -204,7 +204,8 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer
     auto interfaces = inspect(usb, device);
     if (interfaces) return std::move(*interfaces);
     if (const auto& open = interfaces.error().open)
-        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id, IoError::other(open->text())));
+        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id,
+                                                            IoError::other(UsbAccessError(*open).to_string())));
     return Unexpected(
         ApplicationError::inspect_usb_configuration(device.vendor_id, device.product_id, interfaces.error().configuration));
 }

@@ -34,7 +34,9 @@ boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non
         print_target_lines(stream->target);
         write_error_line("Streaming stdin; Ctrl+C to stop.");
         auto input = std::make_shared<platform::InputStream>(platform::InputStream::standard_input());
-        ChunkReader reader = [input](std::span<std::uint8_t> buffer) { return input->read(buffer); };
+        ChunkReader reader = [input](std::span<std::uint8_t> buffer) -> ChunkReader::result_type {
+            return KESTROVE_TRY(input->read(buffer));
+        };
         // Named: g++ 12 mishandles temporaries in a co_await expression.
         auto sending = send_until_ctrl_c(std::move(stream->target), std::move(reader));
         auto sent = co_await std::move(sending);

@@ -85,7 +85,7 @@ Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbPrintSelect
     platform::UsbPrintPlatform& usbprint = platforms.usbprint ? *platforms.usbprint : platform::system_usbprint_platform();
 
     auto devices = usb.list_devices();
-    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error().access_error()));
+    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error()));
     auto matches = filter_matching_usb_devices(*devices, selector);
     if (matches.empty()) return Unexpected(ApplicationError::usb_device_not_found(selector.vendor_id, selector.product_id));
     if (matches.size() > 1)

@@ -133,7 +133,7 @@ TEST(RunSelect, EscapeCtrlCAndEndOfInputFailAndRestore) {
 TEST(RunSelect, RawModeFailureIsAnIoError) {
     SelectConfig config = numbered(3, 7);
     FakeTerminal terminal;
-    terminal.fail_raw_mode(IoError::other("not a terminal device"));
+    terminal.fail_raw_mode(platform::OsError::other("not a terminal device"));
     auto chosen = run_select(terminal, config);
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().message(), "IO error: not a terminal device");

@@ -69,13 +69,14 @@ std::string joined_endpoints(const std::vector<std::uint8_t>& endpoints) {
 
 bool is_broken_pipe(const IoError& error) { return error.os_code == EPIPE; }
 
-Result<void, IoError> StderrWriter::write(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size()) return Unexpected(IoError::from_errno(errno));
+Result<void, platform::OsError> StderrWriter::write(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size())
+        return Unexpected(platform::OsError::from_errno(errno));
     return {};
 }
 
-Result<void, IoError> StderrWriter::flush() {
-    if (std::fflush(stderr) != 0) return Unexpected(IoError::from_errno(errno));
+Result<void, platform::OsError> StderrWriter::flush() {
+    if (std::fflush(stderr) != 0) return Unexpected(platform::OsError::from_errno(errno));
     return {};
 }
 

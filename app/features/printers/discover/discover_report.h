@@ -73,8 +73,8 @@ void print_registration_hints(TextWriter& err, bool saw_new_usb, bool saw_new_ne
 // Standard error as a TextWriter (unlocked; each write is flushed).
 class StderrWriter final : public TextWriter {
 public:
-    Result<void, IoError> write(std::string_view text) override;
-    Result<void, IoError> flush() override;
+    Result<void, platform::OsError> write(std::string_view text) override;
+    Result<void, platform::OsError> flush() override;
 };
 
 // Whether an I/O error is a closed pipe.

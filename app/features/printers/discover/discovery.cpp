@@ -215,7 +215,10 @@ asio::awaitable<bool> TcpProber::probe(std::uint32_t address, std::uint16_t port
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
                                                   DiscoveryOptions options, InventoryFiles files) {
-    return prepare_discovery(config, std::move(options), [] { return platform::list_interface_addresses(); }, files);
+    const InterfaceLister system = []() -> InterfaceLister::result_type {
+        return KESTROVE_TRY(platform::list_interface_addresses());
+    };
+    return prepare_discovery(config, std::move(options), system, files);
 }
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "tests/support/http_client.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
@@ -168,15 +168,13 @@ TEST(JobView, EffectViews) {
 
 // The real binary: a job sent to the virtual IP printer comes back as the commands of its sheets.
 TEST(JobView, ServeListsTheCommandsOfACapturedJob) {
-    ChildProcess child({"serve", "--listen", "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--no-open"}, {});
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
-    std::smatch web, printer;
-    const std::string err = child.err();
-    ASSERT_TRUE(std::regex_search(err, web, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) << err;
-    ASSERT_TRUE(std::regex_search(err, printer, std::regex(R"(Virtual IP printer: 127\.0\.0\.1:(\d+) )"))) << err;
-    const auto web_port = static_cast<std::uint16_t>(std::stoi(web[1]));
+    ServeProcess server(ServeArguments{{"--listen", "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--no-open"}});
+    ChildProcess& child = server.child();
+    ASSERT_TRUE(server.started()) << child.err();
+    ASSERT_NE(server.printer_port, 0) << child.err();
+    const auto web_port = server.port;
     const auto receipt = small_receipt();
-    send_and_close(static_cast<std::uint16_t>(std::stoi(printer[1])), std::string(receipt.begin(), receipt.end()));
+    send_and_close(server.printer_port, std::string(receipt.begin(), receipt.end()));
     auto get = [&](const std::string& target) { return nlohmann::json::parse(http_get(web_port, target).body); };
     ASSERT_TRUE(eventually([&] { return get("/api/status").at("jobs_processed") == 1; })) << child.err();
 

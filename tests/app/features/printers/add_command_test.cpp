@@ -2,17 +2,12 @@
 // (tmux), and --discover against listeners on loopback subnets.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <thread>
-
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux_session.h"
 
 namespace kestrove::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The table that the inventory writer appends for a network printer.
 std::string network_table(const std::string& name, const std::string& host, const std::string& port,
@@ -125,62 +120,28 @@ TEST(PrintersAdd, DiscoverSeveralAndNone) {
 
 // ---------------------------------------------------------------- at a real terminal
 
-class TmuxSession {
-public:
-    explicit TmuxSession(const std::string& args, const std::string& inventory = "") {
-        if (!inventory.empty()) write_file(config(), inventory);
-        socket_ = (dir_ / "tmux.sock").string();
-        const std::string script = (dir_ / "run.sh").string();
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "export DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" << (dir_ / "config").string()
-                              << "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/i/v0/e/\n"
-                              << "'" << kestrove_binary() << "' " << args << " --config '" << config().string()
-                              << "' > '" << (dir_ / "out").string() << "'\necho $? > '" << (dir_ / "rc").string()
-                              << "'\nsleep 30\n";
-        tmux("new-session -d -x 160 -y 40 -s add 'sh " + script + "'");
-    }
-    ~TmuxSession() { tmux("kill-server"); }
-    std::filesystem::path config() const { return dir_ / "printers.toml"; }
-    void keys(const std::string& keys) { tmux("send-keys -t add " + keys); }
-    void type(const std::string& text) { tmux("send-keys -t add -l '" + text + "'"); }
-    std::string screen() {
-        std::string text;
-        if (FILE* pipe = ::popen(("tmux -S '" + socket_ + "' capture-pane -p -t add 2>/dev/null").c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return text;
-    }
-    bool wait_screen(const std::string& needle) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    int wait_exit() {
-        for (int i = 0; i < 100; ++i) {
-            std::ifstream in(dir_ / "rc");
-            int rc = -1;
-            if (in >> rc) return rc;
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-    std::string out() { return read_file(dir_ / "out"); }
-
-private:
-    int tmux(const std::string& args) { return std::system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str()); }
-    TempDir dir_;
-    std::string socket_;
+struct InventoryDir {
+    TempDir inventory_dir;
 };
 
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+// `printers add` at a terminal, with its inventory file already holding `inventory` when given.
+class AddAtATerminal : private InventoryDir, public TmuxSession {
+public:
+    explicit AddAtATerminal(const std::vector<std::string>& rest, const std::string& inventory = "")
+        : TmuxSession(add_in(inventory_dir, rest, inventory), {.columns = 160, .stdout_to_file = true}) {}
+    std::filesystem::path config() const { return inventory_dir / "printers.toml"; }
+
+private:
+    static std::vector<std::string> add_in(const TempDir& dir, const std::vector<std::string>& rest,
+                                           const std::string& inventory) {
+        if (!inventory.empty()) write_file(dir / "printers.toml", inventory);
+        return add(dir, rest);
+    }
+};
 
 TEST(PrintersAddAtATerminal, NetworkWizard) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    TmuxSession session("printers add");
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    AddAtATerminal session({});
     ASSERT_TRUE(session.wait_screen("Transport")) << session.screen();
     EXPECT_NE(session.screen().find("> usb"), std::string::npos) << session.screen();
     session.keys("Down Enter");
@@ -214,14 +175,14 @@ TEST(PrintersAddAtATerminal, NetworkWizard) {
 }
 
 TEST(PrintersAddAtATerminal, TakenNameIsAskedAgainAndAllGivenAsksNothing) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     {
-        TmuxSession session("printers add front --transport network --host 10.0.0.1 --port 9100");
+        AddAtATerminal session({"front", "--transport", "network", "--host", "10.0.0.1", "--port", "9100"});
         EXPECT_EQ(session.wait_exit(), 0) << session.screen();
         EXPECT_EQ(read_file(session.config()), network_table("front", "10.0.0.1", "9100"));
     }
-    TmuxSession session("printers add front --transport network --host 10.0.0.2 --port 9101 --profile p",
-                        "[front]\ntransport = \"network\"\nhost = \"10.0.0.1\"\nport = 9100\n");
+    AddAtATerminal session({"front", "--transport", "network", "--host", "10.0.0.2", "--port", "9101", "--profile", "p"},
+                           "[front]\ntransport = \"network\"\nhost = \"10.0.0.1\"\nport = 9100\n");
     ASSERT_TRUE(session.wait_screen("Error: printer \"front\" is already configured. Choose another printer name."))
         << session.screen();
     ASSERT_TRUE(session.wait_screen("Printer name")) << session.screen();
@@ -232,8 +193,8 @@ TEST(PrintersAddAtATerminal, TakenNameIsAskedAgainAndAllGivenAsksNothing) {
 }
 
 TEST(PrintersAddAtATerminal, EscapeAtAQuestion) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    TmuxSession session("printers add");
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    AddAtATerminal session({});
     ASSERT_TRUE(session.wait_screen("Transport")) << session.screen();
     session.keys("Escape");
     EXPECT_EQ(session.wait_exit(), 1) << session.screen();
@@ -243,11 +204,11 @@ TEST(PrintersAddAtATerminal, EscapeAtAQuestion) {
 }
 
 TEST(PrintersAddAtATerminal, DiscoverSeveralAsksWhichOne) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     LoopbackListener first("127.0.0.5");
     LoopbackListener second("127.0.0.6", first.port());
     const auto port = std::to_string(first.port());
-    TmuxSession session("printers add pick --discover --subnet 127.0.0.4/30 --port " + port + " --profile p");
+    AddAtATerminal session({"pick", "--discover", "--subnet", "127.0.0.4/30", "--port", port, "--profile", "p"});
     ASSERT_TRUE(session.wait_screen("Network printer")) << session.screen();
     session.keys("Down Enter");
     EXPECT_EQ(session.wait_exit(), 0) << session.screen();

@@ -5,6 +5,7 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/platform/terminal_fake.h"
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
@@ -147,16 +148,14 @@ TEST(PickDiscovered, NoneOneSeveral) {
 }
 
 platform::FakeUsbDevice device(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
-    platform::FakeUsbDevice d;
-    d.record.bus = std::move(bus);
-    d.record.address = address;
-    d.record.vendor_id = 0x0416;
-    d.record.product_id = 0x5011;
-    d.record.device_class = 7;
-    d.record.serial_number = std::move(serial);
-    d.configuration = platform::UsbConfigurationDescriptor{
-        1, {platform::usb_interface(0, 7, {{0x02, platform::kUsbBulk}, {0x81, platform::kUsbBulk}})}};
-    return d;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .vendor_id = 0x0416,
+                                     .product_id = 0x5011,
+                                     .device_class = 7,
+                                     .interface_classes = {},
+                                     .serial = std::move(serial),
+                                     .endpoints = {{0x02, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
 }
 
 TEST(AddPrinterUsb, SelectorsWithoutQuestions) {

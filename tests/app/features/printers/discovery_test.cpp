@@ -17,6 +17,7 @@
 #include "app/cli/value_parsers.h"
 #include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 #include "tests/app/features/printers/discovery_support.h"
 #include "tests/support/process.h"
 
@@ -323,18 +324,15 @@ TEST(DiscoveryRun, ZeroTargetsGiveOneProgressEvent) {
 }
 
 platform::FakeUsbDevice printer_device(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
-    platform::FakeUsbDevice device;
-    device.record.bus = std::move(bus);
-    device.record.address = address;
-    device.record.vendor_id = 0x0416;
-    device.record.product_id = 0x5011;
-    device.record.device_class = 0;
-    device.record.interface_classes = {7};
-    device.record.product = "Receipt\x1b[31m";
-    device.record.serial_number = std::move(serial);
-    device.configuration = platform::UsbConfigurationDescriptor{
-        1, {platform::usb_interface(0, 7, {{0x01, platform::kUsbBulk}, {0x81, platform::kUsbBulk}})}};
-    return device;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .vendor_id = 0x0416,
+                                     .product_id = 0x5011,
+                                     .device_class = 0,
+                                     .interface_classes = {7},
+                                     .product = "Receipt\x1b[31m",
+                                     .serial = std::move(serial),
+                                     .endpoints = {{0x01, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
 }
 
 TEST(DiscoveryRun, UsbPartAssignsFindsAndReportsFailures) {

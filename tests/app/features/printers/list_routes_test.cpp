@@ -10,6 +10,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
@@ -23,29 +24,10 @@ std::string network_table(const std::string& name, int port) {
 const char* kUsbTable =
     "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
-class WebServer {
+class WebServer : public ServeProcess {
 public:
-    explicit WebServer(std::vector<std::string> extra, RunOptions options = {}) {
-        std::vector<std::string> args = {"serve", "--web-listen", "127.0.0.1:0", "--no-open"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child_.emplace(args, options);
-        if (child_->wait_for_stderr("Press Ctrl+C to stop.", 20s)) {
-            const std::string& err = child_->err();
-            const std::string marker = "http://127.0.0.1:";
-            if (auto api = err.find("API:"); api != std::string::npos) {
-                if (auto at = err.find(marker, api); at != std::string::npos)
-                    port = static_cast<std::uint16_t>(std::stoi(err.substr(at + marker.size())));
-            }
-        }
-    }
-    ~WebServer() {
-        if (child_) child_->signal(SIGKILL);
-    }
-    ChildProcess& child() { return *child_; }
-    std::uint16_t port = 0;
-
-private:
-    std::optional<ChildProcess> child_;
+    explicit WebServer(std::vector<std::string> extra, RunOptions options = {})
+        : ServeProcess(ServeArguments{{"--web-listen", "127.0.0.1:0", "--no-open"}}.followed_by(extra), options) {}
 };
 
 const std::string kInvalidQuery = R"({"error":{"code":"invalid_query","message":"The query parameters are invalid."}})";

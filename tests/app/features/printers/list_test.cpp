@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 
@@ -18,16 +19,12 @@ using testing::TempDir;
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> product,
                            std::optional<std::string> serial) {
-    FakeUsbDevice device;
-    device.record.bus = std::move(bus);
-    device.record.address = address;
-    device.record.vendor_id = 0x04b8;
-    device.record.product_id = 0x0202;
-    device.record.interface_classes = {kUsbPrinterClass};
-    device.record.manufacturer = "EPSON";
-    device.record.product = std::move(product);
-    device.record.serial_number = std::move(serial);
-    return device;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .interface_classes = {kUsbPrinterClass},
+                                     .manufacturer = "EPSON",
+                                     .product = std::move(product),
+                                     .serial = std::move(serial)});
 }
 
 std::string list_text(const std::vector<SnapshotPrinter>& printers) {

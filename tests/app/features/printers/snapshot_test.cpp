@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
@@ -44,16 +45,12 @@ SnapshotPrinter usb_printer(std::string name, Availability availability) {
 }
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
-    FakeUsbDevice device;
-    device.record.bus = std::move(bus);
-    device.record.address = address;
-    device.record.vendor_id = 0x04b8;
-    device.record.product_id = 0x0202;
-    device.record.interface_classes = {kUsbPrinterClass};
-    device.record.manufacturer = "Maker";
-    device.record.product = "TM-T20";
-    device.record.serial_number = std::move(serial);
-    return device;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .interface_classes = {kUsbPrinterClass},
+                                     .manufacturer = "Maker",
+                                     .product = "TM-T20",
+                                     .serial = std::move(serial)});
 }
 
 UsbPrinterEntry usb_entry(std::string name, std::optional<std::string> serial, std::optional<std::uint8_t> in = {}) {

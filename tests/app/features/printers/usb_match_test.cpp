@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/support/fake_usb_printer.h"
 
 namespace kestrove {
 namespace {
@@ -26,25 +27,25 @@ constexpr std::uint8_t kHub = 9;
 UsbDeviceRecord record(std::string bus, std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
                        std::uint8_t device_class, std::vector<std::uint8_t> interface_classes,
                        std::optional<std::string> serial = std::nullopt) {
-    UsbDeviceRecord r;
-    r.bus = std::move(bus);
-    r.address = address;
-    r.vendor_id = vendor;
-    r.product_id = product;
-    r.device_class = device_class;
-    r.interface_classes = std::move(interface_classes);
-    r.manufacturer = "Maker";
-    r.product = "Receipt Printer";
-    r.serial_number = std::move(serial);
-    return r;
+    return testing::fake_usb_record({.bus = std::move(bus),
+                                     .address = address,
+                                     .vendor_id = vendor,
+                                     .product_id = product,
+                                     .device_class = device_class,
+                                     .interface_classes = std::move(interface_classes),
+                                     .manufacturer = "Maker",
+                                     .product = "Receipt Printer",
+                                     .serial = std::move(serial)});
 }
 
 // A plain printer: interface 0 of class 7 with bulk OUT 0x01 and bulk IN 0x82.
 FakeUsbDevice printer(std::string bus, std::uint8_t address, std::optional<std::string> serial = std::nullopt) {
-    FakeUsbDevice d;
-    d.record = record(std::move(bus), address, 0x04b8, 0x0202, 0, {kUsbPrinterClass}, std::move(serial));
-    d.configuration = UsbConfigurationDescriptor{1, {usb_interface(0, kUsbPrinterClass, {{0x01, kUsbBulk}, {0x82, kUsbBulk}})}};
-    return d;
+    return testing::fake_usb_device({.bus = std::move(bus),
+                                     .address = address,
+                                     .manufacturer = "Maker",
+                                     .product = "Receipt Printer",
+                                     .serial = std::move(serial),
+                                     .endpoints = {{0x01, kUsbBulk}, {0x82, kUsbBulk}}});
 }
 
 UsbPrinterEntry entry(std::string name, std::optional<std::string> serial = std::nullopt, std::uint8_t out = 0x01,
@@ -114,9 +115,9 @@ TEST(EnumerateUsbPrinterInterfaces, InspectsPrinterClassDevicesAndRecordsFailure
     denied.record.vendor_id = 0x0519;
     denied.open_error = UsbError{"Access denied (insufficient permissions)", -3, UsbErrorKind::permission_denied};
     FakeUsbDevice unconfigured = printer("001", 3);
-    unconfigured.configuration = ActiveConfigurationError{0};
+    unconfigured.configuration = platform::UsbConfigurationError{0};
     FakeUsbDevice no_descriptor = printer("001", 4);
-    no_descriptor.configuration = ActiveConfigurationError{2};
+    no_descriptor.configuration = platform::UsbConfigurationError{2};
     FakeUsbDevice class7_without_interface;  // device class 7, but no printer-class interface
     class7_without_interface.record = record("001", 5, 0x1111, 0x2222, kUsbPrinterClass, {kHid});
     class7_without_interface.configuration = UsbConfigurationDescriptor{1, {usb_interface(0, kHid, {{0x01, kUsbBulk}})}};
@@ -159,7 +160,7 @@ TEST(InspectUsbPrinterDevice, ErrorsCarryTheDeviceIds) {
     FakeUsbDevice denied = printer("001", 2);
     denied.open_error = UsbError{"Access denied (insufficient permissions)", -3, UsbErrorKind::permission_denied};
     FakeUsbDevice unconfigured = printer("001", 3);
-    unconfigured.configuration = ActiveConfigurationError{0};
+    unconfigured.configuration = platform::UsbConfigurationError{0};
     usb.devices() = {denied, unconfigured};
     EXPECT_EQ(inspect_usb_printer_device(usb, denied.record).error().message(),
               "could not open USB device 0x04b8:0x0202: Access denied (insufficient permissions) (error -3)");
@@ -188,10 +189,10 @@ TEST(ListUsbDeviceSummaries, KeepsPrinterClassDevicesWithoutOpeningThem) {
 TEST(SystemUsbBackend, MachineWithoutUsbHasNoDevices) {
     const auto devices = platform::system_usb_backend().list_devices();
     if (!std::filesystem::exists("/dev/bus/usb")) {
-        ASSERT_TRUE(devices.has_value()) << devices.error().text();
+        ASSERT_TRUE(devices.has_value()) << UsbAccessError(devices.error()).to_string();
         EXPECT_TRUE(devices->empty());
     } else {
-        EXPECT_TRUE(devices.has_value()) << devices.error().text();
+        EXPECT_TRUE(devices.has_value()) << UsbAccessError(devices.error()).to_string();
     }
 }
 

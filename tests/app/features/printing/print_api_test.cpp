@@ -19,6 +19,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
@@ -131,39 +132,28 @@ std::string network_printer(const std::string& name, int port) {
     return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n";
 }
 
-class PrintServer {
+struct InventoryDir {
+    TempDir inventory_dir;
+};
+
+class PrintServer : private InventoryDir, public ServeProcess {
 public:
-    PrintServer(const std::string& inventory, std::vector<std::string> extra = {}) {
-        write_file(dir_ / "printers.toml", inventory);
-        std::vector<std::string> args = {"serve", "--web-listen", "0", "--no-open", "--no-web-app",
-                                         "--config", (dir_ / "printers.toml").string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child_.emplace(args, RunOptions{});
-        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
-        // The banner's "API:" line names the port.
-        const std::string& err = child_->err();
-        const std::string marker = "http://127.0.0.1:";
-        const auto api = err.find("API:");
-        const auto at = api == std::string::npos ? api : err.find(marker, api);
-        if (at != std::string::npos) port = static_cast<std::uint16_t>(std::atoi(err.c_str() + at + marker.size()));
-    }
-    ~PrintServer() {
-        if (child_) child_->signal(SIGKILL);
-    }
-    bool started() const { return started_ && port > 0; }
-    std::string err() const { return child_ ? child_->err() : ""; }
+    PrintServer(const std::string& inventory, std::vector<std::string> extra = {})
+        : ServeProcess(ServeArguments{{"--web-listen", "0", "--no-open", "--no-web-app", "--config",
+                                       written(inventory_dir / "printers.toml", inventory)}}
+                           .followed_by(extra)) {}
+    std::string err() { return child().err(); }
 
     HttpResult post(const std::string& target, const std::string& body,
                     std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"}}) {
         return http_request(port, http::verb::post, target, headers, body);
     }
 
-    std::uint16_t port = 0;
-
 private:
-    TempDir dir_;
-    std::optional<ChildProcess> child_;
-    bool started_ = false;
+    static std::string written(const std::filesystem::path& path, const std::string& text) {
+        write_file(path, text);
+        return path.string();
+    }
 };
 
 std::string error_body(const std::string& code, const std::string& message) {

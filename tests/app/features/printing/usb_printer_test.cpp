@@ -12,6 +12,7 @@
 #include "app/features/printing/usb_printer.h"
 #include "app/platform/usb_fake.h"
 #include "app/platform/usb_writer_fake.h"
+#include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
@@ -22,15 +23,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 UsbDeviceRecord record(std::uint8_t address, std::uint16_t vid, std::uint16_t pid, std::optional<std::string> serial = {}) {
-    UsbDeviceRecord r;
-    r.bus = "001";
-    r.address = address;
-    r.vendor_id = vid;
-    r.product_id = pid;
-    r.serial_number = std::move(serial);
-    r.location.bus_number = 1;
-    r.location.port_numbers = {address};
-    return r;
+    return testing::fake_usb_record({.address = address,
+                                     .vendor_id = vid,
+                                     .product_id = pid,
+                                     .interface_classes = {},
+                                     .serial = std::move(serial),
+                                     .location = {1, {address}}});
 }
 
 UsbConfigurationDescriptor printer_config(std::vector<UsbEndpointDescriptor> endpoints = {{0x01, kUsbBulk}, {0x82, kUsbBulk}},
@@ -42,9 +40,8 @@ UsbConfigurationDescriptor printer_config(std::vector<UsbEndpointDescriptor> end
 }
 
 FakeUsbPrinter printer(std::uint8_t address, std::optional<std::string> serial = {}) {
-    FakeUsbPrinter p;
+    FakeUsbPrinter p = testing::fake_usb_printer({.endpoints = {{0x01, kUsbBulk}, {0x82, kUsbBulk}}});
     p.record = record(address, 0x0416, 0x5011, std::move(serial));
-    p.configuration = printer_config();
     return p;
 }
 
@@ -298,7 +295,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().message(), "usblp printer port enumeration failed: USB device tree changed while enumerating interfaces");
     lp.find_error.reset();
-    p.configuration = ActiveConfigurationError{0};
+    p.configuration = platform::UsbConfigurationError{0};
     FakeUsbPrinterBackend unconfigured({p});
     auto inspect = open_usb_printer(selector(), {&unconfigured, &lp});
     ASSERT_FALSE(inspect);
@@ -351,7 +348,7 @@ TEST(UsbPrintPort, RealNodeWritesAndTimesOutOnAFifo) {
     ASSERT_GE(reader, 0);
     SysfsUsbPrintPlatform platform(dir / "sys", dir / "dev");
     auto port = UsbPrintPort::open(platform, node, std::chrono::seconds(0), std::chrono::nanoseconds(300000000));
-    ASSERT_TRUE(port) << port.error().error.to_string();
+    ASSERT_TRUE(port) << IoError(port.error().error).to_string();
     const auto bytes = pattern(1000);
     EXPECT_EQ(*port->write(bytes), 1000u);
     EXPECT_TRUE(port->flush());

@@ -1,15 +1,11 @@
 // The profiles command through the real binary; `profiles find` also at a real terminal (tmux).
 #include "tests/support/process.h"
+#include "tests/support/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace kestrove {
 namespace {
@@ -157,71 +153,16 @@ TEST(ProfilesFind, RefusesWithoutATerminal) {
 
 // ---------------------------------------------------------------- at a real terminal
 
-class TmuxSession {
+// `profiles find` at a terminal.
+class FindAtATerminal : public testing::TmuxSession {
 public:
-    explicit TmuxSession(const std::string& command) {
-        socket_ = (dir_ / "tmux.sock").string();
-        out_ = (dir_ / "out.txt").string();
-        rc_ = (dir_ / "rc.txt").string();
-        const std::string script = (dir_ / "run.sh").string();
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "export DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" << (dir_ / "config").string()
-                              << "' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:9/i/v0/e/ BROWSER=none\n"
-                              << "stty -g > '" << (dir_ / "stty-before").string() << "'\n"
-                              << "'" << testing::kestrove_binary() << "' " << command << " > '" << out_
-                              << "'\nrc=$?\nstty -g > '" << (dir_ / "stty-after").string() << "'\n"
-                              << "echo $rc > '" << rc_ << "'\nsleep 30\n";
-        tmux("new-session -d -x 120 -y 40 -s find 'sh " + script + "'");
-    }
-    ~TmuxSession() { tmux("kill-server"); }
-
-    void keys(const std::string& keys) { tmux("send-keys -t find " + keys); }
-    std::string screen() {
-        std::string text;
-        if (FILE* pipe = ::popen(("tmux -S '" + socket_ + "' capture-pane -p -t find 2>/dev/null").c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return text;
-    }
-    bool wait_screen(const std::string& needle) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // The exit code once the command has ended, or -1 after the wait.
-    int wait_exit() {
-        for (int i = 0; i < 100; ++i) {
-            std::ifstream in(rc_);
-            int rc = -1;
-            if (in >> rc) return rc;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    std::string out() { return testing::read_file(out_); }
-    // The terminal settings after the command equal those before it.
-    bool terminal_restored() {
-        const std::string before = testing::read_file(dir_ / "stty-before");
-        return !before.empty() && before == testing::read_file(dir_ / "stty-after");
-    }
-
-private:
-    int tmux(const std::string& args) {
-        return std::system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
-    }
-    testing::TempDir dir_;
-    std::string socket_, out_, rc_;
+    FindAtATerminal()
+        : TmuxSession({"profiles", "find"}, {.env = {{"BROWSER", "none"}}, .columns = 120, .stdout_to_file = true}) {}
 };
 
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
 TEST(ProfilesFind, FilterArrowsAndEnterAtATerminal) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    TmuxSession session("profiles find");
+    if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    FindAtATerminal session;
     ASSERT_TRUE(session.wait_screen("Find a printer profile")) << session.screen();
     const std::string first = session.screen();
     EXPECT_NE(first.find("> Aures \u00B7 OCD-100 Customer Display \u2014 OCD-100"), std::string::npos) << first;
@@ -247,9 +188,9 @@ TEST(ProfilesFind, EscapeAndCtrlCAtATerminal) {
         {"Escape", "error: could not select a printer profile: Operation was canceled by the user"},
         {"C-c", "error: could not select a printer profile: Operation was interrupted by the user"},
     };
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     for (const auto& [key, message] : cases) {
-        TmuxSession session("profiles find");
+        FindAtATerminal session;
         ASSERT_TRUE(session.wait_screen("Find a printer profile")) << session.screen();
         session.keys(key);
         EXPECT_EQ(session.wait_exit(), 1) << key << "\n" << session.screen();

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <regex>
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
+#include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
 namespace {
@@ -15,32 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // A running `serve` with both listeners on free ports.
-class Server {
+class Server : public ServeProcess {
 public:
-    explicit Server(std::vector<std::string> extra = {}, RunOptions options = {}) {
-        std::vector<std::string> args = {"serve", "--web-listen", "0", "--listen", "0", "--no-open"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child_.emplace(args, options);
-        started_ = child_->wait_for_stderr("Press Ctrl+C to stop.", 20s);
-        std::smatch m;
-        const std::string& err = child_->err();
-        if (std::regex_search(err, m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)"))) web_port = std::stoi(m[1]);
-        if (std::regex_search(err, m, std::regex(R"(Virtual IP printer: 127\.0\.0\.1:(\d+) )")))
-            printer_port = std::stoi(m[1]);
-    }
-    ~Server() {
-        if (child_) child_->signal(SIGKILL);
-    }
-    bool started() const { return started_ && web_port > 0; }
-    ChildProcess& child() { return *child_; }
+    explicit Server(std::vector<std::string> extra = {}, RunOptions options = {})
+        : ServeProcess(ServeArguments{{"--web-listen", "0", "--listen", "0", "--no-open"}}.followed_by(extra), options),
+          web_port(port) {}
     nlohmann::json get_json(const std::string& target) { return nlohmann::json::parse(http_get(web_port, target).body); }
 
-    std::uint16_t web_port = 0;
-    std::uint16_t printer_port = 0;
-
-private:
-    std::optional<ChildProcess> child_;
-    bool started_ = false;
+    const std::uint16_t web_port;
 };
 
 TEST(Serve, BannerNamesBothListenersAndHowToStop) {
@@ -166,11 +148,10 @@ TEST(Serve, WebOnlyReportsNoVirtualPrinter) {
     TempDir config;
     RunOptions options;
     options.config_dir = config.path();
-    ChildProcess child({"serve", "--web-listen", "0", "--no-open"}, options);
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(child.err(), m, std::regex(R"(API: +http://127\.0\.0\.1:(\d+)/api)")));
-    auto r = http_get(static_cast<std::uint16_t>(std::stoi(m[1])), "/api/status");
+    ServeProcess server(ServeArguments{{"--web-listen", "0", "--no-open"}}, options);
+    ASSERT_TRUE(server.started()) << server.child().err();
+    ChildProcess& child = server.child();
+    auto r = http_get(server.port, "/api/status");
     EXPECT_EQ(r.body, R"({"virtual_printer":null,"jobs_processed":0,"config_path":")" +
                           (config.path() / "printers.toml").string() + "\"}");
     child.signal(SIGINT);
@@ -350,8 +331,9 @@ TEST(Serve, CtrlCEndsWithinTheGraceWhileAClientHoldsAConnection) {
 }
 
 TEST(Serve, CaptureOnlyEndsAtCtrlC) {
-    ChildProcess child({"serve", "--listen", "0", "--idle-timeout", "0"}, {});
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
+    ServeProcess server(ServeArguments{{"--listen", "0", "--idle-timeout", "0"}});
+    ChildProcess& child = server.child();
+    ASSERT_TRUE(server.banner_shown()) << child.err();
     EXPECT_NE(child.err().find("(Idle timeout: disabled)"), std::string::npos);
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(5s).exit_code, 0);
@@ -391,8 +373,9 @@ TEST(Serve, TakenWebPortFailsAfterThePrinterIsBound) {
 }
 
 TEST(Serve, BeyondLoopbackWarnings) {
-    ChildProcess child({"serve", "--listen", "0.0.0.0:0", "--web-listen", "0.0.0.0:0", "--no-open"}, {});
-    ASSERT_TRUE(child.wait_for_stderr("Press Ctrl+C to stop.", 20s)) << child.err();
+    ServeProcess server(ServeArguments{{"--listen", "0.0.0.0:0", "--web-listen", "0.0.0.0:0", "--no-open"}});
+    ChildProcess& child = server.child();
+    ASSERT_TRUE(server.banner_shown()) << child.err();
     EXPECT_NE(child.err().find("warning: the virtual IP printer accepts receipt data beyond loopback on 0.0.0.0:"),
               std::string::npos);
     EXPECT_NE(child.err().find("warning: receipt data is exposed beyond loopback on 0.0.0.0:"), std::string::npos);

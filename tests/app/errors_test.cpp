@@ -1,10 +1,14 @@
 // The message table of both error families and the presentation forms.
 #include "app/errors.h"
+#include "app/platform/os_error.h"
+#include "app/platform/usb.h"
+#include "app/prompt/prompt.h"
 #include "render/render.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <set>
 
 namespace kestrove {
@@ -270,6 +274,48 @@ TEST(Presentation, IdsAndAddresses) {
     EXPECT_EQ(hex_endpoint(1), "0x01");
     EXPECT_EQ(socket_address_text({boost::asio::ip::make_address("10.0.0.1"), 80}), "10.0.0.1:80");
     EXPECT_EQ(socket_address_text({boost::asio::ip::make_address("fe80::1"), 80}), "[fe80::1]:80");
+}
+
+// The platform's own error values keep every shown and debug-printed byte when they become
+// the application's causes.
+TEST(PlatformErrors, ConvertIntoTheCausesTheyWere) {
+    const std::filesystem::path input = "in.bin";
+    struct Case {
+        ApplicationError error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ApplicationError::read_input(input, platform::OsError::from_errno(ENOENT)),
+         "could not read ESC/POS input in.bin: " + kOs},
+        {ApplicationError::read_input(input, platform::OsError::from_error_code(std::make_error_code(std::errc::permission_denied))),
+         "could not read ESC/POS input in.bin: Permission denied (os error 13)"},
+        {ApplicationError::read_input(input, platform::OsError::from_error_code(std::make_error_code(std::future_errc::no_state))),
+         "could not read ESC/POS input in.bin: " + std::make_error_code(std::future_errc::no_state).message()},
+        {ApplicationError::read_stdin(platform::OsError::other("file is larger than 8 bytes")),
+         "could not read ESC/POS input from stdin: file is larger than 8 bytes"},
+        {ApplicationError::enumerate_network_interfaces(platform::OsError::from_errno(EACCES)),
+         "could not enumerate network interfaces: Permission denied (os error 13)"},
+        {ApplicationError::lock_printer_configuration("printers.toml.lock", platform::OsError::from_errno(EINTR)),
+         "could not lock printer configuration printers.toml.lock: Interrupted system call (os error 4)"},
+        {ApplicationError::enumerate_usb(platform::UsbError{"Access denied (insufficient permissions)", -3,
+                                                            platform::UsbErrorKind::permission_denied}),
+         "could not enumerate USB devices: Access denied (insufficient permissions) (error -3)"},
+        {ApplicationError::enumerate_usb(platform::UsbError{"no USB subsystem", std::nullopt}),
+         "could not enumerate USB devices: no USB subsystem"},
+        {ApplicationError::inspect_usb_configuration(0x04b8, 0x0e15, platform::UsbConfigurationError{0}),
+         "could not inspect the active configuration of USB device 0x04b8:0x0e15: device is not configured"},
+        {ApplicationError::inspect_usb_configuration(0x04b8, 0x0e15, platform::UsbConfigurationError{3}),
+         "could not inspect the active configuration of USB device 0x04b8:0x0e15: no descriptor found for active "
+         "configuration 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.error.debug_string();
+
+    EXPECT_EQ(IoError(platform::OsError::from_errno(ENOENT)).debug_string(), os_error().debug_string());
+    EXPECT_EQ(IoError(platform::OsError::other("no access")).debug_string(), "Custom { error: \"no access\" }");
+    EXPECT_EQ(ActiveConfigurationError(platform::UsbConfigurationError{3}).to_string(),
+              platform::UsbConfigurationError{3}.text());
+    EXPECT_EQ(prompt::PromptError::io(platform::OsError::from_errno(EIO)).message(),
+              "IO error: Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -16,6 +13,7 @@
 #include "telemetry_settings.h"
 #include "tests/app/telemetry/collector.h"
 #include "tests/support/process.h"
+#include "tests/support/tmux_session.h"
 
 namespace kestrove {
 namespace {
@@ -28,82 +26,25 @@ using testing::UsageCollector;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-// Output of a command, or empty.
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// One kestrove run inside a detached tmux session on a private server.
-class TmuxRun {
+// One kestrove run at a terminal that may ask the question and send usage data.
+class TmuxRun : public testing::TmuxSession {
 public:
     TmuxRun(const TempDir& dir, const std::string& endpoint, const std::vector<std::string>& args)
-        : socket_("kestrove-telemetry-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)),
-          exit_file_(dir / "exit-code") {
-        std::string command = "env -u DO_NOT_TRACK -u KESTROVE_TELEMETRY -u http_proxy -u HTTP_PROXY"
-                              " KESTROVE_CONFIG_DIR=" + shell_quote(dir.path().string()) +
-                              " KESTROVE_TELEMETRY_ENDPOINT=" + shell_quote(endpoint) +
-                              " KESTROVE_TELEMETRY_DEBUG=1 " + shell_quote(testing::kestrove_binary());
-        for (const auto& a : args) command += " " + shell_quote(a);
-        command += "; echo $? > " + shell_quote(exit_file_.string()) + "; sleep 60";
-        tmux("new-session -d -x 100 -y 40 " + shell_quote(command));
-    }
-    ~TmuxRun() { tmux("kill-server"); }
-
-    std::string screen() { return capture("tmux -L " + socket_ + " capture-pane -p -J -S -200 2>/dev/null"); }
-
-    bool wait_for_screen(const std::string& needle, std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    void keys(const std::string& keys) { tmux("send-keys " + keys); }
-
-    // The exit status of kestrove, or -1 when it has not ended in time.
-    int wait_exit(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::file_size(exit_file_, ec) > 0 && !ec) return std::stoi(read_file(exit_file_));
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-
-private:
-    void tmux(const std::string& rest) {
-        std::string command = "tmux -L " + socket_ + " -f /dev/null " + rest + " >/dev/null 2>&1";
-        (void)std::system(command.c_str());
-    }
-
-    static inline int counter_ = 0;
-    std::string socket_;
-    fs::path exit_file_;
+        : TmuxSession(args, {.env = {{"DO_NOT_TRACK", std::nullopt},
+                                     {"KESTROVE_TELEMETRY", std::nullopt},
+                                     {"http_proxy", std::nullopt},
+                                     {"HTTP_PROXY", std::nullopt},
+                                     {"KESTROVE_CONFIG_DIR", dir.path().string()},
+                                     {"KESTROVE_TELEMETRY_ENDPOINT", endpoint},
+                                     {"KESTROVE_TELEMETRY_DEBUG", "1"}},
+                             .columns = 100,
+                             .with_history = true}) {}
 };
 
 class ConsentQuestion : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     }
     fs::path settings() const { return dir_ / "telemetry.toml"; }
 
@@ -117,7 +58,7 @@ constexpr const char* kQuestion = "Share anonymous usage data?";
 
 TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_for_screen(kQuestion, 20s)) << run.screen();
+    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
     std::string screen = run.screen();
     EXPECT_THAT(screen, HasSubstr("Kestrove is free and open source. Help us make it better: share anonymous"));
     EXPECT_THAT(screen, HasSubstr("  Details:       " + std::string(telemetry_settings::kPrivacyPageUrl)));
@@ -139,7 +80,7 @@ TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
 
 TEST_F(ConsentQuestion, EnterTakesTheDefaultYes) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_for_screen(kQuestion, 20s)) << run.screen();
+    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
     run.keys("Enter");
     EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
     auto stored = load_telemetry_decision(settings());
@@ -149,7 +90,7 @@ TEST_F(ConsentQuestion, EnterTakesTheDefaultYes) {
 
 TEST_F(ConsentQuestion, NoIsSavedAndNothingIsSent) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_for_screen(kQuestion, 20s)) << run.screen();
+    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
     run.keys("n Enter");
     EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
     auto stored = load_telemetry_decision(settings());
@@ -162,7 +103,7 @@ TEST_F(ConsentQuestion, NoIsSavedAndNothingIsSent) {
 
 TEST_F(ConsentQuestion, EscEndsTheProgramWith130BeforeTheCommand) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_for_screen(kQuestion, 20s)) << run.screen();
+    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
     run.keys("Escape");
     EXPECT_EQ(run.wait_exit(20s), 130) << run.screen();
     EXPECT_FALSE(fs::exists(settings()));

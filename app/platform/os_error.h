@@ -1,0 +1,22 @@
+#pragma once
+// The platform's report of a failed system call or stream: the system's description and,
+// for an operating-system error, its errno value. The application shows it as its I/O cause.
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace kestrove::platform {
+
+struct OsError {
+    std::string description;
+    std::optional<int> os_code;
+
+    // The errno value with the system's text for it.
+    static OsError from_errno(int code);
+    // A system or generic category code is an errno value; any other keeps only its text.
+    static OsError from_error_code(const std::error_code& ec);
+    // A failure that is not an operating-system error.
+    static OsError other(std::string description);
+};
+
+}  // namespace kestrove::platform
