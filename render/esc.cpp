@@ -2,7 +2,9 @@
 // anything; every error carries the ESC byte's offset (LimitExceeded carries none).
 #include <algorithm>
 
+#include "render/charset.h"
 #include "render/command.h"
+#include "render/command_table.h"
 #include "render/esc.h"
 #include "render/saturating.h"
 #include "render/text.h"
@@ -15,8 +17,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
+// The dispatcher has checked the header (ESC * m nL nH).
 RenderResult<std::size_t> column_bit_image(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 5) return fail(error::TruncatedCommand{"ESC *", offset});
     if (!state.profile_features.bit_image_column)
         return fail(error::CommandUnsupportedByProfile{"ESC * column bit image", state.profile_id, offset});
     const std::uint8_t m = c[2];
@@ -31,7 +33,7 @@ RenderResult<std::size_t> column_bit_image(Bytes c, std::uint64_t offset, Printe
     const std::uint64_t k = std::uint64_t{bytes_per_column} * le16(c, 3);
     if (k > state.limits.max_command_payload_bytes)
         return fail(error::LimitExceeded{RenderLimitKind::CommandPayloadBytes, k, state.limits.max_command_payload_bytes});
-    if (c.size() - 5 < k) return fail(error::TruncatedCommand{"ESC *", offset});
+    if (c.size() - 5 < k) return fail(error::TruncatedCommand{command_spec(CommandKind::BitImage).mnemonic, offset});
     paint_column_bit_image(state, c.subspan(5, k), bytes_per_column, column_width, pitch);
     return static_cast<std::size_t>(k + 5);
 }
@@ -42,7 +44,7 @@ RenderResult<std::size_t> tab_positions(Bytes c, std::uint64_t offset, PrinterSt
     constexpr std::size_t kMaxStops = 32;
     std::size_t i = 2;
     for (;; ++i) {
-        if (i >= c.size()) return fail(error::TruncatedCommand{"ESC D", offset});
+        if (i >= c.size()) return fail(error::TruncatedCommand{command_spec(CommandKind::TabPositions).mnemonic, offset});
         const std::size_t count = i - 2;
         if (c[i] == 0) {
             set_tab_stops(state, c.subspan(2, count));
@@ -93,82 +95,70 @@ RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, s
                                               PrinterState& state) {
     if (c.size() < 2) return fail(error::TruncatedCommand{"ESC", offset});
     const std::uint8_t letter = c[1];
-    // Commands with one parameter byte.
-    auto need = [&](std::size_t bytes, std::string_view name) -> RenderResult<void> {
-        if (c.size() < bytes) return fail(error::TruncatedCommand{name, offset});
-        return {};
-    };
-    switch (letter) {
-        case ' ':
-            KESTROVE_TRY(need(3, "ESC SP"));
+    const CommandSpec* spec = find_command(CommandPrefix::Esc, letter);
+    if (!spec) return fail(error::UnsupportedEscCommand{letter, offset});
+    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
+    const std::size_t length = spec->header;
+    switch (spec->kind) {
+        case CommandKind::RightSideSpacing:
             state.right_side_character_spacing_dots = horizontal_units_to_dots(state, c[2]);
-            return 3;
-        case '!': {
-            KESTROVE_TRY(need(3, "ESC !"));
+            return length;
+        case CommandKind::PrintModes: {
             const std::uint8_t n = c[2];
             state.font = (n & 0x01) ? FontChoice::B : FontChoice::A;
             state.emphasized = (n & 0x08) != 0;
             state.height_magnification = (n & 0x10) ? 2 : 1;
             state.width_magnification = (n & 0x20) ? 2 : 1;
             state.underline_thickness = (n & 0x80) ? 1 : 0;
-            return 3;
+            return length;
         }
-        case '$':
-            KESTROVE_TRY(need(4, "ESC $"));
+        case CommandKind::AbsolutePosition:
             set_absolute_position(state, le16(c, 2));
-            return 4;
-        case '*':
+            return length;
+        case CommandKind::BitImage:
             return column_bit_image(c, offset, state);
-        case '-': {
-            KESTROVE_TRY(need(3, "ESC -"));
+        case CommandKind::Underline: {
             const std::uint8_t n = c[2];
             if (n == 0 || n == 48) state.underline_thickness = 0;
             else if (n == 1 || n == 49) state.underline_thickness = 1;
             else if (n == 2 || n == 50) state.underline_thickness = 2;
             else return fail(error::UnsupportedUnderlineMode{n, offset});
-            return 3;
+            return length;
         }
-        case '2':
+        case CommandKind::DefaultLineSpacing:
             state.line_spacing_dots = state.default_line_spacing_dots;
-            return 2;
-        case '3':
-            KESTROVE_TRY(need(3, "ESC 3"));
+            return length;
+        case CommandKind::LineSpacing:
             state.line_spacing_dots = vertical_units_to_dots(state, c[2]);
-            return 3;
-        case '@':
+            return length;
+        case CommandKind::Initialize:
             initialize_printer(state);
-            return 2;
-        case 'D':
+            return length;
+        case CommandKind::TabPositions:
             return tab_positions(c, offset, state);
-        case 'E':
-            KESTROVE_TRY(need(3, "ESC E"));
+        case CommandKind::Emphasized:
             state.emphasized = (c[2] & 1) != 0;
-            return 3;
-        case 'J':
-            KESTROVE_TRY(need(3, "ESC J"));
+            return length;
+        case CommandKind::FeedPaper:
             KESTROVE_TRY(feed_motion_units(state, c[2]));
-            return 3;
-        case 'M': {
-            KESTROVE_TRY(need(3, "ESC M"));
+            return length;
+        case CommandKind::CharacterFont: {
             const std::uint8_t n = c[2];
             if (n == 0 || n == 48) state.font = FontChoice::A;
             else if (n == 1 || n == 49) state.font = FontChoice::B;
             else return fail(error::UnsupportedCharacterFont{n, offset});
-            return 3;
+            return length;
         }
-        case 'R': {
-            KESTROVE_TRY(need(3, "ESC R"));
+        case CommandKind::InternationalCharacterSet: {
             const std::uint8_t n = c[2];
-            if (n > 17) return fail(error::UnsupportedInternationalCharacterSet{n, offset});
+            if (n > kMaxInternationalCharacterSet) return fail(error::UnsupportedInternationalCharacterSet{n, offset});
             state.international_character_set = n;
-            return 3;
+            return length;
         }
-        case '\\':
-            KESTROVE_TRY(need(4, "ESC \\"));
+        case CommandKind::RelativePosition:
             set_relative_position(state, le16(c, 2));
-            return 4;
-        case 'a': {
-            KESTROVE_TRY(need(3, "ESC a"));
+            return length;
+        case CommandKind::Justification: {
             const std::uint8_t n = c[2];
             std::uint8_t value = 0;
             if (n == 0 || n == 48) value = kJustifyLeft;
@@ -176,23 +166,20 @@ RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, s
             else if (n == 2 || n == 50) value = kJustifyRight;
             else return fail(error::UnsupportedJustification{n, offset});
             if (state.at_line_start) state.justification = value;
-            return 3;
+            return length;
         }
-        case 'd':
-            KESTROVE_TRY(need(3, "ESC d"));
+        case CommandKind::FeedLines:
             KESTROVE_TRY(print_line(state, c[2]));
-            return 3;
-        case 'p':
-            KESTROVE_TRY(need(5, "ESC p"));
+            return length;
+        case CommandKind::DrawerKick:
             KESTROVE_TRY(pulse_drawer(state, c[2], c[3], c[4], offset));
-            return 5;
-        case 't': {
-            KESTROVE_TRY(need(3, "ESC t"));
+            return length;
+        case CommandKind::CodeTable: {
             const std::uint8_t n = c[2];
             if (!find_code_page(state, n))
                 return fail(error::UnsupportedCodePage{n, std::string(kEncodingNotInProfile), offset});
             select_code_page(state, n);
-            return 3;
+            return length;
         }
         default:
             return fail(error::UnsupportedEscCommand{letter, offset});

@@ -210,8 +210,6 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em)
     return result;
 }
 
-void load_builtin_font() { (void)builtin_font(); }
-
 bool has_glyph(char32_t character) {
     return stbtt_FindGlyphIndex(&builtin_font().info, static_cast<int>(character)) != 0;
 }

@@ -20,11 +20,6 @@ namespace kestrove::render {
 // Size of the embedded font file; the build checks it (cmake/areas/font.cmake).
 inline constexpr std::size_t kBuiltinFontSize = 510612;
 
-// Builds the shared font if it is not built yet. Later calls only read it. A stored font that
-// cannot be parsed is a broken invariant: the program stops with
-// "the bundled Noto Sans Mono font must remain valid".
-void load_builtin_font();
-
 // True when the font's character map gives `character` a glyph. A character without one is
 // the MissingGlyph error of the text path.
 bool has_glyph(char32_t character);

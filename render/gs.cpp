@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/command.h"
+#include "render/command_table.h"
 #include "render/delegates.h"
 #include "render/saturating.h"
 
@@ -22,6 +23,10 @@ constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeProfileComma
     "GS k Code 93", "GS k Code 128", "GS k GS1-128", "GS k GS1 DataBar Omnidirectional",
     "GS k GS1 DataBar Truncated", "GS k GS1 DataBar Limited", "GS k GS1 DataBar Expanded", "GS k Code 128 auto",
 };
+
+constexpr std::string_view kBarcodeName = command_spec(CommandKind::PrintBarcode).mnemonic;
+constexpr std::string_view kCutName = command_spec(CommandKind::CutPaper).mnemonic;
+constexpr std::string_view kRasterName = command_spec(CommandKind::RasterBitImage).mnemonic;
 
 Unexpected<RenderError> payload_too_large(const PrinterState& state, std::uint64_t length) {
     return fail(error::LimitExceeded{RenderLimitKind::CommandPayloadBytes, length, state.limits.max_command_payload_bytes});
@@ -42,19 +47,18 @@ struct BarcodeFrame {
 // Form A: the data after GS k m up to its NUL, or for Code 39 up to an ending '*'.
 RenderResult<BarcodeFrame> form_a_extent(Bytes c, BarcodeSystem system, std::uint64_t offset) {
     constexpr std::size_t kStart = 3;
-    if (c.size() <= kStart) return fail(error::TruncatedCommand{"GS k", offset});
+    if (c.size() <= kStart) return fail(error::TruncatedCommand{kBarcodeName, offset});
     const std::size_t nul = find_byte(c, kStart, 0);
     if (system == BarcodeSystem::Code39) {
         // A '*' as the first data byte is the start character, so the search begins after it.
         const std::size_t star = find_byte(c, kStart + 1, '*');
         if (star < nul) return BarcodeFrame{c.subspan(kStart, star + 1 - kStart), star + 1};
     }
-    if (nul == c.size()) return fail(error::TruncatedCommand{"GS k", offset});
+    if (nul == c.size()) return fail(error::TruncatedCommand{kBarcodeName, offset});
     return BarcodeFrame{c.subspan(kStart, nul - kStart), nul + 1};
 }
 
 RenderResult<std::size_t> barcode(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 3) return fail(error::TruncatedCommand{"GS k", offset});
     const std::uint8_t m = c[2];
     const bool form_a = m <= 6;
     if (!form_a && (m < 65 || m > 79))
@@ -68,10 +72,10 @@ RenderResult<std::size_t> barcode(Bytes c, std::uint64_t offset, PrinterState& s
         if (frame.data.size() > state.limits.max_command_payload_bytes) return payload_too_large(state, frame.data.size());
         if (system == BarcodeSystem::Itf) frame.data = frame.data.first(frame.data.size() & ~std::size_t{1});
     } else {
-        if (c.size() < 4) return fail(error::TruncatedCommand{"GS k", offset});
+        if (c.size() < 4) return fail(error::TruncatedCommand{kBarcodeName, offset});
         const std::size_t n = c[3];
         if (n > state.limits.max_command_payload_bytes) return payload_too_large(state, n);
-        if (c.size() < n + 4) return fail(error::TruncatedCommand{"GS k", offset});
+        if (c.size() < n + 4) return fail(error::TruncatedCommand{kBarcodeName, offset});
         frame = BarcodeFrame{c.subspan(4, n), n + 4};
         if (system == BarcodeSystem::Code39 && !(n == 1 && frame.data[0] == '*')) {
             const std::size_t from = (n > 0 && frame.data[0] == '*') ? 1 : 0;
@@ -84,17 +88,16 @@ RenderResult<std::size_t> barcode(Bytes c, std::uint64_t offset, PrinterState& s
 }
 
 RenderResult<std::size_t> cut(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 3) return fail(error::TruncatedCommand{"GS V", offset});
     const std::uint8_t m = c[2];
     switch (m) {
         case 0: case 48: KESTROVE_TRY(cut_sheet(state, false, offset)); return 3;
         case 1: case 49: KESTROVE_TRY(cut_sheet(state, true, offset)); return 3;
         case 65: case 66:
-            if (c.size() < 4) return fail(error::TruncatedCommand{"GS V", offset});
+            if (c.size() < 4) return fail(error::TruncatedCommand{kCutName, offset});
             KESTROVE_TRY(feed_and_cut(state, m, c[3], offset));
             return 4;
         case 97: case 98: case 103: case 104:
-            if (c.size() < 4) return fail(error::TruncatedCommand{"GS V", offset});
+            if (c.size() < 4) return fail(error::TruncatedCommand{kCutName, offset});
             return fail(error::UnsupportedCutMode{m, offset});
         default:
             return fail(error::UnsupportedCutMode{m, offset});
@@ -102,7 +105,6 @@ RenderResult<std::size_t> cut(Bytes c, std::uint64_t offset, PrinterState& state
 }
 
 RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 3) return fail(error::TruncatedCommand{"GS v 0", offset});
     if (c[2] != '0') return fail(error::UnsupportedGsCommand{'v', offset});
     // Away from the beginning of a line the whole command is skipped, header and raster bytes
     // included, so picture data is never read as text or commands. Its framing is still
@@ -110,7 +112,7 @@ RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, Printe
     const bool skip = !state.at_line_start;
     if (!skip && !state.profile_features.bit_image_raster)
         return fail(error::CommandUnsupportedByProfile{"GS v 0 raster bit image", state.profile_id, offset});
-    if (c.size() < 8) return fail(error::TruncatedCommand{"GS v 0", offset});
+    if (c.size() < 8) return fail(error::TruncatedCommand{kRasterName, offset});
     const std::uint8_t m = c[3];
     std::uint32_t scale_x = 1, scale_y = 1;
     switch (m) {
@@ -125,7 +127,7 @@ RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, Printe
         return fail(error::InvalidRasterBitImageDimensions{width_bytes, height, offset});
     const std::uint64_t k = width_bytes * height;
     if (k > state.limits.max_command_payload_bytes) return payload_too_large(state, k);
-    if (c.size() - 8 < k) return fail(error::TruncatedCommand{"GS v 0", offset});
+    if (c.size() - 8 < k) return fail(error::TruncatedCommand{kRasterName, offset});
     if (skip) return static_cast<std::size_t>(k + 8);
     const RasterImage image{c.subspan(8, k), width_bytes, static_cast<std::uint32_t>(width_bytes * 8),
                             static_cast<std::uint32_t>(height), scale_x, scale_y};
@@ -138,7 +140,7 @@ RenderResult<std::size_t> parenthesis(Bytes c, std::uint64_t offset, PrinterStat
     if (c.size() < 3) return fail(error::TruncatedCommand{"GS (", offset});
     const std::uint8_t function = c[2];
     if (function != 'L' && function != 'k') return fail(error::UnsupportedGsCommand{'(', offset});
-    const std::string_view name = function == 'L' ? "GS ( L" : "GS ( k";
+    const std::string_view name = command_spec(function == 'L' ? CommandKind::PrintGraphics : CommandKind::QrModel).mnemonic;
     if (c.size() < 5) return fail(error::TruncatedCommand{name, offset});
     const std::uint64_t length = le16(c, 3);
     if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
@@ -154,11 +156,12 @@ RenderResult<std::size_t> parenthesis(Bytes c, std::uint64_t offset, PrinterStat
 }
 
 RenderResult<std::size_t> long_graphics(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 7 || c[2] != 'L') return fail(error::TruncatedCommand{"GS 8 L", offset});
+    const std::string_view name = find_command(CommandPrefix::Gs, '8')->mnemonic;
+    if (c.size() < 7 || c[2] != 'L') return fail(error::TruncatedCommand{name, offset});
     const std::uint64_t length = std::uint64_t{c[3]} | (std::uint64_t{c[4]} << 8) | (std::uint64_t{c[5]} << 16) |
                                  (std::uint64_t{c[6]} << 24);
     if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
-    if (c.size() - 7 < length) return fail(error::TruncatedCommand{"GS 8 L", offset});
+    if (c.size() - 7 < length) return fail(error::TruncatedCommand{name, offset});
     KESTROVE_TRY(parse_graphics_function(c.subspan(7, length), GraphicsForm::Long, offset, state));
     return static_cast<std::size_t>(length + 7);
 }
@@ -177,70 +180,61 @@ RenderResult<std::size_t> execute_gs_command(std::span<const std::uint8_t> c, st
                                              PrinterState& state) {
     if (c.size() < 2) return fail(error::TruncatedCommand{"GS", offset});
     const std::uint8_t letter = c[1];
-    auto need = [&](std::size_t bytes, std::string_view name) -> RenderResult<void> {
-        if (c.size() < bytes) return fail(error::TruncatedCommand{name, offset});
-        return {};
-    };
-    switch (letter) {
-        case '!': {
-            KESTROVE_TRY(need(3, "GS !"));
+    const CommandSpec* spec = find_command(CommandPrefix::Gs, letter);
+    if (!spec) return fail(error::UnsupportedGsCommand{letter, offset});
+    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
+    const std::size_t length = spec->header;
+    switch (spec->kind) {
+        case CommandKind::CharacterSize: {
             const std::uint8_t n = c[2];
             state.width_magnification = static_cast<std::uint8_t>(((n >> 4) & 7) + 1);
             state.height_magnification = static_cast<std::uint8_t>((n & 7) + 1);
-            return 3;
+            return length;
         }
-        case '(':
+        case CommandKind::PrintGraphics:  // the first GS ( row stands for every function block
             return parenthesis(c, offset, state);
-        case '8':
+        case CommandKind::StoreGraphics:
             return long_graphics(c, offset, state);
-        case 'B':
-            KESTROVE_TRY(need(3, "GS B"));
+        case CommandKind::ReversePrinting:
             state.reversed = (c[2] & 1) != 0;
-            return 3;
-        case 'H': {
-            KESTROVE_TRY(need(3, "GS H"));
+            return length;
+        case CommandKind::HriPosition: {
             const std::uint8_t n = c[2];
             if (n <= 3) state.hri_position = n;
             else if (n >= 48 && n <= 51) state.hri_position = static_cast<std::uint8_t>(n - 48);
             else return fail(error::InvalidBarcodeParameter{"hri_position", n, offset});
-            return 3;
+            return length;
         }
-        case 'L':
-            KESTROVE_TRY(need(4, "GS L"));
+        case CommandKind::LeftMargin:
             set_left_margin(state, le16(c, 2));
-            return 4;
-        case 'P':
-            KESTROVE_TRY(need(4, "GS P"));
+            return length;
+        case CommandKind::SetMotionUnits:
             set_motion_units(state, c[2], c[3]);
-            return 4;
-        case 'V':
+            return length;
+        case CommandKind::CutPaper:
             return cut(c, offset, state);
-        case 'W':
-            KESTROVE_TRY(need(4, "GS W"));
+        case CommandKind::PrintAreaWidth:
             set_print_area_width(state, le16(c, 2));
-            return 4;
-        case 'f': {
-            KESTROVE_TRY(need(3, "GS f"));
+            return length;
+        case CommandKind::HriFont: {
             const std::uint8_t n = c[2];
             if (n == 0 || n == 48) state.hri_font = state.font_a;
             else if (n == 1 || n == 49) state.hri_font = state.font_b;
             else return fail(error::InvalidBarcodeParameter{"hri_font", n, offset});
-            return 3;
+            return length;
         }
-        case 'h':
-            KESTROVE_TRY(need(3, "GS h"));
+        case CommandKind::BarcodeHeight:
             if (c[2] == 0) return fail(error::InvalidBarcodeParameter{"height", 0, offset});
             state.barcode_height = c[2];
-            return 3;
-        case 'k':
+            return length;
+        case CommandKind::PrintBarcode:
             return barcode(c, offset, state);
-        case 'v':
+        case CommandKind::RasterBitImage:
             return raster_bit_image(c, offset, state);
-        case 'w':
-            KESTROVE_TRY(need(3, "GS w"));
+        case CommandKind::BarcodeWidth:
             if (c[2] < 2 || c[2] > 6) return fail(error::InvalidBarcodeParameter{"module_width", c[2], offset});
             state.barcode_module_width = c[2];
-            return 3;
+            return length;
         default:
             return fail(error::UnsupportedGsCommand{letter, offset});
     }

@@ -43,52 +43,65 @@ TracedCommandKind unrecognized(std::uint8_t prefix, std::uint8_t byte) {
     return traced::UnrecognizedSequence{prefix, byte};
 }
 
-TracedCommandKind derive_esc(Bytes b, const CodePageMap* code_pages) {
-    if (b.size() < 2) return unrecognized(1, 0);
-    const std::uint8_t letter = b[1];
-    const auto bad = unrecognized(1, letter);
+// The kinds of the table's plain layouts, read from the row alone: n is the byte after the
+// prefix and letter.
+template <std::size_t Row>
+TracedCommandKind decode_plain(Bytes b) {
+    constexpr CommandSpec spec = kCommandTable[Row];
+    using Kind = std::variant_alternative_t<static_cast<std::size_t>(spec.kind), TracedCommandKind>;
+    constexpr std::size_t at = 2;
+    if constexpr (spec.layout == ParameterLayout::None) {
+        return Kind{};
+    } else if constexpr (spec.layout == ParameterLayout::Byte) {
+        return Kind{b[at]};
+    } else if constexpr (spec.layout == ParameterLayout::Bit0) {
+        return Kind{(b[at] & 1) != 0};
+    } else if constexpr (spec.layout == ParameterLayout::Le16) {
+        return Kind{le16(b, at)};
+    } else if constexpr (spec.layout == ParameterLayout::TwoBytes) {
+        return Kind{b[at], b[at + 1]};
+    } else if constexpr (spec.layout == ParameterLayout::Folded) {
+        const auto n = folded(b[at]);
+        return n ? TracedCommandKind(Kind{*n}) : unrecognized(static_cast<std::uint8_t>(spec.prefix), spec.letter);
+    } else {
+        return unrecognized(static_cast<std::uint8_t>(spec.prefix), spec.letter);  // read by its own code
+    }
+}
+
+using PlainDecoder = TracedCommandKind (*)(Bytes);
+template <std::size_t... Row>
+constexpr std::array<PlainDecoder, sizeof...(Row)> make_plain_decoders(std::index_sequence<Row...>) {
+    return {&decode_plain<Row>...};
+}
+constexpr auto kPlainDecoders = make_plain_decoders(std::make_index_sequence<kCommandTable.size()>{});
+
+TracedCommandKind decode_row(const CommandSpec& spec, Bytes b) {
+    return kPlainDecoders[static_cast<std::size_t>(&spec - kCommandTable.data())](b);
+}
+
+TracedCommandKind derive_esc_special(const CommandSpec& spec, Bytes b, const CodePageMap* code_pages) {
+    const auto bad = unrecognized(1, spec.letter);
     const auto has = [&](std::size_t n) { return b.size() >= n; };
-    switch (letter) {
-        case '@': return traced::Initialize{};
-        case '2': return traced::DefaultLineSpacing{};
-        case ' ': return has(3) ? TracedCommandKind(traced::RightSideSpacing{b[2]}) : bad;
-        case '$': return has(4) ? TracedCommandKind(traced::AbsolutePosition{le16(b, 2)}) : bad;
-        case '!': return has(3) ? TracedCommandKind(traced::PrintModes{b[2]}) : bad;
-        case '*': return has(5) ? TracedCommandKind(traced::BitImage{b[2], le16(b, 3)}) : bad;
-        case '-': {
-            if (!has(3)) return bad;
-            const auto n = folded(b[2]);
-            return n ? TracedCommandKind(traced::Underline{*n}) : bad;
-        }
-        case '3': return has(3) ? TracedCommandKind(traced::LineSpacing{b[2]}) : bad;
-        case 'D': {
+    switch (spec.kind) {
+        case CommandKind::BitImage: return has(5) ? TracedCommandKind(traced::BitImage{b[2], le16(b, 3)}) : bad;
+        case CommandKind::TabPositions: {
             Bytes columns = b.subspan(2);
             if (!columns.empty() && columns.back() == 0) columns = columns.first(columns.size() - 1);
             return traced::TabPositions{std::vector<std::uint8_t>(columns.begin(), columns.end())};
         }
-        case 'E': return has(3) ? TracedCommandKind(traced::Emphasized{(b[2] & 1) != 0}) : bad;
-        case 'J': return has(3) ? TracedCommandKind(traced::FeedPaper{b[2]}) : bad;
-        case 'M': {
-            if (!has(3)) return bad;
-            const auto n = folded(b[2]);
-            return n ? TracedCommandKind(traced::CharacterFont{*n}) : bad;
-        }
-        case 'R': return has(3) ? TracedCommandKind(traced::InternationalCharacterSet{b[2]}) : bad;
-        case '\\': return has(4) ? TracedCommandKind(traced::RelativePosition{le16(b, 2)}) : bad;
-        case 'd': return has(3) ? TracedCommandKind(traced::FeedLines{b[2]}) : bad;
-        case 'p': {
+        case CommandKind::DrawerKick: {
             if (!has(5)) return bad;
             const auto m = folded(b[2]);
             return m ? TracedCommandKind(traced::DrawerKick{*m, b[3], b[4]}) : bad;
         }
-        case 't': {
+        case CommandKind::CodeTable: {
             if (!has(3)) return bad;
             traced::CodeTable table{b[2], std::nullopt};
             if (code_pages)
                 if (auto it = code_pages->find(b[2]); it != code_pages->end()) table.encoding = it->second;
             return table;
         }
-        case 'a': {
+        case CommandKind::Justification: {
             if (!has(3)) return bad;
             const auto n = folded(b[2]);
             return n && *n <= 2 ? TracedCommandKind(traced::Justification{*n}) : bad;
@@ -125,27 +138,11 @@ TracedCommandKind derive_gs_paren(Bytes b) {
     }
 }
 
-TracedCommandKind derive_gs(Bytes b) {
-    if (b.size() < 2) return unrecognized(2, 0);
-    const std::uint8_t letter = b[1];
-    const auto bad = unrecognized(2, letter);
+TracedCommandKind derive_gs_special(const CommandSpec& spec, Bytes b) {
+    const auto bad = unrecognized(2, spec.letter);
     const auto has = [&](std::size_t n) { return b.size() >= n; };
-    const auto fold3 = [&](auto make) -> TracedCommandKind {
-        if (!has(3)) return bad;
-        const auto n = folded(b[2]);
-        return n ? TracedCommandKind(make(*n)) : bad;
-    };
-    switch (letter) {
-        case '!': return has(3) ? TracedCommandKind(traced::CharacterSize{b[2]}) : bad;
-        case 'B': return has(3) ? TracedCommandKind(traced::ReversePrinting{(b[2] & 1) != 0}) : bad;
-        case 'H': return fold3([](std::uint8_t n) { return traced::HriPosition{n}; });
-        case 'L': return has(4) ? TracedCommandKind(traced::LeftMargin{le16(b, 2)}) : bad;
-        case 'P': return has(4) ? TracedCommandKind(traced::SetMotionUnits{b[2], b[3]}) : bad;
-        case 'W': return has(4) ? TracedCommandKind(traced::PrintAreaWidth{le16(b, 2)}) : bad;
-        case 'f': return fold3([](std::uint8_t n) { return traced::HriFont{n}; });
-        case 'h': return has(3) ? TracedCommandKind(traced::BarcodeHeight{b[2]}) : bad;
-        case 'w': return has(3) ? TracedCommandKind(traced::BarcodeWidth{b[2]}) : bad;
-        case 'k': {
+    switch (spec.kind) {
+        case CommandKind::PrintBarcode: {
             if (!has(3)) return bad;
             const std::uint8_t m = b[2];
             if (m <= 6) {
@@ -160,7 +157,7 @@ TracedCommandKind derive_gs(Bytes b) {
             }
             return bad;
         }
-        case 'V': {
+        case CommandKind::CutPaper: {
             if (!has(3)) return bad;
             switch (b[2]) {
                 case 0: case 48: return traced::CutPaper{true, false, 0};
@@ -170,12 +167,12 @@ TracedCommandKind derive_gs(Bytes b) {
                 default: return bad;
             }
         }
-        case '(': return derive_gs_paren(b);
-        case '8': {
+        case CommandKind::PrintGraphics: return derive_gs_paren(b);  // every GS ( function block
+        case CommandKind::StoreGraphics: {
             if (b.size() < 9 || b[2] != 'L' || b[8] != 112 || b.size() < 17) return bad;
             return traced::StoreGraphics{1, le16(b, 13), le16(b, 15)};
         }
-        case 'v': {
+        case CommandKind::RasterBitImage: {
             if (b.size() < 8 || b[2] != '0') return bad;
             const std::uint8_t m = b[3];
             std::uint8_t mode = 0;
@@ -190,15 +187,15 @@ TracedCommandKind derive_gs(Bytes b) {
     }
 }
 
-constexpr std::array<std::string_view, kTracedCommandKindCount> kKindNames = {
-    "HorizontalTab", "CarriageReturn", "Initialize", "RightSideSpacing", "AbsolutePosition", "PrintModes",
-    "BitImage", "Underline", "DefaultLineSpacing", "LineSpacing", "TabPositions", "Emphasized", "FeedPaper",
-    "CharacterFont", "InternationalCharacterSet", "RelativePosition", "FeedLines", "DrawerKick", "CodeTable",
-    "Justification", "CharacterSize", "ReversePrinting", "HriPosition", "LeftMargin", "SetMotionUnits",
-    "PrintAreaWidth", "HriFont", "BarcodeHeight", "BarcodeWidth", "PrintBarcode", "CutPaper", "PrintGraphics",
-    "StoreGraphics", "QrModel", "QrModuleSize", "QrErrorCorrection", "QrStore", "Text", "LineFeed",
-    "RasterBitImage", "RasterBitImageSkipped", "QrPrint", "UnrecognizedSequence",
-};
+// ESC and GS commands: the plain layouts through the table, the others by hand.
+TracedCommandKind derive_prefixed(CommandPrefix prefix, Bytes b, const CodePageMap* code_pages) {
+    const auto prefix_value = static_cast<std::uint8_t>(prefix);
+    if (b.size() < 2) return unrecognized(prefix_value, 0);
+    const CommandSpec* spec = find_command(prefix, b[1]);
+    if (!spec) return unrecognized(prefix_value, b[1]);
+    if (is_plain_layout(spec->layout)) return b.size() < spec->header ? unrecognized(prefix_value, b[1]) : decode_row(*spec, b);
+    return prefix == CommandPrefix::Esc ? derive_esc_special(*spec, b, code_pages) : derive_gs_special(*spec, b);
+}
 
 // A painted box of one command, in sheet coordinates (line coordinates while in the line buffer).
 struct DrawnItem {
@@ -208,21 +205,18 @@ struct DrawnItem {
 
 }  // namespace
 
-std::string_view traced_command_kind_name(const TracedCommandKind& kind) { return kKindNames[kind.index()]; }
+std::string_view traced_command_kind_name(const TracedCommandKind& kind) {
+    return command_spec(static_cast<CommandKind>(kind.index())).kind_name;
+}
 
 TracedCommandKind derive_traced_command_kind(std::span<const std::uint8_t> b, const CodePageMap* code_pages) {
     if (b.empty()) return unrecognized(0, 0);
     const std::uint8_t first = b[0];
-    switch (first) {
-        case kHt: return traced::HorizontalTab{};
-        case kCr: return traced::CarriageReturn{};
-        case kLf: return traced::LineFeed{};
-        case kEsc: return derive_esc(b, code_pages);
-        case kGs: return derive_gs(b);
-        default:
-            if (first >= 0x20 && first != 0x7F) return traced::Text{first};
-            return unrecognized(0, first);
-    }
+    if (first == kEsc) return derive_prefixed(CommandPrefix::Esc, b, code_pages);
+    if (first == kGs) return derive_prefixed(CommandPrefix::Gs, b, code_pages);
+    if (const CommandSpec* spec = find_command(CommandPrefix::None, first)) return decode_row(*spec, b);
+    if (first >= 0x20 && first != 0x7F) return traced::Text{first};
+    return unrecognized(0, first);
 }
 
 // ---------------------------------------------------------------- recorder

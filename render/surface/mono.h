@@ -95,10 +95,4 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
 };
 
-// The named operations of the surface, as the other renderer units call them.
-inline void grow_sheet_rows(MonoSurface& surface, std::uint32_t rows) { surface.grow_rows(rows); }
-inline void blit_cell(MonoSurface& target, const MonoSurface& cell, std::uint32_t x, std::uint32_t y) {
-    target.blit(cell, x, y);
-}
-
 }  // namespace kestrove::render

@@ -2,9 +2,9 @@
 // sheet; and that tracing changes nothing in the rendering.
 #include <gtest/gtest.h>
 
-#include "app/features/capture/command_descriptions.h"
 #include "render/trace.h"
 #include "tests/render/render_fixture.h"
+#include "tests/render/trace_fixture.h"
 
 namespace kestrove::render {
 namespace {
@@ -174,21 +174,6 @@ TEST(CommandTrace, RasterImageAndQrAreCommittedWithTheirBox) {
     EXPECT_EQ(std::get<effect::Paint>(cmds[3].effects.at(0)).bounds, (TraceRect{576 - 63, 3, 63, 63}));
 }
 
-// A receipt with every kind of content across three sheets.
-Bytes receipt() {
-    Bytes r = bytes({ESC, '@', ESC, 'a', 1, ESC, '!', 0x38, "SHOP", LF, ESC, '!', 0, ESC, 'a', 0});
-    r = r + bytes({GS, 'v', '0', 0, 2, 0, 2, 0, 0xF0, 0x0F, 0xAA, 0x55});
-    r = r + bytes({"Item", HT, "1.00", CR, LF, ESC, 'E', 1, "Total", ESC, 'E', 0, LF});
-    r = r + bytes({ESC, '*', 33, 2, 0, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, "img", LF});
-    r = r + bytes({GS, '(', 'L', 11, 0, '0', 112, '0', 1, 1, '1', 8, 0, 1, 0, 0xFF, GS, '(', 'L', 2, 0, '0', 50});
-    r = r + bytes({GS, 'V', 65, 3});
-    r = r + bytes({GS, '(', 'k', 4, 0, '1', 'A', '2', 0, GS, '(', 'k', 3, 0, '1', 'C', 4, GS, '(', 'k', 3, 0, '1', 'E', '1'});
-    r = r + bytes({GS, '(', 'k', 10, 0, '1', 'P', '0', "receipt"}) + bytes({GS, '(', 'k', 3, 0, '1', 'Q', '0'});
-    r = r + bytes({GS, 'H', 2, GS, 'h', 40, GS, 'w', 2, GS, 'k', 4, '1', '2', '3', NUL, LF, GS, 'V', 1});
-    r = r + bytes({ESC, 't', 16, ESC, 'R', 2, "tail", ESC, 'd', 2, ESC, 'J', 10, ESC, 'p', 0, 25, 250, GS, 'V', 48});
-    return r;
-}
-
 TEST(CommandTrace, ReceiptGroupsEveryCommandPerSheetWithItsBytes) {
     const Bytes input = receipt();
     const TracedRenderOutput out = traced_run(input);
@@ -206,10 +191,6 @@ TEST(CommandTrace, ReceiptGroupsEveryCommandPerSheetWithItsBytes) {
             const std::size_t kept = std::min<std::size_t>(c.byte_end - c.byte_start, 40);
             EXPECT_EQ(c.recorded_bytes, Bytes(input.begin() + c.byte_start, input.begin() + c.byte_start + kept));
             EXPECT_FALSE(std::holds_alternative<traced::UnrecognizedSequence>(c.kind)) << c.byte_start;
-            const web::CommandDescription d = web::describe_command(c.kind);
-            EXPECT_FALSE(d.name.empty());
-            EXPECT_FALSE(d.detail.empty());
-            EXPECT_LE(d.code_length, c.byte_end - c.byte_start);
             // Every Paint box lies on its sheet.
             if (const auto* p = effect_of<effect::Paint>(c)) {
                 EXPECT_TRUE(c.paint_lifecycle.has_value()) << c.byte_start;
@@ -298,50 +279,10 @@ TEST(CommandTrace, PaintsAreFoundAcrossLongRunsWithoutItems) {
 TEST(CommandTrace, RandomStreamsRenderAlikeTracedOrNot) {
     // Fragments of picture, QR and text commands with random parameters: the traced renderer
     // gives the same result as the plain one, and every record can be read back.
-    std::uint32_t v = 7;
-    auto next = [&](std::uint32_t n) -> int { return v = v * 1103515245u + 12345, static_cast<int>(((v >> 8) & 0xFFFFFF) % n); };
-    auto data = [&](std::size_t n) {
-        Bytes d(n);
-        for (auto& x : d) x = static_cast<std::uint8_t>(next(256));
-        return d;
-    };
-    auto piece = [&]() -> Bytes {
-        switch (next(10)) {
-            case 0: {
-                const std::uint8_t modes[] = {0, 1, 2, 3, 48, 49, 50, 51};
-                const int w = 1 + next(3), h = 1 + next(3);
-                return bytes({GS, 'v', '0', modes[next(8)], w, 0, h, 0}) + data(w * h);
-            }
-            case 1: {
-                const std::uint8_t modes[] = {0, 1, 32, 33};
-                const std::uint8_t m = modes[next(4)];
-                const int n = next(6);
-                return bytes({ESC, '*', m, n, 0}) + data(n * (m >= 32 ? 3 : 1));
-            }
-            case 2: {
-                const int w = 1 + next(20), h = 1 + next(4), length = (w + 7) / 8 * h + 10;
-                const Bytes store = bytes({'0', 112, '0', 1 + next(2), 1 + next(2), '1', w, 0, h, 0}) + data(length - 10);
-                return next(2) ? bytes({GS, '(', 'L', length, 0}) + store : bytes({GS, '8', 'L', length, 0, 0, 0}) + store;
-            }
-            case 3: return bytes({GS, '(', 'L', 2, 0, '0', next(2) ? 50 : 2});
-            case 4: {
-                const int n = 1 + next(30);
-                return bytes({GS, '(', 'k', n + 3, 0, '1', 'P', '0'}) + data(n);
-            }
-            case 5: return bytes({GS, '(', 'k', 3, 0, '1', 'Q', '0', GS, '(', 'k', 3, 0, '1', 'C', 1 + next(4)});
-            case 6: return bytes({ESC, 'a', next(3)});
-            case 7: return bytes({GS, 'V', 66, next(5)});
-            case 8: return bytes({LF});
-            default: return bytes({"txt"});
-        }
-    };
+    TraceStreamPieces stream;
     int successes = 0;
     for (int round = 0; round < 400; ++round) {
-        Bytes input;
-        const int pieces = 1 + next(10);
-        for (int i = 0; i < pieces; ++i) input = input + piece();
-        // Now and then one byte is spoilt.
-        if (next(5) == 0) input[next(static_cast<std::uint32_t>(input.size()))] = static_cast<std::uint8_t>(next(256));
+        const Bytes input = stream.next_stream();
         auto plain = render(input, test_profile(), options());
         auto traced = render_traced(input, test_profile(), options());
         ASSERT_EQ(plain.has_value(), traced.has_value()) << round;
@@ -358,7 +299,6 @@ TEST(CommandTrace, RandomStreamsRenderAlikeTracedOrNot) {
                 EXPECT_EQ(c.byte_start, end);
                 end = c.byte_end;
                 EXPECT_FALSE(std::holds_alternative<traced::UnrecognizedSequence>(c.kind)) << round << " at " << c.byte_start;
-                EXPECT_FALSE(web::describe_command(c.kind).name.empty());
             }
         EXPECT_EQ(end, input.size());
     }

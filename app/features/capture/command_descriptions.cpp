@@ -1,8 +1,14 @@
 #include "app/features/capture/command_descriptions.h"
+#include "render/charset.h"
+#include "render/command_table.h"
+#include "render/gs.h"
 #include "render/utf8.h"
+
+#include <fmt/format.h>
 
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kestrove::web {
@@ -107,12 +113,7 @@ std::string hri_position(std::uint8_t n) {
 std::string motion_unit(std::uint8_t v) { return v == 0 ? "the default" : "1/" + dec(v) + " inch"; }
 
 std::string barcode_system(std::uint8_t m) {
-    static constexpr std::array<std::string_view, 15> kNames = {
-        "UPC-A", "UPC-E", "EAN-13", "EAN-8", "Code 39", "ITF", "Codabar", "Code 93", "Code 128", "GS1-128",
-        "GS1 DataBar Omnidirectional", "GS1 DataBar Truncated", "GS1 DataBar Limited", "GS1 DataBar Expanded",
-        "Code 128 auto",
-    };
-    if (m >= 65 && m <= 79) return std::string(kNames[m - 65]);
+    if (m >= 65 && m <= 79) return std::string(render::kBarcodeSystemDisplayNames[m - 65]);
     return "system " + dec(m);
 }
 
@@ -144,148 +145,96 @@ std::string unrecognized_name(std::uint8_t prefix, std::uint8_t b) {
     return head + hex2(b);
 }
 
+template <class... Args>
+CommandDescription described(const render::CommandSpec& spec, const Args&... args) {
+    return {std::string(spec.mnemonic), fmt::format(fmt::runtime(spec.description), args...), spec.code_length};
+}
+
+template <class... Args>
+CommandDescription described(render::CommandKind kind, const Args&... args) {
+    return described(render::command_spec(kind), args...);
+}
+
+// Kinds without a case of their own fill their template with nothing, their on/off state or n.
 struct Describe {
-    CommandDescription operator()(const t::HorizontalTab&) const { return {"HT", "Horizontal tab", 1}; }
-    CommandDescription operator()(const t::CarriageReturn&) const { return {"CR", "Print and carriage return", 1}; }
-    CommandDescription operator()(const t::Initialize&) const { return {"ESC @", "Initialize printer", 2}; }
-    CommandDescription operator()(const t::RightSideSpacing& k) const {
-        return {"ESC SP", "Set right-side character spacing: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
+    template <class Kind>
+    CommandDescription operator()(const Kind& k) const {
+        constexpr render::CommandKind kind = render::traced_kind_of<Kind>();
+        if constexpr (std::is_empty_v<Kind>) return described(kind);
+        else if constexpr (requires { k.on; }) return described(kind, on_off(k.on));
+        else return described(kind, dec(k.n));
     }
-    CommandDescription operator()(const t::AbsolutePosition& k) const {
-        return {"ESC $", "Set absolute print position: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
-    }
-    CommandDescription operator()(const t::PrintModes& k) const {
-        return {"ESC !", "Set print mode(s): " + print_modes(k.n), 2};
-    }
+    CommandDescription operator()(const t::PrintModes& k) const { return described(kind_of(k), print_modes(k.n)); }
     CommandDescription operator()(const t::BitImage& k) const {
-        return {"ESC *", "Set bit-image mode: " + bit_image_mode(k.mode) + std::string(kDot) + dec(k.columns) + " dots wide", 2};
+        return described(kind_of(k), bit_image_mode(k.mode), dec(k.columns));
     }
-    CommandDescription operator()(const t::Underline& k) const {
-        return {"ESC -", "Turn underline mode: " + underline_state(k.n), 2};
-    }
-    CommandDescription operator()(const t::DefaultLineSpacing&) const { return {"ESC 2", "Set default line spacing", 2}; }
-    CommandDescription operator()(const t::LineSpacing& k) const {
-        return {"ESC 3", "Set line spacing: " + dec(k.n) + std::string(kTimes) + "vertical motion unit", 2};
-    }
-    CommandDescription operator()(const t::TabPositions& k) const {
-        return {"ESC D", "Set horizontal tab positions: " + tabs(k.columns), 2};
-    }
-    CommandDescription operator()(const t::Emphasized& k) const {
-        return {"ESC E", "Turn emphasized mode: " + on_off(k.on), 2};
-    }
-    CommandDescription operator()(const t::FeedPaper& k) const {
-        return {"ESC J", "Print and feed paper: " + dec(k.n) + std::string(kTimes) + "vertical motion unit", 2};
-    }
-    CommandDescription operator()(const t::CharacterFont& k) const {
-        return {"ESC M", "Set character font: " + font_label(k.n), 2};
-    }
+    CommandDescription operator()(const t::Underline& k) const { return described(kind_of(k), underline_state(k.n)); }
+    CommandDescription operator()(const t::TabPositions& k) const { return described(kind_of(k), tabs(k.columns)); }
+    CommandDescription operator()(const t::CharacterFont& k) const { return described(kind_of(k), font_label(k.n)); }
     CommandDescription operator()(const t::InternationalCharacterSet& k) const {
-        return {"ESC R", "Set international character set: " + international_charset_name(k.n), 2};
+        return described(kind_of(k), international_charset_name(k.n));
     }
     CommandDescription operator()(const t::RelativePosition& k) const {
-        const auto signed_n = static_cast<std::int16_t>(k.n);
-        return {"ESC \\",
-                "Set relative print position: " + std::to_string(signed_n) + std::string(kTimes) + "horizontal motion unit", 2};
+        return described(kind_of(k), std::to_string(static_cast<std::int16_t>(k.n)));
     }
     CommandDescription operator()(const t::FeedLines& k) const {
-        return {"ESC d", "Print and feed n lines: " + dec(k.n) + (k.n == 1 ? " line" : " lines"), 2};
+        return described(kind_of(k), dec(k.n) + (k.n == 1 ? " line" : " lines"));
     }
     CommandDescription operator()(const t::DrawerKick& k) const {
-        return {"ESC p",
-                "Generate pulse: drawer kick-out connector pin " + std::string(k.m != 0 ? "5" : "2") + std::string(kDot) +
-                    dec(std::uint32_t{k.t1} * 2) + " ms on" + std::string(kDot) + dec(std::uint32_t{k.t2} * 2) + " ms off",
-                2};
+        return described(kind_of(k), k.m != 0 ? "5" : "2", dec(std::uint32_t{k.t1} * 2), dec(std::uint32_t{k.t2} * 2));
     }
     CommandDescription operator()(const t::CodeTable& k) const {
-        return {"ESC t", "Set character code table: " + (k.encoding ? *k.encoding : "page " + dec(k.n)), 2};
+        return described(kind_of(k), k.encoding ? *k.encoding : "page " + dec(k.n));
     }
-    CommandDescription operator()(const t::Justification& k) const {
-        return {"ESC a", "Set justification: " + justification(k.n), 2};
-    }
+    CommandDescription operator()(const t::Justification& k) const { return described(kind_of(k), justification(k.n)); }
     CommandDescription operator()(const t::CharacterSize& k) const {
         const unsigned w = ((k.n >> 4) & 7) + 1, h = (k.n & 7) + 1;
-        return {"GS !", "Set character size: " + dec(w) + std::string(kTimes) + "width" + std::string(kDot) + dec(h) +
-                            std::string(kTimes) + "height", 2};
+        return described(kind_of(k), dec(w), dec(h));
     }
-    CommandDescription operator()(const t::ReversePrinting& k) const {
-        return {"GS B", "Turn white/black reverse print mode: " + on_off(k.on), 2};
-    }
-    CommandDescription operator()(const t::HriPosition& k) const {
-        return {"GS H", "Set print position of HRI characters: " + hri_position(k.n), 2};
-    }
-    CommandDescription operator()(const t::LeftMargin& k) const {
-        return {"GS L", "Set left margin: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
-    }
+    CommandDescription operator()(const t::HriPosition& k) const { return described(kind_of(k), hri_position(k.n)); }
     CommandDescription operator()(const t::SetMotionUnits& k) const {
-        return {"GS P", "Set horizontal and vertical motion units: " + motion_unit(k.x) + std::string(kTimes) + motion_unit(k.y), 2};
+        return described(kind_of(k), motion_unit(k.x), motion_unit(k.y));
     }
-    CommandDescription operator()(const t::PrintAreaWidth& k) const {
-        return {"GS W", "Set print area width: " + dec(k.n) + std::string(kTimes) + "horizontal motion unit", 2};
-    }
-    CommandDescription operator()(const t::HriFont& k) const {
-        return {"GS f", "Set font for HRI characters: " + font_label(k.n), 2};
-    }
-    CommandDescription operator()(const t::BarcodeHeight& k) const {
-        return {"GS h", "Set barcode height: " + dec(k.n) + " dots", 2};
-    }
-    CommandDescription operator()(const t::BarcodeWidth& k) const {
-        return {"GS w", "Set barcode width: " + dec(k.n) + " dots", 2};
-    }
+    CommandDescription operator()(const t::HriFont& k) const { return described(kind_of(k), font_label(k.n)); }
     CommandDescription operator()(const t::PrintBarcode& k) const {
-        return {"GS k", "Print barcode: " + barcode_system(k.system) + std::string(kDot) + barcode_data(k.data), 2};
+        return described(kind_of(k), barcode_system(k.system), barcode_data(k.data));
     }
     CommandDescription operator()(const t::CutPaper& k) const {
-        std::string detail = "Set cut mode and cut paper: " + std::string(k.full ? "full" : "partial") + " cut";
-        if (k.with_feed) detail += std::string(kDot) + "feeds " + dec(k.n) + std::string(kTimes) + "vertical motion unit first";
-        return {"GS V", detail, 2};
-    }
-    CommandDescription operator()(const t::PrintGraphics&) const {
-        return {"GS ( L", "Print the graphics data in the print buffer: Function 50", 3};
+        const std::string feed =
+            k.with_feed ? std::string(kDot) + "feeds " + dec(k.n) + std::string(kTimes) + "vertical motion unit first" : "";
+        return described(kind_of(k), k.full ? "full" : "partial", feed);
     }
     CommandDescription operator()(const t::StoreGraphics& k) const {
-        return {k.form == 1 ? "GS 8 L" : "GS ( L",
-                "Store the graphics data in the print buffer (raster format): Function 112" + std::string(kDot) +
-                    dec(k.width) + std::string(kTimes) + dec(k.height) + " dots",
-                3};
+        // Both forms share the kind; the long form has its own row.
+        const render::CommandSpec& spec =
+            k.form == 1 ? *render::find_command(render::CommandPrefix::Gs, '8') : render::command_spec(kind_of(k));
+        return described(spec, dec(k.width), dec(k.height));
     }
-    CommandDescription operator()(const t::QrModel& k) const {
-        return {"GS ( k", "QR Code: Set the model" + std::string(kDot) + "Function 165" + std::string(kDot) + "model " + dec(k.model), 3};
-    }
-    CommandDescription operator()(const t::QrModuleSize& k) const {
-        return {"GS ( k",
-                "QR Code: Set the size of module" + std::string(kDot) + "Function 167" + std::string(kDot) + dec(k.n) + " dots", 3};
-    }
+    CommandDescription operator()(const t::QrModel& k) const { return described(kind_of(k), dec(k.model)); }
     CommandDescription operator()(const t::QrErrorCorrection& k) const {
         static constexpr std::array<std::string_view, 4> kLetters = {"L", "M", "Q", "H"};
-        return {"GS ( k",
-                "QR Code: Set the error correction level" + std::string(kDot) + "Function 169" + std::string(kDot) +
-                    "level " + std::string(kLetters[k.n < 3 ? k.n : 3]),
-                3};
+        return described(kind_of(k), kLetters[k.n < 3 ? k.n : 3]);
     }
     CommandDescription operator()(const t::QrStore& k) const {
-        return {"GS ( k",
-                "QR Code: Store the data in the symbol storage area" + std::string(kDot) + "Function 180" + std::string(kDot) +
-                    dec(k.count) + (k.count == 1 ? " byte" : " bytes"),
-                3};
+        return described(kind_of(k), dec(k.count) + (k.count == 1 ? " byte" : " bytes"));
     }
-    CommandDescription operator()(const t::Text& k) const { return {"Text", text_character(k.byte), 0}; }
-    CommandDescription operator()(const t::LineFeed&) const { return {"LF", "Print and line feed", 1}; }
+    CommandDescription operator()(const t::Text& k) const { return described(kind_of(k), text_character(k.byte)); }
     CommandDescription operator()(const t::RasterBitImage& k) const {
         std::string sizes;
         if (k.width_factor == 2) sizes += std::string(kDot) + "double-width";
         if (k.height_factor == 2) sizes += std::string(kDot) + "double-height";
-        return {"GS v 0",
-                "Print raster bit image: " + dec(k.width_dots) + std::string(kTimes) + dec(k.height) + " dots" + sizes, 3};
+        return described(kind_of(k), dec(k.width_dots), dec(k.height), sizes);
     }
-    CommandDescription operator()(const t::RasterBitImageSkipped&) const {
-        return {"GS v 0", "Print raster bit image: skipped, the line already holds data", 3};
-    }
-    CommandDescription operator()(const t::QrPrint&) const {
-        return {"GS ( k",
-                "QR Code: Print the symbol data in the symbol storage area" + std::string(kDot) + "Function 181", 3};
-    }
+    CommandDescription operator()(const t::QrPrint& k) const { return described(kind_of(k)); }
     CommandDescription operator()(const t::UnrecognizedSequence& k) const {
-        return {unrecognized_name(k.prefix, k.byte), "Unknown byte sequence", std::size_t{k.prefix == 0 ? 1u : 2u}};
+        return {unrecognized_name(k.prefix, k.byte), std::string(render::command_spec(kind_of(k)).description),
+                std::size_t{k.prefix == 0 ? 1u : 2u}};
+    }
+
+private:
+    template <class Kind>
+    static constexpr render::CommandKind kind_of(const Kind&) {
+        return render::traced_kind_of<Kind>();
     }
 };
 
@@ -294,11 +243,7 @@ struct Describe {
 CommandDescription describe_command(const render::TracedCommandKind& kind) { return std::visit(Describe{}, kind); }
 
 std::string international_charset_name(std::uint8_t set) {
-    static constexpr std::array<std::string_view, 18> kNames = {
-        "U.S.A.", "France", "Germany", "U.K.", "Denmark I", "Sweden", "Italy", "Spain I", "Japan",
-        "Norway", "Denmark II", "Spain II", "Latin America", "Korea", "Slovenia / Croatia", "China", "Vietnam", "Arabia",
-    };
-    if (set < kNames.size()) return std::string(kNames[set]);
+    if (const auto name = render::international_character_set_name(set)) return std::string(*name);
     return "set " + dec(set);
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "app/features/capture/command_descriptions.h"
+#include "render/command_table.h"
 
 namespace kestrove::web {
 
@@ -25,15 +26,6 @@ Json point_view(const render::TracePoint& p) {
     view["x"] = p.x;
     view["y"] = p.y;
     return view;
-}
-
-// Commands whose parameter length depends on their data.
-bool has_fixed_parameters(const render::TracedCommandKind& kind) {
-    using namespace render::traced;
-    return !(std::holds_alternative<BitImage>(kind) || std::holds_alternative<TabPositions>(kind) ||
-             std::holds_alternative<PrintBarcode>(kind) || std::holds_alternative<StoreGraphics>(kind) ||
-             std::holds_alternative<QrStore>(kind) || std::holds_alternative<Text>(kind) ||
-             std::holds_alternative<RasterBitImage>(kind) || std::holds_alternative<UnrecognizedSequence>(kind));
 }
 
 Json text_style_view(const render::TextStyle& style) {
@@ -101,7 +93,7 @@ Json build_trace_command_view(const render::TracedCommand& command) {
         total = command.byte_end - command.byte_start - code;
     }
     view["total_parameter_bytes"] = total;
-    view["fixed_parameters"] = has_fixed_parameters(command.kind);
+    view["fixed_parameters"] = render::command_spec(static_cast<render::CommandKind>(command.kind.index())).fixed_parameters;
     if (command.text_style) view["text_style"] = text_style_view(*command.text_style);
     if (command.paint_lifecycle) {
         view["paint_lifecycle"] =

@@ -3,6 +3,8 @@
 
 #include "app/features/capture/command_descriptions.h"
 #include "render/trace.h"
+#include "tests/render/render_fixture.h"
+#include "tests/render/trace_fixture.h"
 
 namespace kestrove::web {
 namespace {
@@ -149,6 +151,39 @@ TEST(CommandDescriptions, QrAnnotation) {
     // Overlong forms and surrogates are not UTF-8.
     EXPECT_EQ(qr_annotation_text(Bytes{0xC0, 0x80}).label, "C0 80");
     EXPECT_EQ(qr_annotation_text(Bytes{0xED, 0xA0, 0x80}).label, "ED A0 80");
+}
+
+// Every command a real trace records has a description whose code fits in its bytes: the
+// three-sheet receipt, and random picture, QR and text streams.
+void expect_described(const render::CommandTrace& trace) {
+    for (std::size_t s = 0; s < trace.sheet_count(); ++s)
+        for (const render::TracedCommand& c : trace.sheet(s)) {
+            const CommandDescription d = describe_command(c.kind);
+            EXPECT_FALSE(d.name.empty()) << c.byte_start;
+            EXPECT_FALSE(d.detail.empty()) << c.byte_start;
+            EXPECT_LE(d.code_length, c.byte_end - c.byte_start) << c.byte_start;
+        }
+}
+
+TEST(CommandDescriptions, EveryTracedCommandOfAReceiptIsDescribed) {
+    const auto out = render::render_traced(render::testing::receipt(), render::testing::test_profile(),
+                                           render::testing::options());
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->trace.sheet_count(), 3u);
+    expect_described(out->trace);
+}
+
+TEST(CommandDescriptions, EveryTracedCommandOfRandomStreamsIsDescribed) {
+    render::testing::TraceStreamPieces stream;
+    int traced = 0;
+    for (int round = 0; round < 400; ++round) {
+        const auto out = render::render_traced(stream.next_stream(), render::testing::test_profile(),
+                                               render::testing::options());
+        if (!out) continue;
+        ++traced;
+        expect_described(out->trace);
+    }
+    EXPECT_GT(traced, 40);
 }
 
 }  // namespace
