@@ -1,6 +1,7 @@
 #include "app/cli/value_parsers.h"
 
 #include "app/errors.h"
+#include "app/input/hex_text.h"
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
@@ -14,13 +15,6 @@ namespace kestrove {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes one code point; returns its byte length, or 0 for an invalid sequence.
 std::size_t decode(std::string_view text, std::size_t at, char32_t& cp) {
@@ -37,7 +31,7 @@ bool parse_unsigned_radix(std::string_view text, int radix, std::uint64_t max, s
     if (text.empty()) return false;
     std::uint64_t value = 0;
     for (char c : text) {
-        int d = radix == 16 ? hex_value(c) : (is_digit(c) ? c - '0' : -1);
+        int d = radix == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
         if (d < 0) return false;
         if (value > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) return false;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);

@@ -2,6 +2,7 @@
 
 #include "app/http/api_error.h"
 #include "app/terminal_text_utf8.h"
+#include "app/input/hex_text.h"
 
 #include <boost/beast/http/field.hpp>
 
@@ -79,13 +80,6 @@ std::optional<std::vector<SegmentKind>> match_pattern(const std::vector<Segment>
     }
     if (pattern.size() != decoded_parts.size()) return std::nullopt;
     return rank;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -186,16 +180,27 @@ std::optional<Router::Match> Router::match(http::verb method, std::string_view d
     return m;
 }
 
+namespace {
+
+// The byte of the escape "%XY" at text[at]; nullopt when it is cut short or XY is not hexadecimal.
+std::optional<char> percent_escape_at(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_digit_value(text[at + 1]), lo = hex_digit_value(text[at + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    return static_cast<char>(hi * 16 + lo);
+}
+
+}  // namespace
+
 std::optional<std::string> percent_decode_path(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '%') {
-            if (i + 2 >= raw.size()) return std::nullopt;
-            const int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
+            const auto escaped = percent_escape_at(raw, i);
+            if (!escaped) return std::nullopt;
+            c = *escaped;
             i += 2;
         }
         if (c == '\0') return std::nullopt;
@@ -203,6 +208,46 @@ std::optional<std::string> percent_decode_path(std::string_view raw) {
     }
     if (!is_valid_utf8(out)) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> form_decode(std::string_view text, MalformedEscape malformed) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            const auto escaped = percent_escape_at(text, i);
+            if (escaped) {
+                out += *escaped;
+                i += 2;
+            } else if (malformed == MalformedEscape::Keep) {
+                out += c;
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query,
+                                                                                   MalformedEscape malformed) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        auto key = form_decode(pair.substr(0, eq), malformed);
+        auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), malformed);
+        if (!key || !value) return std::nullopt;
+        pairs.emplace_back(std::move(*key), std::move(*value));
+    }
+    return pairs;
 }
 
 std::optional<std::uint64_t> parse_u64_param(std::string_view text) {

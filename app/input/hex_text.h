@@ -14,6 +14,14 @@
 
 namespace kestrove {
 
+// The value of one ASCII hexadecimal digit, either case; -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Whether `cp` has the Unicode White_Space property (the token separators).
 bool is_hex_separator(char32_t cp);
 

@@ -28,30 +28,6 @@ constexpr std::string_view kFailed = "The print job could not be sent.";
 web::ApiError invalid_request() { return web::ApiError{400, "INVALID_REQUEST", std::string(kInvalid), std::nullopt}; }
 web::ApiError print_failed() { return web::ApiError{500, "PRINT_FAILED", std::string(kFailed), std::nullopt}; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// application/x-www-form-urlencoded decoding: '+' is a space, a malformed escape stays as it is.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view text) {
@@ -112,15 +88,9 @@ asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::str
 std::optional<std::optional<std::string>> parse_print_query(const std::optional<std::string>& query) {
     std::optional<std::string> printer;
     if (!query) return printer;
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-        if (pair.empty()) continue;
-        const auto eq = pair.find('=');
-        const std::string key = form_decode(pair.substr(0, eq));
-        const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    // A malformed escape stays as it is, so decoding never fails here.
+    const auto pairs = web::decode_query_pairs(*query, web::MalformedEscape::Keep);
+    for (const auto& [key, value] : *pairs) {
         if (key != "printer" || printer) return std::nullopt;
         printer = value;
     }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "render/utf8.h"
+#include "app/input/hex_text.h"
 
 namespace kestrove::profiles {
 namespace {
@@ -15,13 +16,6 @@ constexpr std::array<std::string_view, 10> kKindNames = {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the well-formed UTF-8 sequence at text[pos] (lead byte >= 0x80), or 0.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
@@ -225,7 +219,7 @@ JsonResult<JsonString> JsonCursor::read_string() {
                     if (text_.size() - pos_ < 4) return false;
                     value = 0;
                     for (int i = 0; i < 4; ++i) {
-                        const int digit = hex_value(text_[pos_ + i]);
+                        const int digit = hex_digit_value(text_[pos_ + i]);
                         if (digit < 0) return false;
                         value = value * 16 + static_cast<std::uint32_t>(digit);
                     }

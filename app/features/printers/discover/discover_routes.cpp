@@ -28,32 +28,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Optional "+", then decimal digits only, no more than `max`.
 std::optional<std::uint64_t> query_number(std::string_view text, std::uint64_t max) {
     std::string_view digits = text;
@@ -99,22 +73,6 @@ std::string compact(const Json& value) {
 }
 
 }  // namespace
-
-std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const auto eq = pair.find('=');
-        auto key = form_decode(pair.substr(0, eq));
-        auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!key || !value) return std::nullopt;
-        pairs.emplace_back(std::move(*key), std::move(*value));
-    }
-    return pairs;
-}
 
 Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -304,7 +262,7 @@ asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<Event
 }  // namespace
 
 asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
-    auto pairs = decode_query_pairs(request.query.value_or(""));
+    auto pairs = web::decode_query_pairs(request.query.value_or(""), web::MalformedEscape::Refuse);
     if (!pairs) co_return web::api_error_response(web::invalid_query_error());
     auto options = parse_discovery_query(*pairs);
     if (!options) co_return web::api_error_response(options.error());

@@ -14,8 +14,6 @@
 
 namespace kestrove {
 
-// Form decoding of a query ("+" is a space, percent escapes); nothing when it cannot be decoded.
-std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query);
 // The stream's options; 400 "invalid_query" for any unknown, repeated, empty or bad value.
 Result<DiscoveryOptions, web::ApiError> parse_discovery_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 // 422 for NoDiscoverableSubnets, 400 for SubnetTooLargeToScan, 500 otherwise.
