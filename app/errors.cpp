@@ -2,6 +2,7 @@
 
 #include "app/platform/os_error.h"
 #include "app/platform/usb.h"
+#include "app/terminal_text_utf8.h"
 
 #include "render/render.h"
 
@@ -45,34 +46,24 @@ std::string quoted_form(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned>(*p));
-            ++p;
-            --left;
-            continue;
-        }
-        switch (cp) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (needs_unicode_escape(cp)) {
-                append_unicode_escape(out, static_cast<std::uint32_t>(cp));
-            } else {
-                out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    for_each_utf8(
+        text,
+        [&](char32_t cp, std::string_view bytes) {
+            switch (cp) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (needs_unicode_escape(static_cast<utf8proc_int32_t>(cp)))
+                    append_unicode_escape(out, static_cast<std::uint32_t>(cp));
+                else
+                    out += bytes;
             }
-        }
-        p += n;
-        left -= n;
-    }
+        },
+        [&](unsigned char byte) { out += fmt::format("\\x{:02x}", static_cast<unsigned>(byte)); });
     out += '"';
     return out;
 }
@@ -82,21 +73,9 @@ std::string quoted_path(const std::filesystem::path& path) { return quoted_form(
 std::string lossy_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            out += "\xEF\xBF\xBD";
-            ++p;
-            --left;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-        p += n;
-        left -= n;
-    }
+    for_each_utf8(
+        text, [&](char32_t, std::string_view bytes) { out += bytes; },
+        [&](unsigned char) { out += "\xEF\xBF\xBD"; });
     return out;
 }
 

@@ -11,23 +11,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Each character of `text`; a byte that starts none stands as U+FFFD.
 template <class F>
 void for_each_char(std::string_view text, F f) {
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            f(kReplacement);
-            ++p;
-            --left;
-            continue;
-        }
-        f(static_cast<char32_t>(cp));
-        p += n;
-        left -= n;
-    }
+    for_each_utf8(text, [&](char32_t c, std::string_view) { f(c); }, [&](unsigned char) { f(kReplacement); });
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -67,24 +54,26 @@ std::string blank_control_characters(std::string_view text) {
     return out;
 }
 
+void append_escape_default(std::string& out, char32_t c) {
+    switch (c) {
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\'': out += "\\'"; return;
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+    }
+    if (c >= 0x20 && c <= 0x7E)
+        out += static_cast<char>(c);
+    else
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+}
+
 std::string escape_default_string(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for_each_char(text, [&](char32_t c) {
-        switch (c) {
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\'': out += "\\'"; return;
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        default: break;
-        }
-        if (c >= 0x20 && c <= 0x7E)
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    });
+    for_each_char(text, [&](char32_t c) { append_escape_default(out, c); });
     return out;
 }
 

@@ -15,8 +15,10 @@ std::string escape_for_terminal(std::string_view text);
 // Every control character (below 32, 127 to 159) replaced by one space; invalid UTF-8 by U+FFFD.
 std::string blank_control_characters(std::string_view text);
 
-// The job-view escape: "\t", "\n", "\r"; a backslash before ', " and \; printable ASCII
-// unchanged; every other character as "\u{hex}" in lower case without leading zeros.
+// The job-view escape of one character: "\t", "\n", "\r"; a backslash before ', " and \;
+// printable ASCII unchanged; every other character as "\u{hex}" in lower case without leading zeros.
+void append_escape_default(std::string& out, char32_t c);
+// The job-view escape of a text, each invalid UTF-8 byte taken as U+FFFD.
 std::string escape_default_string(std::string_view text);
 
 }  // namespace kestrove

@@ -21,24 +21,16 @@ constexpr std::string_view kTab = "  ";
 constexpr std::string_view kNextLineIndent = "        ";
 constexpr std::size_t kTabWidth = 2;
 
+// A byte that starts no character is one column wide.
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            ++width;
-            ++p;
-            --left;
-            continue;
-        }
-        int w = utf8proc_charwidth(cp);
-        width += w > 0 ? static_cast<std::size_t>(w) : 0;
-        p += n;
-        left -= n;
-    }
+    for_each_utf8(
+        text,
+        [&](char32_t cp, std::string_view) {
+            const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+            width += w > 0 ? static_cast<std::size_t>(w) : 0;
+        },
+        [&](unsigned char) { ++width; });
     return width;
 }
 

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "app/config/paths.h"
 #include "app/platform/file_io.h"
@@ -18,27 +17,6 @@ namespace kestrove {
 namespace {
 
 std::atomic<std::uint64_t> write_counter{0};
-
-// The file name as text: every invalid UTF-8 sequence becomes U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(bytes.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n < 0) {
-            out += "\xEF\xBF\xBD";
-            p += 1;
-            left -= 1;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
 
 Result<void, IoError> write_through(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                     std::string_view content) {
@@ -82,7 +60,7 @@ std::optional<std::uint64_t> temporary_owner(std::string_view file, std::string_
 }  // namespace
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-    const std::string name = lossy_text(file_name_or(target, "printers.toml").native());
+    const std::string name = lossy_utf8(file_name_or(target, "printers.toml").native());
     std::error_code ec;
     std::filesystem::directory_iterator entries(parent_or_current(target), ec);
     if (ec) return;
@@ -100,7 +78,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
-    const std::string name = lossy_text(file_name_or(target, "printers.toml").native());
+    const std::string name = lossy_utf8(file_name_or(target, "printers.toml").native());
     return parent_or_current(target) / fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter);
 }
 

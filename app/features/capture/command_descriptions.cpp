@@ -1,4 +1,5 @@
 #include "app/features/capture/command_descriptions.h"
+#include "app/terminal_text.h"
 #include "render/charset.h"
 #include "render/command_table.h"
 #include "render/gs.h"
@@ -294,25 +295,7 @@ std::string escape_default_string(std::string_view text) {
     std::vector<char32_t> fallback;
     if (!chars)
         for (const char ch : text) fallback.push_back(static_cast<std::uint8_t>(ch));
-    for (const char32_t c : chars ? *chars : fallback) {
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c >= 0x20 && c <= 0x7E) {
-                    out += static_cast<char>(c);
-                } else {
-                    constexpr char kDigits[] = "0123456789abcdef";
-                    std::string hex;
-                    for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kDigits[v & 15]);
-                    out += "\\u{" + hex + "}";
-                }
-        }
-    }
+    for (const char32_t c : chars ? *chars : fallback) append_escape_default(out, c);
     return out;
 }
 

@@ -80,21 +80,13 @@ bool is_case_ignorable(utf8proc_int32_t cp) {
 std::string lower_case(std::string_view text) {
     std::vector<utf8proc_int32_t> points;
     std::vector<bool> raw;  // bytes that are not UTF-8 stay as they are
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            cp = *p;
-            n = 1;
+    for_each_utf8(
+        text, [&](char32_t cp, std::string_view) { points.push_back(static_cast<utf8proc_int32_t>(cp)); },
+        [&](unsigned char byte) {
             raw.resize(points.size() + 1, false);
             raw[points.size()] = true;
-        }
-        points.push_back(cp);
-        p += n;
-        left -= n;
-    }
+            points.push_back(byte);
+        });
     raw.resize(points.size(), false);
     std::string out;
     for (std::size_t i = 0; i < points.size(); ++i) {

@@ -102,19 +102,9 @@ namespace {
 
 std::u32string decode(std::string_view text) {
     std::u32string out;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {  // blank_control_characters already replaced invalid bytes
-            cp = 0xFFFD;
-            n = 1;
-        }
-        out.push_back(static_cast<char32_t>(cp));
-        p += n;
-        left -= n;
-    }
+    // blank_control_characters already replaced invalid bytes
+    for_each_utf8(
+        text, [&](char32_t cp, std::string_view) { out.push_back(cp); }, [&](unsigned char) { out.push_back(0xFFFD); });
     return out;
 }
 
