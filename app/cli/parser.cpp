@@ -34,6 +34,21 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
+// The help goes on the line below each name when the names take more than 40% of the width
+// and some help would not fit beside them.
+bool help_goes_below(std::size_t taken, std::size_t help_width) {
+    return kTermWidth >= taken && static_cast<double>(taken) / static_cast<double>(kTermWidth) > 0.40 &&
+           help_width > kTermWidth - taken;
+}
+
+// Starts the help on the line below its name; returns the help's indent.
+std::size_t break_before_help(std::string& out) {
+    out += '\n';
+    out += kTab;
+    out += kNextLineIndent;
+    return kTab.size() + kNextLineIndent.size();
+}
+
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -162,9 +177,7 @@ void write_args(std::string& out, std::vector<const ArgDef*> args, bool position
         for (const ArgDef* arg : args) {
             std::size_t taken = longest + kTabWidth * 2 + (positional ? 0 : 4);
             std::size_t h_w = display_width(arg->help) + display_width(spec_values(*arg, false));
-            if (kTermWidth >= taken && static_cast<double>(taken) / static_cast<double>(kTermWidth) > 0.40 &&
-                h_w > kTermWidth - taken)
-                next_line = true;
+            if (help_goes_below(taken, h_w)) next_line = true;
         }
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -192,10 +205,7 @@ void write_args(std::string& out, std::vector<const ArgDef*> args, bool position
         }
         std::size_t indent;
         if (next_line) {
-            out += '\n';
-            out += kTab;
-            out += kNextLineIndent;
-            indent = kTab.size() + kNextLineIndent.size();
+            indent = break_before_help(out);
         } else {
             std::size_t width = display_width(shown);
             std::size_t padding = positional ? kTabWidth : (!arg.long_name.empty() ? kTabWidth : kTabWidth + 4);
@@ -223,9 +233,7 @@ void write_subcommands(std::string& out, const CommandDef& command, bool use_lon
         for (const CommandDef* sub : shown) {
             std::size_t taken = longest + kTabWidth * 2;
             std::size_t h_w = display_width(sub->about);
-            if (kTermWidth >= taken && static_cast<double>(taken) / static_cast<double>(kTermWidth) > 0.40 &&
-                h_w > kTermWidth - taken)
-                next_line = true;
+            if (help_goes_below(taken, h_w)) next_line = true;
         }
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -235,10 +243,7 @@ void write_subcommands(std::string& out, const CommandDef& command, bool use_lon
         out += sub.name;
         std::size_t indent;
         if (next_line) {
-            out += '\n';
-            out += kTab;
-            out += kNextLineIndent;
-            indent = kTab.size() + kNextLineIndent.size();
+            indent = break_before_help(out);
         } else {
             out += spaces(longest + kTabWidth - display_width(sub.name));
             indent = longest + kTabWidth * 2;
