@@ -1,34 +1,13 @@
 #include "app/features/profiles/json_text.h"
 
+#include "app/config/escaped_string.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace kestrove::profiles {
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
+void append_json_string(std::string& out, std::string_view text) { append_escaped_string(out, text, ControlEscapes{}); }
 
 std::string json_double(double value) {
     if (!std::isfinite(value)) return "null";
