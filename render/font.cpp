@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "render/embed.h"
+#include "render/saturating.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -104,13 +105,6 @@ int to_sample_index(float value) {
 // kMaxGlyphCellBytes' spirit, and stay blank.
 constexpr std::uint64_t kMaxBitmapBytes = 64ULL << 20;
 constexpr std::uint64_t kMaxCellSide = 1U << 16;
-
-std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t product = static_cast<std::uint64_t>(a) * b;
-    return product > std::numeric_limits<std::uint32_t>::max()
-               ? std::numeric_limits<std::uint32_t>::max()
-               : static_cast<std::uint32_t>(product);
-}
 
 // Appends the outline of `glyph` in font units. Composite glyphs are assembled here rather
 // than by stb_truetype, which multiplies each component's transform by its own length once
@@ -332,8 +326,8 @@ struct CellKeyHash {
 
 std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size) {
     auto cell = std::make_shared<GlyphCell>();
-    cell->width_px = saturating_mul(size.width_dots, size.scale);
-    cell->height_px = saturating_mul(size.height_dots, size.scale);
+    cell->width_px = sat_mul(size.width_dots, size.scale);
+    cell->height_px = sat_mul(size.height_dots, size.scale);
     const GlyphCellGeometry geometry =
         glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
     cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);

@@ -1,23 +1,12 @@
 #include "render/barcode/linear_symbol.h"
 
+#include "render/saturating.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace kestrove::render {
-namespace {
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
-
 LinearSymbol encode_runs(std::span<const std::uint8_t> modules, std::u32string hri_text) {
     LinearSymbol symbol;
     symbol.hri_text = std::move(hri_text);
@@ -70,8 +59,8 @@ std::uint32_t run_width_dots(const BarWidth& width, std::uint32_t module_width) 
 
 std::uint32_t symbol_width_dots(const SymbolExtent& extent, std::uint32_t module_width) {
     const std::uint64_t wide = wide_width_dots(module_width);
-    std::uint64_t dots = saturating_mul(saturating_add(extent.modules, extent.narrow), module_width);
-    dots = saturating_add(dots, saturating_mul(extent.wide, wide));
+    std::uint64_t dots = sat_mul64(sat_add64(extent.modules, extent.narrow), module_width);
+    dots = sat_add64(dots, sat_mul64(extent.wide, wide));
     return dots > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                              : static_cast<std::uint32_t>(dots);
 }
