@@ -19,6 +19,7 @@ KESTROVE_DECLARE_EMBED(kestrove_profile_pack)
 namespace kestrove {
 namespace {
 
+using profiles::append_json_key;
 using profiles::append_json_string;
 
 // Value names of BarcodeSystem, as the catalog's messages write them.
@@ -29,23 +30,17 @@ constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeValueNames =
     "Gs1DataBarExpanded", "Code128Auto",
 };
 
-void append_key(std::string& out, std::string_view key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
 void append_u32(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 
 void append_font(std::string& out, const Font& font) {
     out += '{';
-    append_key(out, "cell_width_dots");
+    append_json_key(out, "cell_width_dots");
     append_u32(out, font.cell_width_dots);
     out += ',';
-    append_key(out, "cell_height_dots");
+    append_json_key(out, "cell_height_dots");
     append_u32(out, font.cell_height_dots);
     out += ',';
-    append_key(out, "baseline_dots");
+    append_json_key(out, "baseline_dots");
     append_u32(out, font.baseline_dots);
     out += '}';
 }
@@ -203,101 +198,101 @@ std::string canonical_profile_json(const PrinterProfile& p) {
     std::string out;
     out.reserve(2048);
     out += '{';
-    append_key(out, "schema_version");
+    append_json_key(out, "schema_version");
     append_u32(out, p.schema_version);
     out += ',';
-    append_key(out, "id");
+    append_json_key(out, "id");
     append_json_string(out, p.id);
     out += ',';
-    append_key(out, "source");
+    append_json_key(out, "source");
     out += '{';
-    append_key(out, "type");
+    append_json_key(out, "type");
     append_name(out, profile_source_name(p.source));
     out += "},";
-    append_key(out, "geometry");
+    append_json_key(out, "geometry");
     out += '{';
-    append_key(out, "printable_width_dots");
+    append_json_key(out, "printable_width_dots");
     append_u32(out, p.geometry.printable_width_dots);
     out += ',';
-    append_key(out, "dpi_x");
+    append_json_key(out, "dpi_x");
     append_u32(out, p.geometry.dpi_x);
     out += ',';
-    append_key(out, "dpi_y");
+    append_json_key(out, "dpi_y");
     append_u32(out, p.geometry.dpi_y);
     out += "},";
-    append_key(out, "cutter");
+    append_json_key(out, "cutter");
     if (p.cutter) {
         out += '{';
-        append_key(out, "print_head_to_cutter_dots");
+        append_json_key(out, "print_head_to_cutter_dots");
         append_u32(out, p.cutter->print_head_to_cutter_dots);
         out += '}';
     } else {
         out += "null";
     }
     out += ',';
-    append_key(out, "motion");
+    append_json_key(out, "motion");
     out += '{';
-    append_key(out, "horizontal_units_per_inch");
+    append_json_key(out, "horizontal_units_per_inch");
     append_u32(out, p.motion.horizontal_units_per_inch);
     out += ',';
-    append_key(out, "vertical_units_per_inch");
+    append_json_key(out, "vertical_units_per_inch");
     append_u32(out, p.motion.vertical_units_per_inch);
     out += "},";
-    append_key(out, "column_bit_image");
+    append_json_key(out, "column_bit_image");
     out += '{';
-    append_key(out, "eight_dot_vertical_pitch_dots");
+    append_json_key(out, "eight_dot_vertical_pitch_dots");
     append_u32(out, p.column_bit_image.eight_dot_vertical_pitch_dots);
     out += "},";
-    append_key(out, "commands");
+    append_json_key(out, "commands");
     out += '{';
-    append_key(out, "esc_backslash_negative");
+    append_json_key(out, "esc_backslash_negative");
     append_name(out, apply_behavior_name(p.commands.esc_backslash_negative));
     out += ',';
-    append_key(out, "esc_dollar_after_printable_data");
+    append_json_key(out, "esc_dollar_after_printable_data");
     append_name(out, apply_behavior_name(p.commands.esc_dollar_after_printable_data));
     out += ',';
-    append_key(out, "esc_j");
+    append_json_key(out, "esc_j");
     append_name(out, feed_behavior_name(p.commands.esc_j));
     out += ',';
-    append_key(out, "gs_v_0_following_lf");
+    append_json_key(out, "gs_v_0_following_lf");
     append_name(out, feed_behavior_name(p.commands.gs_v_0_following_lf));
     out += ',';
-    append_key(out, "gs_v_function_b_full");
+    append_json_key(out, "gs_v_function_b_full");
     append_name(out, feed_behavior_name(p.commands.gs_v_function_b_full));
     out += ',';
-    append_key(out, "gs_v_function_b_partial");
+    append_json_key(out, "gs_v_function_b_partial");
     append_name(out, feed_behavior_name(p.commands.gs_v_function_b_partial));
     out += "},";
-    append_key(out, "defaults");
+    append_json_key(out, "defaults");
     out += '{';
-    append_key(out, "line_spacing_dots");
+    append_json_key(out, "line_spacing_dots");
     append_u32(out, p.defaults.line_spacing_dots);
     out += ',';
-    append_key(out, "code_page");
+    append_json_key(out, "code_page");
     append_u32(out, p.defaults.code_page);
     out += ',';
-    append_key(out, "international_character_set");
+    append_json_key(out, "international_character_set");
     append_u32(out, p.defaults.international_character_set);
     out += ',';
-    append_key(out, "carriage_return");
+    append_json_key(out, "carriage_return");
     append_name(out, carriage_return_behavior_name(p.defaults.carriage_return));
     out += "},";
-    append_key(out, "fonts");
+    append_json_key(out, "fonts");
     out += '{';
-    append_key(out, "a");
+    append_json_key(out, "a");
     append_font(out, p.fonts.a);
     out += ',';
-    append_key(out, "b");
+    append_json_key(out, "b");
     append_font(out, p.fonts.b);
     out += "},";
-    append_key(out, "features");
+    append_json_key(out, "features");
     out += '{';
-    append_key(out, "barcodes");
+    append_json_key(out, "barcodes");
     out += '{';
-    append_key(out, "function_a");
+    append_json_key(out, "function_a");
     append_barcode_set(out, p.features.barcodes.function_a);
     out += ',';
-    append_key(out, "function_b");
+    append_json_key(out, "function_b");
     append_barcode_set(out, p.features.barcodes.function_b);
     out += "},";
     const std::pair<std::string_view, bool> flags[] = {
@@ -310,11 +305,11 @@ std::string canonical_profile_json(const PrinterProfile& p) {
     for (const auto& [name, value] : flags) {
         if (!first) out += ',';
         first = false;
-        append_key(out, name);
+        append_json_key(out, name);
         out += value ? "true" : "false";
     }
     out += "},";
-    append_key(out, "code_pages");
+    append_json_key(out, "code_pages");
     out += '{';
     first = true;
     for (const auto& [number, name] : p.code_pages) {
@@ -326,13 +321,13 @@ std::string canonical_profile_json(const PrinterProfile& p) {
         append_json_string(out, name);
     }
     out += "},";
-    append_key(out, "vendor");
+    append_json_key(out, "vendor");
     append_json_string(out, p.vendor);
     out += ',';
-    append_key(out, "model");
+    append_json_key(out, "model");
     append_json_string(out, p.model);
     out += ',';
-    append_key(out, "paper_width_tenths_mm");
+    append_json_key(out, "paper_width_tenths_mm");
     append_u32(out, p.paper_width_tenths_mm);
     out += '}';
     return out;

@@ -9,6 +9,11 @@ namespace kestrove::profiles {
 
 void append_json_string(std::string& out, std::string_view text) { append_escaped_string(out, text, ControlEscapes{}); }
 
+void append_json_key(std::string& out, std::string_view key) {
+    append_json_string(out, key);
+    out += ':';
+}
+
 std::string json_double(double value) {
     if (!std::isfinite(value)) return "null";
     char buffer[400];

@@ -7,13 +7,8 @@ namespace kestrove {
 
 namespace {
 
-void append_key(std::string& out, std::string_view key) {
-    profiles::append_json_string(out, key);
-    out += ':';
-}
-
 void append_bool(std::string& out, std::string_view key, bool value, bool last = false) {
-    append_key(out, key);
+    profiles::append_json_key(out, key);
     out += value ? "true" : "false";
     if (!last) out += ',';
 }
@@ -22,31 +17,31 @@ void append_bool(std::string& out, std::string_view key, bool value, bool last =
 
 std::string profile_list_entry(const ProfileSummary& s) {
     std::string out = "{";
-    append_key(out, "id");
+    profiles::append_json_key(out, "id");
     profiles::append_json_string(out, s.id);
     out += ',';
-    append_key(out, "vendor");
+    profiles::append_json_key(out, "vendor");
     profiles::append_json_string(out, s.vendor);
     out += ',';
-    append_key(out, "model");
+    profiles::append_json_key(out, "model");
     profiles::append_json_string(out, s.model);
     out += ',';
-    append_key(out, "source");
+    profiles::append_json_key(out, "source");
     profiles::append_json_string(out, to_string(s.source));
     out += ',';
-    append_key(out, "paper_width_mm");
+    profiles::append_json_key(out, "paper_width_mm");
     out += profiles::json_double(s.paper_width_mm);
     out += ',';
-    append_key(out, "printable_width_mm");
+    profiles::append_json_key(out, "printable_width_mm");
     out += profiles::json_double(s.printable_width_mm);
     out += ',';
-    append_key(out, "printable_width_dots");
+    profiles::append_json_key(out, "printable_width_dots");
     out += std::to_string(s.printable_width_dots);
     out += ',';
-    append_key(out, "dpi_x");
+    profiles::append_json_key(out, "dpi_x");
     out += std::to_string(s.dpi_x);
     out += ',';
-    append_key(out, "dpi_y");
+    profiles::append_json_key(out, "dpi_y");
     out += std::to_string(s.dpi_y);
     out += ',';
     append_bool(out, "full_cut", s.paper_full_cut);
