@@ -1,5 +1,7 @@
 #include "app/platform/byte_streams.h"
 
+#include "app/platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +14,7 @@ namespace kestrove::platform {
 namespace {
 
 Result<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Unexpected(OsError::from_errno(errno));
-        }
-        if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_all_to(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-Result<void, OsError> FileHandle::write_all(std::string_view bytes) {
+Result<void, OsError> write_all_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return Unexpected(OsError::from_errno(errno));
@@ -40,6 +40,8 @@ Result<void, OsError> FileHandle::write_all(std::string_view bytes) {
     }
     return {};
 }
+
+Result<void, OsError> FileHandle::write_all(std::string_view bytes) { return write_all_to(fd_, bytes); }
 
 Result<void, OsError> FileHandle::sync() {
     while (::fsync(fd_) != 0) {

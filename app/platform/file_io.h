@@ -11,6 +11,9 @@
 
 namespace kestrove::platform {
 
+// Writes all of `bytes` to the descriptor `fd`, again after an interrupted call.
+Result<void, OsError> write_all_to(int fd, std::string_view bytes);
+
 // An open file descriptor; closed on destruction.
 class FileHandle {
 public:

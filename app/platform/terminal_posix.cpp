@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/platform/file_io.h"
 #include "app/platform/terminal_restore.h"
 
 namespace kestrove::platform {
@@ -89,18 +90,7 @@ public:
         }
     }
 
-    Result<void, OsError> write(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t n = ::write(kOutputFd, text.data(), text.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Unexpected(OsError::from_errno(errno));
-            }
-            if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
+    Result<void, OsError> write(std::string_view text) override { return write_all_to(kOutputFd, text); }
 
     std::size_t columns() override {
         struct winsize size {};
