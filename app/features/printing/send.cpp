@@ -85,18 +85,9 @@ Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader&
     for (;;) {
         const std::size_t n = KESTROVE_TRY(read_chunk(reader, buffer));
         if (n == 0) return count;
-        std::span<const std::uint8_t> rest(buffer.data(), n);
-        while (!rest.empty()) {
-            auto written = writer.write(rest);
-            if (!written) {
-                if (written.error().kind == IoKind::Interrupted) continue;
-                return Unexpected(ApplicationError::write_usb(endpoint, std::move(written).error().error));
-            }
-            if (*written == 0) return Unexpected(ApplicationError::write_usb(endpoint, IoError::other("failed to write whole buffer")));
-            rest = rest.subspan(std::min(*written, rest.size()));
-        }
-        if (auto flushed = writer.flush(); !flushed)
-            return Unexpected(ApplicationError::flush_usb(endpoint, std::move(flushed).error().error));
+        // Each chunk is written whole and flushed before the next is read.
+        if (auto sent = write_usb_job(writer, endpoint, std::span<const std::uint8_t>(buffer.data(), n)); !sent)
+            return Unexpected(std::move(sent).error());
         count += n;
     }
 }
