@@ -30,6 +30,16 @@ namespace monitor_detail {
 // suspension point), and a wait list stays usable then, where a channel whose service has
 // shut down does not.
 
+// Makes `change` to what the waiters of `waits` test, under its lock, then wakes them all.
+template <class Change>
+void change_and_wake(WaitList& waits, Change change) {
+    {
+        std::lock_guard lock(waits.mutex());
+        change();
+    }
+    waits.notify_all();
+}
+
 // The latest-value channel: one optional published snapshot and a version raised by every send.
 struct Channel {
     WaitList waits;
@@ -39,19 +49,13 @@ struct Channel {
 
     void send(InventorySnapshot snapshot) {
         auto published = std::make_shared<const SharedSnapshot>(std::move(snapshot));
-        {
-            std::lock_guard lock(waits.mutex());
+        change_and_wake(waits, [&] {
             value = std::move(published);
             ++version;
-        }
-        waits.notify_all();
+        });
     }
     void close() {
-        {
-            std::lock_guard lock(waits.mutex());
-            closed = true;
-        }
-        waits.notify_all();
+        change_and_wake(waits, [&] { closed = true; });
     }
     std::shared_ptr<const SharedSnapshot> borrow() {
         std::lock_guard lock(waits.mutex());
@@ -62,11 +66,7 @@ struct Channel {
 // A notifier that keeps one permit.
 struct Notifier {
     void notify() {
-        {
-            std::lock_guard lock(waits.mutex());
-            permit = true;
-        }
-        waits.notify_all();
+        change_and_wake(waits, [&] { permit = true; });
     }
     asio::awaitable<void> wait() {
         co_await waits.wait_until([this] { return std::exchange(permit, false); });
@@ -81,11 +81,7 @@ struct CycleLock {
         co_await waits.wait_until([this] { return !std::exchange(held, true); });
     }
     void release() {
-        {
-            std::lock_guard lock(waits.mutex());
-            held = false;
-        }
-        waits.notify_all();
+        change_and_wake(waits, [&] { held = false; });
     }
     WaitList waits;
     bool held = false;
@@ -95,11 +91,7 @@ struct CycleLock {
 // wait, a cycle in progress included.
 struct PollTask {
     void cancel() {
-        {
-            std::lock_guard lock(waits.mutex());
-            stopped = true;
-        }
-        waits.notify_all();
+        change_and_wake(waits, [&] { stopped = true; });
     }
     // Completes once cancel() was called; may be raced and abandoned.
     asio::awaitable<void> stopping() {
