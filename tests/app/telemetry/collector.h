@@ -65,11 +65,29 @@ public:
 
     std::size_t connections() const { return connections_; }
 
+    // The connections once every one made before the call has been taken in (or the time is up):
+    // after the client has ended, this is all it will ever have made.
+    std::size_t settled_connections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        const std::size_t asked = ++settle_asked_;
+        cv_.wait_for(lock, timeout, [&] { return settled_ >= asked; });
+        return connections_;
+    }
+
 private:
     void serve() {
         while (!stop_) {
+            const std::size_t asked = [&] { std::lock_guard lock(mutex_); return settle_asked_; }();
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            const int ready = ::poll(&p, 1, 50);
+            if (ready < 0) continue;
+            if (ready == 0) {
+                // Nothing waits to be accepted: every connection made before `asked` is counted.
+                std::lock_guard lock(mutex_);
+                settled_ = asked;
+                cv_.notify_all();
+                continue;
+            }
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++connections_;
@@ -148,6 +166,8 @@ private:
     std::condition_variable cv_;
     std::vector<CollectedRequest> requests_;
     std::vector<int> held_;
+    std::size_t settle_asked_ = 0;
+    std::size_t settled_ = 0;
 };
 
 }  // namespace kestrove::testing

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
@@ -97,8 +96,7 @@ TEST_F(ConsentQuestion, NoIsSavedAndNothingIsSent) {
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->enabled);
     EXPECT_THAT(run.screen(), HasSubstr("Usage data disabled. Saved to " + settings().string() + "."));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(collector_.connections(), 0u);
+    EXPECT_EQ(collector_.settled_connections(), 0u);
 }
 
 TEST_F(ConsentQuestion, EscEndsTheProgramWith130BeforeTheCommand) {
