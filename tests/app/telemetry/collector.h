@@ -1,8 +1,6 @@
 #pragma once
 // A tiny HTTP/1.1 listener on 127.0.0.1 that stands in for the analytics service: it keeps
 // every request it receives and answers with a fixed status, or not at all.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace kestrove::testing {
 
@@ -30,17 +30,7 @@ public:
     enum class Mode { Answer, Silent };
 
     explicit UsageCollector(int status = 200, Mode mode = Mode::Answer) : status_(status), mode_(mode) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = open_loopback_listener(port_);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -156,7 +146,7 @@ private:
     }
 
     int fd_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     int status_;
     Mode mode_;
     std::atomic<bool> stop_{false};
