@@ -220,7 +220,7 @@ namespace {
 namespace http = boost::beast::http;
 
 struct HttpWorld {
-    std::shared_ptr<const web::Router> router = std::make_shared<const web::Router>(web::build_web_router(true));
+    std::shared_ptr<const web::Router> router = std::make_shared<const web::Router>(web::web_routes(true));
     std::shared_ptr<web::WebState> state = [] {
         auto s = std::make_shared<web::WebState>();
         s->job_store = web::new_job_store("bench", false);
@@ -281,7 +281,7 @@ void http_request_input(Input input) {
     }
 
     web::Request request;
-    request.state = world.state;
+    request.context = world.state;
     request.message = parser.release();
     std::string_view target = request.message.target();
     const auto question = target.find('?');

@@ -87,7 +87,6 @@ public:
     // Stops the workers, drops the tasks still alive, waits for running blocking work.
     void shutdown();
 
-    boost::asio::any_io_executor main_executor() { return main_.get_executor(); }
     // Starts the workers on first use: anything handed this executor is about to run there.
     boost::asio::any_io_executor worker_executor();
     BlockingPool& blocking_pool() { return blocking_; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrove::web {
+namespace kestrove {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool EventQueue::is_reader_closed() {
     return reader_closed_;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove

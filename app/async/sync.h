@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrove::web {
+namespace kestrove {
 
 namespace asio = boost::asio;
 
@@ -215,11 +215,6 @@ public:
             seen_ = state_->version;
             return state_->value;
         }
-        // True when the channel holds a value not yet seen.
-        bool has_changed() const {
-            std::lock_guard lock(state_->waits.mutex());
-            return state_->version != seen_;
-        }
         // Waits for an unseen value and marks it seen: true; false once every sender is gone.
         asio::awaitable<bool> changed() {
             auto state = state_;
@@ -387,4 +382,4 @@ private:
     bool writer_closed_ = false;
 };
 
-}  // namespace kestrove::web
+}  // namespace kestrove

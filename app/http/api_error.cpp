@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/errors.h"
-
 namespace kestrove::web {
 
 HttpResponse json_response(std::string body, http::status status) {
@@ -60,24 +58,6 @@ ApiError method_not_allowed_error(std::initializer_list<std::string_view> names)
 
 ApiError invalid_query_error() {
     return ApiError{400, "invalid_query", "The query parameters are invalid.", std::nullopt};
-}
-
-ApiError add_printer_error_response(const ApplicationError& error) {
-    using K = ApplicationError::Kind;
-    std::uint16_t status = 500;
-    std::string_view code = "printer_registration_failed";
-    switch (error.kind()) {
-        case K::InvalidUsbOutEndpoint: status = 400, code = "invalid_usb_out_endpoint"; break;
-        case K::InvalidUsbInEndpoint: status = 400, code = "invalid_usb_in_endpoint"; break;
-        case K::BlankPrinterName: status = 400, code = "blank_printer_name"; break;
-        case K::BlankPrinterHost: status = 400, code = "blank_printer_host"; break;
-        case K::InvalidPrinterPort: status = 400, code = "invalid_printer_port"; break;
-        case K::BlankPrinterProfile: status = 400, code = "blank_printer_profile"; break;
-        case K::BlankUsbSerialNumber: status = 400, code = "blank_usb_serial_number"; break;
-        case K::PrinterAlreadyConfigured: status = 409, code = "printer_already_configured"; break;
-        default: break;
-    }
-    return ApiError{status, code, error.message(), std::nullopt};
 }
 
 boost::asio::awaitable<Reply> api_not_found_handler(Request&) { co_return api_error_response(api_not_found_error()); }

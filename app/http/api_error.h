@@ -9,10 +9,6 @@
 
 #include "app/http/router.h"
 
-namespace kestrove {
-class ApplicationError;
-}
-
 namespace kestrove::web {
 
 struct ApiError {
@@ -31,8 +27,6 @@ ApiError api_not_found_error();
 ApiError method_not_allowed_error(std::initializer_list<std::string_view> names);
 // 400 "invalid_query" "The query parameters are invalid."
 ApiError invalid_query_error();
-// Maps a printer registration failure to its status and code; the message is the error's text.
-ApiError add_printer_error_response(const ApplicationError& error);
 
 // Handlers of the API fallbacks; none of them reads the request.
 boost::asio::awaitable<Reply> api_not_found_handler(Request& request);

@@ -33,8 +33,6 @@ const std::array<EmbeddedAsset, 4>& asset_table() {
 
 }  // namespace
 
-std::span<const EmbeddedAsset> embedded_assets() { return asset_table(); }
-
 std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
     std::string key(path);
     std::replace(key.begin(), key.end(), '\\', '/');
@@ -89,7 +87,7 @@ boost::asio::awaitable<Reply> asset_handler(Request& request) {
     co_return serve_embedded_asset("assets/" + rest, kAssetCache);
 }
 
-Router build_frontend_router() {
+Router frontend_routes() {
     Router router;
     router.get("/", index_page_handler);
     router.get("/assets/{*path}", asset_handler);

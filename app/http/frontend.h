@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "app/http/router.h"
@@ -17,8 +16,6 @@ struct EmbeddedAsset {
     std::string_view bytes;
 };
 
-// The embedded files, sorted by path.
-std::span<const EmbeddedAsset> embedded_assets();
 // Backslashes count as "/"; otherwise an exact, case-sensitive lookup.
 std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path);
 // The content type for a file name's extension ("application/octet-stream" when unknown).
@@ -33,6 +30,6 @@ boost::asio::awaitable<Reply> index_page_handler(Request& request);
 boost::asio::awaitable<Reply> asset_handler(Request& request);
 
 // GET "/", "/assets/{*path}" and "/{*path}".
-Router build_frontend_router();
+Router frontend_routes();
 
 }  // namespace kestrove::web

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/http/api_error.h"
-#include "app/features/serve/web_state.h"
 
 namespace kestrove::web {
 
@@ -25,8 +24,8 @@ std::optional<std::string_view> first_origin(const Request& request, bool& visib
 }
 
 std::optional<std::string_view> configured_extension(const Request& request) {
-    if (!request.state || !request.state->extension_id) return std::nullopt;
-    return std::string_view(*request.state->extension_id);
+    if (!request.context || !request.context->extension_id) return std::nullopt;
+    return std::string_view(*request.context->extension_id);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //
 // Adding routes from another area:
 //
-//     Router build_my_router() {
+//     Router my_routes() {
 //         Router router;
 //         router.get("/api/things/{id}", things_handler)        // GET and HEAD
 //               .method_fallback("/api/things/{id}", get_method_fallback);
@@ -14,7 +14,7 @@
 //         return router;
 //     }
 //
-// and merge it in build_web_router. Guards (RouteOptions::guards) run on the request head
+// and merge it into the router that serve composes. Guards (RouteOptions::guards) run on the request head
 // before the body is read; the first that answers ends the request.
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
@@ -31,12 +31,22 @@
 #include <utility>
 #include <vector>
 
+namespace kestrove {
+class EventQueue;
+}  // namespace kestrove
+
 namespace kestrove::web {
 
 namespace http = boost::beast::http;
 
-struct WebState;
-class EventQueue;
+// What the kit's own rules read of the server they serve, shared by every request. The
+// application derives its state from it, and its handlers reach that state through
+// Request::context; the kit never looks past these fields.
+struct ServerContext {
+    std::optional<std::string> extension_id;  // the one browser extension the origin rules admit
+
+    virtual ~ServerContext() = default;
+};
 
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
@@ -55,7 +65,7 @@ struct Request {
     std::optional<std::string> query;   // the raw text after "?", absent without "?"
     std::vector<std::pair<std::string, std::string>> params;  // path parameters, decoded
     BodyStatus body_status = BodyStatus::Complete;
-    std::shared_ptr<const WebState> state;
+    std::shared_ptr<const ServerContext> context;
     std::string host_origin;            // "http://" + the Host header once it has been accepted
 
     // The named path parameter ("" when the route has none of that name).

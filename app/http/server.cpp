@@ -31,7 +31,6 @@
 #include "app/http/api_error.h"
 #include "app/http/origin.h"
 #include "app/async/sync.h"
-#include "app/features/serve/web_state.h"
 
 namespace kestrove::web {
 
@@ -172,7 +171,7 @@ struct SessionControl {
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     tcp::acceptor acceptor;
     std::shared_ptr<const Router> router;
-    std::shared_ptr<const WebState> state;
+    std::shared_ptr<const ServerContext> context;
     ServerLimits limits;
     tcp::endpoint local;
     std::vector<std::string> hosts;
@@ -184,9 +183,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
     asio::any_io_executor session_executor;
 
-    Impl(tcp::acceptor a, std::shared_ptr<const Router> r, std::shared_ptr<const WebState> s, ServerLimits l,
+    Impl(tcp::acceptor a, std::shared_ptr<const Router> r, std::shared_ptr<const ServerContext> s, ServerLimits l,
          asio::any_io_executor sessions)
-        : acceptor(std::move(a)), router(std::move(r)), state(std::move(s)), limits(l),
+        : acceptor(std::move(a)), router(std::move(r)), context(std::move(s)), limits(l),
           session_executor(sessions ? sessions : acceptor.get_executor()) {
         error_code ec;
         local = acceptor.local_endpoint(ec);
@@ -349,7 +348,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         }
 
         Request request;
-        request.state = state;
+        request.context = context;
         request.message.base() = parser.get().base();
         const auto version = request.message.version();
         bool keep_alive = request.message.keep_alive();
@@ -494,8 +493,8 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
 }
 
 HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                       std::shared_ptr<const WebState> state, ServerLimits limits, asio::any_io_executor sessions)
-    : impl_(std::make_shared<Impl>(std::move(acceptor), std::move(router), std::move(state), limits, std::move(sessions))) {}
+                       std::shared_ptr<const ServerContext> context, ServerLimits limits, asio::any_io_executor sessions)
+    : impl_(std::make_shared<Impl>(std::move(acceptor), std::move(router), std::move(context), limits, std::move(sessions))) {}
 
 HttpServer::~HttpServer() = default;
 

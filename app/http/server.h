@@ -25,8 +25,6 @@
 
 namespace kestrove::web {
 
-struct WebState;
-
 struct ServerLimits {
     std::size_t header_limit = 16 * 1024;
     std::chrono::milliseconds header_timeout{10000};  // the whole head, and idle keep-alive time
@@ -39,7 +37,7 @@ class HttpServer {
 public:
     // Connections are served on strands of `sessions` (the acceptor's executor when empty).
     HttpServer(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-               std::shared_ptr<const WebState> state, ServerLimits limits = {},
+               std::shared_ptr<const ServerContext> context, ServerLimits limits = {},
                boost::asio::any_io_executor sessions = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

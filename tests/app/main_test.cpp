@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/pty_process.h"
 
 namespace kestrove::testing {

@@ -60,7 +60,7 @@ BlockingRunner runtime_blocking_runner() {
         // The blocking thread hands the result over through a wait list, which resumes this
         // coroutine on its own executor.
         struct Handover {
-            web::WaitList waits;
+            WaitList waits;
             bool done = false;
             std::optional<CaptureRenderResult> result;
         };

@@ -50,7 +50,7 @@ public:
 
 private:
     void release();
-    web::WaitList waits_;
+    WaitList waits_;
     std::size_t free_;
 };
 using RenderSlots = Slots;

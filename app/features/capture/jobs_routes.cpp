@@ -177,7 +177,7 @@ boost::asio::awaitable<Reply> current_job_handler(Request& request) {
     std::string etag;
     bool unchanged = false;
     {
-        auto view = co_await request.state->job_store.read();
+        auto view = co_await web_state(request)->job_store.read();
         etag = current_job_etag(*view);
         // A client that holds this answer gets 304 without the answer being built again.
         unchanged = if_none_match_hits(request.message, etag);
@@ -200,7 +200,7 @@ boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {
     if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
     std::optional<std::string> png;
     {
-        auto view = co_await request.state->job_store.read();
+        auto view = co_await web_state(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
             const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
             png.emplace(bytes.begin(), bytes.end());
@@ -222,7 +222,7 @@ boost::asio::awaitable<Reply> job_input_handler(Request& request) {
     std::optional<std::string> bytes;
     std::uint64_t completed_at = 0;
     {
-        auto view = co_await request.state->job_store.read();
+        auto view = co_await web_state(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && view->input) {
             bytes.emplace(view->input->begin(), view->input->end());
             completed_at = view->completed_at_unix_ms.value_or(0);
@@ -238,7 +238,7 @@ boost::asio::awaitable<Reply> job_input_handler(Request& request) {
     co_return response;
 }
 
-Router build_jobs_router() {
+Router jobs_routes() {
     Router router;
     router.get("/api/jobs/current", current_job_handler).method_fallback("/api/jobs/current", get_method_fallback);
     router.get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler)

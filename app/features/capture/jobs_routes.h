@@ -26,6 +26,6 @@ boost::asio::awaitable<Reply> current_job_handler(Request& request);
 boost::asio::awaitable<Reply> job_sheet_handler(Request& request);
 boost::asio::awaitable<Reply> job_input_handler(Request& request);
 
-Router build_jobs_router();
+Router jobs_routes();
 
 }  // namespace kestrove::web

@@ -32,7 +32,7 @@ namespace monitor_detail {
 
 // The latest-value channel: one optional published snapshot and a version raised by every send.
 struct Channel {
-    web::WaitList waits;
+    WaitList waits;
     std::shared_ptr<const SharedSnapshot> value;
     std::uint64_t version = 0;
     bool closed = false;
@@ -71,7 +71,7 @@ struct Notifier {
     asio::awaitable<void> wait() {
         co_await waits.wait_until([this] { return std::exchange(permit, false); });
     }
-    web::WaitList waits;
+    WaitList waits;
     bool permit = false;
 };
 
@@ -87,7 +87,7 @@ struct CycleLock {
         }
         waits.notify_all();
     }
-    web::WaitList waits;
+    WaitList waits;
     bool held = false;
 };
 
@@ -105,7 +105,7 @@ struct PollTask {
     asio::awaitable<void> stopping() {
         co_await waits.wait_until([this] { return stopped; });
     }
-    web::WaitList waits;
+    WaitList waits;
     bool stopped = false;
 };
 

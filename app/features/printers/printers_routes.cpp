@@ -1,145 +1,15 @@
 #include "app/features/printers/printers_routes.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "app/features/printers/snapshot.h"
-#include "app/http/api_error.h"
-#include "app/features/serve/status_routes.h"
+#include "app/features/printers/add/add_routes.h"
+#include "app/features/printers/discover/discover_routes.h"
+#include "app/features/printers/list/list_routes.h"
 
 namespace kestrove {
 
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-// Percent-decoding of a form-encoded query part; "+" is a space. Nothing when malformed.
-std::optional<std::string> decode_query_part(std::string_view part) {
-    std::string out;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%') {
-            if (i + 2 >= part.size()) return std::nullopt;
-            auto hex = [](char h) -> int {
-                if (h >= '0' && h <= '9') return h - '0';
-                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-                return -1;
-            };
-            int hi = hex(part[i + 1]), lo = hex(part[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query) {
-    std::optional<PrinterTransport> transport;
-    bool seen = false;
-    if (!query) return transport;
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        if (pair.empty()) continue;
-        auto eq = pair.find('=');
-        auto key = decode_query_part(pair.substr(0, eq));
-        auto value = decode_query_part(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!key || !value || *key != "transport" || seen) return std::nullopt;
-        seen = true;
-        if (*value == "usb")
-            transport = PrinterTransport::Usb;
-        else if (*value == "network")
-            transport = PrinterTransport::Network;
-        else
-            return std::nullopt;
-    }
-    return transport;
-}
-
-asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
-    auto filter = parse_list_printers_query(request.query);
-    if (!filter) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *request.state;
-    auto reading = co_await take_inventory_snapshot(state.config, *filter, InventoryFiles::regular_only);
-    // The cause is neither shown nor logged: the answer names no path or system detail.
-    if (!reading)
-        co_return web::api_error_response(
-            web::ApiError{500, "printer_inventory_unavailable", "Printer inventory is unavailable.", std::nullopt});
-    InventorySnapshot snapshot;
-    snapshot.printers = std::move(reading->printers);
-    snapshot.updated_at = snapshot_clock_now();
-    co_return web::json_response(snapshot_json(snapshot));
-}
-
-asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
-                                                std::shared_ptr<web::EventQueue> queue,
-                                                web::ShutdownFlag::Receiver shutdown) {
-    struct CloseOnExit {
-        web::EventQueue& q;
-        ~CloseOnExit() { q.close_writer(); }
-    } close_on_exit{*queue};
-    // The next snapshot is raced against the client's and the server's going away; every
-    // stream of one snapshot sends the same bytes, made once.
-    auto next = [&]() -> asio::awaitable<std::shared_ptr<const SharedSnapshot>> {
-        co_return co_await subscription.next_shared();
-    };
-    auto gone = [&]() -> asio::awaitable<void> { co_await queue->reader_gone(); };
-    auto stopping = [&]() -> asio::awaitable<void> { (void)co_await shutdown.changed(); };
-    for (;;) {
-        // The flag's value, not its change mark: a cancelled race may have marked the change seen.
-        if (queue->is_reader_closed() || shutdown.borrow()) co_return;
-        auto raced = co_await (next() || gone() || stopping());
-        if (raced.index() != 0) co_return;
-        auto snapshot = std::get<0>(std::move(raced));
-        if (!snapshot) co_return;
-        std::string event = snapshot->serialised([](const InventorySnapshot& s) { return web::sse_event(snapshot_json(s)); });
-        auto sent = co_await web::send_event_unless_shutdown(*queue, std::move(event), shutdown);
-        if (sent != web::SendOutcome::Delivered) co_return;
-    }
-}
-
-asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
-    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *request.state;
-    auto queue = std::make_shared<web::EventQueue>();
-    if (request.method() == web::http::verb::head || !state.printer_monitor) {
-        queue->close_writer();
-        co_return web::event_stream_reply(std::move(queue));
-    }
-    auto subscription = subscribe_monitor(state.printer_monitor);
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(asio::make_strand(executor),
-                   forward_printer_snapshots(std::move(subscription), queue, state.shutdown), asio::detached);
-    co_return web::event_stream_reply(std::move(queue));
-}
-
-web::Router build_printers_router() {
-    web::Router router;
-    router.get("/api/printers/list", list_printers_handler)
-        .method_fallback("/api/printers/list", web::get_method_fallback);
-    router.get("/api/printers/list/events", printer_events_handler)
-        .method_fallback("/api/printers/list/events", web::get_method_fallback);
-    router.merge(build_discovery_router());
-    router.merge(build_add_printer_router());
+web::Router printers_routes() {
+    web::Router router = list_routes();
+    router.merge(discover_routes());
+    router.merge(add_routes());
     return router;
 }
 

@@ -1,38 +1,10 @@
 #pragma once
-// Every "/api/printers" route: the printer list and its event stream here, the discovery
-// and registration routes from their own files.
-#include <boost/asio/awaitable.hpp>
-
-#include <memory>
-#include <optional>
-#include <string_view>
-
-#include "app/features/printers/monitor.h"
+// Every "/api/printers" route, from the list, discover and add folders.
 #include "app/http/router.h"
-#include "app/async/sync.h"
-#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 
-// GET /api/printers/list, GET /api/printers/list/events, then the discovery and the
-// registration routers merged in.
-web::Router build_printers_router();
-// GET /api/printers/discover and /api/printers/discover/networks.
-web::Router build_discovery_router();
-// POST /api/printers/add.
-web::Router build_add_printer_router();
-
-// A fresh reading with the query's transport filter (only "transport", at most once).
-boost::asio::awaitable<web::Reply> list_printers_handler(web::Request& request);
-// The monitor's snapshots as unnamed events; no query key is accepted.
-boost::asio::awaitable<web::Reply> printer_events_handler(web::Request& request);
-
-// The task behind one printer-list stream; closes the queue's writing end when it ends.
-boost::asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
-                                                       std::shared_ptr<web::EventQueue> queue,
-                                                       web::ShutdownFlag::Receiver shutdown);
-
-// The transport filter of a list query; nothing when the query is not valid.
-std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query);
+// The list routes, then the discovery and the registration routes merged in.
+web::Router printers_routes();
 
 }  // namespace kestrove

@@ -36,46 +36,8 @@ std::string build_server_status_json(const StatusInfo& info, const VirtualPrinte
     }
 }
 
-std::string sse_event(std::string_view data) {
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto nl = data.find('\n', start);
-        out += "data: ";
-        out += data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        out += '\n';
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    out += '\n';
-    return out;
-}
-
 std::string build_status_event(const StatusInfo& info, const VirtualPrinterStatus& status) {
     return sse_event(build_server_status_json(info, status));
-}
-
-// Completes once the flag holds an unseen value or its sender is gone.
-static boost::asio::awaitable<void> shutdown_changed(ShutdownFlag::Receiver& shutdown) {
-    (void)co_await shutdown.changed();
-}
-
-// The value of whichever branch won, however the operators nest their variants.
-template <class Variant>
-static auto winner(Variant&& v) {
-    return std::visit([](auto&& x) { return x; }, std::forward<Variant>(v));
-}
-
-boost::asio::awaitable<SendOutcome> send_event_unless_shutdown(EventQueue& queue, std::string event,
-                                                               ShutdownFlag::Receiver& shutdown) {
-    auto deliver = [&]() -> boost::asio::awaitable<SendOutcome> {
-        co_return co_await queue.send(std::move(event)) ? SendOutcome::Delivered : SendOutcome::StreamGone;
-    };
-    auto stop = [&]() -> boost::asio::awaitable<SendOutcome> {
-        co_await shutdown_changed(shutdown);
-        co_return SendOutcome::Shutdown;
-    };
-    co_return winner(co_await (deliver() || stop()));
 }
 
 boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
@@ -109,22 +71,13 @@ boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> q
     }
 }
 
-Reply event_stream_reply(std::shared_ptr<EventQueue> queue) {
-    HttpResponse head{http::status::ok, 11};
-    head.set(http::field::content_type, "text/event-stream");
-    head.set(http::field::cache_control, "no-store");
-    Reply reply(std::move(head));
-    reply.events = std::move(queue);
-    return reply;
-}
-
 boost::asio::awaitable<Reply> status_handler(Request& request) {
-    const auto& state = *request.state;
+    const auto& state = *web_state(request);
     co_return json_response(build_server_status_json(state.status, state.job_store.current_status()));
 }
 
 boost::asio::awaitable<Reply> status_events_handler(Request& request) {
-    const auto& state = *request.state;
+    const auto& state = *web_state(request);
     auto queue = std::make_shared<EventQueue>();
     if (request.method() != http::verb::head) {
         auto executor = co_await boost::asio::this_coro::executor;
@@ -136,7 +89,7 @@ boost::asio::awaitable<Reply> status_events_handler(Request& request) {
     co_return event_stream_reply(std::move(queue));
 }
 
-Router build_status_router() {
+Router status_routes() {
     Router router;
     router.get("/api/status", status_handler).method_fallback("/api/status", get_method_fallback);
     router.get("/api/status/events", status_events_handler).method_fallback("/api/status/events", get_method_fallback);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/features/capture/job_store.h"
+#include "app/http/event_stream.h"
 #include "app/http/router.h"
 #include "app/async/sync.h"
 #include "app/features/serve/web_state.h"
@@ -17,15 +18,9 @@ namespace kestrove::web {
 std::string build_server_status_json(const StatusInfo& info, const VirtualPrinterStatus& status);
 // One server-sent event ("data: " + the status JSON + a blank line).
 std::string build_status_event(const StatusInfo& info, const VirtualPrinterStatus& status);
-// The wire form of one unnamed event with `data` (one "data:" line per line of it).
-std::string sse_event(std::string_view data);
 
-enum class SendOutcome { Delivered, StreamGone, Shutdown };
 enum class WaitOutcome { StreamGone, Shutdown, StatusChanged, StatusClosed };
 
-// Puts `event` into the queue unless the shut-down flag changes (or its sender goes) first.
-boost::asio::awaitable<SendOutcome> send_event_unless_shutdown(EventQueue& queue, std::string event,
-                                                               ShutdownFlag::Receiver& shutdown);
 boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
                                                        StatusWatch::Receiver& status);
 // The task behind one status stream; closes the queue's writing end when it ends.
@@ -35,9 +30,6 @@ boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> q
 boost::asio::awaitable<Reply> status_handler(Request& request);
 boost::asio::awaitable<Reply> status_events_handler(Request& request);
 
-// The head of a server-sent event stream fed by `queue`.
-Reply event_stream_reply(std::shared_ptr<EventQueue> queue);
-
-Router build_status_router();
+Router status_routes();
 
 }  // namespace kestrove::web

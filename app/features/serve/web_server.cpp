@@ -13,8 +13,8 @@
 #include "app/errors.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"
-#include "app/features/printing/print_api.h"
-#include "app/features/profiles/profiles_api.h"
+#include "app/features/printing/print_routes.h"
+#include "app/features/profiles/profiles_routes.h"
 #include "app/async/runtime.h"
 #include "app/http/api_error.h"
 #include "app/http/frontend.h"
@@ -27,18 +27,18 @@ namespace kestrove::web {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-Router build_web_router(bool web_app) {
+Router web_routes(bool web_app) {
     Router router;
     // Each area's router, in this order; add yours here.
-    router.merge(build_printers_router());
-    router.merge(profiles_router());
-    router.merge(build_status_router());
-    router.merge(build_jobs_router());
+    router.merge(printers_routes());
+    router.merge(profiles_routes());
+    router.merge(status_routes());
+    router.merge(jobs_routes());
     router.merge(print_routes());
     router.get("/health", health_handler);
     router.any("/api", api_not_found_handler);
     router.any("/api/{*path}", api_not_found_handler);
-    if (web_app) router.merge(build_frontend_router());
+    if (web_app) router.merge(frontend_routes());
     return router;
 }
 
@@ -95,7 +95,7 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     asio::signal_set& signals = options.signals ? *options.signals : *own_signals;
 
     auto [sender, receiver] = ShutdownFlag::make(false);
-    auto router = std::make_shared<const Router>(build_web_router(options.web_app));
+    auto router = std::make_shared<const Router>(web_routes(options.web_app));
     auto state = std::make_shared<WebState>();
     state->status = make_status_info(options.config, options.virtual_printer);
     state->config = options.config;

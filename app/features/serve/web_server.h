@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
 // Every route of the server: the API routers (printers, profiles, status, jobs, print) in that
 // order, "/health", the API fallbacks "/api" and "/api/{*path}" and, with `web_app`, the
 // browser app's routes.
-Router build_web_router(bool web_app);
+Router web_routes(bool web_app);
 
 // GET /health: 200 "ok" as plain text.
 boost::asio::awaitable<Reply> health_handler(Request& request);

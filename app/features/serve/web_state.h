@@ -14,6 +14,8 @@
 
 #include "app/features/capture/job_store.h"
 #include "app/async/sync.h"
+#include "app/http/event_stream.h"
+#include "app/http/router.h"
 
 namespace kestrove {
 class PrinterMonitor;
@@ -28,17 +30,20 @@ struct StatusInfo {
     std::optional<boost::asio::ip::tcp::endpoint> virtual_printer;
 };
 
-using ShutdownFlag = Watch<bool>;
-
-struct WebState {
+// The kit's fields (the admitted extension id) come from ServerContext.
+struct WebState : ServerContext {
     StatusInfo status;
     std::optional<std::filesystem::path> config;
-    std::optional<std::string> extension_id;
     JobStore job_store;
     ShutdownFlag::Receiver shutdown;
     std::shared_ptr<PrinterMonitor> printer_monitor;
     std::shared_ptr<std::atomic<std::uint64_t>> print_job_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<PrintLocks> print_locks;
 };
+
+// The state of the server that serves `request`; every server of `serve` carries a WebState.
+inline std::shared_ptr<const WebState> web_state(const Request& request) {
+    return std::dynamic_pointer_cast<const WebState>(request.context);
+}
 
 }  // namespace kestrove::web

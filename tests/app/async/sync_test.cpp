@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrove::web {
+namespace kestrove {
 namespace {
 
 namespace asio = boost::asio;
@@ -112,9 +112,9 @@ TEST(EventQueue, OneSlotAndEitherSideGoing) {
 }
 
 }  // namespace
-}  // namespace kestrove::web
+}  // namespace kestrove
 
-namespace kestrove::web {
+namespace kestrove {
 namespace {
 
 TEST(WaitList, LoserOfARaceOnManyThreadsIsCancelled) {
@@ -143,9 +143,9 @@ TEST(WaitList, LoserOfARaceOnManyThreadsIsCancelled) {
 }
 
 }  // namespace
-}  // namespace kestrove::web
+}  // namespace kestrove
 
-namespace kestrove::web {
+namespace kestrove {
 namespace {
 
 // What a waiting task owns, as a session owns its event queue: the wait list that stores the
@@ -244,4 +244,4 @@ TEST(WaitList, FinishedWaitsKeepNothing) {
 }
 
 }  // namespace
-}  // namespace kestrove::web
+}  // namespace kestrove

@@ -5,7 +5,7 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/features/printers/discover/discover_command.h"
 #include "app/features/printers/discover/discover_report.h"
-#include "app/features/printers/subcommands.h"
+#include "app/features/printers/add/add_command.h"
 
 namespace kestrove {
 

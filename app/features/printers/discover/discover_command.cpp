@@ -15,7 +15,6 @@
 
 #include "app/features/printers/discover/discovery.h"
 #include "app/features/printers/discover/discover_report.h"
-#include "app/features/printers/subcommands.h"
 
 namespace kestrove {
 

@@ -18,7 +18,7 @@
 #include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
 #include "tests/support/fake_usb_printer.h"
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 
 namespace kestrove {

@@ -2,7 +2,7 @@
 // (tmux), and --discover against listeners on loopback subnets.
 #include <gtest/gtest.h>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux_session.h"
 

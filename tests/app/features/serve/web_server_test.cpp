@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 

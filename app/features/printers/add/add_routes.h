@@ -1,6 +1,6 @@
 #pragma once
 // POST /api/printers/add: one printer into the inventory that `serve` uses, then a refresh of
-// the server's printer monitor. build_add_printer_router is declared in printers_routes.h.
+// the server's printer monitor.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/features/printers/inventory.h"
+#include "app/errors.h"
+#include "app/http/api_error.h"
 #include "app/http/router.h"
 #include "render/result.h"
 
@@ -26,5 +28,10 @@ bool is_json_media_type(std::string_view content_type);
 std::optional<AddRequestBody> read_add_request_body(std::string_view body);
 
 boost::asio::awaitable<web::Reply> add_printer_handler(web::Request& request);
+// Maps a printer registration failure to its status and code; the message is the error's text.
+web::ApiError add_printer_error_response(const ApplicationError& error);
+
+// POST /api/printers/add.
+web::Router add_routes();
 
 }  // namespace kestrove

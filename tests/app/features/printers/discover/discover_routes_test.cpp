@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/http_client.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/process.h"

@@ -28,18 +28,18 @@ inline constexpr std::size_t kPrintBodyLimit = 8 * 1024 * 1024;
 // One fair lock per printer name; entries are added on a printer's first job and kept.
 struct PrintLocks {
     std::mutex mutex;  // held only while an entry is found or added
-    std::map<std::string, std::shared_ptr<web::AsyncRwLock>> printers;
+    std::map<std::string, std::shared_ptr<AsyncRwLock>> printers;
 };
 
 // Holds one printer's lock; releasing it lets the next job for that printer start.
 class PrinterLockGuard {
 public:
-    PrinterLockGuard(std::shared_ptr<web::AsyncRwLock> lock, web::AsyncRwLock::WriteGuard guard)
+    PrinterLockGuard(std::shared_ptr<AsyncRwLock> lock, AsyncRwLock::WriteGuard guard)
         : lock_(std::move(lock)), guard_(std::move(guard)) {}
 
 private:
-    std::shared_ptr<web::AsyncRwLock> lock_;  // outlives the guard (members go in reverse order)
-    std::optional<web::AsyncRwLock::WriteGuard> guard_;
+    std::shared_ptr<AsyncRwLock> lock_;  // outlives the guard (members go in reverse order)
+    std::optional<AsyncRwLock::WriteGuard> guard_;
 };
 
 // Waits for the printer's turn; cancelling the wait gives up the place in the queue.

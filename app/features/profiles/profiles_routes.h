@@ -17,6 +17,6 @@ std::string profile_list_entry(const ProfileSummary& summary);
 boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request);
 
 // "/api/profiles/list": GET and HEAD, the GET method fallback for everything else.
-web::Router profiles_router();
+web::Router profiles_routes();
 
 }  // namespace kestrove

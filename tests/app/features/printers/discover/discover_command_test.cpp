@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/app/features/printers/discovery_support.h"
+#include "tests/support/discovery_listeners.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The runner of the `printers` command group (declared in app/commands.h): list once, the
-// live monitor, discover and add.
+// The flows of `printers list`, called by run_printers_command (app/commands.h): list once,
+// or the live monitor.
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/features/printers/add_routes.h"
+#include "app/features/printers/add/add_routes.h"
 
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
@@ -9,7 +9,6 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/async/blocking.h"
 #include "app/features/printers/monitor.h"
-#include "app/features/printers/printers_routes.h"
 #include "app/http/api_error.h"
 #include "app/features/serve/web_state.h"
 
@@ -183,7 +182,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     auto body = read_add_request_body(request.message.body());
     if (!body) co_return refused();
 
-    const auto& state = *request.state;
+    const auto& state = *web::web_state(request);
     // The inventory read, the wait for its lock and the write block: the blocking pool's work.
     auto add = [config = state.config, name = body->name, profile = body->profile,
                 connection = body->connection]() -> Result<void, ApplicationError> {
@@ -194,12 +193,30 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
         return {};
     };
     auto added = co_await on_blocking_pool(std::move(add));
-    if (!added) co_return web::api_error_response(web::add_printer_error_response(added.error()));
+    if (!added) co_return web::api_error_response(add_printer_error_response(added.error()));
     if (state.printer_monitor) refresh_monitor(state.printer_monitor);
     co_return add_printer_response(*body);
 }
 
-web::Router build_add_printer_router() {
+web::ApiError add_printer_error_response(const ApplicationError& error) {
+    using K = ApplicationError::Kind;
+    std::uint16_t status = 500;
+    std::string_view code = "printer_registration_failed";
+    switch (error.kind()) {
+        case K::InvalidUsbOutEndpoint: status = 400, code = "invalid_usb_out_endpoint"; break;
+        case K::InvalidUsbInEndpoint: status = 400, code = "invalid_usb_in_endpoint"; break;
+        case K::BlankPrinterName: status = 400, code = "blank_printer_name"; break;
+        case K::BlankPrinterHost: status = 400, code = "blank_printer_host"; break;
+        case K::InvalidPrinterPort: status = 400, code = "invalid_printer_port"; break;
+        case K::BlankPrinterProfile: status = 400, code = "blank_printer_profile"; break;
+        case K::BlankUsbSerialNumber: status = 400, code = "blank_usb_serial_number"; break;
+        case K::PrinterAlreadyConfigured: status = 409, code = "printer_already_configured"; break;
+        default: break;
+    }
+    return web::ApiError{status, code, error.message(), std::nullopt};
+}
+
+web::Router add_routes() {
     web::Router router;
     web::RouteOptions options;
     options.body_limit = web::kDefaultBodyLimit;

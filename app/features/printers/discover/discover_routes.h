@@ -1,7 +1,6 @@
 #pragma once
 // GET /api/printers/discover (one discovery run as a server-sent event stream) and
 // GET /api/printers/discover/networks (what an automatic scan would cover).
-// build_discovery_router is declared in printers_routes.h.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
@@ -30,5 +29,8 @@ std::string encode_named_event(std::string_view name, std::string_view data);
 
 boost::asio::awaitable<web::Reply> discover_printers_handler(web::Request& request);
 boost::asio::awaitable<web::Reply> discovery_networks_handler(web::Request& request);
+
+// GET /api/printers/discover and /api/printers/discover/networks.
+web::Router discover_routes();
 
 }  // namespace kestrove

@@ -1,4 +1,4 @@
-#include "app/features/printers/discover_routes.h"
+#include "app/features/printers/discover/discover_routes.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,9 +15,8 @@
 
 #include "app/cli/value_parsers.h"
 #include "app/async/blocking.h"
-#include "app/features/printers/printers_routes.h"
 #include "app/platform/net_if.h"
-#include "app/features/serve/status_routes.h"
+#include "app/http/event_stream.h"
 #include "app/async/sync.h"
 #include "app/features/serve/web_state.h"
 
@@ -274,7 +273,7 @@ asio::awaitable<void> run_discovery_job(DiscoveryPlan plan, std::shared_ptr<Pend
 }
 
 asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pending,
-                                             std::shared_ptr<web::EventQueue> queue) {
+                                             std::shared_ptr<EventQueue> queue) {
     for (;;) {
         while (pending->events.empty()) {
             if (pending->done) co_return;
@@ -292,9 +291,9 @@ asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pend
 
 // The task behind one discovery stream: the run and the forwarding of its events, both
 // dropped (with every probe) as soon as the client goes away.
-asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<web::EventQueue> queue) {
+asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<EventQueue> queue) {
     struct CloseOnExit {
-        web::EventQueue& q;
+        EventQueue& q;
         ~CloseOnExit() { q.close_writer(); }
     } close_on_exit{*queue};
     auto pending = std::make_shared<PendingEvents>(co_await asio::this_coro::executor);
@@ -311,12 +310,12 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     if (!options) co_return web::api_error_response(options.error());
     // Configured printers are recognised in the inventory that `serve` was given.
     // The inventory read and the interface list block: the blocking pool's work.
-    auto prepare = [config = request.state->config, options = std::move(*options)]() mutable {
+    auto prepare = [config = web::web_state(request)->config, options = std::move(*options)]() mutable {
         return prepare_discovery(config, std::move(options), InventoryFiles::regular_only);
     };
     auto plan = co_await on_blocking_pool(std::move(prepare));
     if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));
-    auto queue = std::make_shared<web::EventQueue>();
+    auto queue = std::make_shared<EventQueue>();
     if (request.method() != web::http::verb::head) {
         auto executor = co_await asio::this_coro::executor;
         asio::co_spawn(asio::make_strand(executor), discovery_stream(std::move(*plan), queue), asio::detached);
@@ -342,7 +341,7 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
     co_return web::json_response(compact(body));
 }
 
-web::Router build_discovery_router() {
+web::Router discover_routes() {
     web::Router router;
     router.get("/api/printers/discover", discover_printers_handler)
         .method_fallback("/api/printers/discover", web::get_method_fallback);

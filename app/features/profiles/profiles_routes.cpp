@@ -1,4 +1,4 @@
-#include "app/features/profiles/profiles_api.h"
+#include "app/features/profiles/profiles_routes.h"
 
 #include "app/features/profiles/json_text.h"
 #include "app/http/api_error.h"
@@ -74,7 +74,7 @@ boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request) 
     co_return web::json_response(std::move(body));
 }
 
-web::Router profiles_router() {
+web::Router profiles_routes() {
     web::Router router;
     router.get("/api/profiles/list", list_profiles_handler).method_fallback("/api/profiles/list", web::get_method_fallback);
     return router;

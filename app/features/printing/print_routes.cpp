@@ -1,4 +1,4 @@
-#include "app/features/printing/print_api.h"
+#include "app/features/printing/print_routes.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -98,11 +98,11 @@ std::string content_type_text(const web::HttpRequest& message) {
 }  // namespace
 
 asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name) {
-    std::shared_ptr<web::AsyncRwLock> lock;
+    std::shared_ptr<AsyncRwLock> lock;
     {
         std::lock_guard held(locks.mutex);
         auto& slot = locks.printers[name];
-        if (!slot) slot = std::make_shared<web::AsyncRwLock>();
+        if (!slot) slot = std::make_shared<AsyncRwLock>();
         lock = slot;
     }
     auto guard = co_await lock->write();
@@ -181,7 +181,7 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     auto valid = validate_print_request(content_type_text(request.message), *query, request.message.body());
     if (!valid) co_return web::api_error_response(std::move(valid).error());
 
-    const std::shared_ptr<const web::WebState> state = request.state;
+    const std::shared_ptr<const web::WebState> state = web::web_state(request);
     if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
     // Reading the inventory blocks: the blocking pool's work.
     auto resolve = [name = valid->printer, config = state->config] {
