@@ -26,3 +26,18 @@ export function TextField({ label, labelClass = 'flex flex-col gap-1', inputClas
   );
 }
 
+
+// The same rows as a table on wide screens and as one card each on narrow ones.
+export function TableOrCards({ wideClass, testId, head, rows, cards }) {
+  return (
+    <>
+      <div class={['hidden overflow-x-auto', wideClass, 'md:block'].filter(Boolean).join(' ')}>
+        <table class="table table-sm" data-testid={testId}>
+          <thead>{head}</thead>
+          <tbody>{rows}</tbody>
+        </table>
+      </div>
+      <div class="flex flex-col gap-2 md:hidden">{cards}</div>
+    </>
+  );
+}

@@ -1,7 +1,7 @@
 // The configured printers and their live availability.
 import { usePrinterInventory } from './inventory_provider.jsx';
 import { availabilityText, configuredConnection } from './printer_texts.js';
-import { TitledCard } from '../ui.jsx';
+import { TableOrCards, TitledCard } from '../ui.jsx';
 
 export function ConfiguredSection() {
   const inventory = usePrinterInventory();
@@ -33,48 +33,41 @@ export function ConfiguredSection() {
           {snapshot.printers.length === 0 ? (
             <p class="text-sm">No printers configured.</p>
           ) : (
-            <>
-              <div class="hidden overflow-x-auto md:block">
-                <table class="table table-sm" data-testid="configured-printers">
-                  <thead>
-                    <tr>
-                      <th>Name</th>
-                      <th>Status</th>
-                      <th>Profile</th>
-                      <th>Connection</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {snapshot.printers.map((p) => (
-                      <tr key={p.name} class={flashClass(p.name)}>
-                        <td class="font-semibold">{p.name}</td>
-                        <td>{status(p)}</td>
-                        <td>{p.profile != null ? p.profile : 'No profile'}</td>
-                        <td>
-                          {badge(p)}
-                          <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                        </td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              </div>
-              <div class="flex flex-col gap-2 md:hidden">
-                {snapshot.printers.map((p) => (
-                  <div key={p.name} class={'rounded-box border border-base-300 p-3 text-sm' + flashClass(p.name)}>
-                    <div class="flex items-center justify-between">
-                      <span class="font-semibold">{p.name}</span>
-                      {status(p)}
-                    </div>
-                    <p>{p.profile != null ? p.profile : 'No profile'}</p>
-                    <p>
-                      {badge(p)}
-                      <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                    </p>
+            <TableOrCards
+              testId="configured-printers"
+              head={
+                <tr>
+                  <th>Name</th>
+                  <th>Status</th>
+                  <th>Profile</th>
+                  <th>Connection</th>
+                </tr>
+              }
+              rows={snapshot.printers.map((p) => (
+                <tr key={p.name} class={flashClass(p.name)}>
+                  <td class="font-semibold">{p.name}</td>
+                  <td>{status(p)}</td>
+                  <td>{p.profile != null ? p.profile : 'No profile'}</td>
+                  <td>
+                    {badge(p)}
+                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
+                  </td>
+                </tr>
+              ))}
+              cards={snapshot.printers.map((p) => (
+                <div key={p.name} class={'rounded-box border border-base-300 p-3 text-sm' + flashClass(p.name)}>
+                  <div class="flex items-center justify-between">
+                    <span class="font-semibold">{p.name}</span>
+                    {status(p)}
                   </div>
-                ))}
-              </div>
-            </>
+                  <p>{p.profile != null ? p.profile : 'No profile'}</p>
+                  <p>
+                    {badge(p)}
+                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
+                  </p>
+                </div>
+              ))}
+            />
           )}
           <p class="text-xs text-base-content/60">
             {'Last updated ' +
