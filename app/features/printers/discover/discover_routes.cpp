@@ -13,7 +13,8 @@
 #include <deque>
 #include <memory>
 
-#include "app/cli/value_parsers.h"
+#include "app/features/printers/model.h"
+#include "app/value_text.h"
 #include "app/async/blocking.h"
 #include "app/platform/net_if.h"
 #include "app/http/event_stream.h"
