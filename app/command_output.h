@@ -3,7 +3,7 @@
 // whole and flushed; a failure is the command's WriteHumanOutput error.
 #include <string_view>
 
-#include "app/commands.h"
+#include "app/command_result.h"
 
 namespace kestrove {
 

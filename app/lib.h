@@ -2,7 +2,7 @@
 // The root of every invocation: parse, settle consent, run the command, report usage, and turn
 // the result into the exit code and the final error line.
 #include "app/cli/args.h"
-#include "app/commands.h"
+#include "app/command_result.h"
 
 #include <boost/asio/awaitable.hpp>
 

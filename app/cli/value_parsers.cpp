@@ -1,11 +1,10 @@
 #include "app/cli/value_parsers.h"
 
 #include "app/errors.h"
-#include "app/input/hex_text.h"
+#include "app/value_text.h"
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <charconv>
 #include <limits>
@@ -15,89 +14,6 @@ namespace kestrove {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decodes one code point; returns its byte length, or 0 for an invalid sequence.
-std::size_t decode(std::string_view text, std::size_t at, char32_t& cp) {
-    utf8proc_int32_t c = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                              static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (n <= 0) return 0;
-    cp = static_cast<char32_t>(c);
-    return static_cast<std::size_t>(n);
-}
-
-bool parse_unsigned_radix(std::string_view text, int radix, std::uint64_t max, std::uint64_t& out) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int d = radix == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
-        if (d < 0) return false;
-        if (value > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) return false;
-        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    }
-    out = value;
-    return true;
-}
-
-}  // namespace
-
-bool parse_unsigned_decimal(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-    return parse_unsigned_radix(text, 10, max, out);
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    // Leading
-    std::size_t start = 0;
-    while (start < text.size()) {
-        char32_t cp = 0;
-        std::size_t n = decode(text, start, cp);
-        if (n == 0 || !is_unicode_white_space(cp)) break;
-        start += n;
-    }
-    // Trailing: walk forward remembering the end of the last non-space character.
-    std::size_t end = start, at = start;
-    while (at < text.size()) {
-        char32_t cp = 0;
-        std::size_t n = decode(text, at, cp);
-        if (n == 0) n = 1, cp = 0xFFFD;
-        at += n;
-        if (!is_unicode_white_space(cp)) end = at;
-    }
-    return text.substr(start, end - start);
-}
-
-bool parse_ipv4(std::string_view text, std::uint32_t& out) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        std::size_t len = i - start;
-        if (len == 0 || len > 3) return false;
-        if (len > 1 && text[start] == '0') return false;
-        unsigned octet = 0;
-        for (std::size_t k = start; k < i; ++k) octet = octet * 10 + static_cast<unsigned>(text[k] - '0');
-        if (octet > 255) return false;
-        value = (value << 8) | octet;
-        ++parts;
-        if (parts == 4) break;
-        if (i >= text.size() || text[i] != '.') return false;
-        ++i;
-    }
-    if (i != text.size()) return false;
-    out = value;
-    return true;
-}
-
-namespace {
 
 bool parse_ipv6(std::string_view text, boost::asio::ip::address_v6& out) {
     if (text.empty() || text.find('%') != std::string_view::npos) return false;
@@ -178,7 +94,7 @@ Result<NetworkTarget, std::string> parse_network_target(std::string_view text) {
     if (text.empty()) return fail();
     for (std::size_t at = 0; at < text.size();) {
         char32_t cp = 0;
-        std::size_t n = decode(text, at, cp);
+        std::size_t n = decode_code_point(text, at, cp);
         if (n == 0) return fail();
         if (is_unicode_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return fail();
         at += n;
@@ -220,32 +136,6 @@ Result<NetworkTarget, std::string> parse_network_target(std::string_view text) {
     if (host.empty() || port.empty() || !port_rule(port, target.port)) return fail();
     target.host = std::string(host);
     return target;
-}
-
-Result<std::uint16_t, std::string> parse_usb_id(std::string_view text) {
-    std::string_view trimmed = trim_unicode_white_space(text);
-    std::uint64_t value = 0;
-    bool ok = false;
-    if (trimmed.size() >= 2 && trimmed[0] == '0' && (trimmed[1] == 'x' || trimmed[1] == 'X'))
-        ok = parse_unsigned_radix(trimmed.substr(2), 16, 0xFFFF, value);
-    else
-        ok = parse_unsigned_radix(trimmed, 10, 0xFFFF, value);
-    if (!ok)
-        return Unexpected(fmt::format("expected a decimal or 0x-prefixed 16-bit USB identifier, found `{}`", text));
-    return static_cast<std::uint16_t>(value);
-}
-
-Result<Ipv4Subnet, std::string> parse_cidr_subnet(std::string_view text) {
-    auto fail = [&] { return Unexpected(fmt::format("expected CIDR notation such as 10.42.0.0/24, found `{}`", text)); };
-    std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) return fail();
-    std::uint32_t address = 0;
-    std::uint64_t prefix = 0;
-    if (!parse_ipv4(trim_unicode_white_space(text.substr(0, slash)), address)) return fail();
-    if (!parse_unsigned_decimal(trim_unicode_white_space(text.substr(slash + 1)), 255, prefix) || prefix > 32)
-        return fail();
-    std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    return Ipv4Subnet{address & mask, static_cast<std::uint8_t>(prefix)};
 }
 
 Result<Ipv4Subnet, std::string> parse_subnet_cidr(std::string_view text) { return parse_cidr_subnet(text); }

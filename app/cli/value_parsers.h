@@ -1,8 +1,11 @@
 #pragma once
 // The value parsers of the command line. Each takes the argument as typed (valid UTF-8 is
 // checked by the parser before they run) and returns the value or the reason the parser
-// reports as "invalid value '{}' for '{}': {reason}".
-#include "app/cli/args.h"
+// reports as "invalid value '{}' for '{}': {reason}". The plain values they share with the
+// features (numbers, USB identifiers, IPv4, white space) are read in app/value_text.h.
+#include "app/features/printers/model.h"
+#include "app/features/serve/serve_command.h"
+#include "app/value_text.h"
 #include "render/result.h"
 
 #include <cstdint>
@@ -18,12 +21,7 @@ Result<ListenAddress, std::string> parse_listen_address(std::string_view text);
 // PORT, HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; the port is never 0 and defaults to 9100.
 Result<NetworkTarget, std::string> parse_network_target(std::string_view text);
 
-// Decimal or 0x-prefixed hexadecimal 16-bit USB identifier, surrounding white space ignored.
-Result<std::uint16_t, std::string> parse_usb_id(std::string_view text);
-
-// "a.b.c.d/prefix" with surrounding white space around either part ignored; host bits cleared.
-Result<Ipv4Subnet, std::string> parse_cidr_subnet(std::string_view text);
-// The `--subnet` value parser: parse_cidr_subnet.
+// The `--subnet` value parser: parse_cidr_subnet of the printers model.
 Result<Ipv4Subnet, std::string> parse_subnet_cidr(std::string_view text);
 
 // The standard readers of integer and number options, with their standard reasons.
@@ -34,14 +32,5 @@ Result<std::uint32_t, std::string> parse_u32_option(std::string_view text);
 Result<std::uint64_t, std::string> parse_u64_option(std::string_view text);
 // 64-bit floating point: decimal with optional exponent, inf, infinity, nan (any case).
 Result<double, std::string> parse_f64_option(std::string_view text);
-
-// Strict dotted-decimal IPv4 (four parts, no leading zeros); host byte order.
-bool parse_ipv4(std::string_view text, std::uint32_t& out);
-// Unsigned decimal with an optional "+", leading zeros allowed, no more than `max`.
-bool parse_unsigned_decimal(std::string_view text, std::uint64_t max, std::uint64_t& out);
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t c);
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace kestrove

@@ -41,7 +41,7 @@ namespace http = boost::beast::http;
 
 // What the kit's own rules read of the server they serve, shared by every request. The
 // application derives its state from it, and its handlers reach that state through
-// Request::context; the kit never looks past these fields.
+// context_state; the kit never looks past these fields.
 struct ServerContext {
     std::optional<std::string> extension_id;  // the one browser extension the origin rules admit
 
@@ -72,6 +72,13 @@ struct Request {
     const std::string& param(std::string_view name) const;
     http::verb method() const { return message.method(); }
 };
+
+// The part of the server's state that a feature declares as `State`: the application's state
+// derives from ServerContext and from each feature's state. Null when the server carries none.
+template <class State>
+std::shared_ptr<const State> context_state(const Request& request) {
+    return std::dynamic_pointer_cast<const State>(request.context);
+}
 
 // An answer: a whole response, or the head of a server-sent event stream whose events come
 // from `events` (the stream ends when the queue's writer closes it).

@@ -1,11 +1,12 @@
 // The `telemetry` command: show or change the stored usage-data answer.
+#include "app/telemetry/telemetry_command.h"
+
 #include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "app/command_output.h"
-#include "app/commands.h"
 #include "app/config/config_directory.h"
 #include "app/telemetry/consent.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <set>
 
-#include "app/features/profiles/catalog.h"
 #include "render/trace.h"
+#include "tests/render/graphics_checks.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/samples.h"
 
@@ -14,44 +14,9 @@ namespace kestrove::render {
 namespace {
 
 using namespace testing;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes pattern(std::size_t n, std::uint32_t seed) {
-    Bytes out(n);
-    std::uint32_t v = seed * 2654435761u + 12345;
-    for (auto& b : out) {
-        v = v * 1103515245u + 12345;
-        b = static_cast<std::uint8_t>(v >> 16);
-    }
-    return out;
-}
 
 bool bit(const Bytes& data, std::size_t row_start, std::uint32_t col) {
     return (data[row_start + col / 8] >> (7 - col % 8)) & 1;
-}
-
-// The ink a sheet should hold, in dots; everything else must be white.
-struct Expected {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> dots;  // (x, y)
-    void set(std::uint32_t x, std::uint32_t y) { dots.insert({x, y}); }
-};
-
-// Every subpixel of the sheet is ink exactly when its dot is expected.
-::testing::AssertionResult sheet_matches(const MonoSurface& sheet, const Expected& expected) {
-    const std::uint32_t s = sheet.scale();
-    std::size_t wrong = 0;
-    std::string first;
-    for (const auto& [x, y] : expected.dots)
-        if (y >= sheet.height_dots() || x >= sheet.width_dots()) return ::testing::AssertionFailure() << "dot outside";
-    for (std::uint64_t py = 0; py < sheet.height_subpixels(); ++py)
-        for (std::uint32_t px = 0; px < sheet.width_subpixels(); ++px) {
-            const bool want = expected.dots.count({px / s, static_cast<std::uint32_t>(py / s)}) != 0;
-            const bool got = sheet.subpixel(px, py) != 0;
-            if (want != got && wrong++ == 0)
-                first = "subpixel (" + std::to_string(px) + ", " + std::to_string(py) + ") want " + std::to_string(want);
-        }
-    if (wrong == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << wrong << " wrong subpixels, first " << first;
 }
 
 // The raster rule: blocks of scale_x x scale_y from (x0, y0), clipped at `clip`.
@@ -85,15 +50,6 @@ Bytes store_graphics(std::uint8_t bx, std::uint8_t by, std::uint16_t width, std:
 }
 
 const Bytes kPrintGraphics = bytes({GS, '(', 'L', 2, 0, '0', 50});
-
-const MonoSurface& only_sheet(const Rendered& r) {
-    static const MonoSurface empty;
-    if (r.output.sheets.size() != 1) {
-        ADD_FAILURE() << "sheets: " << r.output.sheets.size() << " " << r.error;
-        return empty;
-    }
-    return r.output.sheets[0].surface;
-}
 
 // ---------------------------------------------------------------- GS v 0
 
@@ -303,59 +259,11 @@ TEST(StoredGraphics, HugeDeclaredLengthFailsAtOnce) {
 
 // ---------------------------------------------------------------- ESC *
 
-Bytes esc_star(std::uint8_t m, std::uint16_t columns, const Bytes& data) {
-    return bytes({ESC, '*', m, columns & 0xFF, columns >> 8}) + data;
-}
-
-// The column rule: bit n of column c at row pitch x n, `width` dots wide from x0 + c x width.
-Expected column_expected(const Bytes& data, std::uint32_t per_column, std::uint32_t width, std::uint32_t pitch,
-                         std::uint32_t x0, std::uint32_t clip) {
-    Expected e;
-    const std::size_t columns = data.size() / per_column;
-    for (std::size_t c = 0; c < columns; ++c)
-        for (std::uint32_t n = 0; n < per_column * 8; ++n)
-            if ((data[c * per_column + n / 8] >> (7 - n % 8)) & 1)
-                for (std::uint32_t dx = 0; dx < width; ++dx)
-                    if (x0 + c * width + dx < clip) e.set(static_cast<std::uint32_t>(x0 + c * width + dx), pitch * n);
-    return e;
-}
-
-void check_column_modes(const PrinterProfile& profile, std::uint32_t scale) {
-    const std::uint32_t pitch = profile.column_bit_image.eight_dot_vertical_pitch_dots;
-    const struct { std::uint8_t m; std::uint32_t per_column, width, pitch; } modes[] = {
-        {0, 1, 2, pitch}, {1, 1, 1, pitch}, {32, 3, 2, 1}, {33, 3, 1, 1}};
-    for (const auto& mode : modes) {
-        SCOPED_TRACE("m " + std::to_string(mode.m) + " pitch " + std::to_string(mode.pitch));
-        const std::uint16_t columns = 13;
-        const Bytes data = pattern(columns * mode.per_column, mode.m + 7);
-        const Rendered r = run(esc_star(mode.m, columns, data) + bytes({LF}), profile, options(scale));
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(sheet_matches(only_sheet(r), column_expected(data, mode.per_column, mode.width, mode.pitch, 0,
-                                                                 profile.geometry.printable_width_dots)));
-    }
-}
-
 TEST(ColumnBitImage, EveryModeAtEveryScale) {
     for (std::uint32_t scale : {1u, 2u, 3u}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         check_column_modes(test_profile(), scale);
     }
-}
-
-TEST(ColumnBitImage, EveryCatalogProfileUsesItsOwnPitch) {
-    auto ids = list_profile_ids();
-    ASSERT_TRUE(ids.has_value()) << ids.error();
-    std::set<std::uint32_t> pitches;
-    for (const std::string& id : *ids) {
-        const auto found = get_profile(id);
-        ASSERT_TRUE(std::holds_alternative<ProfileFound>(found)) << id;
-        const PrinterProfile& profile = *std::get<ProfileFound>(found).profile;
-        if (!profile.features.bit_image_column) continue;
-        SCOPED_TRACE(id);
-        pitches.insert(profile.column_bit_image.eight_dot_vertical_pitch_dots);
-        check_column_modes(profile, 1);
-    }
-    EXPECT_FALSE(pitches.empty());
 }
 
 TEST(ColumnBitImage, PlacedWithTheLineAndClippedAtTheArea) {

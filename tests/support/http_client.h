@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 namespace kestrove::testing {
 
 namespace http = boost::beast::http;
@@ -170,17 +172,6 @@ inline void send_and_close(std::uint16_t port, const std::string& bytes) {
     boost::asio::write(socket, boost::asio::buffer(bytes));
     socket.shutdown(tcp::socket::shutdown_send);
     socket.close();
-}
-
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 }  // namespace kestrove::testing

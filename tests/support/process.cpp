@@ -190,7 +190,10 @@ void ChildProcess::close_stdin() {
     in_fd_ = -1;
 }
 
-void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
+// Once reaped, the pid may already name another process.
+void ChildProcess::signal(int signo) {
+    if (!reaped_ && pid_ > 0) ::kill(pid_, signo);
+}
 
 // Reads whatever is available within `timeout`; returns false once both pipes are closed.
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {

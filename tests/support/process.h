@@ -63,6 +63,7 @@ public:
     int pid() const { return pid_; }
     void write_stdin(std::string_view bytes);
     void close_stdin();
+    // Signals the child while it has not been reaped; afterwards does nothing.
     void signal(int signo);
     // Reads until `needle` appears in stderr (or stdout with from_stdout); false on timeout or exit.
     bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds timeout);

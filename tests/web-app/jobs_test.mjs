@@ -3,46 +3,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { skipReason, startServe, launchBrowser, openPage, sendJob, assertClean, removeDir, screenshot } from './support.mjs';
+import { skipReason, serveForFile, waitForJob, openPage, sendJob, assertClean, screenshot } from './support.mjs';
 
 const RECEIPT = Buffer.from('\x1b@Hello\n\x1bE\x01Bold\x1bE\x00 text\n\n\n\x1dV\x00', 'latin1');
 
-let server;
-let browser;
-
-before(async () => {
-  if (skipReason) return;
-  server = await startServe();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) {
-    await server.stop();
-    removeDir(server.configDir);
-  }
-});
-
-async function currentJob() {
-  const response = await fetch(server.web + '/api/jobs/current');
-  return response.json();
-}
-
-async function waitForJob(predicate) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const answer = await currentJob();
-    if (predicate(answer)) return answer;
-    if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer));
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const shared = serveForFile(before, after);
 
 test('waiting page names the virtual printer and the command to send a job', { skip: skipReason }, async () => {
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
-  const address = `${server.printer.host}:${server.printer.port}`;
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  const address = `${shared.server.printer.host}:${shared.server.printer.port}`;
   await page.getByText('Waiting for the first job.').waitFor();
   await page.getByText(`Configure a local ERP or POS application to send RAW ESC/POS jobs to ${address}.`).waitFor();
   await page.getByText(`kestrove print file.hex --network ${address}`).waitFor();
@@ -52,10 +22,10 @@ test('waiting page names the virtual printer and the command to send a job', { s
 });
 
 test('a captured job shows its sheets, caption, commands and download', { skip: skipReason }, async () => {
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
-  await sendJob(server.printer, RECEIPT);
-  const answer = await waitForJob((a) => a.job && a.error == null);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  await sendJob(shared.server.printer, RECEIPT);
+  const answer = await waitForJob(shared.server, (a) => a.job && a.error == null);
   const job = answer.job;
   const sheets = job.sheets.filter((s) => s.image_url);
   assert.ok(sheets.length >= 1);
@@ -101,9 +71,9 @@ test('a captured job shows its sheets, caption, commands and download', { skip: 
 });
 
 test('the trace overlay pins and unpins with the mouse and the keyboard', { skip: skipReason }, async () => {
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
-  await waitForJob((a) => a.job);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  await waitForJob(shared.server, (a) => a.job);
   const mark = page.getByRole('button', { name: /^Highlight Text group at bytes \d+ to \d+$/ }).first();
   await mark.waitFor();
   const entryOf = async () => {
@@ -157,9 +127,9 @@ test('the trace overlay pins and unpins with the mouse and the keyboard', { skip
 });
 
 test('the paper margin switch is kept across a reload', { skip: skipReason }, async () => {
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
-  await waitForJob((a) => a.job);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  await waitForJob(shared.server, (a) => a.job);
   const paper = page.getByTestId('paper').first();
   await paper.waitFor();
   const padding = () => paper.evaluate((el) => getComputedStyle(el).padding);
@@ -183,11 +153,11 @@ test('the paper margin switch is kept across a reload', { skip: skipReason }, as
 });
 
 test('a render error shows its message beside the previous job', { skip: skipReason }, async () => {
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
-  await waitForJob((a) => a.job);
-  await sendJob(server.printer, Buffer.from([0x01]));
-  const answer = await waitForJob((a) => a.error != null);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  await waitForJob(shared.server, (a) => a.job);
+  await sendJob(shared.server.printer, Buffer.from([0x01]));
+  const answer = await waitForJob(shared.server, (a) => a.error != null);
   const error = page.getByTestId('render-error');
   await error.waitFor();
   assert.equal(await error.textContent(), 'Render error: ' + answer.error);
@@ -198,14 +168,14 @@ test('a render error shows its message beside the previous job', { skip: skipRea
 });
 
 test('after a failed render the page says the sheet is the previous job', { skip: skipReason }, async () => {
-  await sendJob(server.printer, RECEIPT);
-  const stored = await waitForJob((a) => a.job && a.error == null);
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/jobs');
+  await sendJob(shared.server.printer, RECEIPT);
+  const stored = await waitForJob(shared.server, (a) => a.job && a.error == null);
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
   await page.getByTestId('sheet').first().waitFor();
   assert.equal(await page.getByTestId('previous-job').count(), 0, 'no label while the sheet is the current job');
-  await sendJob(server.printer, Buffer.from([0x01]));
-  await waitForJob((a) => a.error != null);
+  await sendJob(shared.server.printer, Buffer.from([0x01]));
+  await waitForJob(shared.server, (a) => a.error != null);
   const label = page.getByTestId('previous-job');
   await label.waitFor();
   assert.equal(

@@ -2,7 +2,7 @@
 // once per change, tall sheets are drawn in tiles, and the page stays bounded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, serveForFile, startServe, removeDir, openPage, sendJob, assertClean } from './support.mjs';
+import { skipReason, serveForFile, waitForJob, startServe, removeDir, openPage, sendJob, assertClean } from './support.mjs';
 
 const shared = serveForFile(before, after);
 
@@ -11,20 +11,6 @@ export function receipt(lines) {
   let text = '\x1b@';
   for (let i = 1; i <= lines; i++) text += `Line ${i} of the end-of-day report  ${(i * 7.25).toFixed(2)}\n`;
   return Buffer.from(text + '\n\n\x1dV\x00', 'latin1');
-}
-
-async function currentJob(server) {
-  return (await fetch(server.web + '/api/jobs/current')).json();
-}
-
-async function waitForJob(predicate, server = shared.server) {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const answer = await currentJob(server);
-    if (predicate(answer)) return answer;
-    if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer).slice(0, 400));
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // Records the page's answers to the job API, and lets a test wait for a number of polls.
@@ -49,7 +35,7 @@ function watchJobApi(page) {
 
 test('polling downloads the job once and then only asks whether it changed', { skip: skipReason }, async () => {
   await sendJob(shared.server.printer, receipt(40));
-  const first = await waitForJob((a) => a.job && a.job.id === '1');
+  const first = await waitForJob(shared.server, (a) => a.job && a.job.id === '1', 20000);
   const { page, record, context } = await openPage(shared.browser, shared.server.web);
   const seen = watchJobApi(page);
   await page.goto(shared.server.web + '/jobs');
@@ -96,7 +82,7 @@ for (const tileCase of tileCases) {
 
 async function checkTiles(server) {
   await sendJob(server.printer, receipt(300));
-  const answer = await waitForJob((a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving, server);
+  const answer = await waitForJob(server, (a) => a.job && a.job.sheets[0].height_dots > 4096 && !a.receiving, 20000);
   const sheet = answer.job.sheets[0];
   const png = Buffer.from(await (await fetch(server.web + sheet.image_url)).arrayBuffer());
   const pngHeight = png.readUInt32BE(20);
@@ -170,7 +156,7 @@ async function checkTiles(server) {
 
 test('a long job keeps the marks and byte-panel entries near the view, and no more', { skip: skipReason }, async () => {
   await sendJob(shared.server.printer, receipt(1000));
-  const answer = await waitForJob((a) => a.job && a.job.sheets[0].commands.length > 40000 && !a.receiving);
+  const answer = await waitForJob(shared.server, (a) => a.job && a.job.sheets[0].commands.length > 40000 && !a.receiving, 20000);
   const { page, record, context } = await openPage(shared.browser, shared.server.web);
   await page.goto(shared.server.web + '/jobs');
   const overlay = page.getByRole('group', { name: 'Trace regions for ' + answer.job.sheets[0].name });

@@ -3,10 +3,9 @@
 // present whatever the renderer's trace holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, startServe, launchBrowser, openPage, assertClean, removeDir, screenshot } from './support.mjs';
+import { skipReason, serveForFile, openPage, assertClean, screenshot } from './support.mjs';
 
-let server;
-let browser;
+const shared = serveForFile(before, after);
 
 const style = {
   font: 'A',
@@ -133,26 +132,12 @@ const job = {
   },
 };
 
-before(async () => {
-  if (skipReason) return;
-  server = await startServe();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) {
-    await server.stop();
-    removeDir(server.configDir);
-  }
-});
-
 async function jobPage() {
-  const opened = await openPage(browser, server.web);
-  await opened.page.route(server.web + '/api/jobs/current', (route) =>
+  const opened = await openPage(shared.browser, shared.server.web);
+  await opened.page.route(shared.server.web + '/api/jobs/current', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(job) }),
   );
-  await opened.page.goto(server.web + '/jobs');
+  await opened.page.goto(shared.server.web + '/jobs');
   await opened.page.getByTestId('byte-panel').waitFor();
   return opened;
 }
@@ -218,17 +203,17 @@ test('marks preview characters, draw line feeds and label images and annotations
 // The job above with its first QR code holding a link to the serve address itself, so that
 // opening it stays on the loopback.
 async function jobPageWithLink() {
-  const opened = await openPage(browser, server.web);
-  const content = server.web + '/health';
+  const opened = await openPage(shared.browser, shared.server.web);
+  const content = shared.server.web + '/health';
   const linked = structuredClone(job);
   linked.job.sheets[0].commands = linked.job.sheets[0].commands.map((c) =>
     c.annotation && c.byte_start === 20 ? { ...c, annotation: { label: content, content } } : c,
   );
-  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.web });
-  await opened.page.route(server.web + '/api/jobs/current', (route) =>
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.server.web });
+  await opened.page.route(shared.server.web + '/api/jobs/current', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(linked) }),
   );
-  await opened.page.goto(server.web + '/jobs');
+  await opened.page.goto(shared.server.web + '/jobs');
   await opened.page.getByTestId('byte-panel').waitFor();
   return { ...opened, content };
 }

@@ -5,10 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { skipReason, startServe, launchBrowser, openPage, assertClean, removeDir, tempDir, screenshot } from './support.mjs';
+import { skipReason, serveForFile, openPage, assertClean, tempDir, screenshot } from './support.mjs';
 
-let server;
-let browser;
 let listeners = [];
 let port;
 let closedPort;
@@ -22,8 +20,8 @@ function listen(host, wanted = 0) {
   });
 }
 
-before(async () => {
-  if (skipReason) return;
+// Loopback printers to list and find, and a configuration naming them.
+async function setUp() {
   const first = await listen('127.0.0.1');
   port = first.address().port;
   listeners.push(first, await listen('127.0.0.2', port), await listen('127.0.0.3', port));
@@ -31,25 +29,25 @@ before(async () => {
   closedPort = spare.address().port;
   await new Promise((r) => spare.close(r));
 
-  const dir = tempDir();
+  const configDir = tempDir();
   writeFileSync(
-    path.join(dir, 'printers.toml'),
+    path.join(configDir, 'printers.toml'),
     `[front]\nhost = "127.0.0.1"\nport = ${port}\nprofile = "REFERENCE"\ntransport = "network"\n\n` +
       `[bar]\nhost = "127.0.0.3"\nport = ${port}\ntransport = "network"\n\n` +
       `[old-desk]\nhost = "127.0.0.1"\nport = ${closedPort}\ntransport = "network"\n`,
   );
-  server = await startServe({ configDir: dir });
-  routesMissing = (await fetch(server.web + '/api/printers/list')).status === 404;
-  if (routesMissing) console.log('the /api/printers routes are not served yet');
-  browser = await launchBrowser();
+  return { configDir };
+}
+
+const shared = serveForFile(before, after, {
+  options: setUp,
+  started: async (server) => {
+    routesMissing = (await fetch(server.web + '/api/printers/list')).status === 404;
+    if (routesMissing) console.log('the /api/printers routes are not served yet');
+  },
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) {
-    await server.stop();
-    removeDir(server.configDir);
-  }
   for (const listener of listeners) await new Promise((r) => listener.close(r));
 });
 
@@ -57,8 +55,8 @@ const row = (page, name) => page.getByTestId('configured-printers').getByRole('r
 
 test('configured printers are listed with their availability', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/printers');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/printers');
   await row(page, 'front').getByText('Connected').waitFor({ timeout: 10000 });
   await row(page, 'front').getByText('REFERENCE').waitFor();
   await row(page, 'front').getByText(`127.0.0.1:${port}`).waitFor();
@@ -76,13 +74,13 @@ test('configured printers are listed with their availability', { skip: skipReaso
 
 test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/printers');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/printers');
   await row(page, 'front').waitFor({ timeout: 10000 });
   await page.getByRole('button', { name: 'Add IP printer manually' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
-  await dialog.getByText(`stored in ${server.configDir}/printers.toml.`).waitFor();
+  await dialog.getByText(`stored in ${shared.server.configDir}/printers.toml.`).waitFor();
   const add = dialog.getByRole('button', { name: 'Add printer' });
 
   // A taken name is refused before anything is sent.
@@ -102,7 +100,7 @@ test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
   await add.click();
   await dialog.waitFor({ state: 'detached' });
   await row(page, 'warehouse').getByText('Unavailable').waitFor({ timeout: 10000 });
-  const file = readFileSync(path.join(server.configDir, 'printers.toml'), 'utf8');
+  const file = readFileSync(path.join(shared.server.configDir, 'printers.toml'), 'utf8');
   assert.match(file, /\[warehouse\]\nhost = "127\.0\.0\.1"\nport = \d+\nprofile = "REFERENCE"\ntransport = "network"/);
   assertClean(assert, record);
   await context.close();
@@ -110,8 +108,8 @@ test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
 
 test('a discovery scan of loopback addresses registers the new printer', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(browser, server.web);
-  await page.goto(server.web + '/printers');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/printers');
   await page.getByTestId('scan-options-toggle').click();
   await page.getByText('USB Printers', { exact: true }).click();
   await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/8');

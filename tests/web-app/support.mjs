@@ -157,12 +157,26 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(screenshotDir, name + '.png'), fullPage: true });
 }
 
+// The serve's current job answer once `predicate` holds for it (throws after `timeout` ms).
+export async function waitForJob(server, predicate, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const answer = await (await fetch(server.web + '/api/jobs/current')).json();
+    if (predicate(answer)) return answer;
+    if (Date.now() > deadline) throw new Error('no matching job: ' + JSON.stringify(answer).slice(0, 400));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // One serve and one browser for the tests of a file, started before them and ended after them.
-export function serveForFile(before, after) {
+// In the one before hook (hooks of a file's top level may run at once): `options` makes the
+// options of startServe, then `started` sees the serve before the browser starts.
+export function serveForFile(before, after, { options = async () => ({}), started = async () => {} } = {}) {
   const shared = { server: null, browser: null };
   before(async () => {
     if (skipReason) return;
-    shared.server = await startServe();
+    shared.server = await startServe(await options());
+    await started(shared.server);
     shared.browser = await launchBrowser();
   });
   after(async () => {

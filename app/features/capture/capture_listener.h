@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/features/serve/serve_options.h"
+#include "app/features/capture/idle_timeout.h"
 #include "app/features/capture/job_store.h"
 #include "app/async/sync.h"
 #include "render/result.h"

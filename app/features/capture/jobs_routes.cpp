@@ -11,7 +11,6 @@
 #include <random>
 
 #include "app/http/api_error.h"
-#include "app/features/serve/web_state.h"
 #include "render/charset.h"
 
 namespace kestrove::web {
@@ -177,7 +176,7 @@ boost::asio::awaitable<Reply> current_job_handler(Request& request) {
     std::string etag;
     bool unchanged = false;
     {
-        auto view = co_await web_state(request)->job_store.read();
+        auto view = co_await context_state<CaptureState>(request)->job_store.read();
         etag = current_job_etag(*view);
         // A client that holds this answer gets 304 without the answer being built again.
         unchanged = if_none_match_hits(request.message, etag);
@@ -200,7 +199,7 @@ boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {
     if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
     std::optional<std::string> png;
     {
-        auto view = co_await web_state(request)->job_store.read();
+        auto view = co_await context_state<CaptureState>(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
             const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
             png.emplace(bytes.begin(), bytes.end());
@@ -222,7 +221,7 @@ boost::asio::awaitable<Reply> job_input_handler(Request& request) {
     std::optional<std::string> bytes;
     std::uint64_t completed_at = 0;
     {
-        auto view = co_await web_state(request)->job_store.read();
+        auto view = co_await context_state<CaptureState>(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && view->input) {
             bytes.emplace(view->input->begin(), view->input->end());
             completed_at = view->completed_at_unix_ms.value_or(0);

@@ -11,6 +11,11 @@
 
 namespace kestrove::web {
 
+// What the job routes read of the server; its handlers reach it through context_state.
+struct CaptureState {
+    JobStore job_store;
+};
+
 // The compact JSON of the current-job answer for a store state (read lock held).
 std::string build_current_job_response(const JobStoreState& state);
 

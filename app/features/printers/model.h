@@ -1,6 +1,8 @@
 #pragma once
 // Values of the printer domain shared by the inventory, discovery, the monitor, printing and
 // the command line.
+#include "render/result.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,5 +31,8 @@ struct Ipv4Subnet {
     std::string to_string() const;
     bool operator==(const Ipv4Subnet&) const = default;
 };
+
+// "a.b.c.d/prefix" with surrounding white space around either part ignored; host bits cleared.
+Result<Ipv4Subnet, std::string> parse_cidr_subnet(std::string_view text);
 
 }  // namespace kestrove

@@ -3,7 +3,7 @@
 // fresh while anybody watches. The first subscription starts one poll task (a snapshot,
 // then a wait of 5 seconds or a refresh, again and again); dropping the last subscription
 // cancels it. Cycles never overlap, and a poll task of an earlier watching period never
-// publishes. One monitor per `serve` (in WebState) and one per `printers list --monitor`.
+// publishes. One monitor per `serve` (in PrintersState) and one per `printers list --monitor`.
 //
 //   auto monitor = new_printer_monitor(config);
 //   auto subscription = subscribe_monitor(monitor);   // starts the poll task

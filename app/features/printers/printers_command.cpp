@@ -1,7 +1,8 @@
+#include "app/features/printers/printers_command.h"
+
 #include <utility>
 #include <variant>
 
-#include "app/commands.h"
 #include "app/features/printers/add/add_command.h"
 #include "app/features/printers/discover/discover_command.h"
 #include "app/features/printers/list/list_command.h"

@@ -1,9 +1,10 @@
 // The print command: choose target and source, describe the target, send, report the count.
+#include "app/features/printing/print_command.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdio>
 
-#include "app/commands.h"
 #include "app/features/printing/network.h"
 #include "app/features/printing/send.h"
 #include "app/features/printing/target.h"

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/async/blocking.h"
+#include "app/features/printers/printers_routes.h"
 #include "app/features/printing/network.h"
 #include "app/features/printing/usb_printer.h"
 #include "app/async/runtime.h"
 #include "app/http/origin.h"
-#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 
@@ -151,10 +151,12 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     auto valid = validate_print_request(content_type_text(request.message), *query, request.message.body());
     if (!valid) co_return web::api_error_response(std::move(valid).error());
 
-    const std::shared_ptr<const web::WebState> state = web::web_state(request);
-    if (!state || !state->print_locks || !state->print_job_counter) co_return web::api_error_response(print_failed());
+    const std::shared_ptr<const PrintingState> state = web::context_state<PrintingState>(request);
+    const std::shared_ptr<const PrintersState> printers = web::context_state<PrintersState>(request);
+    if (!state || !printers || !state->print_locks || !state->print_job_counter)
+        co_return web::api_error_response(print_failed());
     // Reading the inventory blocks: the blocking pool's work.
-    auto resolve = [name = valid->printer, config = state->config] {
+    auto resolve = [name = valid->printer, config = printers->config] {
         return resolve_configured_printer(name, config, InventoryFiles::regular_only);
     };
     auto target = co_await on_blocking_pool(std::move(resolve));

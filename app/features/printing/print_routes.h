@@ -4,6 +4,7 @@
 // run one at a time, in the order their requests began to wait.
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,13 @@ inline constexpr std::size_t kPrintBodyLimit = 8 * 1024 * 1024;
 struct PrintLocks {
     std::mutex mutex;  // held only while an entry is found or added
     std::map<std::string, std::shared_ptr<AsyncRwLock>> printers;
+};
+
+// What the print route reads of the server besides the printers' state (the inventory file);
+// its handler reaches both through web::context_state.
+struct PrintingState {
+    std::shared_ptr<std::atomic<std::uint64_t>> print_job_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<PrintLocks> print_locks;
 };
 
 // Holds one printer's lock; releasing it lets the next job for that printer start.

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/args.h"
+#include "app/features/printing/print_command.h"
 #include "app/errors.h"
 #include "app/features/printers/inventory.h"
 #include "render/result.h"

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/model.h"
 #include "app/input/input_source.h"

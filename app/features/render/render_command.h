@@ -9,11 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "app/command_result.h"
 #include "app/errors.h"
+#include "app/input/input_format.h"
 #include "render/render.h"
 #include "render/result.h"
 
 namespace kestrove {
+
+// What the command line fills for `render`.
+struct RenderArgs {
+    std::filesystem::path source;
+    InputFormat format = InputFormat::Auto;
+    std::optional<std::string> profile;
+    std::optional<std::filesystem::path> output;
+    std::optional<std::filesystem::path> output_dir;
+    std::optional<std::uint64_t> sheet;
+    std::uint32_t scale = 1;
+    bool no_antialias = false;
+};
+
+// Runs to completion on the calling thread.
+CommandResult run_render_command(RenderArgs args);
 
 struct RenderRequest {
     std::span<const std::uint8_t> bytes;

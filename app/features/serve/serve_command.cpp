@@ -1,4 +1,6 @@
 // The serve command: option checks, the virtual IP printer, the web server, and the end.
+#include "app/features/serve/serve_command.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,7 +13,6 @@
 #include <memory>
 
 #include "app/features/serve/serve_options.h"
-#include "app/commands.h"
 #include "app/errors.h"
 #include "app/features/capture/capture_listener.h"
 #include "app/features/capture/render_job.h"

@@ -11,12 +11,6 @@
 
 namespace kestrove {
 
-std::optional<std::chrono::nanoseconds> IdleTimeout::as_chrono() const {
-    constexpr std::uint64_t kMaxSeconds = static_cast<std::uint64_t>(INT64_MAX / 1000000000) - 1;
-    if (seconds > kMaxSeconds) return std::nullopt;
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds) * 1000000000 + nanos);
-}
-
 Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(double value) {
     if (value == 0.0) return std::optional<IdleTimeout>{};
     if (!(value > 0.0) || !std::isfinite(value) || value >= 18446744073709551616.0)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/features/capture/idle_timeout.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -17,16 +18,6 @@ namespace kestrove {
 // The ports `--listen` and `--web-listen` try in turn when given without an address.
 inline constexpr std::uint16_t kRawFirstPort = 9100, kRawLastPort = 9109;
 inline constexpr std::uint16_t kWebFirstPort = 9000, kWebLastPort = 9099;
-
-// A duration of whole seconds and nanoseconds (nanos below 1e9).
-struct IdleTimeout {
-    std::uint64_t seconds = 0;
-    std::uint32_t nanos = 0;
-    friend bool operator==(const IdleTimeout&, const IdleTimeout&) = default;
-
-    // As a timer duration; nothing when it is too long to represent (a wait without end).
-    std::optional<std::chrono::nanoseconds> as_chrono() const;
-};
 
 enum class IdleTimeoutError { NotPositive };
 

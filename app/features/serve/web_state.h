@@ -1,26 +1,18 @@
 #pragma once
 // The state every web handler sees. Built once per `serve` by run_web_server; the fixed facts
 // are copied, everything else is a shared handle (one store, one flag, one monitor, one
-// counter, one lock map for the whole server). Areas that need more shared state add a field
-// here and fill it in run_web_server.
+// counter, one lock map for the whole server). Each feature declares the part its routes read
+// and reaches it through web::context_state; a feature that needs more adds a field to its own
+// part and serve fills it in run_web_server.
 #include <boost/asio/ip/tcp.hpp>
 
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/features/capture/job_store.h"
-#include "app/async/sync.h"
-#include "app/http/event_stream.h"
+#include "app/features/capture/jobs_routes.h"
+#include "app/features/printers/printers_routes.h"
+#include "app/features/printing/print_routes.h"
 #include "app/http/router.h"
-
-namespace kestrove {
-class PrinterMonitor;
-struct PrintLocks;
-}  // namespace kestrove
 
 namespace kestrove::web {
 
@@ -30,20 +22,15 @@ struct StatusInfo {
     std::optional<boost::asio::ip::tcp::endpoint> virtual_printer;
 };
 
-// The kit's fields (the admitted extension id) come from ServerContext.
-struct WebState : ServerContext {
+// The kit's fields (the admitted extension id) come from ServerContext; the status routes read
+// the job store and the shutdown flag from the features' parts.
+struct WebState : ServerContext, PrintersState, CaptureState, PrintingState {
     StatusInfo status;
-    std::optional<std::filesystem::path> config;
-    JobStore job_store;
-    ShutdownFlag::Receiver shutdown;
-    std::shared_ptr<PrinterMonitor> printer_monitor;
-    std::shared_ptr<std::atomic<std::uint64_t>> print_job_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<PrintLocks> print_locks;
 };
 
 // The state of the server that serves `request`; every server of `serve` carries a WebState.
 inline std::shared_ptr<const WebState> web_state(const Request& request) {
-    return std::dynamic_pointer_cast<const WebState>(request.context);
+    return context_state<WebState>(request);
 }
 
 }  // namespace kestrove::web

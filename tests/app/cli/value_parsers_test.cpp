@@ -80,48 +80,14 @@ TEST(ParseNetworkTarget, RejectsQuotingTheWholeValue) {
     EXPECT_EQ(parse_network_target("tab\there").error().rfind("invalid network target \"tab\\there\";", 0), 0u);
 }
 
-TEST(ParseUsbId, Accepts) {
-    for (const char* text : {"0x04B8", "0x04b8", "1208", "+1208", " 1208 ", "0X4b8", "0x+4b8", "\t1208\u3000",
-                             "001208"}) {
-        auto r = parse_usb_id(text);
-        ASSERT_TRUE(r) << text;
-        EXPECT_EQ(*r, 1208) << text;
-    }
-    EXPECT_EQ(*parse_usb_id("65535"), 65535);
-    EXPECT_EQ(*parse_usb_id("0xffff"), 65535);
-    EXPECT_EQ(*parse_usb_id("0"), 0);
-}
-
-TEST(ParseUsbId, RejectsQuotingTheArgumentAsTyped) {
-    for (std::string text : {"65536", "0x10000", "0x", "-1", "4b8", "", "+", " 0x ", "0x-1", "12 34", "0xg"}) {
-        auto r = parse_usb_id(text);
-        ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), "expected a decimal or 0x-prefixed 16-bit USB identifier, found `" + text + "`");
-    }
-}
-
-TEST(ParseCidrSubnet, AcceptsAndClearsHostBits) {
-    struct Case {
-        const char* text;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"10.42.0.0/24", "10.42.0.0/24"}, {"10.42.0.77/24", "10.42.0.0/24"}, {" 192.168.1.0 / 24 ", "192.168.1.0/24"},
-        {"1.2.3.4/0", "0.0.0.0/0"},       {"1.2.3.4/32", "1.2.3.4/32"},      {"10.0.0.0/+08", "10.0.0.0/8"},
-    };
-    for (const Case& c : cases) {
-        auto r = parse_subnet_cidr(c.text);
-        ASSERT_TRUE(r) << c.text;
-        EXPECT_EQ(r->to_string(), c.shown);
-    }
-}
-
-TEST(ParseCidrSubnet, Rejects) {
-    for (std::string text : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/", "/24", "10.0.0/24", "10.0.0.0/x", "localhost/24",
-                             "10.0.0.0/24/1", "256.0.0.0/8", "10.0.0.0/-1"}) {
-        auto r = parse_subnet_cidr(text);
-        ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), "expected CIDR notation such as 10.42.0.0/24, found `" + text + "`");
+// The --subnet option reads CIDR with the printers model's parser.
+TEST(ParseSubnetCidr, IsTheModelsCidrParser) {
+    for (const char* text : {"10.42.0.77/24", " 192.168.1.0 / 24 ", "1.2.3.4/0", "10.0.0.0/33", "localhost/24", ""}) {
+        auto option = parse_subnet_cidr(text);
+        auto model = parse_cidr_subnet(text);
+        ASSERT_EQ(option.has_value(), model.has_value()) << text;
+        if (option) EXPECT_EQ(*option, *model) << text;
+        else EXPECT_EQ(option.error(), model.error()) << text;
     }
 }
 

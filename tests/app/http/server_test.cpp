@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/counting_listener.h"
 #include "tests/support/http_client.h"
 #include "tests/support/serve_process.h"
 
@@ -78,48 +79,11 @@ TEST(HttpServer, RequestsTheParserRefusesAreAnsweredAndTheServerGoesOn) {
     EXPECT_EQ(raw_status(server.port, chunked_post(server.port, "/health", "1\r\nx\r\n0\r\nX-Small: v\r\n\r\n")), 405);
 }
 
-// A printer on 127.0.0.1 that takes every connection's bytes and counts them.
-class SinkPrinter {
-public:
-    SinkPrinter() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        accept();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~SinkPrinter() {
-        io_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    std::uint64_t received() const { return received_; }
-
-private:
-    struct Connection {
-        tcp::socket socket;
-        std::array<char, 65536> buffer{};
-    };
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            read(std::make_shared<Connection>(Connection{std::move(socket)}));
-            accept();
-        });
-    }
-    void read(std::shared_ptr<Connection> c) {
-        c->socket.async_read_some(boost::asio::buffer(c->buffer), [this, c](boost::system::error_code ec, std::size_t n) {
-            received_ += n;
-            if (!ec) read(c);
-        });
-    }
-    boost::asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::atomic<std::uint64_t> received_{0};
-    std::thread thread_;
-};
-
 TEST(HttpServer, FiftyConcurrentPrintsOfEightMiBEachGetTheirAnswer) {
     constexpr int kPrints = 50;
     constexpr std::size_t kBody = 8 * 1024 * 1024;
-    SinkPrinter printer;
+    // A printer on 127.0.0.1 that takes every connection's bytes and counts them.
+    CountingListener printer(CountingListener::Bytes::Read);
     TempDir dir;
     std::string printers;
     for (int i = 0; i < kPrints; ++i)

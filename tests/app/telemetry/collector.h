@@ -1,8 +1,6 @@
 #pragma once
 // A tiny HTTP/1.1 listener on 127.0.0.1 that stands in for the analytics service: it keeps
 // every request it receives and answers with a fixed status, or not at all.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace kestrove::testing {
 
@@ -30,17 +30,7 @@ public:
     enum class Mode { Answer, Silent };
 
     explicit UsageCollector(int status = 200, Mode mode = Mode::Answer) : status_(status), mode_(mode) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = open_loopback_listener(port_);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -65,11 +55,29 @@ public:
 
     std::size_t connections() const { return connections_; }
 
+    // The connections once every one made before the call has been taken in (or the time is up):
+    // after the client has ended, this is all it will ever have made.
+    std::size_t settled_connections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        const std::size_t asked = ++settle_asked_;
+        cv_.wait_for(lock, timeout, [&] { return settled_ >= asked; });
+        return connections_;
+    }
+
 private:
     void serve() {
         while (!stop_) {
+            const std::size_t asked = [&] { std::lock_guard lock(mutex_); return settle_asked_; }();
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            const int ready = ::poll(&p, 1, 50);
+            if (ready < 0) continue;
+            if (ready == 0) {
+                // Nothing waits to be accepted: every connection made before `asked` is counted.
+                std::lock_guard lock(mutex_);
+                settled_ = asked;
+                cv_.notify_all();
+                continue;
+            }
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++connections_;
@@ -138,7 +146,7 @@ private:
     }
 
     int fd_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     int status_;
     Mode mode_;
     std::atomic<bool> stop_{false};
@@ -148,6 +156,8 @@ private:
     std::condition_variable cv_;
     std::vector<CollectedRequest> requests_;
     std::vector<int> held_;
+    std::size_t settle_asked_ = 0;
+    std::size_t settled_ = 0;
 };
 
 }  // namespace kestrove::testing

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
@@ -48,6 +50,11 @@ protected:
     }
     fs::path settings() const { return dir_ / "telemetry.toml"; }
 
+    // Waits for the question, lets `on_question` see the screen, answers with `keys` and waits
+    // for the command, which fails as it does unasked; returns the decision stored.
+    std::optional<StoredDecision> answer(TmuxRun& run, const std::string& keys,
+                                         const std::function<void(const std::string&)>& on_question = {});
+
     TempDir dir_;
     UsageCollector collector_;
     // A command that may ask and ends by itself at once.
@@ -56,15 +63,24 @@ protected:
 
 constexpr const char* kQuestion = "Share anonymous usage data?";
 
+std::optional<StoredDecision> ConsentQuestion::answer(TmuxRun& run, const std::string& keys,
+                                                      const std::function<void(const std::string&)>& on_question) {
+    if (!run.wait_screen(kQuestion, 20s)) {
+        ADD_FAILURE() << "the question was not asked:\n" << run.screen();
+        return std::nullopt;
+    }
+    if (on_question) on_question(run.screen());
+    run.keys(keys);
+    EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
+    return load_telemetry_decision(settings());
+}
+
 TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
-    std::string screen = run.screen();
-    EXPECT_THAT(screen, HasSubstr("Kestrove is free and open source. Help us make it better: share anonymous"));
-    EXPECT_THAT(screen, HasSubstr("  Details:       " + std::string(telemetry_settings::kPrivacyPageUrl)));
-    run.keys("y Enter");
-    EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
-    auto stored = load_telemetry_decision(settings());
+    auto stored = answer(run, "y Enter", [](const std::string& screen) {
+        EXPECT_THAT(screen, HasSubstr("Kestrove is free and open source. Help us make it better: share anonymous"));
+        EXPECT_THAT(screen, HasSubstr("  Details:       " + std::string(telemetry_settings::kPrivacyPageUrl)));
+    });
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->enabled);
     EXPECT_THAT(run.screen(), HasSubstr("Usage data enabled. Saved to " + settings().string() + "."));
@@ -80,25 +96,18 @@ TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
 
 TEST_F(ConsentQuestion, EnterTakesTheDefaultYes) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
-    run.keys("Enter");
-    EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
-    auto stored = load_telemetry_decision(settings());
+    auto stored = answer(run, "Enter");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->enabled);
 }
 
 TEST_F(ConsentQuestion, NoIsSavedAndNothingIsSent) {
     TmuxRun run(dir_, collector_.endpoint(), command_);
-    ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
-    run.keys("n Enter");
-    EXPECT_EQ(run.wait_exit(20s), 1) << run.screen();
-    auto stored = load_telemetry_decision(settings());
+    auto stored = answer(run, "n Enter");
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->enabled);
     EXPECT_THAT(run.screen(), HasSubstr("Usage data disabled. Saved to " + settings().string() + "."));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(collector_.connections(), 0u);
+    EXPECT_EQ(collector_.settled_connections(), 0u);
 }
 
 TEST_F(ConsentQuestion, EscEndsTheProgramWith130BeforeTheCommand) {

@@ -15,6 +15,7 @@
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
 #include "tests/app/telemetry/collector.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
@@ -228,10 +229,13 @@ TEST_F(Delivery, ServeReportsStartedFirstAndKeepsNoZombie) {
     EXPECT_EQ(event["properties"]["outcome"], "started");
     EXPECT_FALSE(event["properties"].contains("duration_ms"));
 
-    // The sender was started through a process that serve has already reaped.
-    std::this_thread::sleep_for(300ms);
-    std::string children = proc_text(serve.pid(), ("task/" + std::to_string(serve.pid()) + "/children").c_str());
-    EXPECT_EQ(children, "") << "serve still has child processes";
+    // The sender was started through a process that serve reaps: serve is left with no child.
+    const std::string children_entry = "task/" + std::to_string(serve.pid()) + "/children";
+    std::string children;
+    EXPECT_TRUE(testing::eventually([&] {
+        children = proc_text(serve.pid(), children_entry.c_str());
+        return children.empty();
+    })) << "serve still has child processes: " << children;
     serve.signal(SIGINT);
     auto r = serve.wait(10s);
     EXPECT_FALSE(r.timed_out);

@@ -49,12 +49,11 @@ inline std::string u8(const std::u32string& text) {
     return out;
 }
 
-// Writes an 8-bit grey PNG: each character of `modules` ('1' ink) `scale` pixels
-// wide, `height` rows, with `border` white pixels all round.
-inline bool write_modules_png(const std::filesystem::path& path, const std::string& modules, int scale = 3,
-                              int height = 120, int border = 40) {
-    const int width = static_cast<int>(modules.size()) * scale + 2 * border;
-    const int rows = height + 2 * border;
+// Writes a grey PNG of `width` x `height` pixels (`ink`: 0 white .. 255 black, row after
+// row) with `border` white pixels all round: the printer draws no quiet zone.
+inline bool write_ink_png(const std::filesystem::path& path, const std::vector<std::uint8_t>& ink, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t border = 40) {
+    const std::uint32_t out_width = width + 2 * border, out_height = height + 2 * border;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -65,17 +64,35 @@ inline bool write_modules_png(const std::filesystem::path& path, const std::stri
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, rows, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, out_width, out_height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<png_byte> white(width, 255), line(width, 255);
-    for (std::size_t i = 0; i < modules.size(); ++i)
-        for (int s = 0; s < scale; ++s) line[border + i * scale + s] = modules[i] == '1' ? 0 : 255;
-    for (int y = 0; y < rows; ++y) png_write_row(png, (y < border || y >= border + height) ? white.data() : line.data());
+    std::vector<png_byte> line(out_width, 255);
+    for (std::uint32_t y = 0; y < out_height; ++y) {
+        std::fill(line.begin(), line.end(), 255);
+        if (y >= border && y < border + height)
+            for (std::uint32_t x = 0; x < width; ++x)
+                line[border + x] = static_cast<png_byte>(255 - ink[std::size_t{y - border} * width + x]);
+        png_write_row(png, line.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     return true;
+}
+
+// Writes an 8-bit grey PNG: each character of `modules` ('1' ink) `scale` pixels
+// wide, `height` rows, with `border` white pixels all round.
+inline bool write_modules_png(const std::filesystem::path& path, const std::string& modules, int scale = 3,
+                              int height = 120, int border = 40) {
+    const std::uint32_t width = static_cast<std::uint32_t>(modules.size() * scale);
+    std::vector<std::uint8_t> row(width, 0);
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        for (int s = 0; s < scale; ++s) row[i * scale + s] = modules[i] == '1' ? 255 : 0;
+    std::vector<std::uint8_t> ink;
+    ink.reserve(row.size() * height);
+    for (int y = 0; y < height; ++y) ink.insert(ink.end(), row.begin(), row.end());
+    return write_ink_png(path, ink, width, static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(border));
 }
 
 inline std::string shell_quote(const std::string& text) {
@@ -181,37 +198,5 @@ inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.
 }  // namespace kestrove::testing
 
 namespace kestrove::testing {
-
-// Writes a grey PNG of `width` x `height` pixels (`ink`: 0 white .. 255 black, row after
-// row) with `border` white pixels all round: the printer draws no quiet zone.
-inline bool write_ink_png(const std::filesystem::path& path, const std::vector<std::uint8_t>& ink, std::uint32_t width,
-                          std::uint32_t height, std::uint32_t border = 40) {
-    const std::uint32_t out_width = width + 2 * border, out_height = height + 2 * border;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, out_width, out_height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> line(out_width, 255);
-    for (std::uint32_t y = 0; y < out_height; ++y) {
-        std::fill(line.begin(), line.end(), 255);
-        if (y >= border && y < border + height)
-            for (std::uint32_t x = 0; x < width; ++x)
-                line[border + x] = static_cast<png_byte>(255 - ink[std::size_t{y - border} * width + x]);
-        png_write_row(png, line.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return true;
-}
 
 }  // namespace kestrove::testing

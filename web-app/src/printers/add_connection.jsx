@@ -2,6 +2,7 @@
 // printer, or a host and port typed in.
 import { endpointText } from '../util.js';
 import { discoveredDescription, discoveredTitle } from './printer_texts.js';
+import { TextField } from '../ui.jsx';
 
 export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, inEndpoint, setInEndpoint }) {
   return (
@@ -70,28 +71,23 @@ export function ManualConnectionFields({ host, setHost, port, setPort, portValue
   return (
     <div class="flex flex-col gap-1">
       <div class="flex gap-3">
-        <label class="flex flex-1 flex-col gap-1">
-          <span class="text-sm font-semibold">Host</span>
-          <input
-            type="text"
-            class="input input-sm w-full"
-            placeholder="10.0.5.20 or printer.local"
-            value={host}
-            onInput={(e) => setHost(e.currentTarget.value)}
-            data-testid="add-host"
-          />
-        </label>
-        <label class="flex w-28 flex-col gap-1">
-          <span class="text-sm font-semibold">Port</span>
-          <input
-            type="text"
-            inputMode="numeric"
-            class={'input input-sm w-full' + (portValue == null ? ' input-error' : '')}
-            value={port}
-            onInput={(e) => setPort(e.currentTarget.value)}
-            data-testid="add-port"
-          />
-        </label>
+        <TextField
+          label="Host"
+          labelClass="flex flex-1 flex-col gap-1"
+          placeholder="10.0.5.20 or printer.local"
+          value={host}
+          onValue={setHost}
+          testId="add-host"
+        />
+        <TextField
+          label="Port"
+          labelClass="flex w-28 flex-col gap-1"
+          inputClass={'input input-sm w-full' + (portValue == null ? ' input-error' : '')}
+          inputMode="numeric"
+          value={port}
+          onValue={setPort}
+          testId="add-port"
+        />
       </div>
       <span class={'text-xs ' + (portValue == null ? 'text-error' : 'text-base-content/60')}>
         {portValue == null

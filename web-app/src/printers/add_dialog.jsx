@@ -7,6 +7,7 @@ import { endpointText } from '../util.js';
 import { usePrinterDiscovery } from './discovery_provider.jsx';
 import { usePrinterInventory } from './inventory_provider.jsx';
 import { ManualConnectionFields, NetworkConnectionFields, UsbConnectionFields } from './add_connection.jsx';
+import { TextField } from '../ui.jsx';
 
 function profileSortKey(p) {
   return [String(p.vendor).toLowerCase(), String(p.model).toLowerCase(), String(p.id).toLowerCase()];
@@ -109,20 +110,11 @@ export function AddDialog({ target, onClose }) {
             (server.status && server.status.config_path ? ', stored in ' + server.status.config_path : '') +
             '.'}
         </p>
-        <label class="flex flex-col gap-1">
-          <span class="text-sm font-semibold">Name</span>
-          <input
-            type="text"
-            class="input input-sm w-full"
-            placeholder="warehouse"
-            value={name}
-            onInput={(e) => setName(e.currentTarget.value)}
-            data-testid="add-name"
-          />
+        <TextField label="Name" placeholder="warehouse" value={name} onValue={setName} testId="add-name">
           <span class={'text-xs ' + (taken ? 'text-warning' : 'text-base-content/60')}>
             {taken ? `printer "${name}" is already configured` : '(must be unique)'}
           </span>
-        </label>
+        </TextField>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-semibold">
             Profile <span class="font-normal text-base-content/60">optional</span>

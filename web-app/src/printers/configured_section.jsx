@@ -1,6 +1,7 @@
 // The configured printers and their live availability.
 import { usePrinterInventory } from './inventory_provider.jsx';
 import { availabilityText, configuredConnection } from './printer_texts.js';
+import { TableOrCards, TitledCard } from '../ui.jsx';
 
 export function ConfiguredSection() {
   const inventory = usePrinterInventory();
@@ -14,78 +15,66 @@ export function ConfiguredSection() {
     </span>
   );
   return (
-    <section class="card bg-base-100 shadow-sm" aria-labelledby="configured-heading">
-      <div class="card-body gap-3">
-        <h2 id="configured-heading" class="card-title">
-          Configured Printers
-        </h2>
-        {!snapshot ? (
-          <p class="text-sm">
-            {phase === 'disconnected' ? 'Unable to connect; retrying automatically.' : 'Connecting to printer monitor…'}
+    <TitledCard id="configured-heading" title="Configured Printers" gap="gap-3">
+      {!snapshot ? (
+        <p class="text-sm">
+          {phase === 'disconnected' ? 'Unable to connect; retrying automatically.' : 'Connecting to printer monitor…'}
+        </p>
+      ) : (
+        <>
+          {phase === 'disconnected' && (
+            <p class="text-sm text-warning">{'Showing stale printer data; reconnecting automatically. ' + error}</p>
+          )}
+          {snapshot.warning && (
+            <div role="alert" class="alert alert-warning py-2 text-sm">
+              <span>{snapshot.warning}</span>
+            </div>
+          )}
+          {snapshot.printers.length === 0 ? (
+            <p class="text-sm">No printers configured.</p>
+          ) : (
+            <TableOrCards
+              testId="configured-printers"
+              head={
+                <tr>
+                  <th>Name</th>
+                  <th>Status</th>
+                  <th>Profile</th>
+                  <th>Connection</th>
+                </tr>
+              }
+              rows={snapshot.printers.map((p) => (
+                <tr key={p.name} class={flashClass(p.name)}>
+                  <td class="font-semibold">{p.name}</td>
+                  <td>{status(p)}</td>
+                  <td>{p.profile != null ? p.profile : 'No profile'}</td>
+                  <td>
+                    {badge(p)}
+                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
+                  </td>
+                </tr>
+              ))}
+              cards={snapshot.printers.map((p) => (
+                <div key={p.name} class={'rounded-box border border-base-300 p-3 text-sm' + flashClass(p.name)}>
+                  <div class="flex items-center justify-between">
+                    <span class="font-semibold">{p.name}</span>
+                    {status(p)}
+                  </div>
+                  <p>{p.profile != null ? p.profile : 'No profile'}</p>
+                  <p>
+                    {badge(p)}
+                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
+                  </p>
+                </div>
+              ))}
+            />
+          )}
+          <p class="text-xs text-base-content/60">
+            {'Last updated ' +
+              new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' }).format(new Date(snapshot.updated_at))}
           </p>
-        ) : (
-          <>
-            {phase === 'disconnected' && (
-              <p class="text-sm text-warning">{'Showing stale printer data; reconnecting automatically. ' + error}</p>
-            )}
-            {snapshot.warning && (
-              <div role="alert" class="alert alert-warning py-2 text-sm">
-                <span>{snapshot.warning}</span>
-              </div>
-            )}
-            {snapshot.printers.length === 0 ? (
-              <p class="text-sm">No printers configured.</p>
-            ) : (
-              <>
-                <div class="hidden overflow-x-auto md:block">
-                  <table class="table table-sm" data-testid="configured-printers">
-                    <thead>
-                      <tr>
-                        <th>Name</th>
-                        <th>Status</th>
-                        <th>Profile</th>
-                        <th>Connection</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {snapshot.printers.map((p) => (
-                        <tr key={p.name} class={flashClass(p.name)}>
-                          <td class="font-semibold">{p.name}</td>
-                          <td>{status(p)}</td>
-                          <td>{p.profile != null ? p.profile : 'No profile'}</td>
-                          <td>
-                            {badge(p)}
-                            <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                          </td>
-                        </tr>
-                      ))}
-                    </tbody>
-                  </table>
-                </div>
-                <div class="flex flex-col gap-2 md:hidden">
-                  {snapshot.printers.map((p) => (
-                    <div key={p.name} class={'rounded-box border border-base-300 p-3 text-sm' + flashClass(p.name)}>
-                      <div class="flex items-center justify-between">
-                        <span class="font-semibold">{p.name}</span>
-                        {status(p)}
-                      </div>
-                      <p>{p.profile != null ? p.profile : 'No profile'}</p>
-                      <p>
-                        {badge(p)}
-                        <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                      </p>
-                    </div>
-                  ))}
-                </div>
-              </>
-            )}
-            <p class="text-xs text-base-content/60">
-              {'Last updated ' +
-                new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'medium' }).format(new Date(snapshot.updated_at))}
-            </p>
-          </>
-        )}
-      </div>
-    </section>
+        </>
+      )}
+    </TitledCard>
   );
 }

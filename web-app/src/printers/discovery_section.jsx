@@ -4,6 +4,7 @@ import { usePrinterDiscovery } from './discovery_provider.jsx';
 import { useKnownNetworks } from './known_networks.js';
 import { ScanOptions } from './scan_options.jsx';
 import { ScanResults } from './scan_results.jsx';
+import { TitledCard } from '../ui.jsx';
 
 const REFRESH_MIN_MS = 1000;
 const DEFAULT_FORM = { usb: true, network: true, deselected: [], custom: '', port: null, timeout: null };
@@ -55,63 +56,58 @@ export function DiscoverySection({ onAdd, onAddManual }) {
   };
 
   return (
-    <section class="card bg-base-100 shadow-sm" aria-labelledby="discovery-heading">
-      <div class="card-body gap-4">
-        <h2 id="discovery-heading" class="card-title">
-          Printer Discovery
-        </h2>
+    <TitledCard id="discovery-heading" title="Printer Discovery" gap="gap-4">
+      <button
+        type="button"
+        class="flex w-full items-center gap-2 text-left text-sm"
+        aria-expanded={open ? 'true' : 'false'}
+        onClick={() => setOpen(!open)}
+        data-testid="scan-options-toggle"
+      >
+        <span class="font-semibold">Scan options</span>
+        <span aria-hidden="true">{open ? '▾' : '▸'}</span>
+        <span class="text-base-content/70" data-testid="scan-summary">
+          {evaluation.summary}
+        </span>
+      </button>
+      {open && (
+        <ScanOptions
+          form={current}
+          setForm={setForm}
+          networks={networks}
+          evaluation={evaluation}
+          onRefresh={() => loadNetworks(REFRESH_MIN_MS)}
+          onRetry={() => loadNetworks()}
+        />
+      )}
+      <ScanResults scan={scan} scannedUsb={scannedUsb} onAdd={onAdd} />
+      <div class="flex flex-wrap items-center gap-2 border-t border-base-300 pt-3">
         <button
           type="button"
-          class="flex w-full items-center gap-2 text-left text-sm"
-          aria-expanded={open ? 'true' : 'false'}
-          onClick={() => setOpen(!open)}
-          data-testid="scan-options-toggle"
+          class="btn btn-ghost btn-sm"
+          disabled={isDefaultForm(current)}
+          onClick={() => {
+            setForm({ ...DEFAULT_FORM });
+            loadNetworks();
+          }}
         >
-          <span class="font-semibold">Scan options</span>
-          <span aria-hidden="true">{open ? '▾' : '▸'}</span>
-          <span class="text-base-content/70" data-testid="scan-summary">
-            {evaluation.summary}
-          </span>
+          Reset
         </button>
-        {open && (
-          <ScanOptions
-            form={current}
-            setForm={setForm}
-            networks={networks}
-            evaluation={evaluation}
-            onRefresh={() => loadNetworks(REFRESH_MIN_MS)}
-            onRetry={() => loadNetworks()}
-          />
-        )}
-        <ScanResults scan={scan} scannedUsb={scannedUsb} onAdd={onAdd} />
-        <div class="flex flex-wrap items-center gap-2 border-t border-base-300 pt-3">
-          <button
-            type="button"
-            class="btn btn-ghost btn-sm"
-            disabled={isDefaultForm(current)}
-            onClick={() => {
-              setForm({ ...DEFAULT_FORM });
-              loadNetworks();
-            }}
-          >
-            Reset
+        <div class="ml-auto flex gap-2">
+          <button type="button" class="btn btn-sm" onClick={onAddManual}>
+            Add IP printer manually
           </button>
-          <div class="ml-auto flex gap-2">
-            <button type="button" class="btn btn-sm" onClick={onAddManual}>
-              Add IP printer manually
+          {running ? (
+            <button type="button" class="btn btn-sm btn-warning" onClick={() => discovery.cancel()}>
+              Cancel
             </button>
-            {running ? (
-              <button type="button" class="btn btn-sm btn-warning" onClick={() => discovery.cancel()}>
-                Cancel
-              </button>
-            ) : (
-              <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan}>
-                {firstRun ? 'Scan' : 'Rescan'}
-              </button>
-            )}
-          </div>
+          ) : (
+            <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan}>
+              {firstRun ? 'Scan' : 'Rescan'}
+            </button>
+          )}
         </div>
       </div>
-    </section>
+    </TitledCard>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { useProfileData } from './profile_data_provider.jsx';
+import { TableOrCards } from '../ui.jsx';
 
 const CAL = { calibrated: '✓', synthesized: '~', virtual: '○' };
 const mm = (v) => (typeof v === 'number' ? v.toFixed(1) : '');
@@ -47,30 +48,25 @@ export function ProfilesPage() {
         <p>No profiles available.</p>
       ) : (
         <>
-          <div class="hidden overflow-x-auto rounded-box bg-base-100 md:block">
-            <table class="table table-sm">
-              <thead>
-                <tr>
-                  {COLUMNS.map(([name]) => (
-                    <th key={name}>{name}</th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {profiles.map((p) => (
-                  <tr key={p.id}>
-                    {COLUMNS.map(([name, cell, cellClass]) => (
-                      <td key={name} class={cellClass || ''}>
-                        {cell(p)}
-                      </td>
-                    ))}
-                  </tr>
+          <TableOrCards
+            wideClass="rounded-box bg-base-100"
+            head={
+              <tr>
+                {COLUMNS.map(([name]) => (
+                  <th key={name}>{name}</th>
                 ))}
-              </tbody>
-            </table>
-          </div>
-          <div class="flex flex-col gap-2 md:hidden">
-            {profiles.map((p) => (
+              </tr>
+            }
+            rows={profiles.map((p) => (
+              <tr key={p.id}>
+                {COLUMNS.map(([name, cell, cellClass]) => (
+                  <td key={name} class={cellClass || ''}>
+                    {cell(p)}
+                  </td>
+                ))}
+              </tr>
+            ))}
+            cards={profiles.map((p) => (
               <div key={p.id} class="card bg-base-100 p-3 text-sm">
                 <p class="font-mono font-semibold">{p.id}</p>
                 <dl class="grid grid-cols-2 gap-x-3">
@@ -83,7 +79,7 @@ export function ProfilesPage() {
                 </dl>
               </div>
             ))}
-          </div>
+          />
           <p class="text-xs text-base-content/60 whitespace-pre">
             CAL: ✓ calibrated · ~ synthesized · ○ virtual   PAPER/PRINT mm, DOTS printable
           </p>

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <tuple>
 
-#include "app/cli/value_parsers.h"
+#include "app/value_text.h"
 #include "app/features/printers/discover/discover_report.h"
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/profiles/finder.h"

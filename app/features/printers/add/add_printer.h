@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/args.h"
+#include "app/features/printers/add/add_command.h"
 #include "app/features/printers/discover/discovery.h"
 #include "app/errors.h"
 #include "app/features/printers/inventory.h"

@@ -9,8 +9,8 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/async/blocking.h"
 #include "app/features/printers/monitor.h"
+#include "app/features/printers/printers_routes.h"
 #include "app/http/api_error.h"
-#include "app/features/serve/web_state.h"
 
 namespace kestrove {
 
@@ -182,7 +182,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     auto body = read_add_request_body(request.message.body());
     if (!body) co_return refused();
 
-    const auto& state = *web::web_state(request);
+    const auto& state = *web::context_state<PrintersState>(request);
     // The inventory read, the wait for its lock and the write block: the blocking pool's work.
     auto add = [config = state.config, name = body->name, profile = body->profile,
                 connection = body->connection]() -> Result<void, ApplicationError> {

@@ -4,14 +4,25 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
-#include "app/cli/args.h"
-#include "app/commands.h"
+#include "app/command_result.h"
+#include "app/features/printers/model.h"
 #include "app/platform/screen.h"
 
 namespace kestrove {
+
+// What the command line fills for `printers discover`.
+struct DiscoverPrintersArgs {
+    std::optional<PrinterTransport> transport;
+    std::optional<std::uint16_t> port;
+    std::vector<Ipv4Subnet> subnet;       // in command-line order
+    std::optional<std::uint64_t> timeout;  // milliseconds
+};
 
 // May end the process itself with exit status 130 when Ctrl+C stops the scan.
 boost::asio::awaitable<CommandResult> run_discover_printers(std::optional<std::filesystem::path> config,

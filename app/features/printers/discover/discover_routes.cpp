@@ -13,12 +13,13 @@
 #include <deque>
 #include <memory>
 
-#include "app/cli/value_parsers.h"
+#include "app/features/printers/model.h"
+#include "app/value_text.h"
 #include "app/async/blocking.h"
 #include "app/platform/net_if.h"
 #include "app/http/event_stream.h"
 #include "app/async/sync.h"
-#include "app/features/serve/web_state.h"
+#include "app/features/printers/printers_routes.h"
 
 namespace kestrove {
 
@@ -268,7 +269,7 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     if (!options) co_return web::api_error_response(options.error());
     // Configured printers are recognised in the inventory that `serve` was given.
     // The inventory read and the interface list block: the blocking pool's work.
-    auto prepare = [config = web::web_state(request)->config, options = std::move(*options)]() mutable {
+    auto prepare = [config = web::context_state<PrintersState>(request)->config, options = std::move(*options)]() mutable {
         return prepare_discovery(config, std::move(options), InventoryFiles::regular_only);
     };
     auto plan = co_await on_blocking_pool(std::move(prepare));

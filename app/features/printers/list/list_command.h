@@ -1,15 +1,21 @@
 #pragma once
-// The flows of `printers list`, called by run_printers_command (app/commands.h): list once,
+// The flows of `printers list`, called by run_printers_command: list once,
 // or the live monitor.
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
 #include <optional>
 
-#include "app/cli/args.h"
-#include "app/commands.h"
+#include "app/command_result.h"
+#include "app/features/printers/model.h"
 
 namespace kestrove {
+
+// What the command line fills for `printers list`.
+struct ListPrintersArgs {
+    std::optional<PrinterTransport> transport;
+    bool monitor = false;
+};
 
 // `printers list` without --monitor: the configuration line and the discover hint on
 // standard error, the list on standard output.

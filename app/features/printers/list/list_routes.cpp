@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/features/printers/printers_routes.h"
 #include "app/features/printers/snapshot.h"
 #include "app/http/api_error.h"
-#include "app/features/serve/web_state.h"
 #include "app/http/event_stream.h"
 
 namespace kestrove {
@@ -79,7 +79,7 @@ std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::op
 asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     auto filter = parse_list_printers_query(request.query);
     if (!filter) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *web::web_state(request);
+    const auto& state = *web::context_state<PrintersState>(request);
     auto reading = co_await take_inventory_snapshot(state.config, *filter, InventoryFiles::regular_only);
     // The cause is neither shown nor logged: the answer names no path or system detail.
     if (!reading)
@@ -120,7 +120,7 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
 
 asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    const auto& state = *web::web_state(request);
+    const auto& state = *web::context_state<PrintersState>(request);
     auto queue = std::make_shared<EventQueue>();
     if (request.method() == web::http::verb::head || !state.printer_monitor) {
         queue->close_writer();

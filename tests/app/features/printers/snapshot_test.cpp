@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/app/features/printers/snapshot_printers.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
 
@@ -31,18 +32,8 @@ T run_coroutine(asio::awaitable<T> task) {
     return future.get();
 }
 
-SnapshotPrinter network_printer(std::string name, Availability availability, std::optional<std::string> profile = {}) {
-    return SnapshotPrinter{std::move(name), std::move(profile), SnapshotNetworkConnection{"10.0.0.5", 9100},
-                           availability};
-}
-
-SnapshotPrinter usb_printer(std::string name, Availability availability) {
-    SnapshotUsbConnection usb;
-    usb.vendor_id = 0x04b8;
-    usb.product_id = 0x0202;
-    usb.out_endpoints = {0x01};
-    return SnapshotPrinter{std::move(name), std::nullopt, usb, availability};
-}
+using testing::network_printer;
+using testing::usb_printer;
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
     return testing::fake_usb_device({.bus = std::move(bus),

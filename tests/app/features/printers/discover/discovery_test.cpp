@@ -14,7 +14,8 @@
 #include <map>
 #include <set>
 
-#include "app/cli/value_parsers.h"
+#include "app/features/printers/model.h"
+#include "app/value_text.h"
 #include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
 #include "tests/support/fake_usb_printer.h"

@@ -10,21 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/features/printers/snapshot_printers.h"
+
 namespace kestrove {
 namespace {
 
-SnapshotPrinter network(std::string name, Availability availability, std::string host, std::uint16_t port,
-                        std::optional<std::string> profile = {}) {
-    return SnapshotPrinter{std::move(name), std::move(profile), SnapshotNetworkConnection{std::move(host), port},
-                           availability};
-}
+using testing::network_printer;
 
 SnapshotPrinter usb(std::string name, Availability availability) {
-    SnapshotUsbConnection connection;
-    connection.vendor_id = 0x04B8;
-    connection.product_id = 0x0202;
-    connection.out_endpoints = {1};
-    return SnapshotPrinter{std::move(name), "epson-tm-t20", connection, availability};
+    return testing::usb_printer(std::move(name), availability, "epson-tm-t20");
 }
 
 // 2026-12-18T07:04:09.5Z
@@ -32,7 +26,7 @@ const SnapshotTime kAt{std::chrono::seconds(1797577449) + std::chrono::milliseco
 
 TEST(MonitorFrame, TableWithFixedColumnWidths) {
     InventorySnapshot snapshot{{usb("desk", Availability::Connected),
-                                network("office", Availability::Unavailable, "fe80::1", 9100)},
+                                network_printer("office", Availability::Unavailable, "fe80::1", 9100)},
                                std::nullopt, kAt};
     const std::string frame = render_monitor_frame(snapshot, std::nullopt);
     EXPECT_EQ(frame,
@@ -52,7 +46,7 @@ TEST(MonitorFrame, EmptyAndFilteredAndWarning) {
     EXPECT_EQ(render_monitor_frame(empty, std::nullopt),
               "Known printers \u2014 updated 07:04:09\n\nNo printers configured.\n\nPress Ctrl+C to stop.\n");
 
-    InventorySnapshot only_network{{network("office", Availability::Connected, "10.0.0.5", 9100)}, std::nullopt, kAt};
+    InventorySnapshot only_network{{network_printer("office", Availability::Connected, "10.0.0.5", 9100)}, std::nullopt, kAt};
     EXPECT_EQ(render_monitor_frame(only_network, PrinterTransport::Usb),
               "Known printers \u2014 updated 07:04:09\n\nNo printers match the transport filter.\n\nPress Ctrl+C to stop.\n");
 
@@ -64,7 +58,7 @@ TEST(MonitorFrame, EmptyAndFilteredAndWarning) {
 
 TEST(MonitorFrame, FilterKeepsSnapshotOrder) {
     std::vector<SnapshotPrinter> printers = {usb("b", Availability::Connected),
-                                             network("a", Availability::Connected, "h", 1),
+                                             network_printer("a", Availability::Connected, "h", 1),
                                              usb("c", Availability::Unavailable)};
     auto shown = filter_by_transport(printers, PrinterTransport::Usb);
     ASSERT_EQ(shown.size(), 2u);

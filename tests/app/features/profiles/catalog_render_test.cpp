@@ -1,14 +1,18 @@
-// Every sample stream on every catalog profile: its rendered result or its exact error, never a crash.
+// Every sample stream on every catalog profile: its rendered result or its exact error, never a crash;
+// and the catalog profiles' own column bit image pitches.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <variant>
 
 #include "app/features/profiles/catalog.h"
 #include "render/render.h"
+#include "tests/render/graphics_checks.h"
 #include "tests/support/samples.h"
 
 namespace kestrove::render {
@@ -155,6 +159,22 @@ TEST(CatalogRender, ReferenceProfileAtServeSettings) {
                 EXPECT_EQ(serve->sheets[i].surface.width_subpixels(), 3 * plain->sheets[i].surface.width_subpixels()) << name;
             }
     }
+}
+
+TEST(ColumnBitImage, EveryCatalogProfileUsesItsOwnPitch) {
+    auto ids = list_profile_ids();
+    ASSERT_TRUE(ids.has_value()) << ids.error();
+    std::set<std::uint32_t> pitches;
+    for (const std::string& id : *ids) {
+        const auto found = get_profile(id);
+        ASSERT_TRUE(std::holds_alternative<ProfileFound>(found)) << id;
+        const PrinterProfile& profile = *std::get<ProfileFound>(found).profile;
+        if (!profile.features.bit_image_column) continue;
+        SCOPED_TRACE(id);
+        pitches.insert(profile.column_bit_image.eight_dot_vertical_pitch_dots);
+        testing::check_column_modes(profile, 1);
+    }
+    EXPECT_FALSE(pitches.empty());
 }
 
 }  // namespace
