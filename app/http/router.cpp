@@ -144,6 +144,16 @@ Router& Router::method_fallback(std::string pattern, Handler handler) {
     return *this;
 }
 
+Router& Router::api_get(std::string pattern, Handler handler, RouteOptions options) {
+    get(pattern, std::move(handler), std::move(options));
+    return method_fallback(std::move(pattern), get_method_fallback);
+}
+
+Router& Router::api_post(std::string pattern, Handler handler, RouteOptions options) {
+    post(pattern, std::move(handler), std::move(options));
+    return method_fallback(std::move(pattern), post_method_fallback);
+}
+
 Router& Router::merge(Router other) {
     for (auto& p : other.paths_) {
         for (auto& r : p.routes) route(p.pattern, std::move(r.methods), std::move(r.handler), std::move(r.options));

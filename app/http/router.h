@@ -8,8 +8,7 @@
 //
 //     Router my_routes() {
 //         Router router;
-//         router.get("/api/things/{id}", things_handler)        // GET and HEAD
-//               .method_fallback("/api/things/{id}", get_method_fallback);
+//         router.api_get("/api/things/{id}", things_handler);   // GET and HEAD; others: JSON 405
 //         router.post("/api/things", add_thing, RouteOptions{.body_limit = 64 * 1024});
 //         return router;
 //     }
@@ -139,6 +138,10 @@ public:
     Router& route(std::string pattern, std::vector<http::verb> methods, Handler handler, RouteOptions options = {});
     // The answer for methods that no route of `pattern` serves (instead of the plain 405).
     Router& method_fallback(std::string pattern, Handler handler);
+    // An API route: GET (or POST) on `pattern`, and the API's JSON 405 naming the allowed methods
+    // for every other method on it.
+    Router& api_get(std::string pattern, Handler handler, RouteOptions options = {});
+    Router& api_post(std::string pattern, Handler handler, RouteOptions options = {});
     // Takes over every route of `other`. A pattern with a route for the same method in both
     // is a programming error.
     Router& merge(Router other);

@@ -239,10 +239,9 @@ boost::asio::awaitable<Reply> job_input_handler(Request& request) {
 
 Router jobs_routes() {
     Router router;
-    router.get("/api/jobs/current", current_job_handler).method_fallback("/api/jobs/current", get_method_fallback);
-    router.get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler)
-        .method_fallback("/api/jobs/{job_id}/sheets/{sheet_number}", get_method_fallback);
-    router.get("/api/jobs/{job_id}/input", job_input_handler).method_fallback("/api/jobs/{job_id}/input", get_method_fallback);
+    router.api_get("/api/jobs/current", current_job_handler);
+    router.api_get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler);
+    router.api_get("/api/jobs/{job_id}/input", job_input_handler);
     return router;
 }
 

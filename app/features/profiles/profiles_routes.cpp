@@ -71,7 +71,7 @@ boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request) 
 
 web::Router profiles_routes() {
     web::Router router;
-    router.get("/api/profiles/list", list_profiles_handler).method_fallback("/api/profiles/list", web::get_method_fallback);
+    router.api_get("/api/profiles/list", list_profiles_handler);
     return router;
 }
 

@@ -91,8 +91,8 @@ boost::asio::awaitable<Reply> status_events_handler(Request& request) {
 
 Router status_routes() {
     Router router;
-    router.get("/api/status", status_handler).method_fallback("/api/status", get_method_fallback);
-    router.get("/api/status/events", status_events_handler).method_fallback("/api/status/events", get_method_fallback);
+    router.api_get("/api/status", status_handler);
+    router.api_get("/api/status/events", status_events_handler);
     return router;
 }
 

@@ -1,5 +1,8 @@
 #include "app/http/router.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace kestrove::web {
@@ -87,6 +90,38 @@ TEST(Router, MergeKeepsRoutesAndFallbacks) {
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->path->fallback.has_value());
     EXPECT_TRUE(a.match(http::verb::get, "/x"));
+}
+
+// An API route answers its own method, and every other method on its path with the API's
+// JSON 405 naming what is allowed.
+TEST(Router, ApiRoutesAnswerOtherMethodsWithTheJson405) {
+    Router r;
+    r.api_get("/api/g", noop);
+    r.api_post("/api/p", noop);
+    struct Case {
+        std::string_view path;
+        http::verb served, refused;
+        std::string_view allow;
+    };
+    for (const Case c : {Case{"/api/g", http::verb::get, http::verb::post, "GET, HEAD"},
+                         Case{"/api/p", http::verb::post, http::verb::get, "POST"}}) {
+        SCOPED_TRACE(c.path);
+        auto served = r.match(c.served, c.path);
+        ASSERT_TRUE(served);
+        EXPECT_NE(served->route, nullptr);
+        auto refused = r.match(c.refused, c.path);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->route, nullptr);
+        ASSERT_TRUE(refused->path->fallback.has_value());
+        boost::asio::io_context io;
+        Request request;
+        auto reply = boost::asio::co_spawn(io, (*refused->path->fallback)(request), boost::asio::use_future);
+        io.run();
+        const Reply answer = reply.get();
+        EXPECT_EQ(answer.response.result_int(), 405u);
+        EXPECT_EQ(answer.response[http::field::allow], c.allow);
+        EXPECT_EQ(answer.response[http::field::content_type], "application/json");
+    }
 }
 
 TEST(Router, PercentDecoding) {

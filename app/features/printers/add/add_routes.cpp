@@ -221,8 +221,7 @@ web::Router add_routes() {
     web::RouteOptions options;
     options.body_limit = web::kDefaultBodyLimit;
     options.handler_sees_oversized_body = true;
-    router.post("/api/printers/add", add_printer_handler, options)
-        .method_fallback("/api/printers/add", web::post_method_fallback);
+    router.api_post("/api/printers/add", add_printer_handler, options);
     return router;
 }
 

@@ -302,10 +302,8 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
 
 web::Router discover_routes() {
     web::Router router;
-    router.get("/api/printers/discover", discover_printers_handler)
-        .method_fallback("/api/printers/discover", web::get_method_fallback);
-    router.get("/api/printers/discover/networks", discovery_networks_handler)
-        .method_fallback("/api/printers/discover/networks", web::get_method_fallback);
+    router.api_get("/api/printers/discover", discover_printers_handler);
+    router.api_get("/api/printers/discover/networks", discovery_networks_handler);
     return router;
 }
 

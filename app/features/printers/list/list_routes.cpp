@@ -135,10 +135,8 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
 
 web::Router list_routes() {
     web::Router router;
-    router.get("/api/printers/list", list_printers_handler)
-        .method_fallback("/api/printers/list", web::get_method_fallback);
-    router.get("/api/printers/list/events", printer_events_handler)
-        .method_fallback("/api/printers/list/events", web::get_method_fallback);
+    router.api_get("/api/printers/list", list_printers_handler);
+    router.api_get("/api/printers/list/events", printer_events_handler);
     return router;
 }
 
