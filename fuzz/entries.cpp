@@ -200,7 +200,6 @@ void value_parsers_input(Input input) {
     (void)parse_network_target(text);
     (void)parse_usb_id(text);
     (void)parse_cidr_subnet(text);
-    (void)parse_subnet_cidr(text);
     // The 16/32-bit readers go through a signed 64-bit value ("-0" passes), the 64-bit one
     // does not, so they are not compared.
     (void)parse_u16_option(text);

@@ -44,7 +44,7 @@ constexpr auto standard_parser() {
     else if constexpr (std::is_same_v<T, std::uint64_t>) return &parse_u64_option;
     else if constexpr (std::is_same_v<T, double>) return &parse_f64_option;
     else if constexpr (std::is_same_v<T, NetworkTarget>) return &parse_network_target;
-    else if constexpr (std::is_same_v<T, Ipv4Subnet>) return &parse_subnet_cidr;
+    else if constexpr (std::is_same_v<T, Ipv4Subnet>) return &parse_cidr_subnet;
     else if constexpr (std::is_same_v<T, ListenAddress>) return &parse_listen_address;
     else return nullptr;  // text, paths and enumerations need none
 }

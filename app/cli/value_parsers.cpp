@@ -138,7 +138,6 @@ Result<NetworkTarget, std::string> parse_network_target(std::string_view text) {
     return target;
 }
 
-Result<Ipv4Subnet, std::string> parse_subnet_cidr(std::string_view text) { return parse_cidr_subnet(text); }
 
 namespace {
 

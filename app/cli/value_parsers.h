@@ -21,9 +21,6 @@ Result<ListenAddress, std::string> parse_listen_address(std::string_view text);
 // PORT, HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; the port is never 0 and defaults to 9100.
 Result<NetworkTarget, std::string> parse_network_target(std::string_view text);
 
-// The `--subnet` value parser: parse_cidr_subnet of the printers model.
-Result<Ipv4Subnet, std::string> parse_subnet_cidr(std::string_view text);
-
 // The standard readers of integer and number options, with their standard reasons.
 // Unsigned 16/32-bit: a signed 64-bit decimal, then "{} is not in 0..={max}".
 Result<std::uint16_t, std::string> parse_u16_option(std::string_view text);

@@ -80,17 +80,6 @@ TEST(ParseNetworkTarget, RejectsQuotingTheWholeValue) {
     EXPECT_EQ(parse_network_target("tab\there").error().rfind("invalid network target \"tab\\there\";", 0), 0u);
 }
 
-// The --subnet option reads CIDR with the printers model's parser.
-TEST(ParseSubnetCidr, IsTheModelsCidrParser) {
-    for (const char* text : {"10.42.0.77/24", " 192.168.1.0 / 24 ", "1.2.3.4/0", "10.0.0.0/33", "localhost/24", ""}) {
-        auto option = parse_subnet_cidr(text);
-        auto model = parse_cidr_subnet(text);
-        ASSERT_EQ(option.has_value(), model.has_value()) << text;
-        if (option) EXPECT_EQ(*option, *model) << text;
-        else EXPECT_EQ(option.error(), model.error()) << text;
-    }
-}
-
 TEST(IntegerOptions, StandardReasons) {
     struct Case {
         const char* text;
