@@ -109,7 +109,7 @@ CommandResult run_render_command(RenderArgs args) {
                                                                                      : OutputMode::StandardOutput;
 
     auto scale = render::validate_render_scale(args.scale);
-    if (!scale) return Unexpected(CliError(ApplicationError::invalid_render_scale(scale.error().value)));
+    if (!scale) return Unexpected(CliError(ApplicationError::from_invalid_render_scale(scale.error())));
 
     LoadedInput input = KESTROVE_TRY(load_input_source(args.source, args.format, render::kMaxInputBytes));
 
