@@ -316,13 +316,6 @@ std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory
     return parent_or_current(inventory) / ("." + name.native() + ".lock");
 }
 
-StatusInfo make_status_info(std::optional<boost::asio::ip::tcp::endpoint> virtual_printer) {
-    StatusInfo info;
-    if (auto directory = config_directory()) info.config_path = plain_path(*directory / kInventoryFileName);
-    info.virtual_printer = virtual_printer;
-    return info;
-}
-
 bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,
                            const NetworkPrinterEntry& entry) {
     const auto b = address.to_bytes();

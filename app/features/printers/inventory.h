@@ -84,12 +84,6 @@ struct AddedPrinter {
     PrinterConnection connection;
 };
 
-// The fixed facts of the web status.
-struct StatusInfo {
-    std::string config_path;  // the default inventory path; empty without a configuration directory
-    std::optional<boost::asio::ip::tcp::endpoint> virtual_printer;
-};
-
 // The settings of a network scan.
 struct NetworkScanSettings {
     std::vector<Ipv4Subnet> subnets;
@@ -140,9 +134,6 @@ Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request,
 
 // The lock file of an inventory path: ".{file name}.lock" in its directory.
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory);
-
-// The web status facts; never fails and never consults --config.
-StatusInfo make_status_info(std::optional<boost::asio::ip::tcp::endpoint> virtual_printer);
 
 // True when the ports are equal and the entry's host is exactly the address in dotted
 // decimal without leading zeros; host names and other spellings never match.

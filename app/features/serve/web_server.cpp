@@ -11,6 +11,7 @@
 
 #include "app/config/config_directory.h"
 #include "app/errors.h"
+#include "app/features/printers/inventory.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"
 #include "app/features/printing/print_routes.h"
@@ -54,8 +55,8 @@ StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
         std::error_code ec;
         auto absolute = std::filesystem::absolute(*config, ec);
         info.config_path = plain_path(ec ? *config : absolute);
-    } else if (auto dir = config_directory()) {
-        info.config_path = plain_path(*dir / "printers.toml");
+    } else if (auto location = inventory_file_location(std::nullopt)) {
+        info.config_path = plain_path(location->path);
     }
     return info;
 }

@@ -1,4 +1,5 @@
 #include "app/features/printers/inventory.h"
+#include "app/features/serve/web_server.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -214,7 +215,7 @@ TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
     EXPECT_FALSE(inventory_file_location(std::nullopt)->is_explicit);
     EXPECT_EQ(inventory_file_location(fs::path("rel.toml"))->path, "rel.toml");
     EXPECT_TRUE(inventory_file_location(fs::path("rel.toml"))->is_explicit);
-    EXPECT_EQ(make_status_info(std::nullopt).config_path, default_file().string());
+    EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, default_file().string());
 
     ::unsetenv("KESTROVE_CONFIG_DIR");
     const char* home = std::getenv("HOME");
@@ -223,7 +224,7 @@ TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
     const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
     ::unsetenv("HOME");
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(make_status_info(std::nullopt).config_path, "");
+    EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, "");
     EXPECT_EQ(load_inventory(std::nullopt).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
     EXPECT_EQ(add_printer(usb_request(std::nullopt, "x")).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
     EXPECT_TRUE(inventory_file_path(fs::path("given.toml")).has_value());
