@@ -36,6 +36,13 @@ file(GLOB_RECURSE kestrove_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR
   ${CMAKE_SOURCE_DIR}/render/*.cpp ${CMAKE_SOURCE_DIR}/app/*.cpp)
 list(REMOVE_ITEM kestrove_sources app/main.cpp)
 foreach(src ${kestrove_sources})
+  # A back end for one system only: *_windows.cpp builds for Windows, *_posix.cpp and
+  # *_linux.cpp for Linux.
+  if(WIN32 AND src MATCHES "_(posix|linux)\\.cpp$")
+    continue()
+  elseif(NOT WIN32 AND src MATCHES "_windows\\.cpp$")
+    continue()
+  endif()
   if(src MATCHES "^app/platform/.*_fake\\.cpp$")
     list(APPEND KESTROVE_FAKE_SOURCES ${CMAKE_SOURCE_DIR}/${src})
     continue()

@@ -1,6 +1,6 @@
 #pragma once
 // USB device access: the device list, opening a device and reading its active
-// configuration. One back end talks to libusb-1.0 and sysfs (usb_libusb.cpp);
+// configuration. One back end talks to libusb-1.0 and sysfs (usb_libusb_linux.cpp);
 // tests use FakeUsbBackend (usb_fake.h). Claiming an interface and the bulk OUT
 // writer belong on UsbDeviceHandle beside active_configuration().
 #include <cstdint>

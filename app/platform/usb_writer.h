@@ -3,7 +3,7 @@
 // detached first where it can be) and a buffered bulk OUT writer with one transfer in flight
 // and a write time-out. The rules of the writer sit in BufferedBulkOutWriter over a small
 // transfer interface, so tests drive them with FakeBulkTransfer (usb_writer_fake.h); the
-// libusb back end lives in usb_writer_libusb.cpp.
+// libusb back end lives in usb_writer_libusb_linux.cpp.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The USB printer back end on libusb-1.0. The device list is the USB layer's own
-// (usb_libusb.cpp); opening finds the same device again by bus and port path. Each opened
+// (usb_libusb_linux.cpp); opening finds the same device again by bus and port path. Each opened
 // device has its own libusb context, and the writer drives that context's events itself while
 // it waits, so nothing runs in the background.
 
