@@ -4,8 +4,6 @@
 #include <charconv>
 #include <limits>
 #include <optional>
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,13 +22,8 @@ Result<void, IoError> write_through(const std::filesystem::path& temporary, cons
     KESTROVE_TRY(file.write_all(content));
     KESTROVE_TRY(file.sync());
     KESTROVE_TRY(file.close());
-    if (const auto bits = platform::permission_bits(target)) {
-        std::error_code ec;
-        std::filesystem::permissions(temporary, static_cast<std::filesystem::perms>(*bits),
-                                     std::filesystem::perm_options::replace, ec);
-        if (ec) return Unexpected(IoError::from_error_code(ec));
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Unexpected(IoError::from_errno(errno));
+    if (const auto bits = platform::permission_bits(target)) KESTROVE_TRY(platform::set_permission_bits(temporary, *bits));
+    KESTROVE_TRY(platform::replace_file(temporary, target));
     return {};
 }
 
