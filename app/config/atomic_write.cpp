@@ -83,7 +83,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
         if (*pid > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
             platform::process_exists(static_cast<long>(*pid)))
             continue;
-        std::filesystem::remove(entry.path(), ec);
+        platform::discard_file(entry.path());
     }
 }
 
@@ -99,8 +99,7 @@ Result<void, IoError> write_file_atomically(const std::filesystem::path& target,
     KESTROVE_TRY(platform::check_replaceable(target));
     auto written = write_through(temporary, target, content);
     if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::discard_file(temporary);
         return written;
     }
     // The rename is durable only once its directory entry is on disk.

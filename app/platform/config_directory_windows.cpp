@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "app/platform/utf16_windows.h"
+
 namespace kestrove::platform {
 namespace {
 
@@ -25,8 +27,7 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
 
 std::optional<std::filesystem::path> environment_path(const char* name) {
     // The C run time's getenv gives the ANSI code page: ask for UTF-16.
-    std::wstring wide_name;
-    for (const char* c = name; *c != '\0'; ++c) wide_name.push_back(static_cast<unsigned char>(*c));
+    const std::wstring wide_name = win32::utf16_of(name);
     const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size <= 1) return std::nullopt;
     std::wstring value(size, L'\0');

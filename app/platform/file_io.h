@@ -69,6 +69,10 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& path);
 // file can be given: read-only, hidden, system, archive, not indexed, offline, temporary).
 Result<void, OsError> set_permission_bits(const std::filesystem::path& path, unsigned bits);
 
+// Removes a file (or an empty directory) and ignores the outcome. On Windows a read-only
+// file goes too, as it does on Linux: a temporary file may carry its target's read-only bit.
+void discard_file(const std::filesystem::path& path);
+
 // Renames `from` onto `to`, replacing a file that `to` names (rename(2); on Windows
 // MoveFileExW, written through to the disk before it returns).
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

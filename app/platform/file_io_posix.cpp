@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 namespace kestrove::platform {
 namespace {
@@ -109,6 +110,11 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
 Result<void, OsError> set_permission_bits(const std::filesystem::path& path, unsigned bits) {
     if (::chmod(path.c_str(), static_cast<mode_t>(bits & 07777)) != 0) return Unexpected(OsError::from_errno(errno));
     return {};
+}
+
+void discard_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "app/platform/win32_file_windows.h"
 
@@ -120,6 +121,13 @@ Result<void, OsError> set_permission_bits(const std::filesystem::path& path, uns
     if (!::SetFileAttributesW(path.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL))
         return Unexpected(win32::last_error());
     return {};
+}
+
+void discard_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::remove(path, ignored) || !ignored) return;
+    // Windows deletes no read-only file.
+    if (::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) std::filesystem::remove(path, ignored);
 }
 
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

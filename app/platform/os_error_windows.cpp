@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "app/platform/utf16_windows.h"
+
 namespace kestrove::platform {
 namespace {
 
@@ -50,13 +52,7 @@ std::string system_text(DWORD code) {
     // The system's texts end with a line break.
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) wide.pop_back();
     if (wide.empty()) return "Windows error " + std::to_string(code);
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                              nullptr);
-    return text;
+    return win32::utf8_of(wide);
 }
 
 }  // namespace
