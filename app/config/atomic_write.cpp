@@ -11,6 +11,7 @@
 
 #include "app/config/paths.h"
 #include "app/platform/file_io.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove {
 namespace {
@@ -51,32 +52,16 @@ std::optional<std::uint64_t> temporary_owner(std::string_view file, std::string_
     return pid;
 }
 
-// A file name in UTF-8 as this writer names its files: Linux names are bytes as they are; on
-// Windows a name that is no valid UTF-16 was never written by it.
-std::optional<std::string> utf8_name(const std::filesystem::path& name) {
-    try {
-        const std::u8string text = name.u8string();
-        return std::string(text.begin(), text.end());
-    } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;
-    }
-}
-
-std::filesystem::path path_of_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-    const std::string name = plain_path(file_name_or(target, "printers.toml"));
+    const std::string name = lossy_utf8(platform::path_text(file_name_or(target, "printers.toml")));
     std::error_code ec;
     std::filesystem::directory_iterator entries(parent_or_current(target), ec);
     if (ec) return;
     const auto own = static_cast<std::uint64_t>(platform::current_process_id());
     for (const auto& entry : entries) {
-        const auto file = utf8_name(entry.path().filename());
-        const auto pid = file ? temporary_owner(*file, name) : std::nullopt;
+        const auto pid = temporary_owner(platform::path_text(entry.path().filename()), name);
         if (!pid || *pid == own) continue;
         // symlink_status looks at the entry itself: a link is never followed, nor removed.
         if (!std::filesystem::is_regular_file(entry.symlink_status(ec)) || ec) continue;
@@ -88,8 +73,9 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
-    const std::string name = plain_path(file_name_or(target, "printers.toml"));
-    return parent_or_current(target) / path_of_utf8(fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter));
+    const std::string name = lossy_utf8(platform::path_text(file_name_or(target, "printers.toml")));
+    return parent_or_current(target) /
+           platform::path_from_text(fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter));
 }
 
 Result<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view content) {

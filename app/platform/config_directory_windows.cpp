@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove::platform {
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
 
 std::optional<std::filesystem::path> environment_path(const char* name) {
     // The C run time's getenv gives the ANSI code page: ask for UTF-16.
-    const std::wstring wide_name = win32::utf16_of(name);
+    const std::wstring wide_name = utf8_to_utf16(name);
     const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size <= 1) return std::nullopt;
     std::wstring value(size, L'\0');

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove::platform {
 namespace {
@@ -52,7 +52,7 @@ std::string system_text(DWORD code) {
     // The system's texts end with a line break.
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) wide.pop_back();
     if (wide.empty()) return "Windows error " + std::to_string(code);
-    return win32::utf8_of(wide);
+    return utf16_to_utf8(wide);
 }
 
 }  // namespace

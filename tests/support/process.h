@@ -10,24 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace kestrove::testing {
-
-// A directory removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 
 struct RunOptions {
     // Bytes fed to standard input; nullopt means /dev/null.

@@ -313,8 +313,8 @@ Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, In
 
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory) {
     const std::filesystem::path name = file_name_or(inventory, std::filesystem::path(kInventoryFileName));
-    std::filesystem::path lock_name = ".";
-    lock_name += name;
+    std::filesystem::path lock_name(".");
+    lock_name += name.native();
     lock_name += ".lock";
     return parent_or_current(inventory) / lock_name;
 }

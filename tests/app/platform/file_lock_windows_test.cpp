@@ -12,7 +12,7 @@
 
 #include "app/platform/byte_streams.h"
 #include "app/platform/file_io.h"
-#include "tests/support/process.h"
+#include "tests/support/files.h"
 #include "tests/support/self_process_windows.h"
 
 namespace kestrove::platform {
