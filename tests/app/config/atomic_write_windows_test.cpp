@@ -38,16 +38,22 @@ TEST(WindowsAtomicWrite, TargetKeepsItsAttributes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(WindowsAtomicWrite, ReadOnlyTargetIsRefusedAndKept) {
+// Windows refuses to rename onto a read-only file (Wine does not): either way nothing but the
+// target is left, although the temporary file took the read-only bit from it.
+TEST(WindowsAtomicWrite, ReadOnlyTargetLeavesNoTemporaryFile) {
     testing::TempDir dir;
     const fs::path target = dir / "printers.toml";
     testing::write_file(target, "old");
     ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
     const auto written = write_file_atomically(target, "new");
+    EXPECT_EQ(::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
     ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().os_code, EACCES);
-    EXPECT_EQ(testing::read_file(target), "old");
+    if (written) {
+        EXPECT_EQ(testing::read_file(target), "new");
+    } else {
+        EXPECT_EQ(written.error().os_code, EACCES);
+        EXPECT_EQ(testing::read_file(target), "old");
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -42,7 +42,7 @@ fs::path roaming_folder() {
 }
 
 TEST(WindowsConfigDirectory, DefaultIsInTheRoamingApplicationDataFolder) {
-    for (const std::optional<std::wstring> unset : {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+    for (const auto& unset : {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
         ScopedConfigDir env(unset);
         const auto dir = config_directory();
         ASSERT_TRUE(dir) << dir.error().message();
@@ -53,8 +53,8 @@ TEST(WindowsConfigDirectory, DefaultIsInTheRoamingApplicationDataFolder) {
 
 TEST(WindowsConfigDirectory, OverrideIsUsedUnchanged) {
     // Any file name comes through, not only those of the ANSI code page.
-    for (const std::wstring value : {L"D:\\settings", L"conf\\dir", L" ", L"C:\\Users\\Zo\u00eb \u65e5\u672c"}) {
-        ScopedConfigDir env(value);
+    for (const std::wstring_view value : {L"D:\\settings", L"conf\\dir", L" ", L"C:\\Users\\Zo\u00eb \u65e5\u672c"}) {
+        ScopedConfigDir env{std::wstring(value)};
         const auto dir = config_directory();
         ASSERT_TRUE(dir);
         EXPECT_EQ(dir->native(), value);

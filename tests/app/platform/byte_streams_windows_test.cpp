@@ -116,7 +116,8 @@ TEST(WindowsByteStreams, MissingFilesAreENOENT) {
     const auto opened = InputStream::open_file(dir / "absent");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().os_code, ENOENT);
-    EXPECT_EQ(opened.error().description, "The system cannot find the file specified.");
+    // The system's own text, which Wine words otherwise than Windows.
+    EXPECT_FALSE(opened.error().description.empty());
     const auto removed = remove_file(dir / "absent");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().os_code, ENOENT);

@@ -64,7 +64,7 @@ TEST(WindowsFileIo, PipeIsNotARegularFileAndIsLeftUnopened) {
     const std::wstring name = pipe_name(L"regular");
     const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    for (const fs::path refused : {fs::path(name), fs::path(L"NUL"), fs::path(L"C:\\somewhere\\COM1")}) {
+    for (const fs::path& refused : {fs::path(name), fs::path(L"NUL"), fs::path(L"C:\\somewhere\\COM1")}) {
         const auto read = read_whole_file(refused, 100, FileKinds::regular_only);
         ASSERT_FALSE(read) << refused;
         EXPECT_EQ(read.error().description, "not a regular file");
@@ -87,7 +87,6 @@ TEST(WindowsFileIo, AnyKindReadsAPipeToItsEndWithinTheLimit) {
             DWORD written = 0;
             ::WriteFile(server, "0123456789", 10, &written, nullptr);
             ::FlushFileBuffers(server);
-            ::DisconnectNamedPipe(server);
             ::CloseHandle(server);
         });
         const auto read = read_whole_file(name, limit);
@@ -126,8 +125,8 @@ TEST(WindowsFileIo, OnlyDeviceNamesAreNotReplaceable) {
     testing::TempDir dir;
     testing::write_file(dir / "file", "x");
     fs::create_directory(dir / "folder");
-    for (const fs::path kept : {dir / "file", dir / "folder", dir / "absent"}) EXPECT_TRUE(check_replaceable(kept)) << kept;
-    for (const fs::path device : {fs::path(L"NUL"), dir / "CON", fs::path(pipe_name(L"x"))}) {
+    for (const fs::path& kept : {dir / "file", dir / "folder", dir / "absent"}) EXPECT_TRUE(check_replaceable(kept)) << kept;
+    for (const fs::path& device : {fs::path(L"NUL"), dir / "CON", fs::path(pipe_name(L"x"))}) {
         const auto checked = check_replaceable(device);
         ASSERT_FALSE(checked) << device;
         EXPECT_EQ(checked.error().description, "not a regular file");
@@ -148,6 +147,15 @@ TEST(WindowsFileIo, AttributesCarryOverAsPermissionBits) {
     ASSERT_TRUE(set_permission_bits(dir / "other", 0));
     EXPECT_EQ(::GetFileAttributesW((dir / "other").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u);
     EXPECT_FALSE(permission_bits(dir / "absent"));
+}
+
+TEST(WindowsFileIo, DiscardFileRemovesAReadOnlyFile) {
+    testing::TempDir dir;
+    testing::write_file(dir / "temporary", "x");
+    ASSERT_TRUE(::SetFileAttributesW((dir / "temporary").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    discard_file(dir / "temporary");
+    EXPECT_FALSE(fs::exists(dir / "temporary"));
+    discard_file(dir / "absent");
 }
 
 TEST(WindowsFileIo, ProcessIds) {
@@ -188,7 +196,7 @@ TEST(WindowsOsError, WindowsCodesBecomeTheErrnoValuesCallersTest) {
         EXPECT_FALSE(error.description.empty()) << c.code;
         EXPECT_NE(error.description.back(), '\n') << c.code;
     }
-    EXPECT_EQ(OsError::from_windows_error(ERROR_FILE_NOT_FOUND).description, "The system cannot find the file specified.");
+    EXPECT_NE(OsError::from_windows_error(ERROR_FILE_NOT_FOUND).description, OsError::from_windows_error(ERROR_ACCESS_DENIED).description);
     const auto through = OsError::from_error_code(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
     EXPECT_EQ(through.os_code, EACCES);
     EXPECT_EQ(OsError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory)).os_code, ENOENT);
