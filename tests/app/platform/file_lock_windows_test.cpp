@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,7 +31,11 @@ void increment_under_lock(const fs::path& lock_path, const fs::path& counter) {
     ASSERT_TRUE(lock->lock_exclusive());
     auto text = read_whole_file(counter, 64);
     ASSERT_TRUE(text) << text.error().description;
-    const std::string next = std::to_string(std::stoi(*text) + 1);
+    // A holder that is not excluded may find the file half written.
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    ASSERT_TRUE(ec == std::errc() && end == text->data() + text->size()) << "counter file holds \"" << *text << '"';
+    const std::string next = std::to_string(value + 1);
     // Give another holder every chance to come in between the read and the write.
     ::SwitchToThread();
     auto written = write_whole_file(counter, std::span(reinterpret_cast<const std::uint8_t*>(next.data()), next.size()));
