@@ -126,6 +126,13 @@ TEST(WindowsByteStreams, MissingFilesAreENOENT) {
     EXPECT_EQ(written.error().os_code, ENOENT);
 }
 
+TEST(WindowsByteStreams, DirectoryIsNoInput) {
+    testing::TempDir dir;
+    const auto opened = InputStream::open_file(dir.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().os_code, EACCES);
+}
+
 TEST(WindowsByteStreams, RemoveFileRemovesOneFileOnly) {
     testing::TempDir dir;
     testing::write_file(dir / "manifest.json", "{}");
