@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -13,28 +12,13 @@
 
 namespace kestrove::platform {
 
-namespace {
-
-Result<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    return write_all_to(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-}  // namespace
-
 Result<InputStream, OsError> InputStream::open_file(const std::filesystem::path& path) {
     auto fd = KESTROVE_TRY(win32::open_descriptor(path, GENERIC_READ, OPEN_EXISTING));
     return InputStream(fd, true);
 }
 
-InputStream InputStream::standard_input() { return InputStream(0, false); }
-
 InputStream::~InputStream() {
     if (owned_ && fd_ >= 0) ::_close(fd_);
-}
-
-InputStream::InputStream(InputStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
-    other.fd_ = -1;
-    other.owned_ = false;
 }
 
 Result<std::size_t, OsError> InputStream::read(std::span<std::uint8_t> buffer) {
@@ -61,17 +45,11 @@ std::optional<std::uint64_t> InputStream::regular_file_size() const {
 
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = KESTROVE_TRY(win32::open_descriptor(path, GENERIC_WRITE, CREATE_ALWAYS));
-    auto written = write_all(fd, bytes);
+    auto written = write_all_to(fd, bytes);
     const int closed = ::_close(fd);
     if (!written) return written;
     if (closed != 0) return Unexpected(OsError::from_errno(errno));
     return {};
-}
-
-Result<void, OsError> write_standard_output(std::span<const std::uint8_t> bytes) {
-    std::fflush(stdout);
-    // WriteFile on the handle: nothing is translated, a PNG goes out byte for byte.
-    return write_all(1, bytes);
 }
 
 Result<void, OsError> remove_file(const std::filesystem::path& path) {

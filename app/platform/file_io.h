@@ -1,8 +1,10 @@
 #pragma once
 // The few file operations that the standard library lacks: exclusive creation with a
 // given mode, writing everything, flushing to disk and flushing a directory entry.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ namespace kestrove::platform {
 
 // Writes all of `bytes` to the descriptor `fd`, again after an interrupted call.
 Result<void, OsError> write_all_to(int fd, std::string_view bytes);
+inline Result<void, OsError> write_all_to(int fd, std::span<const std::uint8_t> bytes) {
+    return write_all_to(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // An open file descriptor; closed on destruction.
 class FileHandle {

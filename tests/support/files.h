@@ -1,5 +1,6 @@
 #pragma once
 // Temporary directories and whole-file helpers for tests, on every system.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kestrove::testing {
 
@@ -53,6 +55,14 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The names in a directory, sorted: what a test expects to find there, and nothing left behind.
+inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace kestrove::testing

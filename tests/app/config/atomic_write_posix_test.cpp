@@ -22,13 +22,6 @@ using testing::write_file;
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -74,7 +67,7 @@ TEST(AtomicWrite, OnlyARegularFileOrNothingIsReplaced) {
         EXPECT_EQ(written.error().to_string(), "not a regular file") << node;
         EXPECT_EQ(fs::symlink_status(node).type(), type) << node;
     }
-    EXPECT_EQ(entries(dir.path()).size(), nodes.size());
+    EXPECT_EQ(testing::file_names(dir.path()).size(), nodes.size());
 }
 
 }  // namespace

@@ -17,14 +17,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// Files in a directory other than the expected ones (temporary files left behind).
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(AtomicWrite, CreatesReplacesAndLeavesNothingBehind) {
     TempDir dir;
     const fs::path target = dir / "printers.toml";
@@ -32,7 +24,7 @@ TEST(AtomicWrite, CreatesReplacesAndLeavesNothingBehind) {
     EXPECT_EQ(read_file(target), "first\n");
     ASSERT_TRUE(write_file_atomically(target, ""));
     EXPECT_EQ(read_file(target), "");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"printers.toml"});
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 TEST(AtomicWrite, BareFileNameGoesThroughTheCurrentDirectory) {
@@ -43,7 +35,7 @@ TEST(AtomicWrite, BareFileNameGoesThroughTheCurrentDirectory) {
     fs::current_path(before);
     ASSERT_TRUE(written);
     EXPECT_EQ(read_file(dir / "printers.toml"), "x = 1\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"printers.toml"});
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingIt) {
@@ -63,7 +55,7 @@ TEST(AtomicWrite, FailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().os_code.has_value());
     EXPECT_EQ(read_file(target / "inside"), "keep");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"printers.toml"});
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 // A leftover under the next temporary name fails that call, which removes the leftover
@@ -97,7 +89,7 @@ TEST(AtomicWrite, LeftoverTemporaryFileFailsOnceAndCounterMovesOn) {
     for (std::uint64_t n = 0; n < kPlanted; ++n) fs::remove(atomic_write_temporary_path(target, n));
     ASSERT_TRUE(write_file_atomically(target, "new"));
     EXPECT_EQ(read_file(target), "new");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"printers.toml"});
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(WindowsAtomicWrite, TargetKeepsItsAttributes) {
     ASSERT_TRUE(write_file_atomically(target, "new\n"));
     EXPECT_EQ(testing::read_file(target), "new\n");
     EXPECT_EQ(::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN});
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 // Windows refuses to rename onto a read-only file (Wine does not): either way nothing but the
@@ -54,7 +54,7 @@ TEST(WindowsAtomicWrite, ReadOnlyTargetLeavesNoTemporaryFile) {
         EXPECT_EQ(written.error().os_code, EACCES);
         EXPECT_EQ(testing::read_file(target), "old");
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
 TEST(WindowsAtomicWrite, DeviceNameIsNotReplaced) {
