@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace kestrove::platform {
 
@@ -128,6 +129,23 @@ HINTERNET open_session() {
     return session;
 }
 
+// The scheme of `url` in lower case (RFC 3986: a letter, then letters, digits, "+", "-" or
+// ".", then ":"), or nothing when it does not start with one.
+std::optional<std::string> url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool letter = c >= 'a' && c <= 'z';
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other)) return std::nullopt;
+        scheme += c;
+    }
+    return scheme;
+}
+
 int timeout_ms(std::chrono::milliseconds limit) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, std::numeric_limits<int>::max()));
 }
@@ -144,13 +162,13 @@ Result<int, std::string> post_json(const std::string& url, std::string_view body
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     parts.dwSchemeLength = static_cast<DWORD>(-1);
+    // The endpoint may come from the environment: only web URLs.
+    const auto not_web = [&] { return Unexpected(fmt::format("the URL \"{}\" is neither http nor https", url)); };
+    if (auto scheme = url_scheme(url); scheme && *scheme != "http" && *scheme != "https") return not_web();
     if (wide_url.empty() || !WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
         return Unexpected(fmt::format("the URL \"{}\" is not valid", url));
     }
-    // The endpoint may come from the environment: only web URLs.
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        return Unexpected(fmt::format("the URL \"{}\" is neither http nor https", url));
-    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return not_web();
     if (parts.dwHostNameLength == 0) return Unexpected(fmt::format("the URL \"{}\" names no host", url));
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -178,11 +196,15 @@ Result<int, std::string> post_json(const std::string& url, std::string_view body
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(shared);
     // A redirect is not followed, as the libcurl client does not follow one: its status is the answer.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    // Each step's own limit too, so that a step still under way when the request is closed
+    // at the deadline ends soon after it.
     const int each = timeout_ms(time_limit);
+    DWORD each_ms = static_cast<DWORD>(each);
     const bool set_up =
         WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
         WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) &&
         WinHttpSetTimeouts(request, each, each, each, each) &&
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &each_ms, sizeof each_ms) &&
         WinHttpSetStatusCallback(request, on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) != WINHTTP_INVALID_STATUS_CALLBACK;
