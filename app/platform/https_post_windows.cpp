@@ -45,9 +45,7 @@ std::string error_text(DWORD code) {
     std::string text;
     if (length > 0 && buffer) text = narrow(std::wstring_view(buffer, length));
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
+    while (!text.empty() && std::string_view("\r\n .").find(text.back()) != std::string_view::npos) text.pop_back();
     if (text.empty()) return fmt::format("WinHTTP error {}", code);
     return fmt::format("{} (WinHTTP error {})", text, code);
 }
@@ -147,7 +145,8 @@ std::optional<std::string> url_scheme(std::string_view url) {
 }
 
 int timeout_ms(std::chrono::milliseconds limit) {
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, std::numeric_limits<int>::max()));
+    using Rep = std::chrono::milliseconds::rep;
+    return static_cast<int>(std::clamp<Rep>(limit.count(), 1, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -174,15 +173,17 @@ Result<int, std::string> post_json(const std::string& url, std::string_view body
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
-    if (body.size() > std::numeric_limits<DWORD>::max()) return Unexpected(std::string("the request body is too large"));
+    if (body.size() > std::numeric_limits<DWORD>::max()) {
+        return Unexpected(std::string("the request body is too large"));
+    }
 
     InternetHandle session(open_session());
     if (!session.handle) return Unexpected(std::string("could not create the HTTP client"));
     InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
     if (!connection.handle) return Unexpected(error_text(GetLastError()));
     const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = WinHttpOpenRequest(connection.handle, L"POST", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure);
+    HINTERNET request = WinHttpOpenRequest(connection.handle, L"POST", target.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure);
     if (!request) return Unexpected(error_text(GetLastError()));
 
     // Owned by the callback's side until the request handle has closed.
@@ -209,8 +210,8 @@ Result<int, std::string> post_json(const std::string& url, std::string_view body
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) != WINHTTP_INVALID_STATUS_CALLBACK;
     if (!set_up) {
+        // The callback comes last: without it nothing calls back, and the exchange may go.
         const DWORD code = GetLastError();
-        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, nullptr, 0);
         WinHttpCloseHandle(request);
         return Unexpected(error_text(code));
     }
@@ -222,9 +223,12 @@ Result<int, std::string> post_json(const std::string& url, std::string_view body
                             static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context)) {
         result_error = error_text(GetLastError());
     } else {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const DWORD wait = left.count() > 0 ? static_cast<DWORD>(timeout_ms(left)) : 0;
-        if (WaitForSingleObject(shared->answered.handle, wait) != WAIT_OBJECT_0) {
+        // WinHTTP's own step limits end near the deadline too: both are the time limit.
+        if (WaitForSingleObject(shared->answered.handle, wait) != WAIT_OBJECT_0 ||
+            shared->error == ERROR_WINHTTP_TIMEOUT) {
             result_error = fmt::format("the request timed out after {} milliseconds", time_limit.count());
         } else if (shared->error != 0) {
             result_error = error_text(shared->error);
