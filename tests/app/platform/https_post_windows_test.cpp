@@ -90,6 +90,16 @@ TEST_F(HttpsPost, AListenerThatNeverAnswersHitsTheTimeLimit) {
     EXPECT_LT(took, 10s);  // not waiting for the system's own, much longer, limits
 }
 
+TEST_F(HttpsPost, AnHttpsUrlSpeaksTls) {
+    // A plain HTTP listener never completes a TLS handshake: no request reaches it.
+    Listener listener(http_answer(200));
+    std::string url = listener.url();
+    url.replace(0, 4, "https");
+    auto status = platform::post_json(url, "{}", 1s);
+    EXPECT_FALSE(status) << *status;
+    EXPECT_EQ(listener.requests().size(), 0u);
+}
+
 TEST_F(HttpsPost, ARefusedConnectionFails) {
     auto status = platform::post_json("http://127.0.0.1:" + std::to_string(closed_port()) + "/", "{}", 5s);
     ASSERT_FALSE(status) << *status;
