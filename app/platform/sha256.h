@@ -17,4 +17,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Result<Sha256Digest, std::string> sha256(std::span<const std::uint8_t> bytes);
 Result<Sha256Digest, std::string> sha256(std::string_view bytes);
 
+// The digest of `bytes` as 64 lower-case hexadecimal digits, most significant first.
+Result<std::string, std::string> sha256_hex(std::string_view bytes);
+
 }  // namespace kestrove::platform

@@ -109,15 +109,13 @@ std::string current_job_etag(const JobStoreState& state) {
     std::string key = run_nonce();
     key += fmt::format("|{}|{}|{}|{}|", static_cast<const void*>(&state), state.job_id, state.receiving > 0, state.profile);
     if (state.error) key += "e" + *state.error;
-    auto digest = platform::sha256(key);
+    auto digest = platform::sha256_hex(key);
     if (!digest) {
         std::fprintf(stderr, "%s\n", digest.error().c_str());
         std::abort();
     }
-    std::string tag = "\"";
-    for (unsigned i = 0; i < 16; ++i) tag += fmt::format("{:02x}", (*digest)[i]);
-    tag += '"';
-    return tag;
+    // The first 16 bytes of the digest.
+    return "\"" + digest->substr(0, 32) + "\"";
 }
 
 bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {

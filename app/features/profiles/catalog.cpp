@@ -114,19 +114,6 @@ Result<void, ProfileValidationError> check_rules(const PrinterProfile& p) {
     return {};
 }
 
-Result<std::string, std::string> sha256_hex(std::string_view bytes) {
-    auto digest = platform::sha256(bytes);
-    if (!digest) return Unexpected(std::move(digest).error());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(digest->size() * 2);
-    for (std::uint8_t byte : *digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0xF];
-    }
-    return hex;
-}
-
 // Published once; the first pack stored wins and lives until the process ends.
 std::atomic<const ProfilePack*> g_catalog{nullptr};
 
@@ -323,7 +310,7 @@ std::string canonical_profile_json(const PrinterProfile& p) {
 }
 
 Result<std::string, std::string> canonical_profile_hash(const PrinterProfile& profile) {
-    return sha256_hex(canonical_profile_json(profile));
+    return platform::sha256_hex(canonical_profile_json(profile));
 }
 
 // ---------------------------------------------------------------- verification

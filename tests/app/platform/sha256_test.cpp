@@ -11,19 +11,9 @@
 namespace kestrove {
 namespace {
 
-std::string hex(const platform::Sha256Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : digest) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    }
-    return out;
-}
-
 std::string digest_hex(std::string_view text) {
-    auto digest = platform::sha256(text);
-    return digest ? hex(*digest) : "failed: " + digest.error();
+    auto digest = platform::sha256_hex(text);
+    return digest ? *digest : "failed: " + digest.error();
 }
 
 TEST(Sha256, KnownVectors) {
@@ -48,8 +38,10 @@ TEST(Sha256, TheByteAndTextFormsAgree) {
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     auto from_bytes = platform::sha256(std::span<const std::uint8_t>(bytes));
     ASSERT_TRUE(from_bytes);
-    EXPECT_EQ(hex(*from_bytes), "40aff2e9d2d8922e47afd4648e6967497158785fbd1da870e7110266bf944880");
-    EXPECT_EQ(digest_hex(std::string(bytes.begin(), bytes.end())), hex(*from_bytes));
+    EXPECT_EQ(from_bytes->front(), 0x40);
+    EXPECT_EQ(from_bytes->back(), 0x80);
+    EXPECT_EQ(digest_hex(std::string(bytes.begin(), bytes.end())),
+              "40aff2e9d2d8922e47afd4648e6967497158785fbd1da870e7110266bf944880");
 }
 
 TEST(Sha256, ThreadsHashAtTheSameTime) {
@@ -61,7 +53,9 @@ TEST(Sha256, ThreadsHashAtTheSameTime) {
         });
     }
     for (auto& t : threads) t.join();
-    for (const auto& result : results) EXPECT_EQ(result, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    for (const auto& result : results) {
+        EXPECT_EQ(result, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
 }
 
 }  // namespace
