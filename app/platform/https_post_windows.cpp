@@ -1,5 +1,7 @@
 #include "app/platform/https_post.h"
 
+#include "app/platform/path_text.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,27 +16,6 @@ namespace kestrove::platform {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-    return out;
-}
-
 // WinHTTP's own description of its error codes, as the system words them, with the code.
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -43,7 +24,7 @@ std::string error_text(DWORD code) {
             FORMAT_MESSAGE_IGNORE_INSERTS,
         GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
-    if (length > 0 && buffer) text = narrow(std::wstring_view(buffer, length));
+    if (length > 0 && buffer) text = utf16_to_utf8(std::wstring_view(buffer, length));
     if (buffer) LocalFree(buffer);
     while (!text.empty() && std::string_view("\r\n .").find(text.back()) != std::string_view::npos) text.pop_back();
     if (text.empty()) return fmt::format("WinHTTP error {}", code);
@@ -154,7 +135,7 @@ int timeout_ms(std::chrono::milliseconds limit) {
 Result<int, std::string> post_json(const std::string& url, std::string_view body,
                                    std::chrono::milliseconds time_limit) {
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    std::wstring wide_url = widen(url);
+    const std::wstring wide_url = utf8_to_utf16(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
