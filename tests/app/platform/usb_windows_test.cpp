@@ -1,0 +1,63 @@
+// The Windows USB back ends on the machine they run on. Under Wine there are no USB devices:
+// what shows is that the Configuration Manager walk runs and that a device that is not there is
+// reported as gone. Claiming and writing need a WinUSB device; their rules are tested at the
+// interface with the fakes (usb_writer_fake.h) in the printing tests.
+#include <gtest/gtest.h>
+
+#include "app/platform/usb.h"
+#include "app/platform/usb_instance_id.h"
+#include "app/platform/usb_writer.h"
+
+namespace kestrove::platform {
+namespace {
+
+UsbDeviceRecord absent_device() {
+    UsbDeviceRecord record;
+    record.vendor_id = 0x0416;
+    record.product_id = 0x5011;
+    record.instance_id = "USB\\VID_0416&PID_5011\\KESTROVE-ABSENT-0";
+    return record;
+}
+
+TEST(WindowsUsbBackend, ListsOnlyUsbDevicesNamedByTheirInstanceIds) {
+    auto devices = system_usb_backend().list_devices();
+    ASSERT_TRUE(devices) << devices.error().message;
+    for (const auto& device : *devices) {
+        auto parsed = parse_usb_instance_id(device.instance_id);
+        ASSERT_TRUE(parsed) << device.instance_id;
+        EXPECT_FALSE(parsed->interface_number) << device.instance_id;
+        EXPECT_EQ(device.vendor_id, parsed->vendor_id) << device.instance_id;
+        EXPECT_EQ(device.product_id, parsed->product_id) << device.instance_id;
+        EXPECT_EQ(usb_instance_id(device), device.instance_id);
+    }
+}
+
+TEST(WindowsUsbBackend, PrinterBackendListsTheSameDevices) {
+    auto devices = system_usb_backend().list_devices();
+    auto printers = system_usb_printer_backend().list_devices();
+    ASSERT_TRUE(devices);
+    ASSERT_TRUE(printers);
+    EXPECT_EQ(devices->size(), printers->size());
+}
+
+TEST(WindowsUsbBackend, AbsentDeviceIsReportedAsGone) {
+    auto opened = system_usb_backend().open(absent_device());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, UsbErrorKind::no_device) << opened.error().message;
+    EXPECT_FALSE(opened.error().message.empty());
+
+    auto printer = system_usb_printer_backend().open(absent_device());
+    ASSERT_FALSE(printer);
+    EXPECT_EQ(printer.error().kind, UsbErrorKind::no_device) << printer.error().message;
+}
+
+TEST(WindowsUsbBackend, InstanceIdWithNulIsRefused) {
+    UsbDeviceRecord record = absent_device();
+    record.instance_id = std::string("USB\\VID_0416&PID_5011\\A") + '\0' + "B";
+    auto opened = system_usb_backend().open(record);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().kind, UsbErrorKind::permission_denied);
+}
+
+}  // namespace
+}  // namespace kestrove::platform
