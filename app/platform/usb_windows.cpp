@@ -369,8 +369,12 @@ class WindowsUsbBackend final : public UsbBackend {
 public:
     Result<std::vector<UsbDeviceRecord>, UsbError> list_devices() override {
         DEVINST root = 0;
-        if (CONFIGRET result = CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL); result != CR_SUCCESS)
+        if (CONFIGRET result = CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL); result != CR_SUCCESS) {
+            // A Configuration Manager without a device tree (Wine's answers every locate so)
+            // is a machine without USB devices, as on Linux without a USB subsystem.
+            if (result == CR_FAILURE || result == CR_CALL_NOT_IMPLEMENTED) return std::vector<UsbDeviceRecord>{};
             return Unexpected(usb_error_of(win32_error_of(result)));
+        }
         std::vector<UsbDeviceRecord> records;
         // Depth first, a node's children before its next sibling: the tree's own order.
         std::vector<DEVINST> pending{root};
@@ -378,8 +382,10 @@ public:
             const DEVINST node = pending.back();
             pending.pop_back();
             DEVINST next = 0;
-            if (CM_Get_Sibling(&next, node, 0) == CR_SUCCESS) pending.push_back(next);
-            if (CM_Get_Child(&next, node, 0) == CR_SUCCESS) pending.push_back(next);
+            // No valid node is 0: a call that succeeds without naming one ends that branch.
+            if (CM_Get_Sibling(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
+            next = 0;
+            if (CM_Get_Child(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
             auto id = instance_id_of(node);
             if (!id) continue;  // gone while walking
             auto parsed = parse_usb_instance_id(*id);

@@ -70,7 +70,8 @@ Result<DEVINST, IoFailure> winusb_node_for(DEVINST device, std::uint8_t number) 
     if (is_driver(service, L"usbccgp")) {
         DEVINST child = 0;
         bool found = false;
-        for (CONFIGRET r = CM_Get_Child(&child, device, 0); r == CR_SUCCESS; r = CM_Get_Sibling(&child, child, 0)) {
+        for (CONFIGRET r = CM_Get_Child(&child, device, 0); r == CR_SUCCESS && child != 0;
+             r = CM_Get_Sibling(&child, child, 0)) {
             auto id = instance_id_of(child);
             auto parsed = id ? parse_usb_instance_id(*id) : std::nullopt;
             if (parsed && parsed->interface_number == number) {
