@@ -74,7 +74,7 @@ struct UsbDeviceRecord {
     std::optional<std::string> serial_number;
     UsbDeviceLocation location;
     // The system's name of the device: its sysfs name on Linux ("1-1.2"), its device instance
-    // identifier on Windows ("USB\\VID_0416&PID_5011\\ABC123"), which opening it there goes by.
+    // identifier on Windows ("USB\VID_0416&PID_5011\ABC123"), which opening it there goes by.
     std::string instance_id;
 };
 

@@ -49,4 +49,6 @@ std::optional<UsbInstanceId> parse_usb_instance_id(std::string_view id) {
     return out;
 }
 
+bool is_usb_root_hub_id(std::string_view id) { return consume_word(id, "USB\\ROOT_HUB"); }
+
 }  // namespace kestrove::platform

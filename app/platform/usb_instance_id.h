@@ -28,4 +28,8 @@ struct UsbInstanceId {
 // USB device or function and gives nothing.
 std::optional<UsbInstanceId> parse_usb_instance_id(std::string_view id);
 
+// True for a root hub's identifier ("USB\ROOT_HUB30\4&2F3B&0&0"), whose parent is the host
+// controller of its bus.
+bool is_usb_root_hub_id(std::string_view id);
+
 }  // namespace kestrove::platform

@@ -165,16 +165,6 @@ std::optional<ULONG> uint32_property(DEVINST node, const DEVPROPKEY& key) {
     return value;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::wstring> string_property(DEVINST node, const DEVPROPKEY& key) {
@@ -316,7 +306,7 @@ std::string bus_of(DEVINST device) {
     while (CM_Get_Parent(&parent, node, 0) == CR_SUCCESS) {
         auto id = instance_id_of(parent);
         if (!id) break;
-        if (starts_with_ignoring_case(*id, "USB\\ROOT_HUB")) {
+        if (is_usb_root_hub_id(*id)) {
             DEVINST controller = 0;
             if (CM_Get_Parent(&controller, parent, 0) != CR_SUCCESS) break;
             return instance_id_of(controller).value_or(std::string());

@@ -48,5 +48,13 @@ TEST(ParseUsbInstanceId, OtherNodesAreNotUsbDevices) {
     for (const char* id : ids) EXPECT_FALSE(parse_usb_instance_id(id)) << id;
 }
 
+TEST(IsUsbRootHubId, NamesOnlyRootHubs) {
+    EXPECT_TRUE(is_usb_root_hub_id("USB\\ROOT_HUB30\\4&2F3B&0&0"));
+    EXPECT_TRUE(is_usb_root_hub_id("usb\\root_hub\\4&1&0"));
+    EXPECT_FALSE(is_usb_root_hub_id("USB\\VID_0416&PID_5011\\ABC123"));
+    EXPECT_FALSE(is_usb_root_hub_id("PCI\\VEN_8086&DEV_A36D\\3&1&0&A0"));
+    EXPECT_FALSE(is_usb_root_hub_id("USB\\ROOT"));
+}
+
 }  // namespace
 }  // namespace kestrove::platform
