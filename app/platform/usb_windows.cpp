@@ -17,28 +17,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/platform/path_text.h"
 #include "app/platform/usb_descriptors.h"
 #include "app/platform/usb_instance_id.h"
 #include "app/platform/usb_windows.h"
 
 namespace kestrove::platform::usb_windows {
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
 
 namespace {
 
@@ -52,7 +36,7 @@ std::string message_of(DWORD code) {
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     if (text.empty()) return "Windows error " + std::to_string(code);
-    return to_utf8(text);
+    return utf16_to_utf8(text);
 }
 
 }  // namespace
@@ -139,7 +123,7 @@ std::optional<std::string> instance_id_of(DEVINST node) {
     std::wstring id(length + 1, L'\0');
     if (CM_Get_Device_IDW(node, id.data(), length + 1, 0) != CR_SUCCESS) return std::nullopt;
     id.resize(length);
-    return to_utf8(id);
+    return utf16_to_utf8(id);
 }
 
 namespace {
@@ -177,7 +161,7 @@ std::optional<std::wstring> string_property(DEVINST node, const DEVPROPKEY& key)
 }
 
 Result<DEVINST, DWORD> locate_device(const std::string& instance_id) {
-    std::wstring id = to_wide(instance_id);
+    std::wstring id = utf8_to_utf16(instance_id);
     if (id.empty() || id.find(L'\0') != std::wstring::npos) return Unexpected(DWORD{ERROR_INVALID_PARAMETER});
     DEVINST node = 0;
     const CONFIGRET result = CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL);
@@ -188,7 +172,7 @@ Result<DEVINST, DWORD> locate_device(const std::string& instance_id) {
 Result<std::vector<std::wstring>, DWORD> interface_paths(DEVINST node, const GUID& interface_class) {
     auto id = instance_id_of(node);
     if (!id) return Unexpected(DWORD{ERROR_NOT_FOUND});
-    std::wstring wide_id = to_wide(*id);
+    std::wstring wide_id = utf8_to_utf16(*id);
     GUID guid = interface_class;
     std::vector<wchar_t> list;
     CONFIGRET result = CR_BUFFER_SMALL;
@@ -276,7 +260,7 @@ std::optional<std::string> HubPort::string(std::uint8_t index) const {
     for (std::size_t at = 2; at + 1 < length; at += 2)
         text.push_back(static_cast<wchar_t>((*bytes)[at] | ((*bytes)[at + 1] << 8)));
     if (text.empty()) return std::nullopt;
-    return to_utf8(text);
+    return utf16_to_utf8(text);
 }
 
 Result<UsbConfigurationDescriptor, UsbConfigurationError> HubPort::active_configuration() const {

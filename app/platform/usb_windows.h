@@ -18,9 +18,6 @@
 
 namespace kestrove::platform::usb_windows {
 
-std::wstring to_wide(std::string_view text);
-std::string to_utf8(std::wstring_view text);
-
 // A Configuration Manager result as a Windows error code (ERROR_GEN_FAILURE when it has none).
 DWORD win32_error_of(CONFIGRET result);
 UsbError usb_error_of(DWORD code);

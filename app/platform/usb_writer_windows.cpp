@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "app/platform/path_text.h"
 #include "app/platform/usb_instance_id.h"
 #include "app/platform/usb_windows.h"
 #include "app/platform/usb_writer.h"
@@ -87,7 +88,7 @@ Result<DEVINST, IoFailure> winusb_node_for(DEVINST device, std::uint8_t number) 
         return Unexpected(IoFailure::of(IoKind::Unsupported, "no driver is installed for the USB interface"));
     if (!is_driver(service, L"WinUSB"))
         return Unexpected(IoFailure::of(IoKind::Unsupported,
-                                        "the USB interface is bound to the driver \"" + to_utf8(*service) +
+                                        "the USB interface is bound to the driver \"" + utf16_to_utf8(*service) +
                                             "\", not to WinUSB"));
     return node;
 }
