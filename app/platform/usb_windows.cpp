@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <devpkey.h>
+#include <winioctl.h>
 #include <usbioctl.h>
 #include <usbiodef.h>
 
