@@ -71,23 +71,6 @@ DWORD win32_error_of(CONFIGRET result) {
     }
 }
 
-UsbError usb_error_of(DWORD code) {
-    UsbErrorKind kind = UsbErrorKind::other;
-    switch (code) {
-    case ERROR_ACCESS_DENIED: kind = UsbErrorKind::permission_denied; break;
-    case ERROR_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_DEVICE_NOT_CONNECTED: kind = UsbErrorKind::no_device; break;
-    case ERROR_BUSY:
-    case ERROR_SHARING_VIOLATION: kind = UsbErrorKind::busy; break;
-    case ERROR_SEM_TIMEOUT:
-    case WAIT_TIMEOUT: kind = UsbErrorKind::timeout; break;
-    default: break;
-    }
-    return UsbError{message_of(code), static_cast<int>(code), kind};
-}
-
 IoFailure io_failure_of(DWORD code) {
     IoKind kind = IoKind::Other;
     switch (code) {
@@ -104,6 +87,20 @@ IoFailure io_failure_of(DWORD code) {
     default: break;
     }
     return IoFailure{kind, OsError{message_of(code), static_cast<int>(code)}};
+}
+
+UsbError usb_error_of(DWORD code) {
+    IoFailure failure = io_failure_of(code);
+    UsbErrorKind kind = UsbErrorKind::other;
+    switch (failure.kind) {
+    case IoKind::PermissionDenied: kind = UsbErrorKind::permission_denied; break;
+    case IoKind::NotFound: kind = UsbErrorKind::no_device; break;
+    case IoKind::TimedOut: kind = UsbErrorKind::timeout; break;
+    default:
+        if (code == ERROR_BUSY || code == ERROR_SHARING_VIOLATION) kind = UsbErrorKind::busy;
+        break;
+    }
+    return UsbError{std::move(failure.error.description), static_cast<int>(code), kind};
 }
 
 OwnedHandle::~OwnedHandle() {
