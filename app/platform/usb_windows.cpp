@@ -180,7 +180,7 @@ Result<std::vector<std::wstring>, DWORD> interface_paths(DEVINST node, const GUI
         result = CM_Get_Device_Interface_List_SizeW(&length, &guid, wide_id.data(),
                                                     CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
         if (result != CR_SUCCESS) return Unexpected(win32_error_of(result));
-        list.assign(length + 1, L'\0');
+        list.assign(length + 2, L'\0');  // a list without its final terminator still ends
         result = CM_Get_Device_Interface_ListW(&guid, wide_id.data(), list.data(), length,
                                                CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
     }
