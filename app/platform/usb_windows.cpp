@@ -52,6 +52,7 @@ DWORD win32_error_of(CONFIGRET result) {
                       : nullptr;
     }();
     if (map) return map(result, ERROR_GEN_FAILURE);
+    // The system's own mapping, for the codes these back ends meet.
     switch (result) {
     case CR_SUCCESS: return ERROR_SUCCESS;
     case CR_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
@@ -59,13 +60,14 @@ DWORD win32_error_of(CONFIGRET result) {
     case CR_INVALID_FLAG: return ERROR_INVALID_FLAGS;
     case CR_INVALID_DEVNODE:
     case CR_INVALID_DEVICE_ID:
+    case CR_INVALID_DATA: return ERROR_INVALID_DATA;
     case CR_NO_SUCH_DEVNODE:
     case CR_NO_SUCH_VALUE:
-    case CR_NO_SUCH_REGISTRY_KEY:
     case CR_NO_SUCH_DEVICE_INTERFACE: return ERROR_NOT_FOUND;
+    case CR_NO_SUCH_REGISTRY_KEY: return ERROR_FILE_NOT_FOUND;
+    case CR_REGISTRY_ERROR: return ERROR_REGISTRY_CORRUPT;
     case CR_BUFFER_SMALL: return ERROR_INSUFFICIENT_BUFFER;
     case CR_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
-    case CR_INVALID_DATA: return ERROR_INVALID_DATA;
     case CR_CALL_NOT_IMPLEMENTED: return ERROR_CALL_NOT_IMPLEMENTED;
     default: return ERROR_GEN_FAILURE;
     }

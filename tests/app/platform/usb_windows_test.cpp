@@ -6,6 +6,7 @@
 
 #include "app/platform/usb.h"
 #include "app/platform/usb_instance_id.h"
+#include "app/platform/usb_windows.h"
 #include "app/platform/usb_writer.h"
 
 namespace kestrove::platform {
@@ -60,6 +61,41 @@ TEST(WindowsUsbBackend, InstanceIdWithNulIsRefused) {
     auto opened = system_usb_backend().open(record);
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().kind, UsbErrorKind::permission_denied);
+}
+
+TEST(WindowsUsbErrors, KindsCodesAndSystemTexts) {
+    using namespace usb_windows;
+    EXPECT_EQ(win32_error_of(CR_SUCCESS), DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(win32_error_of(CR_NO_SUCH_DEVNODE), DWORD{ERROR_NOT_FOUND});
+    EXPECT_EQ(win32_error_of(CR_ACCESS_DENIED), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(win32_error_of(CR_BUFFER_SMALL), DWORD{ERROR_INSUFFICIENT_BUFFER});
+
+    struct Case {
+        DWORD code;
+        UsbErrorKind usb;
+        IoKind io;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, UsbErrorKind::permission_denied, IoKind::PermissionDenied},
+        {ERROR_NOT_FOUND, UsbErrorKind::no_device, IoKind::NotFound},
+        {ERROR_FILE_NOT_FOUND, UsbErrorKind::no_device, IoKind::NotFound},
+        {ERROR_DEVICE_NOT_CONNECTED, UsbErrorKind::no_device, IoKind::NotFound},
+        {ERROR_SEM_TIMEOUT, UsbErrorKind::timeout, IoKind::TimedOut},
+        {ERROR_SHARING_VIOLATION, UsbErrorKind::busy, IoKind::Other},
+        {ERROR_INVALID_PARAMETER, UsbErrorKind::other, IoKind::InvalidInput},
+        {ERROR_GEN_FAILURE, UsbErrorKind::other, IoKind::Other},
+    };
+    for (const auto& c : cases) {
+        const UsbError usb = usb_error_of(c.code);
+        EXPECT_EQ(usb.kind, c.usb) << c.code;
+        EXPECT_EQ(usb.code, static_cast<int>(c.code));
+        ASSERT_FALSE(usb.message.empty()) << c.code;
+        EXPECT_NE(usb.message.back(), '\n') << c.code;
+        const IoFailure io = io_failure_of(c.code);
+        EXPECT_EQ(io.kind, c.io) << c.code;
+        EXPECT_EQ(io.error.os_code, static_cast<int>(c.code));
+        EXPECT_EQ(io.error.description, usb.message);
+    }
 }
 
 }  // namespace
