@@ -248,11 +248,14 @@ Result<std::vector<std::uint8_t>, DWORD> HubPort::descriptor(std::uint8_t type, 
     return std::vector<std::uint8_t>(buffer.begin() + sizeof(USB_DESCRIPTOR_REQUEST), buffer.begin() + returned);
 }
 
-std::optional<std::string> HubPort::string(std::uint8_t index) const {
-    if (index == 0) return std::nullopt;
+std::optional<std::uint16_t> HubPort::language() const {
     auto languages = descriptor(USB_STRING_DESCRIPTOR_TYPE, 0, 0, 255);
     if (!languages || languages->size() < 4 || (*languages)[1] != USB_STRING_DESCRIPTOR_TYPE) return std::nullopt;
-    const auto language = static_cast<std::uint16_t>((*languages)[2] | ((*languages)[3] << 8));
+    return static_cast<std::uint16_t>((*languages)[2] | ((*languages)[3] << 8));
+}
+
+std::optional<std::string> HubPort::string(std::uint8_t index, std::uint16_t language) const {
+    if (index == 0) return std::nullopt;
     auto bytes = descriptor(USB_STRING_DESCRIPTOR_TYPE, index, language, 255);
     if (!bytes || bytes->size() < 2 || (*bytes)[1] != USB_STRING_DESCRIPTOR_TYPE) return std::nullopt;
     const std::size_t length = std::min<std::size_t>((*bytes)[0], bytes->size());
@@ -314,12 +317,13 @@ UsbDeviceRecord record_of(DEVINST node, std::string instance_id, const UsbInstan
     if (!state) return record;
     record.address = state->address;
     record.device_class = state->device_class;
-    record.manufacturer = hub->string(state->manufacturer_index);
-    record.product = hub->string(state->product_index);
-    if (state->serial_index == 0) {
-        record.serial_number.reset();
-    } else if (auto serial = hub->string(state->serial_index)) {
-        record.serial_number = std::move(serial);
+    if (state->serial_index == 0) record.serial_number.reset();
+    if (state->manufacturer_index || state->product_index || state->serial_index) {
+        if (const auto language = hub->language()) {
+            record.manufacturer = hub->string(state->manufacturer_index, *language);
+            record.product = hub->string(state->product_index, *language);
+            if (auto serial = hub->string(state->serial_index, *language)) record.serial_number = std::move(serial);
+        }
     }
     if (auto configuration = hub->active_configuration()) {
         for (const auto& described : configuration->interfaces)

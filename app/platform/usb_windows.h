@@ -66,8 +66,10 @@ public:
         std::uint8_t address = 0;
     };
     Result<Connection, DWORD> connection() const;
-    // A string descriptor in the device's first language, as UTF-8.
-    std::optional<std::string> string(std::uint8_t index) const;
+    // The first language of the device's strings (string descriptor 0).
+    std::optional<std::uint16_t> language() const;
+    // A string descriptor in that language, as UTF-8; nothing for index 0 or no answer.
+    std::optional<std::string> string(std::uint8_t index, std::uint16_t language) const;
     Result<UsbConfigurationDescriptor, UsbConfigurationError> active_configuration() const;
 
 private:
