@@ -25,16 +25,6 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
     return bytes;
 }
 
-// The port on `path` with the write time-out `timeout`, or the reason it did not open.
-std::optional<UsbPrintPort> open_port(const std::wstring& path, std::chrono::milliseconds timeout, std::string& why) {
-    auto port = UsbPrintPort::open(system_usbprint_platform(), path, std::chrono::seconds(0), timeout);
-    if (!port) {
-        why = port.error().error.description;
-        return std::nullopt;
-    }
-    return std::move(*port);
-}
-
 // The server end of a named pipe with a small buffer; the port writes to its client end.
 class PipeServer {
 public:
@@ -72,15 +62,31 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// A port with the write time-out `timeout` on the client end of `server`, connected; none,
+// with the failure recorded, when that cannot be made.
+std::optional<UsbPrintPort> connected_port(PipeServer& server, std::chrono::milliseconds timeout) {
+    if (!server.valid()) {
+        ADD_FAILURE() << "CreateNamedPipeW failed: " << GetLastError();
+        return std::nullopt;
+    }
+    auto port = UsbPrintPort::open(system_usbprint_platform(), server.name(), std::chrono::seconds(0), timeout);
+    if (!port) {
+        ADD_FAILURE() << port.error().error.description;
+        return std::nullopt;
+    }
+    if (!server.connect()) {
+        ADD_FAILURE() << "ConnectNamedPipe failed: " << GetLastError();
+        return std::nullopt;
+    }
+    return std::move(*port);
+}
+
 TEST(UsbPrintPortWindows, MessagesNameTheWindowsUsbPrinter) { EXPECT_EQ(kUsbPrintPortName, "Windows USB printer"); }
 
 TEST(UsbPrintPortWindows, WritesChunksThroughOverlappedIo) {
     PipeServer server;
-    ASSERT_TRUE(server.valid()) << GetLastError();
-    std::string why;
-    auto port = open_port(server.name(), std::chrono::milliseconds(10000), why);
-    ASSERT_TRUE(port) << why;
-    ASSERT_TRUE(server.connect());
+    auto port = connected_port(server, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(port);
     const auto bytes = pattern(40000);
     std::vector<std::uint8_t> got;
     std::thread reader([&] { got = server.read(bytes.size()); });
@@ -105,11 +111,8 @@ TEST(UsbPrintPortWindows, WritesChunksThroughOverlappedIo) {
 
 TEST(UsbPrintPortWindows, AWriteNobodyTakesTimesOutIsCancelledAndSticks) {
     PipeServer server;
-    ASSERT_TRUE(server.valid()) << GetLastError();
-    std::string why;
-    auto port = open_port(server.name(), std::chrono::milliseconds(200), why);
-    ASSERT_TRUE(port) << why;
-    ASSERT_TRUE(server.connect());
+    auto port = connected_port(server, std::chrono::milliseconds(200));
+    ASSERT_TRUE(port);
     const auto small = pattern(100);
     EXPECT_EQ(*port->write(small), 100u) << "what fits the pipe's buffer completes at once";
     auto timed_out = port->write(pattern(16384));
