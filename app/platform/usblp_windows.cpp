@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <set>
 
+#include "app/platform/path_text.h"
 #include "app/platform/usblp_windows.h"
 
 namespace kestrove::platform {
@@ -24,26 +24,6 @@ namespace {
 
 // GUID_DEVINTERFACE_USBPRINT.
 constexpr GUID kUsbPrintInterfaceClass = {0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-
-// Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar does without MB_ERR_INVALID_CHARS.
-std::wstring to_utf16(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-// Unpaired surrogates become U+FFFD, as WideCharToMultiByte does without WC_ERR_INVALID_CHARS.
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
 
 IoKind windows_error_kind(DWORD code) {
     switch (code) {
@@ -207,7 +187,7 @@ IoFailure windows_io_failure(std::uint32_t code) {
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string description = length > 0 ? to_utf8(std::wstring_view(text, length)) : "unknown error";
+    std::string description = length > 0 ? utf16_to_utf8(std::wstring_view(text, length)) : "unknown error";
     if (text) LocalFree(text);
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r' || description.back() == ' '))
         description.pop_back();
@@ -259,7 +239,7 @@ Result<std::vector<std::wstring>, IoFailure> list_usbprint_interfaces(const wcha
 }
 
 Result<std::vector<UsbPrintInterface>, IoFailure> find_usbprint_interfaces(std::string_view instance_id, CmDeviceTree& tree) {
-    const std::wstring id = to_utf16(instance_id);
+    const std::wstring id = utf8_to_utf16(instance_id);
     if (id.find(L'\0') != std::wstring::npos)
         return Unexpected(IoFailure::of(IoKind::InvalidInput, "device ID contains NUL"));
     CmDeviceTree::Node node = 0;
@@ -285,7 +265,7 @@ Result<std::vector<UsbPrintInterface>, IoFailure> find_usbprint_interfaces(std::
         std::wstring child_id(std::size_t{length} + 1, L'\0');
         if (cr = tree.id(child, child_id.data(), length + 1); cr != kCrSuccess) return Unexpected(cm_failure(tree, cr));
         child_id.resize(child_id.find(L'\0'));
-        if (const auto number = usbprint_interface_number(to_utf8(child_id))) {
+        if (const auto number = usbprint_interface_number(utf16_to_utf8(child_id))) {
             auto paths = list_usbprint_interfaces(child_id.c_str(), tree);
             if (!paths) return Unexpected(std::move(paths).error());
             for (auto& path : *paths) found.push_back({fs::path(std::move(path)), number});
