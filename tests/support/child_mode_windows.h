@@ -1,0 +1,96 @@
+#pragma once
+// A Windows test program that is also the child it starts. Given the command line
+//   PROGRAM --child MARKER STATUS EVENT ARG...
+// it writes {"pid": its id, "args": [ARG...]} to MARKER (whole, through a
+// temporary file), waits for the named event EVENT to be set unless EVENT is "-", and exits
+// with STATUS. Include this header in exactly one file of a test program: it acts before main.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrove::testing {
+
+inline std::string child_utf8(const std::wstring& wide) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                           nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                              nullptr);
+    return text;
+}
+
+inline std::wstring child_utf16(const std::string& text) {
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// The arguments of this process's own command line, split as its C run time splits them.
+inline std::vector<std::wstring> own_arguments() {
+    int count = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> args;
+    if (argv == nullptr) return args;
+    for (int i = 0; i < count; ++i) args.emplace_back(argv[i]);
+    ::LocalFree(argv);
+    return args;
+}
+
+inline void run_child_if_asked() {
+    const auto args = own_arguments();
+    if (args.size() < 5 || args[1] != L"--child") return;
+    const std::filesystem::path marker = args[2];
+    nlohmann::json report{{"pid", ::GetCurrentProcessId()}, {"args", nlohmann::json::array()}};
+    for (std::size_t i = 5; i < args.size(); ++i) report["args"].push_back(child_utf8(args[i]));
+    auto partial = marker;
+    partial += L".part";
+    {
+        std::ofstream out(partial, std::ios::binary);
+        out << report.dump();
+    }
+    ::MoveFileExW(partial.c_str(), marker.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (args[4] != L"-") {
+        HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, args[4].c_str());
+        if (event != nullptr) ::WaitForSingleObject(event, 30000);
+    }
+    ::ExitProcess(static_cast<UINT>(std::stoul(args[3])));
+}
+
+[[maybe_unused]] static const bool child_mode_checked = (run_child_if_asked(), true);
+
+// The report a child wrote to `marker`, once it is there.
+inline std::optional<nlohmann::json> read_child_report(const std::filesystem::path& marker) {
+    std::ifstream in(marker, std::ios::binary);
+    if (!in) return std::nullopt;
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// A marker path of its own for one child in the temporary folder.
+inline std::filesystem::path unique_marker(const char* tag) {
+    static int counter = 0;
+    return std::filesystem::temp_directory_path() /
+           (std::string("kestrove-") + tag + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++counter) + ".json");
+}
+
+// Ends a child by its process id if it is still running.
+inline void end_child(DWORD pid) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return;
+    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, 10000);
+    ::CloseHandle(process);
+}
+
+}  // namespace kestrove::testing
