@@ -17,24 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/utf16_windows.h"
+
 namespace kestrove::testing {
 
-inline std::string child_utf8(const std::wstring& wide) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                           nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                              nullptr);
-    return text;
-}
-
-inline std::wstring child_utf16(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
+// `wide` as UTF-8 (the test's paths and arguments are valid UTF-16).
+inline std::string child_utf8(const std::wstring& wide) { return platform::win32::to_utf8(wide).value_or(""); }
 
 // The arguments of this process's own command line, split as its C run time splits them.
 inline std::vector<std::wstring> own_arguments() {
