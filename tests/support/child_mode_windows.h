@@ -1,9 +1,9 @@
 #pragma once
 // A Windows test program that is also the child it starts. Given the command line
 //   PROGRAM --child MARKER STATUS EVENT ARG...
-// it writes {"pid": its id, "args": [ARG...]} to MARKER (whole, through a
+// it writes {"pid": its id, "program": PROGRAM, "args": [ARG...]} to MARKER (whole, through a
 // temporary file), waits for the named event EVENT to be set unless EVENT is "-", and exits
-// with STATUS. Include this header in exactly one file of a test program: it acts before main.
+// with STATUS ("--spawn-again" is the spawn test's own mode). Include this header in exactly one file of a test program: it acts before main.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -35,11 +35,19 @@ inline std::vector<std::wstring> own_arguments() {
     return args;
 }
 
+// Set for every process a test program starts: one that reaches main with it (its command
+// line came out wrong) ends at once instead of running the tests, and their children, again.
+constexpr const wchar_t* kChildVariable = L"KESTROVE_TEST_CHILD";
+
 inline void run_child_if_asked() {
     const auto args = own_arguments();
+    const bool known_mode = args.size() >= 2 && (args[1] == L"--child" || args[1] == L"--spawn-again");
+    if (::GetEnvironmentVariableW(kChildVariable, nullptr, 0) > 0 && !known_mode) ::ExitProcess(125);
+    ::SetEnvironmentVariableW(kChildVariable, L"1");
     if (args.size() < 5 || args[1] != L"--child") return;
     const std::filesystem::path marker = args[2];
-    nlohmann::json report{{"pid", ::GetCurrentProcessId()}, {"args", nlohmann::json::array()}};
+    nlohmann::json report{
+        {"pid", ::GetCurrentProcessId()}, {"program", child_utf8(args[0])}, {"args", nlohmann::json::array()}};
     for (std::size_t i = 5; i < args.size(); ++i) report["args"].push_back(child_utf8(args[i]));
     auto partial = marker;
     partial += L".part";
