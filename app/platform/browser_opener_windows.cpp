@@ -11,7 +11,7 @@
 #include "app/platform/browser_opener_windows.h"
 #include "app/platform/console.h"
 #include "app/platform/os_error.h"
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 #include "app/platform/windows_command_line.h"
 
 namespace kestrove::platform {
@@ -20,7 +20,8 @@ namespace {
 namespace asio = boost::asio;
 
 std::string system_error_text(unsigned long code) {
-    return OsError::from_windows_error(code).description + " (os error " + std::to_string(code) + ")";
+    const std::error_code error(static_cast<int>(code), std::system_category());
+    return OsError::from_error_code(error).description + " (os error " + std::to_string(code) + ")";
 }
 
 Result<std::string, std::string> association_command(const wchar_t* association, ASSOCF flags) {
@@ -31,9 +32,7 @@ Result<std::string, std::string> association_command(const wchar_t* association,
     rc = ::AssocQueryStringW(flags, ASSOCSTR_COMMAND, association, L"open", command.data(), &size);
     if (FAILED(rc)) return Unexpected(system_error_text(static_cast<unsigned long>(rc)));
     command.resize(size > 0 ? size - 1 : 0);  // the size counts the terminating NUL
-    auto text = win32::to_utf8(command);
-    if (!text) return Unexpected(std::string("the browser's command is not Unicode"));
-    return *text;
+    return utf16_to_utf8(command);
 }
 
 // The process's end is a signalled handle; the run time waits for it beside everything else,
@@ -63,8 +62,8 @@ Result<void, std::string> open_with_browser_command(const BrowserCommandLookup& 
                                                     const asio::any_io_executor& executor,
                                                     std::function<void(const std::string&)> on_failure) {
     const std::string command = KESTROVE_TRY(lookup());
-    std::wstring command_line = win32::to_utf16(expand_association_command(command, url));
-    const std::filesystem::path program = win32::to_utf16(command_line_program(command));
+    std::wstring command_line = utf8_to_utf16(expand_association_command(command, url));
+    const std::filesystem::path program = path_from_text(command_line_program(command));
     // An absolute program is taken as it is written, never looked for elsewhere (an unquoted
     // path with spaces is not tried piece by piece).
     const wchar_t* application = program.is_absolute() ? program.c_str() : nullptr;
@@ -76,7 +75,7 @@ Result<void, std::string> open_with_browser_command(const BrowserCommandLookup& 
                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process))
         return Unexpected(system_error_text(::GetLastError()));
     ::CloseHandle(process.hThread);
-    const std::string name = win32::to_utf8(program.filename().wstring()).value_or("the browser");
+    const std::string name = path_text(program.filename());
     watch_exit(process.hProcess, name, executor, std::move(on_failure));
     return {};
 }

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove::platform {
 namespace {
@@ -34,14 +34,14 @@ Result<std::vector<InterfaceAddressRecord>, OsError> list_interface_addresses() 
     }
     std::vector<InterfaceAddressRecord> records;
     if (rc == ERROR_NO_DATA) return records;  // no adapter has an address
-    if (rc != ERROR_SUCCESS) return Unexpected(OsError::from_windows_error(rc));
+    if (rc != ERROR_SUCCESS)
+        return Unexpected(OsError::from_error_code(std::error_code(static_cast<int>(rc), std::system_category())));
     for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter != nullptr;
          adapter = adapter->Next) {
         // A disconnected adapter keeps its configured addresses, but nothing answers there.
         if (adapter->OperStatus != IfOperStatusUp) continue;
-        const std::string name =
-            adapter->FriendlyName != nullptr ? win32::to_utf8(adapter->FriendlyName).value_or(adapter->AdapterName)
-                                             : std::string(adapter->AdapterName);
+        const std::string name = adapter->FriendlyName != nullptr ? utf16_to_utf8(adapter->FriendlyName)
+                                                                  : std::string(adapter->AdapterName);
         for (const auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
             if (address == nullptr) continue;

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 #include "app/platform/windows_command_line.h"
 
 namespace kestrove::platform {
@@ -32,9 +32,12 @@ Result<std::wstring, std::error_code> running_executable() {
 
 Result<void, std::error_code> spawn_detached_self(const std::vector<std::string>& args) {
     const std::wstring executable = KESTROVE_TRY(running_executable());
-    const auto executable_utf8 = win32::to_utf8(executable);
-    if (!executable_utf8) return Unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-    std::wstring command_line = win32::to_utf16(windows_command_line(*executable_utf8, args));
+    // The command line is built as UTF-8: a path that does not survive the way there and back
+    // (an unpaired surrogate) could not be named in it.
+    const std::string executable_text = utf16_to_utf8(executable);
+    if (utf8_to_utf16(executable_text) != executable)
+        return Unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    std::wstring command_line = utf8_to_utf16(windows_command_line(executable_text, args));
 
     // No handle of this process reaches the copy: not inherited, no standard handles given,
     // and its console (if it makes one) has no window.

@@ -17,12 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove::testing {
 
-// `wide` as UTF-8 (the test's paths and arguments are valid UTF-16).
-inline std::string child_utf8(const std::wstring& wide) { return platform::win32::to_utf8(wide).value_or(""); }
+inline std::string child_utf8(const std::wstring& wide) { return platform::utf16_to_utf8(wide); }
 
 // The arguments of this process's own command line, split as its C run time splits them.
 inline std::vector<std::wstring> own_arguments() {

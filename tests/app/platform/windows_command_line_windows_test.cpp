@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/utf16_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove::platform {
 namespace {
@@ -13,10 +13,10 @@ namespace {
 // The line split by the system's own rules.
 std::vector<std::string> split(const std::string& line) {
     int count = 0;
-    wchar_t** argv = ::CommandLineToArgvW(win32::to_utf16(line).c_str(), &count);
+    wchar_t** argv = ::CommandLineToArgvW(utf8_to_utf16(line).c_str(), &count);
     std::vector<std::string> args;
     if (argv == nullptr) return args;
-    for (int i = 0; i < count; ++i) args.push_back(win32::to_utf8(argv[i]).value_or("<not UTF-16>"));
+    for (int i = 0; i < count; ++i) args.push_back(utf16_to_utf8(argv[i]));
     ::LocalFree(argv);
     return args;
 }
