@@ -36,7 +36,7 @@ inline std::vector<std::wstring> own_arguments() {
 
 // Set for every process a test program starts: one that reaches main with it (its command
 // line came out wrong) ends at once instead of running the tests, and their children, again.
-constexpr const wchar_t* kChildVariable = L"KESTROVE_TEST_CHILD";
+constexpr const wchar_t* kChildVariable = L"KESTROVE_TEST_STARTED_CHILD";
 
 inline void run_child_if_asked() {
     const auto args = own_arguments();
