@@ -24,13 +24,19 @@ std::string system_error_text(unsigned long code) {
     return OsError::from_error_code(error).description + " (os error " + std::to_string(code) + ")";
 }
 
+// The shell reports Windows errors wrapped in an HRESULT; the error code itself reads better.
+std::string hresult_text(HRESULT rc) {
+    if (HRESULT_FACILITY(rc) == FACILITY_WIN32) return system_error_text(static_cast<unsigned long>(HRESULT_CODE(rc)));
+    return system_error_text(static_cast<unsigned long>(rc));
+}
+
 Result<std::string, std::string> association_command(const wchar_t* association, ASSOCF flags) {
     DWORD size = 0;
     HRESULT rc = ::AssocQueryStringW(flags, ASSOCSTR_COMMAND, association, L"open", nullptr, &size);
-    if (rc != S_FALSE && FAILED(rc)) return Unexpected(system_error_text(static_cast<unsigned long>(rc)));
+    if (rc != S_FALSE && FAILED(rc)) return Unexpected(hresult_text(rc));
     std::wstring command(size, L'\0');
     rc = ::AssocQueryStringW(flags, ASSOCSTR_COMMAND, association, L"open", command.data(), &size);
-    if (FAILED(rc)) return Unexpected(system_error_text(static_cast<unsigned long>(rc)));
+    if (FAILED(rc)) return Unexpected(hresult_text(rc));
     command.resize(size > 0 ? size - 1 : 0);  // the size counts the terminating NUL
     return utf16_to_utf8(command);
 }
@@ -64,6 +70,8 @@ Result<void, std::string> open_with_browser_command(const BrowserCommandLookup& 
     const std::string command = KESTROVE_TRY(lookup());
     std::wstring command_line = utf8_to_utf16(expand_association_command(command, url));
     const std::filesystem::path program = path_from_text(command_line_program(command));
+    // Otherwise the URL itself would be taken for the program.
+    if (program.empty()) return Unexpected(std::string("the browser's command names no program"));
     // An absolute program is taken as it is written, never looked for elsewhere (an unquoted
     // path with spaces is not tried piece by piece).
     const wchar_t* application = program.is_absolute() ? program.c_str() : nullptr;

@@ -92,6 +92,11 @@ TEST(OpenWithBrowserCommand, ACommandThatCannotStartFailsWithTheSystemsText) {
     started = open_with_browser_command(none, "http://127.0.0.1:9000/", context.get_executor(), nullptr);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "no association");
+
+    const auto empty = [] { return Result<std::string, std::string>(std::string("  ")); };
+    started = open_with_browser_command(empty, "http://127.0.0.1:9000/", context.get_executor(), nullptr);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "the browser's command names no program");
 }
 
 TEST(DefaultBrowserCommand, NamesAProgramThatExists) {
