@@ -23,6 +23,13 @@ namespace kestrove::testing {
 
 inline std::string child_utf8(const std::wstring& wide) { return platform::utf16_to_utf8(wide); }
 
+// The path of this test program.
+inline std::filesystem::path own_path() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
 // The arguments of this process's own command line, split as its C run time splits them.
 inline std::vector<std::wstring> own_arguments() {
     int count = 0;

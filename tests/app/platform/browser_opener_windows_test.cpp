@@ -11,12 +11,6 @@ namespace {
 
 using testing::child_utf8;
 
-std::filesystem::path own_path() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
-
 struct Opened {
     Result<void, std::string> started;
     std::vector<std::string> failures;
@@ -27,7 +21,7 @@ struct Opened {
 // (exit status `status`), and its report is read once it has ended.
 Opened open_with_self(const std::string& arguments, const std::string& url, int status = 0) {
     const auto marker = testing::unique_marker("browser");
-    const std::string command = quote_windows_argument(child_utf8(own_path().wstring())) + " --child " +
+    const std::string command = quote_windows_argument(child_utf8(testing::own_path().wstring())) + " --child " +
                                 quote_windows_argument(child_utf8(marker.wstring())) + " " + std::to_string(status) +
                                 " - " + arguments;
     boost::asio::io_context context;
@@ -75,7 +69,7 @@ TEST(OpenWithBrowserCommand, AFailedExitIsReportedOnTheExecutor) {
     const auto opened = open_with_self(R"("%1")", "http://127.0.0.1:9000/", 3);
     ASSERT_TRUE(opened.started);
     EXPECT_EQ(opened.failures,
-              std::vector<std::string>{child_utf8(own_path().filename().wstring()) + " exited with status 3"});
+              std::vector<std::string>{child_utf8(testing::own_path().filename().wstring()) + " exited with status 3"});
 }
 
 TEST(OpenWithBrowserCommand, ACommandThatCannotStartFailsWithTheSystemsText) {

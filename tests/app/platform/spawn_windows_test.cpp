@@ -23,12 +23,6 @@ void spawn_again_if_asked() {
 
 [[maybe_unused]] const bool spawn_again_checked = (spawn_again_if_asked(), true);
 
-std::filesystem::path own_path() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
-
 TEST(SpawnDetachedSelf, StartsACopyWithTheArgumentsUnchangedAndNoInheritedHandle) {
     // An inheritable pipe: were its write end inherited, the pipe would not break when ours closes.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -80,7 +74,7 @@ TEST(SpawnDetachedSelf, StartsTheCopyFromAPathWithSpaces) {
                         (L"kestrove spawn " + std::to_wstring(::GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
     const auto copy = folder / L"copy of test.exe";
-    std::filesystem::copy_file(own_path(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(testing::own_path(), copy, std::filesystem::copy_options::overwrite_existing);
     const auto marker = testing::unique_marker("spaces");
     std::optional<DWORD> child;
     struct Cleanup {
