@@ -136,12 +136,17 @@ inline ConsoleChild run_on_pseudo_console(const std::string& filter, DWORD limit
     return child;
 }
 
+// The gtest filter that selects the running test alone.
+inline std::string current_test_filter() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(test->test_suite_name()) + "." + test->name();
+}
+
 // In the parent: runs the current test at a pseudo console, checks that it passed and returns
 // true. In the child: false, and the test goes on.
 inline bool rerun_on_pseudo_console() {
     if (in_pseudo_console_child()) return false;
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const ConsoleChild child = run_on_pseudo_console(std::string(test->test_suite_name()) + "." + test->name());
+    const ConsoleChild child = run_on_pseudo_console(current_test_filter());
     EXPECT_EQ(child.exit_code, 0u) << child.output;
     // A filter that matched nothing would pass as well.
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
