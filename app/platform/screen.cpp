@@ -86,7 +86,7 @@ std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column) {
 }
 
 Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command) {
-    screen_system::accept_terminal_sequences(StandardStream::Output);
+    if (auto ran = screen_system::run_terminal_command_on_console(out, command)) return *ran;
     KESTROVE_TRY(out.write(terminal_command_sequence(command)));
     return out.flush();
 }
@@ -147,7 +147,6 @@ std::string cut_to_columns(std::string_view text, std::size_t columns) {
 ProgressBar::ProgressBar() : target_(screen_system::standard_error_writer()), liveness_(std::make_shared<Liveness>()) {
     liveness_->bar = this;
     if (auto columns = standard_error_columns()) {
-        screen_system::accept_terminal_sequences(StandardStream::Error);
         enabled_ = true;
         columns_ = *columns;
     }

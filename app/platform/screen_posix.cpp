@@ -1,6 +1,8 @@
 // The screen's system calls on Linux.
 #include "app/platform/screen_system.h"
 
+#include "app/platform/console.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -44,7 +46,10 @@ std::optional<Result<void, platform::OsError>> write_standard_output_console(std
 
 std::shared_ptr<TextWriter> standard_error_writer() { return std::make_shared<StderrWriter>(); }
 
-void accept_terminal_sequences(StandardStream) {}
+// Every terminal here takes the sequences.
+std::optional<Result<void, platform::OsError>> run_terminal_command_on_console(TextWriter&, TerminalCommand) {
+    return std::nullopt;
+}
 
 }  // namespace screen_system
 }  // namespace kestrove

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/platform/console.h"
 #include "app/platform/screen.h"
 
 namespace kestrove::screen_system {
@@ -16,8 +15,9 @@ std::optional<Result<void, platform::OsError>> write_standard_output_console(std
 // Where the progress bar draws: standard error, with no stream buffer in between.
 std::shared_ptr<TextWriter> standard_error_writer();
 
-// Lets the console of `stream` take the ANSI sequences of the terminal commands, once per
-// process; nothing to do where every terminal takes them.
-void accept_terminal_sequences(StandardStream stream);
+// Runs `command` through the console API when `out` is standard output on a console that
+// takes no ANSI sequences; nothing when the command's sequence is to be written to `out`.
+std::optional<Result<void, platform::OsError>> run_terminal_command_on_console(TextWriter& out,
+                                                                                TerminalCommand command);
 
 }  // namespace kestrove::screen_system
