@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/platform/console_windows.h"
+#include "app/platform/terminal_restore_windows.h"
 
 namespace kestrove::platform {
 namespace {
@@ -49,17 +49,6 @@ void restore_all() {
     }
 }
 
-BOOL WINAPI restore_on_console_event(DWORD event) {
-    // Ctrl+C belongs to the program's own Ctrl+C handling (or, in raw mode, is a key).
-    if (event == CTRL_C_EVENT) return FALSE;
-    {
-        std::lock_guard lock(g_mutex);
-        restore_all();
-    }
-    // Not handled: the next handler, and in the end the system's, ends the process as before.
-    return FALSE;
-}
-
 int arm(HANDLE output, std::string_view sequence, const ConsoleModes* modes) {
     std::lock_guard lock(g_mutex);
     for (int i = 0; i < kSlots; ++i) {
@@ -70,7 +59,7 @@ int arm(HANDLE output, std::string_view sequence, const ConsoleModes* modes) {
         std::memcpy(slot.sequence, sequence.data(), slot.size);
         slot.has_modes = modes != nullptr;
         if (modes) slot.modes = *modes;
-        if (g_armed_count++ == 0) SetConsoleCtrlHandler(restore_on_console_event, TRUE);
+        if (g_armed_count++ == 0) SetConsoleCtrlHandler(windows::restore_on_console_event, TRUE);
         slot.armed = true;
         return i;
     }
@@ -99,7 +88,18 @@ TerminalRestoreGuard::~TerminalRestoreGuard() {
     if (slot_ < 0) return;
     std::lock_guard lock(g_mutex);
     g_slots[slot_].armed = false;
-    if (--g_armed_count == 0) SetConsoleCtrlHandler(restore_on_console_event, FALSE);
+    if (--g_armed_count == 0) SetConsoleCtrlHandler(windows::restore_on_console_event, FALSE);
+}
+
+BOOL WINAPI windows::restore_on_console_event(DWORD event) {
+    // Ctrl+C belongs to the program's own Ctrl+C handling (or, in raw mode, is a key).
+    if (event == CTRL_C_EVENT) return FALSE;
+    {
+        std::lock_guard lock(g_mutex);
+        restore_all();
+    }
+    // Not handled: the next handler, and in the end the system's, ends the process as before.
+    return FALSE;
 }
 
 }  // namespace kestrove::platform

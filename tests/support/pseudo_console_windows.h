@@ -44,7 +44,7 @@ struct ConsoleChild {
 };
 
 // Runs this program's test `filter` in a child on a pseudo console of 80 by 25 and returns its
-// exit code and output; a child that has not ended after `limit` is ended.
+// exit code and output; a child that has not ended after `limit_ms` is ended.
 inline ConsoleChild run_on_pseudo_console(const std::string& filter, DWORD limit_ms = 60000) {
     ConsoleChild child;
     HANDLE console_in_read = nullptr, console_in_write = nullptr, console_out_read = nullptr,
