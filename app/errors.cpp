@@ -1,6 +1,7 @@
 #include "app/errors.h"
 
 #include "app/platform/os_error.h"
+#include "app/platform/path_text.h"
 #include "app/platform/usb.h"
 #include "app/terminal_text_utf8.h"
 
@@ -68,7 +69,7 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
-std::string quoted_path(const std::filesystem::path& path) { return quoted_form(std::string_view(path.native())); }
+std::string quoted_path(const std::filesystem::path& path) { return quoted_form(platform::path_text(path)); }
 
 std::string lossy_utf8(std::string_view text) {
     std::string out;
@@ -79,7 +80,7 @@ std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
-std::string plain_path(const std::filesystem::path& path) { return lossy_utf8(std::string_view(path.native())); }
+std::string plain_path(const std::filesystem::path& path) { return lossy_utf8(platform::path_text(path)); }
 
 void fatal_stop(std::string_view message) {
     std::fflush(stdout);

@@ -5,6 +5,11 @@
 function(kestrove_embed target symbol file)
   get_filename_component(abs "${file}" ABSOLUTE)
   set(out "${KESTROVE_GEN_DIR}/embed_${symbol}.S")
+  # ELF only: the data asks for no executable stack.
+  set(stack_note "")
+  if(NOT WIN32)
+    set(stack_note "    .section .note.GNU-stack,\"\",@progbits\n")
+  endif()
   file(WRITE "${out}.in"
 "    .section .rodata
     .global ${symbol}
@@ -17,8 +22,7 @@ ${symbol}_end:
     .balign 8
 ${symbol}_size:
     .quad ${symbol}_end - ${symbol}
-    .section .note.GNU-stack,\"\",@progbits
-")
+${stack_note}")
   configure_file("${out}.in" "${out}" COPYONLY)
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${abs}")
   target_sources(${target} PRIVATE "${out}")

@@ -1,6 +1,7 @@
 #include "app/cli/parser.h"
 
 #include "app/errors.h"
+#include "app/platform/path_text.h"
 #include "app/terminal_text_utf8.h"
 
 #include <fmt/format.h>
@@ -511,7 +512,7 @@ private:
 
 Result<Value, ParseExit> LevelParser::convert(const ArgDef& arg, std::string_view raw) const {
     switch (arg.type) {
-    case ValueType::Path: return Value(std::filesystem::path(std::string(raw)));
+    case ValueType::Path: return Value(platform::path_from_text(raw));
     case ValueType::Text:
         if (!is_valid_utf8(raw)) return Unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
         return Value(std::string(raw));

@@ -12,6 +12,7 @@
 
 #include "app/config/paths.h"
 #include "app/platform/file_io.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove {
 namespace {
@@ -30,7 +31,7 @@ Result<void, IoError> write_through(const std::filesystem::path& temporary, cons
                                      std::filesystem::perm_options::replace, ec);
         if (ec) return Unexpected(IoError::from_error_code(ec));
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Unexpected(IoError::from_errno(errno));
+    if (std::rename(platform::path_text(temporary).c_str(), platform::path_text(target).c_str()) != 0) return Unexpected(IoError::from_errno(errno));
     return {};
 }
 
@@ -60,13 +61,13 @@ std::optional<std::uint64_t> temporary_owner(std::string_view file, std::string_
 }  // namespace
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-    const std::string name = lossy_utf8(file_name_or(target, "printers.toml").native());
+    const std::string name = lossy_utf8(platform::path_text(file_name_or(target, "printers.toml")));
     std::error_code ec;
     std::filesystem::directory_iterator entries(parent_or_current(target), ec);
     if (ec) return;
     const auto own = static_cast<std::uint64_t>(platform::current_process_id());
     for (const auto& entry : entries) {
-        const auto pid = temporary_owner(entry.path().filename().native(), name);
+        const auto pid = temporary_owner(platform::path_text(entry.path().filename()), name);
         if (!pid || *pid == own) continue;
         // symlink_status looks at the entry itself: a link is never followed, nor removed.
         if (!std::filesystem::is_regular_file(entry.symlink_status(ec)) || ec) continue;
@@ -78,7 +79,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
-    const std::string name = lossy_utf8(file_name_or(target, "printers.toml").native());
+    const std::string name = lossy_utf8(platform::path_text(file_name_or(target, "printers.toml")));
     return parent_or_current(target) / fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter);
 }
 

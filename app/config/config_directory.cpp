@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/platform/path_text.h"
+
 namespace kestrove {
 namespace {
 
@@ -13,7 +15,7 @@ const char* non_empty_env(const char* name) {
 }  // namespace
 
 Result<std::filesystem::path, ApplicationError> config_directory() {
-    if (const char* dir = non_empty_env("KESTROVE_CONFIG_DIR")) return std::filesystem::path(dir);
+    if (const char* dir = non_empty_env("KESTROVE_CONFIG_DIR")) return platform::path_from_text(dir);
     // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
     if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
         return std::filesystem::path(xdg) / "kestrove";

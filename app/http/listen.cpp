@@ -1,5 +1,7 @@
 #include "app/http/listen.h"
 
+#include "app/platform/listen_socket.h"
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -10,16 +12,18 @@ using asio::ip::tcp;
 
 namespace {
 
-// Opens, binds and listens. SO_REUSEADDR lets a restarted server take its port back from
-// connections in TIME_WAIT; on Linux it does not let two listeners share a port.
+// Opens, binds and listens, with the system's options for a listener that no other may share.
 Result<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
                                                            const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) platform::set_listening_options(acceptor, ec);
     if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+        ec = platform::normalized_bind_error(ec);
+    }
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Unexpected(ec);
     return acceptor;

@@ -11,6 +11,7 @@
 
 #include "app/input/case_manifest.h"
 #include "app/input/hex_text.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove {
 
@@ -80,12 +81,14 @@ Result<LoadedInput, ApplicationError> load_case_directory(const std::filesystem:
 }  // namespace
 
 bool is_standard_stream_path(const std::filesystem::path& path) {
-    const auto parts = path_components(path.native());
+    const std::string text = platform::generic_path_text(path);
+    const auto parts = path_components(text);
     return parts.size() == 1 && parts[0] == "-";
 }
 
 bool has_hex_extension(const std::filesystem::path& path) {
-    const auto parts = path_components(path.native());
+    const std::string text = platform::generic_path_text(path);
+    const auto parts = path_components(text);
     if (parts.empty()) return false;
     const std::string_view name = parts.back();
     if (name == "/" || name == "." || name == "..") return false;

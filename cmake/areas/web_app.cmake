@@ -36,8 +36,8 @@ kestrove_embed(kestrove_http kestrove_web_app_css "${KESTROVE_WEB_APP_DIST}/asse
 kestrove_embed(kestrove_http kestrove_web_app_js "${KESTROVE_WEB_APP_DIST}/assets/index-vXJ8G_o4.js")
 kestrove_embed(kestrove_http kestrove_web_app_logo "${KESTROVE_WEB_APP_DIST}/assets/kestrove-B1MV89g8.svg")
 
-# End-to-end tests: the real `kestrove serve` driven through the system's chromium.
-if(KESTROVE_BUILD_TESTS)
+# End-to-end tests: the real `kestrove serve` driven through the system's chromium (Linux build).
+if(KESTROVE_BUILD_TESTS AND NOT WIN32)
   enable_testing()
   file(GLOB kestrove_web_app_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/web-app/*_test.mjs")
   foreach(test_file ${kestrove_web_app_tests})

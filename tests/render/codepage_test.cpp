@@ -233,6 +233,9 @@ TEST(CodePage, DecodeTextByte) {
 
 // The committed tables are exactly what the generator makes from its committed sources.
 TEST(CodePage, CommittedTablesMatchTheGenerator) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the generator is a Python script: the Linux build runs this check";
+#endif
     const std::string command = std::string("python3 ") + KESTROVE_SOURCE_DIR + "/tools/codepages/generate.py " +
                                 KESTROVE_SOURCE_DIR + "/tools/codepages/encoding.yml";
     FILE* pipe = popen(command.c_str(), "r");

@@ -313,7 +313,10 @@ Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, In
 
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory) {
     const std::filesystem::path name = file_name_or(inventory, std::filesystem::path(kInventoryFileName));
-    return parent_or_current(inventory) / ("." + name.native() + ".lock");
+    std::filesystem::path lock_name(".");
+    lock_name += name.native();
+    lock_name += ".lock";
+    return parent_or_current(inventory) / lock_name;
 }
 
 bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,

@@ -54,12 +54,22 @@ TEST(ParseCli, RenderDefaultsAndValues) {
     EXPECT_EQ(std::get<RenderArgs>(parse({"render", "x", "-oout.png"}).command).output->string(), "out.png");
 }
 
+#ifdef _WIN32
+// Windows names files in UTF-16: arguments are UTF-8, and a byte that is not becomes U+FFFD.
+TEST(ParseCli, PathsAreReadAsUtf8) {
+    Cli cli = parse({"render", "caf\xc3\xa9 \xf0\x9f\x96\xa8.bin", "--output-dir", "o\xfe"});
+    auto& r = std::get<RenderArgs>(cli.command);
+    EXPECT_EQ(r.source.native(), L"caf\u00e9 \U0001F5A8.bin");
+    EXPECT_EQ(r.output_dir->native(), L"o\ufffd");
+}
+#else
 TEST(ParseCli, NonUtf8PathsReachTheRecordUnchanged) {
     Cli cli = parse({"render", "in\xff.bin", "--output-dir", "o\xfe"});
     auto& r = std::get<RenderArgs>(cli.command);
     EXPECT_EQ(r.source.native(), "in\xff.bin");
     EXPECT_EQ(r.output_dir->native(), "o\xfe");
 }
+#endif
 
 TEST(ParseCli, NonInteractiveAnywhere) {
     EXPECT_TRUE(parse({"--non-interactive", "render", "x"}).non_interactive);
