@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/platform/console_windows.h"
+#include "app/platform/path_text.h"
 
 namespace kestrove {
 namespace {
@@ -111,28 +112,18 @@ OsError os_error(DWORD code) {
         0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string description;
     if (length > 0) {
-        std::wstring_view wide(text, length);
-        while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.')) wide.remove_suffix(1);
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-        description.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), description.data(), size, nullptr, nullptr);
+        description = utf16_to_utf8(std::wstring_view(text, length));
+        while (!description.empty() && std::string_view("\r\n .").find(description.back()) != std::string_view::npos)
+            description.pop_back();
     }
     if (text) LocalFree(text);
     if (description.empty()) description = "Windows error " + std::to_string(code);
     return OsError::other(std::move(description));
 }
 
-std::wstring to_utf16(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 Result<void, OsError> write_text(HANDLE handle, std::string_view text) {
     if (is_console(handle)) {
-        const std::wstring wide = to_utf16(text);
+        const std::wstring wide = utf8_to_utf16(text);
         std::size_t done = 0;
         while (done < wide.size()) {
             DWORD written = 0;

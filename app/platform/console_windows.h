@@ -29,7 +29,4 @@ inline OsError last_os_error() { return os_error(GetLastError()); }
 // whatever its code page, and as the bytes themselves on anything else.
 Result<void, OsError> write_text(HANDLE handle, std::string_view text);
 
-// The UTF-16 form of UTF-8 text; invalid bytes become U+FFFD.
-std::wstring to_utf16(std::string_view text);
-
 }  // namespace kestrove::platform::windows

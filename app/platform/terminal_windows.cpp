@@ -8,18 +8,12 @@
 
 #include "app/platform/console_keys_windows.h"
 #include "app/platform/console_windows.h"
+#include "app/platform/path_text.h"
 #include "app/platform/terminal_restore.h"
 
 namespace kestrove::platform {
 namespace windows {
 namespace {
-
-std::string utf8_of(const wchar_t* units, int count) {
-    std::string text(4, '\0');
-    const int size = WideCharToMultiByte(CP_UTF8, 0, units, count, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    return text;
-}
 
 bool is_high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -88,11 +82,11 @@ std::vector<Key> ConsoleKeyDecoder::feed(const KEY_EVENT_RECORD& event) {
         if (high_surrogate_ == 0) return {Key::of(KeyCode::Unknown)};
         const wchar_t pair[2] = {high_surrogate_, unit};
         high_surrogate_ = 0;
-        return {Key::character(utf8_of(pair, 2))};
+        return {Key::character(utf16_to_utf8(std::wstring_view(pair, 2)))};
     } else if (unit < 0x20 || unit == 0x7F) {
         key = Key::of(control_key(unit));
     } else {
-        key = Key::character(utf8_of(&unit, 1));
+        key = Key::character(utf16_to_utf8(std::wstring_view(&unit, 1)));
     }
     std::vector<Key> keys;
     // The first half of a pair that no second half followed.

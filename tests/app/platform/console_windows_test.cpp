@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
 #include <io.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -157,9 +157,10 @@ TEST(OpenMissingStandardStreams, AMissingHandleGetsNulAgainstItsDirection) {
     const intptr_t fd_handle = _get_osfhandle(0);
     const int fd_read = _read(0, &byte, 1);
     // The descriptor of the next file is not the standard input's.
-    const int next = _open("NUL", _O_RDONLY);
+    FILE* next_file = _wfopen(L"NUL", L"r");
+    const int next = next_file ? _fileno(next_file) : -1;
 
-    if (next >= 0) _close(next);
+    if (next_file) std::fclose(next_file);
     if (saved_fd >= 0) {
         _dup2(saved_fd, 0);
         _close(saved_fd);
