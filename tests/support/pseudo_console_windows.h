@@ -35,6 +35,21 @@ struct PseudoConsoleCalls {
     }
 };
 
+// Puts a standard handle in place for a scope, and the one found back at its end.
+class ScopedStandardHandle {
+public:
+    ScopedStandardHandle(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) {
+        SetStdHandle(which, handle);
+    }
+    ~ScopedStandardHandle() { SetStdHandle(which_, saved_); }
+    ScopedStandardHandle(const ScopedStandardHandle&) = delete;
+    ScopedStandardHandle& operator=(const ScopedStandardHandle&) = delete;
+
+private:
+    DWORD which_;
+    HANDLE saved_;
+};
+
 // Whether this process is the child that runs a test at its pseudo console.
 inline bool in_pseudo_console_child() { return std::getenv(kPseudoConsoleChild) != nullptr; }
 

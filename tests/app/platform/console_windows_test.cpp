@@ -24,19 +24,6 @@
 namespace kestrove {
 namespace {
 
-// Puts a standard handle in place for one test and the one found back afterwards.
-class StandardHandle {
-public:
-    StandardHandle(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) { SetStdHandle(which, handle); }
-    ~StandardHandle() { SetStdHandle(which_, saved_); }
-    StandardHandle(const StandardHandle&) = delete;
-    StandardHandle& operator=(const StandardHandle&) = delete;
-
-private:
-    DWORD which_;
-    HANDLE saved_;
-};
-
 // An owned handle, closed at the end of the test.
 struct Owned {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -86,9 +73,9 @@ TEST(IsTerminal, PipesFilesAndDevicesAreNotTerminals) {
     for (const Case& c : {Case{"pipe", pipe.read.handle}, Case{"file", file.handle}, Case{"NUL", null_device.handle},
                           Case{"named pipe", plain.client.handle}, Case{"no handle", nullptr}}) {
         SCOPED_TRACE(c.what);
-        const StandardHandle input(STD_INPUT_HANDLE, c.handle);
-        const StandardHandle output(STD_OUTPUT_HANDLE, c.handle);
-        const StandardHandle error(STD_ERROR_HANDLE, c.handle);
+        const testing::ScopedStandardHandle input(STD_INPUT_HANDLE, c.handle);
+        const testing::ScopedStandardHandle output(STD_OUTPUT_HANDLE, c.handle);
+        const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, c.handle);
         EXPECT_FALSE(is_terminal(StandardStream::Input));
         EXPECT_FALSE(is_terminal(StandardStream::Output));
         EXPECT_FALSE(is_terminal(StandardStream::Error));
@@ -99,8 +86,8 @@ TEST(IsTerminal, PipesFilesAndDevicesAreNotTerminals) {
 TEST(IsTerminal, PseudoTerminalPipeOfATerminalEmulatorIsATerminal) {
     const NamedPipe pty(L"msys-1888ae32e00d56aa-pty" + std::to_wstring(GetCurrentProcessId()) + L"-to-master");
     ASSERT_NE(pty.client.handle, INVALID_HANDLE_VALUE);
-    const StandardHandle error(STD_ERROR_HANDLE, pty.client.handle);
-    const StandardHandle input(STD_INPUT_HANDLE, pty.client.handle);
+    const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, pty.client.handle);
+    const testing::ScopedStandardHandle input(STD_INPUT_HANDLE, pty.client.handle);
     EXPECT_TRUE(is_terminal(StandardStream::Error));
     EXPECT_TRUE(has_interactive_console(false));
     EXPECT_FALSE(has_interactive_console(true));
@@ -131,8 +118,8 @@ TEST(IsTerminal, ConsoleBuffersAreTerminalsAndConinAnswersForRedirectedInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const StandardHandle in(STD_INPUT_HANDLE, c.input);
-        const StandardHandle err(STD_ERROR_HANDLE, c.error);
+        const testing::ScopedStandardHandle in(STD_INPUT_HANDLE, c.input);
+        const testing::ScopedStandardHandle err(STD_ERROR_HANDLE, c.error);
         EXPECT_EQ(is_terminal(StandardStream::Input), c.input == input.handle);
         EXPECT_EQ(is_terminal(StandardStream::Error), c.error == output.handle);
         EXPECT_EQ(has_interactive_console(c.non_interactive), c.interactive);

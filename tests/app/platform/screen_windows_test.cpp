@@ -16,18 +16,6 @@
 namespace kestrove {
 namespace {
 
-class StandardHandle {
-public:
-    StandardHandle(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) { SetStdHandle(which, handle); }
-    ~StandardHandle() { SetStdHandle(which_, saved_); }
-    StandardHandle(const StandardHandle&) = delete;
-    StandardHandle& operator=(const StandardHandle&) = delete;
-
-private:
-    DWORD which_;
-    HANDLE saved_;
-};
-
 HANDLE open_console_output() {
     return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
@@ -55,11 +43,11 @@ TEST(StandardErrorColumns, NothingWhenStandardErrorIsNoConsole) {
     HANDLE read = nullptr, write = nullptr;
     ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
     {
-        const StandardHandle error(STD_ERROR_HANDLE, write);
+        const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, write);
         EXPECT_EQ(standard_error_columns(), std::nullopt);
     }
     {
-        const StandardHandle error(STD_ERROR_HANDLE, nullptr);
+        const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, nullptr);
         EXPECT_EQ(standard_error_columns(), std::nullopt);
     }
     CloseHandle(read);
@@ -69,7 +57,7 @@ TEST(StandardErrorColumns, NothingWhenStandardErrorIsNoConsole) {
 TEST(ConsoleScreen, WidthOfTheConsoleWindow) {
     if (testing::rerun_on_pseudo_console()) return;
     HANDLE console = open_console_output();
-    const StandardHandle error(STD_ERROR_HANDLE, console);
+    const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, console);
     EXPECT_EQ(standard_error_columns(), std::size_t{80});
     CloseHandle(console);
 }
@@ -83,7 +71,7 @@ TEST(ConsoleScreen, CommandsSwitchOnVirtualTerminalSequencesAndTextShowsAsWritte
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(console, &mode));
     ASSERT_TRUE(SetConsoleMode(console, mode & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}));
-    const StandardHandle output(STD_OUTPUT_HANDLE, console);
+    const testing::ScopedStandardHandle output(STD_OUTPUT_HANDLE, console);
     auto out = lock_standard_output();
     const SHORT row = cursor(console).Y;
     ASSERT_TRUE(out.write("\u2014 before \u00e9\n"));
@@ -98,7 +86,7 @@ TEST(ConsoleScreen, ConsoleApiFormOfTheCommands) {
     if (testing::rerun_on_pseudo_console()) return;
     HANDLE console = open_console_output();
     ASSERT_NE(console, INVALID_HANDLE_VALUE);
-    const StandardHandle output(STD_OUTPUT_HANDLE, console);
+    const testing::ScopedStandardHandle output(STD_OUTPUT_HANDLE, console);
     ASSERT_TRUE(platform::windows::write_text(console, "\r\nbefore\r\nsecond line"));
     const SHORT row = static_cast<SHORT>(cursor(console).Y - 1);
 

@@ -19,12 +19,8 @@ namespace {
 // Standard output on a pipe of the test's own for as long as it lives.
 class CapturedOutput {
 public:
-    CapturedOutput() : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-        CreatePipe(&read_, &write_, nullptr, 0);
-        SetStdHandle(STD_OUTPUT_HANDLE, write_);
-    }
+    CapturedOutput() : pipe_made_(CreatePipe(&read_, &write_, nullptr, 0)), output_(STD_OUTPUT_HANDLE, write_) {}
     ~CapturedOutput() {
-        SetStdHandle(STD_OUTPUT_HANDLE, saved_);
         CloseHandle(read_);
         CloseHandle(write_);
     }
@@ -45,8 +41,9 @@ public:
     }
 
 private:
-    HANDLE saved_;
     HANDLE read_ = nullptr, write_ = nullptr;
+    BOOL pipe_made_;
+    testing::ScopedStandardHandle output_;
 };
 
 HANDLE open_console(const wchar_t* name) {
