@@ -75,13 +75,14 @@ Result<void, OsError> enter_alternate_buffer() {
 
 Result<void, OsError> leave_alternate_buffer() {
     if (!g_alternate_buffer) return {};
-    const BOOL shown = SetConsoleActiveScreenBuffer(g_normal_buffer);
-    const OsError error = last_os_error();
+    std::optional<OsError> error;
+    if (!SetConsoleActiveScreenBuffer(g_normal_buffer)) error = last_os_error();
+    // Standard output goes back to the normal buffer even when the console would not switch.
     SetStdHandle(STD_OUTPUT_HANDLE, g_normal_buffer);
     CloseHandle(g_alternate_buffer);
     g_alternate_buffer = nullptr;
     g_normal_buffer = nullptr;
-    if (!shown) return Unexpected(error);
+    if (error) return Unexpected(*error);
     return {};
 }
 
