@@ -7,10 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
@@ -174,36 +178,62 @@ std::string proc_text(long pid, const char* entry) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What /proc shows of the sender, read as soon as it runs: it ends on its own once its post
+// times out, which a busy machine may let happen before the test gets to look.
+struct SenderView {
+    long pid = -1;
+    std::string stat;
+    std::vector<std::pair<int, std::string>> descriptors;
+};
+
+SenderView watch_for_sender(const std::string& id, const std::atomic<bool>& stop) {
+    SenderView view;
+    while (!stop) {
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = proc_text(std::stol(name), "cmdline");
+            if (cmdline.find(std::string("__send-telemetry") + '\0') == std::string::npos ||
+                cmdline.find(id) == std::string::npos)
+                continue;
+            view.pid = std::stol(name);
+            view.stat = proc_text(view.pid, "stat");
+            std::error_code fd_ec;
+            for (fs::directory_iterator fd("/proc/" + name + "/fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+                 fd.increment(fd_ec)) {
+                std::error_code link_ec;
+                view.descriptors.emplace_back(std::stoi(fd->path().filename().string()),
+                                              fs::read_symlink(fd->path(), link_ec).string());
+            }
+            if (!view.stat.empty() && !fd_ec) return view;
+            view = SenderView{};  // it ended while being read: it was not the one to watch for long
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return view;
+}
+
 TEST_F(Delivery, TheSenderIsDetachedAndInheritsNothing) {
     UsageCollector collector(200, UsageCollector::Mode::Silent);  // keeps the sender waiting
     std::string id = consent_yes();
+    std::atomic<bool> stop{false};
+    auto watched = std::async(std::launch::async, [&] { return watch_for_sender(id, stop); });
     auto r = run(collector, {"telemetry", "status"});
     ASSERT_EQ(r.exit_code, 0);
-    ASSERT_EQ(collector.wait_for(1, 10s).size(), 1u);
-
-    long sender = -1;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = proc_text(std::stol(name), "cmdline");
-        if (cmdline.find(std::string("__send-telemetry") + '\0') != std::string::npos &&
-            cmdline.find(id) != std::string::npos) {
-            sender = std::stol(name);
-        }
-    }
-    ASSERT_GT(sender, 0) << "the sender is not running";
+    const bool posted = collector.wait_for(1, 10s).size() == 1u;
+    if (watched.wait_for(10s) != std::future_status::ready) stop = true;
+    const SenderView sender = watched.get();
+    ASSERT_TRUE(posted);
+    ASSERT_GT(sender.pid, 0) << "the sender was not seen running";
     // A session of its own (the intermediate process's, which has gone): field 6 of stat.
-    std::string stat = proc_text(sender, "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::istringstream fields(sender.stat.substr(sender.stat.rfind(')') + 2));
     std::string state, ppid, pgrp, session;
     fields >> state >> ppid >> pgrp >> session;
     EXPECT_NE(session, std::to_string(::getsid(0)));
     EXPECT_NE(session, "0");
     // Standard streams on /dev/null and no pipe or file of the parent's.
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(sender) + "/fd")) {
-        std::error_code ec;
-        auto target = fs::read_symlink(fd.path(), ec).string();
-        int number = std::stoi(fd.path().filename().string());
+    for (const auto& [number, target] : sender.descriptors) {
         if (number <= 2) {
             EXPECT_EQ(target, "/dev/null") << number;
         }
