@@ -46,6 +46,9 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Sets (value) or removes (nullopt) a variable of this test program's own environment.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
 struct RunOptions {
     // Bytes fed to standard input; nullopt means /dev/null.
     std::optional<std::string> stdin_data;

@@ -141,6 +141,12 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary directory");
 }
 
+// _wputenv_s keeps the C run time's copy and the system's (which children get) the same.
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"") != 0)
+        throw std::runtime_error("cannot set " + name);
+}
+
 int closed_loopback_port() {
     std::uint16_t port = 0;
     closesocket(loopback_socket(port, 0, 0));  // bound but never listened: the port is closed

@@ -21,10 +21,10 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        kestrove::testing::set_env(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1); else ::unsetenv(name_.c_str());
+        kestrove::testing::set_env(name_, old_);
     }
 
 private:
