@@ -1,7 +1,8 @@
 #pragma once
 // USB device access: the device list, opening a device and reading its active
-// configuration. One back end talks to libusb-1.0 and sysfs (usb_libusb_linux.cpp);
-// tests use FakeUsbBackend (usb_fake.h). Claiming an interface and the bulk OUT
+// configuration. On Linux the back end talks to libusb-1.0 and sysfs (usb_libusb_linux.cpp),
+// on Windows to the Configuration Manager and the USB hub driver (usb_windows.cpp); tests use
+// FakeUsbBackend (usb_fake.h). Claiming an interface and the bulk OUT
 // writer belong on UsbDeviceHandle beside active_configuration().
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,9 @@ struct UsbDeviceRecord {
     std::optional<std::string> product;
     std::optional<std::string> serial_number;
     UsbDeviceLocation location;
+    // The system's name of the device: its sysfs name on Linux ("1-1.2"), its device instance
+    // identifier on Windows ("USB\VID_0416&PID_5011\ABC123"), which opening it there goes by.
+    std::string instance_id;
 };
 
 // An opened device; released when destroyed.
@@ -90,7 +94,7 @@ public:
     virtual Result<std::unique_ptr<UsbDeviceHandle>, UsbError> open(const UsbDeviceRecord& device) = 0;
 };
 
-// The libusb back end; one object for the process, keeping no state between calls.
+// The system's back end; one object for the process, keeping no state between calls.
 UsbBackend& system_usb_backend();
 
 }  // namespace kestrove::platform

@@ -10,6 +10,7 @@
 #include "app/platform/libusb_library.h"
 #include "app/platform/usb.h"
 #include "app/platform/usb_libusb_descriptor.h"
+#include "app/platform/usb_writer.h"
 
 namespace kestrove::platform {
 namespace {
@@ -62,16 +63,6 @@ std::optional<std::string> read_sysfs_string(const std::string& device_dir, cons
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) return std::nullopt;
     return text;
-}
-
-std::string sysfs_device_dir(const UsbDeviceLocation& location) {
-    if (location.port_numbers.empty()) return fmt::format("/sys/bus/usb/devices/usb{}", location.bus_number);
-    std::string name = fmt::format("/sys/bus/usb/devices/{}-", location.bus_number);
-    for (std::size_t i = 0; i < location.port_numbers.size(); ++i) {
-        if (i > 0) name += '.';
-        name += std::to_string(location.port_numbers[i]);
-    }
-    return name;
 }
 
 UsbDeviceLocation location_of(libusb_device* device) {
@@ -135,7 +126,8 @@ public:
                         record.interface_classes.push_back(interface.altsetting[0].bInterfaceClass);
                 }
             }
-            const std::string dir = sysfs_device_dir(record.location);
+            record.instance_id = usb_instance_id(record);
+            const std::string dir = "/sys/bus/usb/devices/" + record.instance_id;
             record.manufacturer = read_sysfs_string(dir, "manufacturer");
             record.product = read_sysfs_string(dir, "product");
             record.serial_number = read_sysfs_string(dir, "serial");
@@ -169,6 +161,17 @@ public:
 };
 
 }  // namespace
+
+// Linux names a device in sysfs by its bus and port path.
+std::string usb_instance_id(const UsbDeviceRecord& device) {
+    if (device.location.port_numbers.empty()) return fmt::format("usb{}", device.location.bus_number);
+    std::string name = fmt::format("{}-", device.location.bus_number);
+    for (std::size_t i = 0; i < device.location.port_numbers.size(); ++i) {
+        if (i > 0) name += '.';
+        name += std::to_string(device.location.port_numbers[i]);
+    }
+    return name;
+}
 
 UsbBackend& system_usb_backend() {
     static LibusbBackend backend;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 namespace kestrove::platform {
 
 IoFailure IoFailure::from_errno(int code) {
@@ -96,16 +94,6 @@ Result<void, IoFailure> check_bulk_out_endpoint(const UsbConfigurationDescriptor
     if ((descriptor->attributes & 0x03) != 0x02)
         return Unexpected(IoFailure::of(IoKind::InvalidInput, "incorrect endpoint type"));
     return {};
-}
-
-std::string usb_instance_id(const UsbDeviceRecord& device) {
-    if (device.location.port_numbers.empty()) return fmt::format("usb{}", device.location.bus_number);
-    std::string name = fmt::format("{}-", device.location.bus_number);
-    for (std::size_t i = 0; i < device.location.port_numbers.size(); ++i) {
-        if (i > 0) name += '.';
-        name += std::to_string(device.location.port_numbers[i]);
-    }
-    return name;
 }
 
 }  // namespace kestrove::platform

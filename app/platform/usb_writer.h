@@ -1,9 +1,9 @@
 #pragma once
-// Writing to a USB printer through libusb: claiming its interface (the kernel driver is
+// Writing to a USB printer through libusb or WinUSB: claiming its interface (the kernel driver is
 // detached first where it can be) and a buffered bulk OUT writer with one transfer in flight
 // and a write time-out. The rules of the writer sit in BufferedBulkOutWriter over a small
 // transfer interface, so tests drive them with FakeBulkTransfer (usb_writer_fake.h); the
-// libusb back end lives in usb_writer_libusb_linux.cpp.
+// back ends live in usb_writer_libusb_linux.cpp and usb_writer_windows.cpp.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -114,11 +114,11 @@ public:
     virtual Result<std::unique_ptr<UsbPrinterDevice>, UsbError> open(const UsbDeviceRecord& device) = 0;
 };
 
-// The device's name under /sys/bus/usb/devices ("1-1.2"), which the printer class port uses
-// to find the device's lp nodes.
+// The device's name that the printer class port finds its interfaces by: on Linux its name
+// under /sys/bus/usb/devices ("1-1.2", from its location), on Windows its instance identifier.
 std::string usb_instance_id(const UsbDeviceRecord& device);
 
-// The libusb back end.
+// The system's back end: libusb on Linux, WinUSB on Windows.
 UsbPrinterBackend& system_usb_printer_backend();
 
 }  // namespace kestrove::platform

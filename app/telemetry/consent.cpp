@@ -1,8 +1,5 @@
 #include "app/telemetry/consent.h"
 
-#include <uuid/uuid.h>
-
-#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +11,7 @@
 #include "app/config/atomic_write.h"
 #include "app/config/toml_reader.h"
 #include "app/config/toml_writer.h"
+#include "app/platform/uuid.h"
 #include "app/terminal_text_utf8.h"
 
 namespace kestrove {
@@ -111,13 +109,7 @@ Result<std::string, std::string> serialize_stored_decision(const StoredDecision&
                        toml_basic_string(decision.decided_at));
 }
 
-std::string new_installation_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    std::array<char, 37> text{};
-    uuid_unparse_lower(uuid, text.data());
-    return std::string(text.data(), 36);
-}
+std::string new_installation_id() { return platform::random_uuid_v4(); }
 
 Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "app/http/api_error.h"
+#include "app/platform/sha256.h"
 #include "render/charset.h"
 
 namespace kestrove::web {
@@ -109,16 +109,13 @@ std::string current_job_etag(const JobStoreState& state) {
     std::string key = run_nonce();
     key += fmt::format("|{}|{}|{}|{}|", static_cast<const void*>(&state), state.job_id, state.receiving > 0, state.profile);
     if (state.error) key += "e" + *state.error;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
-        std::fputs("SHA-256 is available\n", stderr);
+    auto digest = platform::sha256_hex(key);
+    if (!digest) {
+        std::fprintf(stderr, "%s\n", digest.error().c_str());
         std::abort();
     }
-    std::string tag = "\"";
-    for (unsigned i = 0; i < 16; ++i) tag += fmt::format("{:02x}", digest[i]);
-    tag += '"';
-    return tag;
+    // The first 16 bytes of the digest.
+    return "\"" + digest->substr(0, 32) + "\"";
 }
 
 bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {

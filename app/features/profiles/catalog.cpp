@@ -1,14 +1,10 @@
 #include "app/features/profiles/catalog.h"
 
 #include "app/features/profiles/json_text.h"
+#include "app/platform/sha256.h"
 #include "render/embed.h"
 
 #include <fmt/format.h>
-// The digest functions of the SHA-2 family itself: OpenSSL marks them deprecated in favour of
-// EVP, whose first use sets up providers and name tables (about a millisecond per process)
-// and can be steered by a configuration file.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,26 +112,6 @@ Result<void, ProfileValidationError> check_rules(const PrinterProfile& p) {
         return zero_field("cutter.print_head_to_cutter_dots");
     }
     return {};
-}
-
-Result<std::string, std::string> sha256_hex(std::string_view bytes) {
-    // No configuration file (OPENSSL_CONF included) can change which code answers or make it
-    // unavailable: the catalog's digests are fixed data.
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    constexpr unsigned int length = SHA256_DIGEST_LENGTH;
-    SHA256_CTX context;
-    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
-        SHA256_Final(digest, &context) != 1) {
-        return Unexpected(std::string("SHA-256 is unavailable"));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
 }
 
 // Published once; the first pack stored wins and lives until the process ends.
@@ -334,7 +310,7 @@ std::string canonical_profile_json(const PrinterProfile& p) {
 }
 
 Result<std::string, std::string> canonical_profile_hash(const PrinterProfile& profile) {
-    return sha256_hex(canonical_profile_json(profile));
+    return platform::sha256_hex(canonical_profile_json(profile));
 }
 
 // ---------------------------------------------------------------- verification
