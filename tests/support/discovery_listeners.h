@@ -52,11 +52,8 @@ public:
         bind_listener(acceptor_, address, port, 0);
         const tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
         for (int i = 0; i < 3; ++i) {
-            auto& filler = fillers_.emplace_back(io_);
-            boost::system::error_code ec;
-            filler.open(tcp::v4(), ec);
-            filler.non_blocking(true, ec);
-            filler.connect(endpoint, ec);  // in progress, or queued
+            // Started at once and never waited for (a blocking connect would hang right here).
+            fillers_.emplace_back(io_).async_connect(endpoint, [](const boost::system::error_code&) {});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
