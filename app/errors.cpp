@@ -3,6 +3,7 @@
 #include "app/platform/os_error.h"
 #include "app/platform/path_text.h"
 #include "app/platform/usb.h"
+#include "app/platform/usblp.h"
 #include "app/terminal_text_utf8.h"
 
 #include "render/render.h"
@@ -223,7 +224,7 @@ Field cause_field(std::string_view name, std::string display) {
 using AK = ApplicationError::Kind;
 
 constexpr std::array<ErrorSpec, ApplicationError::kKindCount> kApplicationErrors{{
-    {"WindowsUsbPrinter", "usblp printer port {} failed: {}"},
+    {"WindowsUsbPrinter", platform::kUsbPrintPortFailure},
     {"LoadProfiles", "could not load the embedded printer profiles: {}"},
     {"UnknownProfile", "unknown printer profile {}"},
     {"InputFileNotFound", "ESC/POS input file {} was not found"},

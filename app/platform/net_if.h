@@ -1,5 +1,7 @@
 #pragma once
-// The machine's network interface addresses. Linux back end: getifaddrs.
+// The machine's network interface addresses. Linux back end: getifaddrs; Windows back end:
+// GetAdaptersAddresses, the unicast addresses of the adapters that are up, each named by the
+// adapter's friendly name, with its on-link prefix length as the netmask.
 #include <cstdint>
 #include <optional>
 #include <string>

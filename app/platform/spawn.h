@@ -8,12 +8,17 @@
 
 namespace kestrove::platform {
 
-// Starts the running executable (/proc/self/exe) with `args` (argv[1] onwards) in a new
-// session, standard streams on /dev/null and no other inherited descriptor, and returns as
-// soon as it is started; the copy is never waited for. It is started through a short-lived
-// intermediate process that is reaped here, so a long-running parent collects no zombies.
-// Fails when the executable cannot be named or the intermediate process cannot be created;
-// a failure to start the copy itself is not reported.
+// Starts the running executable with `args` (argv[1] onwards) and returns as soon as it is
+// started; the copy is never waited for and inherits nothing of this process but its
+// environment.
+// Linux: /proc/self/exe in a new session, standard streams on /dev/null and no other
+// descriptor, started through a short-lived intermediate process that is reaped here, so a
+// long-running parent collects no zombies. Fails when the executable cannot be named or the
+// intermediate process cannot be created; a failure to start the copy itself is not reported.
+// Windows: CreateProcessW of the module's own path with CREATE_NO_WINDOW, no inherited
+// handles and no standard handles, the command line quoted by windows_command_line; its
+// handles are closed at once. Fails when the path cannot be read or is not Unicode
+// (illegal_byte_sequence) or the process cannot be created (the Windows error code).
 Result<void, std::error_code> spawn_detached_self(const std::vector<std::string>& args);
 
 }  // namespace kestrove::platform

@@ -134,11 +134,13 @@ private:
 };
 
 // A printer class node of plain data: it takes at most `accept_per_write` bytes a call, or
-// stops taking any (`stalled`), or fails once with `failure`.
+// stops taking any (`stalled`), or fails once with `failure`, or once before sending anything
+// with `setup_failure`.
 struct FakeLpScript {
     std::size_t accept_per_write = kUsbPrintChunk;
     bool stalled = false;
     std::optional<IoFailure> failure;
+    std::optional<IoFailure> setup_failure;
     std::vector<std::size_t> writes;  // sizes offered to each write call
     std::vector<std::uint8_t> bytes;
     std::vector<std::filesystem::path> opened;
@@ -149,7 +151,8 @@ class FakeLpDevice final : public LpDevice {
 public:
     explicit FakeLpDevice(std::shared_ptr<FakeLpScript> script) : script_(std::move(script)) { ++script_->live; }
     ~FakeLpDevice() override { --script_->live; }
-    Result<std::size_t, IoFailure> write_some(std::span<const std::uint8_t> bytes, std::chrono::milliseconds) override {
+    Result<std::size_t, LpWriteFailure> write_some(std::span<const std::uint8_t> bytes, std::chrono::milliseconds) override {
+        if (script_->setup_failure) return Unexpected(LpWriteFailure::before_sending(*std::exchange(script_->setup_failure, std::nullopt)));
         script_->writes.push_back(bytes.size());
         if (script_->failure) return Unexpected(*std::exchange(script_->failure, std::nullopt));
         if (script_->stalled) return Unexpected(IoFailure::of(IoKind::TimedOut, "timed out"));

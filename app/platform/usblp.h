@@ -1,10 +1,11 @@
 #pragma once
-// The USB printer class port: a printer bound to the kernel's usblp driver is written through
-// its /dev/usb/lpN node instead of claiming the interface. The nodes of one device are found
-// through sysfs (/sys/class/usbmisc/lpN/device is the USB interface, whose parent is the
-// device). UsbPrintPort holds the write rules (chunks of at most 16384 bytes, each bounded by
-// the write time-out, a failure that sticks); the node itself sits behind LpDevice so that
-// tests can stand in for it.
+// The USB printer class port: a printer bound to the system's printer class driver is written
+// through the driver's node instead of claiming the interface: /dev/usb/lpN of the kernel's
+// usblp driver on Linux (found through sysfs, usblp_sysfs.h), the device interface path of
+// the USB printer class driver on Windows (found through the Configuration Manager,
+// usblp_windows.h). UsbPrintPort holds the write rules (chunks of at most 16384 bytes, each
+// bounded by the write time-out, a failure that sticks); the node itself sits behind LpDevice
+// so that tests can stand in for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/platform/usb.h"
@@ -31,47 +33,58 @@ struct UsbPrintInterface {
     bool operator==(const UsbPrintInterface&) const = default;
 };
 
+// A failed write_some. `nothing_sent` when the bytes were never handed to the node (the
+// write's own resources could not be made), so the port need not give up on the job.
+struct LpWriteFailure {
+    IoFailure failure;
+    bool nothing_sent = false;
+
+    LpWriteFailure(IoFailure f) : failure(std::move(f)) {}  // NOLINT(google-explicit-constructor)
+    static LpWriteFailure before_sending(IoFailure f) {
+        LpWriteFailure w(std::move(f));
+        w.nothing_sent = true;
+        return w;
+    }
+};
+
 // An open printer class node.
 class LpDevice {
 public:
     virtual ~LpDevice() = default;
     // Writes some of `bytes` once the node takes data, waiting at most `timeout`; TimedOut
     // when it does not take any in time.
-    virtual Result<std::size_t, IoFailure> write_some(std::span<const std::uint8_t> bytes,
-                                                      std::chrono::milliseconds timeout) = 0;
+    virtual Result<std::size_t, LpWriteFailure> write_some(std::span<const std::uint8_t> bytes,
+                                                           std::chrono::milliseconds timeout) = 0;
     // Waits at most `timeout` until the last write has been taken by the printer.
     virtual Result<void, IoFailure> wait_drained(std::chrono::milliseconds timeout) = 0;
 };
 
-// Opens a node O_WRONLY (non-blocking, so that poll() bounds every write).
+// Opens a node for writing: on Linux O_WRONLY and non-blocking, so that poll() bounds every
+// write; on Windows with CreateFileW for overlapped writes, each bounded by its wait.
 Result<std::unique_ptr<LpDevice>, IoFailure> open_lp_device(const std::filesystem::path& path);
 
-// Finding and opening the nodes; the system one reads /sys and opens under /dev.
+// Finding and opening the nodes of one system.
 class UsbPrintPlatform {
 public:
     virtual ~UsbPrintPlatform() = default;
-    // The class interfaces of `device`, in lp number order; an empty list when it has none.
+    // The class interfaces of `device` in the system's order (Linux: lp number; Windows: the
+    // device node's own, then each child's); an empty list when it has none.
     virtual Result<std::vector<UsbPrintInterface>, IoFailure> find_interfaces(const UsbDeviceRecord& device) = 0;
     virtual Result<std::unique_ptr<LpDevice>, IoFailure> open(const std::filesystem::path& path) = 0;
 };
 
-// Reads `sysfs_root`/class/usbmisc: a node belongs to the device whose sysfs name is
-// usb_instance_id(device) and whose idVendor, idProduct (and serial, when the device reports
-// one) agree; its interface number is the interface's bInterfaceNumber. Paths are
-// `dev_root`/usb/lpN.
-class SysfsUsbPrintPlatform final : public UsbPrintPlatform {
-public:
-    explicit SysfsUsbPrintPlatform(std::filesystem::path sysfs_root = "/sys", std::filesystem::path dev_root = "/dev")
-        : sysfs_root_(std::move(sysfs_root)), dev_root_(std::move(dev_root)) {}
-    Result<std::vector<UsbPrintInterface>, IoFailure> find_interfaces(const UsbDeviceRecord& device) override;
-    Result<std::unique_ptr<LpDevice>, IoFailure> open(const std::filesystem::path& path) override;
-
-private:
-    std::filesystem::path sysfs_root_;
-    std::filesystem::path dev_root_;
-};
-
+// The system's: SysfsUsbPrintPlatform on Linux, the Configuration Manager on Windows.
 UsbPrintPlatform& system_usbprint_platform();
+
+// How messages name the port: after the system's own printer class driver.
+#ifdef _WIN32
+inline constexpr std::string_view kUsbPrintPortName = "Windows USB printer";
+inline constexpr std::string_view kUsbPrintPortFailure = "Windows USB printer {} failed: {}";
+#else
+inline constexpr std::string_view kUsbPrintPortName = "usblp printer port";
+inline constexpr std::string_view kUsbPrintPortFailure = "usblp printer port {} failed: {}";
+#endif
+static_assert(kUsbPrintPortFailure.starts_with(kUsbPrintPortName));
 
 // The write time-out in whole milliseconds, or "a finite positive write timeout is required"
 // when it is 0, above 4294967294 ms or overflows.

@@ -21,8 +21,8 @@ public:
     PosixLpDevice(const PosixLpDevice&) = delete;
     PosixLpDevice& operator=(const PosixLpDevice&) = delete;
 
-    Result<std::size_t, IoFailure> write_some(std::span<const std::uint8_t> bytes,
-                                              std::chrono::milliseconds timeout) override {
+    Result<std::size_t, LpWriteFailure> write_some(std::span<const std::uint8_t> bytes,
+                                                   std::chrono::milliseconds timeout) override {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             auto ready = wait_writable(deadline);

@@ -2,6 +2,7 @@
 #include "app/errors.h"
 #include "app/platform/os_error.h"
 #include "app/platform/usb.h"
+#include "app/platform/usblp.h"
 #include "app/prompt/prompt.h"
 #include "render/render.h"
 
@@ -50,7 +51,7 @@ TEST(ErrorTable, ApplicationMessages) {
         std::string message;
     };
     const Case cases[] = {
-        {ApplicationError::windows_usb_printer("open", os_error()), "usblp printer port open failed: " + kOs},
+        {ApplicationError::windows_usb_printer("open", os_error()), std::string(platform::kUsbPrintPortName) + " open failed: " + kOs},
         {ApplicationError::load_profiles("bad digest"), "could not load the embedded printer profiles: bad digest"},
         {ApplicationError::unknown_profile("EPSON\t\"x\""), "unknown printer profile \"EPSON\\t\\\"x\\\"\""},
         {ApplicationError::input_file_not_found("dir/a b.bin", os_error()), "ESC/POS input file \"dir/a b.bin\" was not found"},

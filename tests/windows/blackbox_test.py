@@ -4,6 +4,7 @@ listener and serve with a captured job. Where a Linux build is given (KESTROVE_L
 Windows program's output is compared with the Linux program's, pixels and bytes.
 
 Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set."""
+import http.server
 import json
 import os
 import socket
@@ -233,6 +234,46 @@ class WindowsProgram(unittest.TestCase):
         finally:
             child.kill()
             child.communicate(timeout=60)
+
+    def test_usage_event_is_posted_by_a_detached_copy(self):
+        received, posted = [], threading.Event()
+
+        class Collector(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                received.append((self.headers.get("Content-Type"), body))
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                posted.set()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Collector)
+        thread = threading.Thread(target=server.serve_forever)
+        thread.start()
+        installation_id = "0b7c6a52-5d1e-4c8e-9d6f-2a3b4c5d6e7f"
+        os.makedirs(self.env["KESTROVE_CONFIG_DIR"])
+        with open(os.path.join(self.env["KESTROVE_CONFIG_DIR"], "telemetry.toml"), "w") as f:
+            f.write(f'enabled = true\ninstallation_id = "{installation_id}"\ndecided_at = "2026-01-01T00:00:00Z"\n')
+        try:
+            endpoint = f"http://127.0.0.1:{server.server_address[1]}/i/v0/e/"
+            code, _, err = self.run_exe("profiles", "list", env={"DO_NOT_TRACK": "0",
+                                                               "KESTROVE_TELEMETRY_ENDPOINT": endpoint})
+            self.assertEqual(code, 0, err)
+            # The command has ended; its copy posts the event on its own.
+            self.assertTrue(posted.wait(60), "no usage event arrived")
+            content_type, body = received[0]
+            self.assertEqual(content_type, "application/json")
+            event = json.loads(body)
+            self.assertEqual(event["event"], "kestrove_cli_command")
+            self.assertEqual(event["distinct_id"], installation_id)
+            self.assertEqual(event["properties"]["command"], "profiles list")
+        finally:
+            server.shutdown()
+            server.server_close()
+            thread.join(60)
 
     @staticmethod
     def current_job(base):

@@ -2,25 +2,19 @@
 // endpoint checks, chunking and flushing of the buffered writer, time-outs and sticky failures.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <thread>
+#include <cerrno>
 
 #include "app/features/printing/send.h"
 #include "app/features/printing/usb_printer.h"
 #include "app/platform/usb_fake.h"
 #include "app/platform/usb_writer_fake.h"
 #include "tests/support/fake_usb_printer.h"
-#include "tests/support/process.h"
 
 namespace kestrove {
 namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 UsbDeviceRecord record(std::uint8_t address, std::uint16_t vid, std::uint16_t pid, std::optional<std::string> serial = {}) {
     return testing::fake_usb_record({.address = address,
@@ -237,7 +231,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     composite.interfaces.push_back(usb_interface(1, 7, {{0x03, kUsbBulk}}));
     UsbConfigurationDescriptor alternate = printer_config();
     alternate.interfaces.push_back(usb_interface(0, 7, {{0x04, kUsbBulk}}, 1));
-    const std::string stage = "usblp printer port ";
+    const std::string stage = std::string(kUsbPrintPortName) + " ";
     const std::vector<Case> cases = {
         {"no class interface", {}, printer_config(), selector(), "libusb"},
         {"the device's own node, any interface configured", {{"/dev/usb/lp0", std::nullopt}}, printer_config(), selector(), "port"},
@@ -288,12 +282,12 @@ TEST(UsbPrinter, ClassPortChoice) {
     lp.open_error = IoFailure::from_errno(EACCES);
     auto refused = open_usb_printer(selector(), {&usb, &lp});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "usblp printer port open failed: Permission denied (os error 13)");
+    EXPECT_EQ(refused.error().message(), stage + "open failed: Permission denied (os error 13)");
     lp.open_error.reset();
     lp.find_error = IoFailure::of(IoKind::Other, "USB device tree changed while enumerating interfaces");
     auto listing = open_usb_printer(selector(), {&usb, &lp});
     ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error().message(), "usblp printer port enumeration failed: USB device tree changed while enumerating interfaces");
+    EXPECT_EQ(listing.error().message(), stage + "enumeration failed: USB device tree changed while enumerating interfaces");
     lp.find_error.reset();
     p.configuration = platform::UsbConfigurationError{0};
     FakeUsbPrinterBackend unconfigured({p});
@@ -339,69 +333,18 @@ TEST(UsbPrintPort, TimeoutsChunksAndStickyFailure) {
     EXPECT_EQ(flush.error().error.description, "USB printer transfer already failed");
 }
 
-// The real node code against a FIFO standing in for /dev/usb/lp0.
-TEST(UsbPrintPort, RealNodeWritesAndTimesOutOnAFifo) {
-    testing::TempDir dir;
-    const fs::path node = dir / "lp0";
-    ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
-    const int reader = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    SysfsUsbPrintPlatform platform(dir / "sys", dir / "dev");
-    auto port = UsbPrintPort::open(platform, node, std::chrono::seconds(0), std::chrono::nanoseconds(300000000));
-    ASSERT_TRUE(port) << IoError(port.error().error).to_string();
-    const auto bytes = pattern(1000);
-    EXPECT_EQ(*port->write(bytes), 1000u);
+// A write that could not even be set up sent nothing, so the port may go on with the job.
+TEST(UsbPrintPort, AFailureBeforeSendingDoesNotStick) {
+    FakeUsbPrintPlatform lp;
+    auto port = UsbPrintPort::open(lp, "/dev/usb/lp0", std::chrono::seconds(10));
+    ASSERT_TRUE(port);
+    lp.script->setup_failure = IoFailure::of(IoKind::Other, "no event");
+    auto refused = port->write(pattern(10));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error.description, "no event");
+    EXPECT_FALSE(port->failed());
+    EXPECT_EQ(*port->write(pattern(10)), 10u);
     EXPECT_TRUE(port->flush());
-    std::vector<std::uint8_t> got(2000);
-    EXPECT_EQ(::read(reader, got.data(), got.size()), 1000);
-    got.resize(1000);
-    EXPECT_EQ(got, bytes);
-    // Nobody reads: the pipe fills and the write that finds it full times out, then sticks.
-    const auto start = std::chrono::steady_clock::now();
-    Result<std::size_t, IoFailure> written = std::size_t{0};
-    const auto chunk = pattern(16384);
-    for (int i = 0; i < 64 && written; ++i) written = port->write(chunk);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().error.description, "USB printer write timed out; some bytes may already have printed");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_FALSE(port->write(chunk));
-    ::close(reader);
-    // A node that cannot be opened reports the system's error.
-    auto absent = open_lp_device(dir / "missing");
-    ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().error.os_code, ENOENT);
-}
-
-TEST(UsbPrintPort, SysfsFindsTheDevicesNodesWithTheirInterfaces) {
-    testing::TempDir dir;
-    const fs::path sys = dir / "sys";
-    auto make_device = [&](const std::string& name, const std::string& vid, const std::string& pid, const std::string& serial) {
-        fs::create_directories(sys / "devices" / name);
-        testing::write_file(sys / "devices" / name / "idVendor", vid + "\n");
-        testing::write_file(sys / "devices" / name / "idProduct", pid + "\n");
-        if (!serial.empty()) testing::write_file(sys / "devices" / name / "serial", serial + "\n");
-    };
-    auto make_node = [&](const std::string& lp, const std::string& device, const std::string& interface, const std::string& number) {
-        const fs::path iface = sys / "devices" / device / (device + ":" + interface);
-        fs::create_directories(iface);
-        testing::write_file(iface / "bInterfaceNumber", number + "\n");
-        fs::create_directories(sys / "class" / "usbmisc" / lp);
-        fs::create_directory_symlink(iface, sys / "class" / "usbmisc" / lp / "device");
-    };
-    make_device("1-3", "0416", "5011", "A1");
-    make_device("1-4", "04b8", "0202", "");
-    make_node("lp10", "1-3", "1.1", "01");
-    make_node("lp2", "1-3", "1.0", "00");
-    make_node("lp0", "1-4", "1.0", "00");
-
-    SysfsUsbPrintPlatform platform(sys, dir / "dev");
-    UsbDeviceRecord device = record(3, 0x0416, 0x5011, "A1");
-    auto found = platform.find_interfaces(device);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(*found, (std::vector<UsbPrintInterface>{{dir / "dev" / "usb" / "lp2", 0}, {dir / "dev" / "usb" / "lp10", 1}}));
-    device.serial_number = "B2";  // another device in the same place
-    EXPECT_TRUE(platform.find_interfaces(device)->empty());
-    EXPECT_TRUE(SysfsUsbPrintPlatform(dir / "nothing", dir / "dev").find_interfaces(device)->empty());
 }
 
 TEST(UsbStreaming, ReadsAtMostOneChunkAndFlushesEachBeforeTheNextRead) {
