@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -58,6 +59,7 @@ TEST(TelemetryEnvOverride, FollowsBothSwitchesInOrder) {
         {"1", "0", TelemetryEnvOverride::DoNotTrack},
     };
     for (const auto& c : cases) {
+        if (!kestrove::testing::kEnvironmentHoldsBytes && c.do_not_track && std::string(c.do_not_track) == "\xff") continue;
         ScopedEnv a("DO_NOT_TRACK", c.do_not_track);
         ScopedEnv b("KESTROVE_TELEMETRY", c.product);
         EXPECT_EQ(telemetry_env_override(), c.expected)

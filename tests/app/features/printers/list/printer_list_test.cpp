@@ -8,6 +8,8 @@
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
+#include "tests/support/windows_faults.h"
 
 namespace kestrove {
 namespace {
@@ -114,6 +116,7 @@ const char* kUsbTable =
     "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) {
+    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     CountingListener up;
     const int closed = testing::closed_loopback_port();
     TempDir dir;
@@ -139,6 +142,7 @@ TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) 
 }
 
 TEST(PrintersListCommand, EmptyInventoryAtTheDefaultLocation) {
+    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     TempDir config_dir;
     testing::RunOptions options;
     options.config_dir = config_dir.path();
@@ -150,6 +154,7 @@ TEST(PrintersListCommand, EmptyInventoryAtTheDefaultLocation) {
 }
 
 TEST(PrintersListCommand, TransportFilters) {
+    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     CountingListener up;
     TempDir dir;
     const auto config = dir / "printers.toml";
@@ -169,6 +174,7 @@ TEST(PrintersListCommand, TransportFilters) {
 }
 
 TEST(PrintersListCommand, InventoryErrorsEndTheCommandWithoutTheConfigurationLine) {
+    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     TempDir dir;
     const auto broken = dir / "broken.toml";
     testing::write_file(broken, "[desk\ntransport = \"usb\"\n");
@@ -183,8 +189,8 @@ TEST(PrintersListCommand, InventoryErrorsEndTheCommandWithoutTheConfigurationLin
     auto absent = testing::run_kestrove({"printers", "list", "--config", missing.string()});
     EXPECT_EQ(absent.exit_code, 1);
     EXPECT_EQ(absent.out, "");
-    EXPECT_EQ(absent.err, "error: could not read printer configuration " + missing.string() +
-                              ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(absent.err, "error: could not read printer configuration " + missing.string() + ": " +
+                              testing::file_not_found_text() + " (os error 2)\n");
 }
 
 }  // namespace
