@@ -4,8 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
-#include <cerrno>
-#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,13 +24,8 @@ Result<void, IoError> write_through(const std::filesystem::path& temporary, cons
     KESTROVE_TRY(file.write_all(content));
     KESTROVE_TRY(file.sync());
     KESTROVE_TRY(file.close());
-    if (const auto bits = platform::permission_bits(target)) {
-        std::error_code ec;
-        std::filesystem::permissions(temporary, static_cast<std::filesystem::perms>(*bits),
-                                     std::filesystem::perm_options::replace, ec);
-        if (ec) return Unexpected(IoError::from_error_code(ec));
-    }
-    if (std::rename(platform::path_text(temporary).c_str(), platform::path_text(target).c_str()) != 0) return Unexpected(IoError::from_errno(errno));
+    if (const auto bits = platform::permission_bits(target)) KESTROVE_TRY(platform::set_permission_bits(temporary, *bits));
+    KESTROVE_TRY(platform::replace_file(temporary, target));
     return {};
 }
 
@@ -74,13 +68,14 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
         if (*pid > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
             platform::process_exists(static_cast<long>(*pid)))
             continue;
-        std::filesystem::remove(entry.path(), ec);
+        platform::discard_file(entry.path());
     }
 }
 
 std::filesystem::path atomic_write_temporary_path(const std::filesystem::path& target, std::uint64_t counter) {
     const std::string name = lossy_utf8(platform::path_text(file_name_or(target, "printers.toml")));
-    return parent_or_current(target) / fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter);
+    return parent_or_current(target) /
+           platform::path_from_text(fmt::format(".{}.{}.{}.tmp", name, platform::current_process_id(), counter));
 }
 
 Result<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view content) {
@@ -90,8 +85,7 @@ Result<void, IoError> write_file_atomically(const std::filesystem::path& target,
     KESTROVE_TRY(platform::check_replaceable(target));
     auto written = write_through(temporary, target, content);
     if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::discard_file(temporary);
         return written;
     }
     // The rename is durable only once its directory entry is on disk.

@@ -10,7 +10,8 @@
 namespace kestrove {
 
 // KESTROVE_CONFIG_DIR when set and not empty (used unchanged), else
-// $XDG_CONFIG_HOME/kestrove when XDG_CONFIG_HOME is absolute, else $HOME/.config/kestrove.
+// $XDG_CONFIG_HOME/kestrove when XDG_CONFIG_HOME is absolute, else $HOME/.config/kestrove
+// (on Windows the roaming application data folder + brindlewax\kestrove\config).
 // Fails with NoUserConfigDirectory when none of these is available.
 Result<std::filesystem::path, ApplicationError> config_directory();
 

@@ -1,7 +1,8 @@
 #pragma once
 // Plain byte I/O for command inputs and outputs: reading a file or standard input in pieces,
 // writing a whole file, writing standard output unbuffered and removing a file. Every failure
-// is the system's error value; a closed output pipe is EPIPE, never a signal.
+// is the system's error value; a closed output pipe is EPIPE, never a signal. Bytes pass
+// unchanged: Windows streams are read and written as binary, never as text.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,8 @@ namespace kestrove::platform {
 // is never closed.
 class InputStream {
 public:
-    // Opens `path` for reading (symbolic links followed). A directory opens, and fails on read.
+    // Opens `path` for reading (symbolic links followed). A directory opens, and fails on read
+    // (on Windows it fails to open, with EACCES).
     static Result<InputStream, OsError> open_file(const std::filesystem::path& path);
     static InputStream standard_input();
 
@@ -44,7 +46,7 @@ Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::s
 // Writes every byte to standard output, bypassing the C stream buffers (flushed first).
 Result<void, OsError> write_standard_output(std::span<const std::uint8_t> bytes);
 
-// Removes one file (never a directory); the error of unlink(2), ENOENT included.
+// Removes one file (never a directory); the error of unlink(2) or DeleteFileW, ENOENT included.
 Result<void, OsError> remove_file(const std::filesystem::path& path);
 
 }  // namespace kestrove::platform

@@ -7,17 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace kestrove::platform {
-
-namespace {
-
-Result<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    return write_all_to(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-}  // namespace
 
 Result<InputStream, OsError> InputStream::open_file(const std::filesystem::path& path) {
     int fd;
@@ -28,15 +19,8 @@ Result<InputStream, OsError> InputStream::open_file(const std::filesystem::path&
     return InputStream(fd, true);
 }
 
-InputStream InputStream::standard_input() { return InputStream(STDIN_FILENO, false); }
-
 InputStream::~InputStream() {
     if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
-InputStream::InputStream(InputStream&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
-    other.fd_ = -1;
-    other.owned_ = false;
 }
 
 Result<std::size_t, OsError> InputStream::read(std::span<std::uint8_t> buffer) {
@@ -59,17 +43,12 @@ Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::s
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Unexpected(OsError::from_errno(errno));
-    auto written = write_all(fd, bytes);
+    auto written = write_all_to(fd, bytes);
     // Linux releases the descriptor even when close reports an error: never retry.
     const int closed = ::close(fd);
     if (!written) return written;
     if (closed != 0 && errno != EINTR) return Unexpected(OsError::from_errno(errno));
     return {};
-}
-
-Result<void, OsError> write_standard_output(std::span<const std::uint8_t> bytes) {
-    std::fflush(stdout);
-    return write_all(STDOUT_FILENO, bytes);
 }
 
 Result<void, OsError> remove_file(const std::filesystem::path& path) {

@@ -1,8 +1,10 @@
 #pragma once
 // The few file operations that the standard library lacks: exclusive creation with a
 // given mode, writing everything, flushing to disk and flushing a directory entry.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ namespace kestrove::platform {
 
 // Writes all of `bytes` to the descriptor `fd`, again after an interrupted call.
 Result<void, OsError> write_all_to(int fd, std::string_view bytes);
+inline Result<void, OsError> write_all_to(int fd, std::span<const std::uint8_t> bytes) {
+    return write_all_to(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // An open file descriptor; closed on destruction.
 class FileHandle {
@@ -37,7 +42,8 @@ private:
     int fd_ = -1;
 };
 
-// Creates `path` for writing; fails when any file of that name exists.
+// Creates `path` for writing; fails when any file of that name exists (EEXIST). On Windows
+// the mode only decides the read-only attribute (set when the owner may not write).
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode);
 
 // Which files a reader opens: anything the user named (a pipe waits for its writer), or
@@ -52,19 +58,35 @@ Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, 
 // Fails with "not a regular file" when `path` is a pipe, a device node or a socket, which a
 // replacing rename would turn into a regular file. Anything else (nothing, a regular file, a
 // symbolic link, which the rename replaces; a directory, which it refuses) and lookup
-// failures are left to the rename.
+// failures are left to the rename. On Windows the refused kinds are the device names (NUL,
+// COM1, paths under \\.\ such as pipes).
 Result<void, OsError> check_replaceable(const std::filesystem::path& path);
 
 // False only when no process of this id exists (one of another user still counts).
 bool process_exists(long pid);
 
-// The permission bits of an existing file (symbolic links followed), or nothing.
+// The permission bits of an existing file (symbolic links followed), or nothing. On Windows,
+// which has no mode bits, these are the file's attribute bits (FILE_ATTRIBUTE_READONLY,
+// HIDDEN, SYSTEM, ARCHIVE, ...).
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);
+
+// Gives `path` the bits that permission_bits reads (chmod; on Windows the attributes that a
+// file can be given: read-only, hidden, system, archive, not indexed, offline, temporary).
+Result<void, OsError> set_permission_bits(const std::filesystem::path& path, unsigned bits);
+
+// Removes a file (or an empty directory) and ignores the outcome. On Windows a read-only
+// file goes too, as it does on Linux: a temporary file may carry its target's read-only bit.
+void discard_file(const std::filesystem::path& path);
+
+// Renames `from` onto `to`, replacing a file that `to` names (rename(2); on Windows
+// MoveFileExW, written through to the disk before it returns).
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The id of this process.
 long current_process_id();
 
-// Flushes a directory so that a rename inside it survives a crash. Best effort.
+// Flushes a directory so that a rename inside it survives a crash. Best effort; nothing on
+// Windows, whose replace_file writes the rename through.
 void sync_directory(const std::filesystem::path& directory);
 
 }  // namespace kestrove::platform

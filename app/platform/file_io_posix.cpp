@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <system_error>
 
 namespace kestrove::platform {
 namespace {
@@ -103,6 +105,21 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+Result<void, OsError> set_permission_bits(const std::filesystem::path& path, unsigned bits) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(bits & 07777)) != 0) return Unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+void discard_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return Unexpected(OsError::from_errno(errno));
+    return {};
 }
 
 Result<void, OsError> check_replaceable(const std::filesystem::path& path) {

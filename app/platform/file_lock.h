@@ -1,5 +1,6 @@
 #pragma once
-// An exclusive lock over a whole lock file, shared between processes (flock).
+// An exclusive lock over a whole lock file, shared between processes (flock; on Windows
+// LockFileEx over every byte the file may hold).
 // Each FileLock opens its own descriptor, so two locks in one process exclude each other too.
 #include <filesystem>
 

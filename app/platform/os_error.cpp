@@ -7,6 +7,10 @@ namespace kestrove::platform {
 OsError OsError::from_errno(int code) { return OsError{std::strerror(code), code}; }
 
 OsError OsError::from_error_code(const std::error_code& ec) {
+#ifdef _WIN32
+    // There the system category holds Windows error codes, the generic one errno values.
+    if (ec.category() == std::system_category()) return from_windows_error(static_cast<unsigned long>(ec.value()));
+#endif
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         return from_errno(ec.value());
     return OsError{ec.message(), std::nullopt};

@@ -13,10 +13,17 @@ struct OsError {
 
     // The errno value with the system's text for it.
     static OsError from_errno(int code);
-    // A system or generic category code is an errno value; any other keeps only its text.
+    // A system or generic category code is an errno value (on Windows a system category code is
+    // a Windows error code, mapped as from_windows_error does); any other keeps only its text.
     static OsError from_error_code(const std::error_code& ec);
     // A failure that is not an operating-system error.
     static OsError other(std::string description);
+#ifdef _WIN32
+    // A Windows error code (GetLastError) as the errno value that callers test (ENOENT,
+    // EACCES, EEXIST, EPIPE, ...), with the system's own text for the Windows code. A code
+    // without an errno counterpart keeps only the text.
+    static OsError from_windows_error(unsigned long code);
+#endif
 };
 
 }  // namespace kestrove::platform

@@ -1,95 +1,15 @@
-#include "app/platform/screen.h"
+// The screen's system calls on Linux.
+#include "app/platform/screen_system.h"
+
+#include "app/platform/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <utf8proc.h>
-
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <optional>
-#include <utility>
-
-#include "app/platform/console.h"
 
 namespace kestrove {
-
-Result<void, platform::OsError> StringWriter::write(std::string_view part) {
-    if (writes >= fail_after) return Unexpected(platform::OsError::from_errno(EPIPE));
-    ++writes;
-    text += part;
-    return {};
-}
-
-// ---------------------------------------------------------------- standard output lock
-
-namespace {
-// A semaphore rather than a mutex: the holder may resume on another thread.
-std::binary_semaphore& stdout_permit() {
-    static std::binary_semaphore permit{1};
-    return permit;
-}
-}  // namespace
-
-LockedStdout lock_standard_output() {
-    stdout_permit().acquire();
-    return LockedStdout();
-}
-
-void LockedStdout::release() {
-    if (!held_) return;
-    std::fflush(stdout);
-    held_ = false;
-    stdout_permit().release();
-}
-
-Result<void, platform::OsError> LockedStdout::write(std::string_view text) {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    if (text.empty()) return {};
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        int code = errno != 0 ? errno : EIO;
-        std::clearerr(stdout);
-        return Unexpected(platform::OsError::from_errno(code));
-    }
-    return {};
-}
-
-Result<void, platform::OsError> LockedStdout::flush() {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        int code = errno != 0 ? errno : EIO;
-        std::clearerr(stdout);
-        return Unexpected(platform::OsError::from_errno(code));
-    }
-    return {};
-}
-
-// ---------------------------------------------------------------- terminal commands
-
-std::string_view terminal_command_sequence(TerminalCommand command) {
-    switch (command) {
-        case TerminalCommand::EnterAlternateScreen: return "\x1b[?1049h";
-        case TerminalCommand::LeaveAlternateScreen: return "\x1b[?1049l";
-        case TerminalCommand::HideCursor: return "\x1b[?25l";
-        case TerminalCommand::ShowCursor: return "\x1b[?25h";
-        case TerminalCommand::ClearScreen: return "\x1b[2J";
-        case TerminalCommand::CursorHome: return "\x1b[1;1H";
-    }
-    return "";
-}
-
-std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column) {
-    return "\x1b[" + std::to_string(std::uint64_t{row} + 1) + ";" + std::to_string(std::uint64_t{column} + 1) + "H";
-}
-
-Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command) {
-    KESTROVE_TRY(out.write(terminal_command_sequence(command)));
-    return out.flush();
-}
 
 std::optional<std::size_t> standard_error_columns() {
     if (!is_terminal(StandardStream::Error)) return std::nullopt;
@@ -98,56 +18,7 @@ std::optional<std::size_t> standard_error_columns() {
     return std::size_t{80};
 }
 
-// ---------------------------------------------------------------- progress bar
-
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// One character of a text: its code point and its UTF-8 bytes.
-struct Character {
-    char32_t code_point;
-    std::string_view bytes;
-};
-
-std::vector<Character> decode(std::string_view text, bool& ok) {
-    std::vector<Character> out;
-    ok = true;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            ok = false;
-            return out;
-        }
-        out.push_back(Character{static_cast<char32_t>(cp),
-                                text.substr(text.size() - static_cast<std::size_t>(left), static_cast<std::size_t>(n))});
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-// At most `columns` display columns of `text`.
-std::string cut_to_columns(std::string_view text, std::size_t columns) {
-    bool ok = true;
-    auto chars = decode(text, ok);
-    std::string out;
-    std::size_t used = 0;
-    for (const Character& c : chars) {
-        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code_point));
-        std::size_t width = w < 0 ? 0 : static_cast<std::size_t>(w);
-        if (used + width > columns) break;
-        used += width;
-        out += c.bytes;
-    }
-    return out;
-}
 
 // Straight to file descriptor 2, so the bar never waits in a stream buffer.
 class StderrWriter final : public TextWriter {
@@ -169,188 +40,16 @@ public:
 
 }  // namespace
 
-ProgressBar::ProgressBar() : target_(std::make_shared<StderrWriter>()), liveness_(std::make_shared<Liveness>()) {
-    liveness_->bar = this;
-    if (auto columns = standard_error_columns()) {
-        enabled_ = true;
-        columns_ = *columns;
-    }
-    pieces_.push_back(Piece{Piece::Kind::Message, {}, 0});
+namespace screen_system {
+
+std::optional<Result<void, platform::OsError>> write_standard_output_console(std::string_view) { return std::nullopt; }
+
+std::shared_ptr<TextWriter> standard_error_writer() { return std::make_shared<StderrWriter>(); }
+
+// Every terminal here takes the sequences.
+std::optional<Result<void, platform::OsError>> run_terminal_command_on_console(TextWriter&, TerminalCommand) {
+    return std::nullopt;
 }
 
-ProgressBar::ProgressBar(std::shared_ptr<TextWriter> target, std::size_t columns)
-    : target_(std::move(target)), enabled_(true), columns_(columns), liveness_(std::make_shared<Liveness>()) {
-    liveness_->bar = this;
-    pieces_.push_back(Piece{Piece::Kind::Message, {}, 0});
-}
-
-ProgressBar::~ProgressBar() {
-    {
-        std::lock_guard alive(liveness_->mutex);
-        liveness_->bar = nullptr;
-    }
-    std::lock_guard lock(mutex_);
-    clear_locked();
-}
-
-void ProgressBar::set_redraw_scheduler(RedrawScheduler scheduler) {
-    std::lock_guard lock(mutex_);
-    scheduler_ = std::move(scheduler);
-}
-
-void ProgressBar::redraw_if_pending() {
-    std::lock_guard lock(mutex_);
-    redraw_scheduled_ = false;
-    if (redraw_pending_) draw_locked(true);
-}
-
-bool ProgressBar::set_style(std::string_view template_text, std::string_view progress_chars) {
-    bool ok = true;
-    auto chars = decode(progress_chars, ok);
-    if (!ok || chars.size() != 3) return false;
-    std::vector<Piece> pieces;
-    std::string literal;
-    std::size_t i = 0;
-    while (i < template_text.size()) {
-        char c = template_text[i];
-        if (c == '}') return false;
-        if (c != '{') {
-            literal.push_back(c);
-            ++i;
-            continue;
-        }
-        auto close = template_text.find('}', i);
-        if (close == std::string_view::npos) return false;
-        auto key = template_text.substr(i + 1, close - i - 1);
-        if (!literal.empty()) pieces.push_back(Piece{Piece::Kind::Literal, std::exchange(literal, {}), 0});
-        if (key == "msg") {
-            pieces.push_back(Piece{Piece::Kind::Message, {}, 0});
-        } else if (key == "pos") {
-            pieces.push_back(Piece{Piece::Kind::Position, {}, 0});
-        } else if (key == "len") {
-            pieces.push_back(Piece{Piece::Kind::Length, {}, 0});
-        } else if (key.starts_with("bar:")) {
-            auto digits = key.substr(4);
-            std::size_t width = 0;
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
-            if (ec != std::errc{} || end != digits.data() + digits.size() || width == 0 || width > 1000) return false;
-            pieces.push_back(Piece{Piece::Kind::Bar, {}, width});
-        } else {
-            return false;
-        }
-        i = close + 1;
-    }
-    if (!literal.empty()) pieces.push_back(Piece{Piece::Kind::Literal, std::move(literal), 0});
-    std::lock_guard lock(mutex_);
-    pieces_ = std::move(pieces);
-    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::string(chars[k].bytes);
-    draw_locked(true);
-    return true;
-}
-
-void ProgressBar::set_message(std::string message) {
-    std::lock_guard lock(mutex_);
-    message_ = std::move(message);
-    message_set_ = true;
-    draw_locked(true);
-}
-
-void ProgressBar::set_length(std::uint64_t length) {
-    std::lock_guard lock(mutex_);
-    length_ = length;
-    length_set_ = true;
-    draw_locked(true);
-}
-
-void ProgressBar::set_position(std::uint64_t position) {
-    std::lock_guard lock(mutex_);
-    position_ = position;
-    draw_locked(false);
-}
-
-void ProgressBar::suspend(const std::function<void()>& output) {
-    std::lock_guard lock(mutex_);
-    clear_locked();
-    output();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    draw_locked(true);
-}
-
-void ProgressBar::finish_and_clear() {
-    std::lock_guard lock(mutex_);
-    clear_locked();
-    finished_ = true;
-}
-
-std::string ProgressBar::line() const {
-    std::lock_guard lock(mutex_);
-    return line_locked();
-}
-
-std::string ProgressBar::line_locked() const {
-    std::string out;
-    for (const auto& piece : pieces_) {
-        switch (piece.kind) {
-            case Piece::Kind::Literal: out += piece.text; break;
-            case Piece::Kind::Message: out += message_; break;
-            case Piece::Kind::Position: out += std::to_string(position_); break;
-            case Piece::Kind::Length: out += std::to_string(length_); break;
-            case Piece::Kind::Bar: {
-                const std::uint64_t pos = std::min(position_, length_);
-                // In floating point: width * position could overflow 64 bits.
-                std::size_t filled = 0;
-                if (length_ > 0) {
-                    long double fraction = static_cast<long double>(pos) / static_cast<long double>(length_);
-                    filled = static_cast<std::size_t>(fraction * static_cast<long double>(piece.width));
-                    if (filled > piece.width) filled = piece.width;
-                }
-                for (std::size_t k = 0; k < filled; ++k) out += chars_[0];
-                std::size_t rest = piece.width - filled;
-                if (rest > 0 && pos > 0) {
-                    out += chars_[1];
-                    --rest;
-                }
-                for (std::size_t k = 0; k < rest; ++k) out += chars_[2];
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-void ProgressBar::draw_locked(bool force) {
-    // An empty bar without its message says nothing: wait until both are known.
-    if (!enabled_ || finished_ || !message_set_ || !length_set_) return;
-    const auto now = now_ms();
-    const std::int64_t interval = kRedrawInterval.count();
-    if (!force && drawn_ && now - last_draw_ms_ < interval) {
-        redraw_pending_ = true;
-        if (scheduler_ && !redraw_scheduled_) {
-            redraw_scheduled_ = true;
-            std::weak_ptr<Liveness> weak = liveness_;
-            scheduler_(std::chrono::milliseconds(interval - (now - last_draw_ms_)), [weak] {
-                auto liveness = weak.lock();
-                if (!liveness) return;
-                std::lock_guard alive(liveness->mutex);
-                if (liveness->bar) liveness->bar->redraw_if_pending();
-            });
-        }
-        return;
-    }
-    last_draw_ms_ = now;
-    redraw_pending_ = false;
-    // One column short of the width, so that the terminal never wraps the line.
-    std::string text = "\r" + cut_to_columns(line_locked(), columns_ > 1 ? columns_ - 1 : 1) + "\x1b[K";
-    if (target_->write(text)) drawn_ = true;
-    (void)target_->flush();
-}
-
-void ProgressBar::clear_locked() {
-    if (!enabled_ || !drawn_) return;
-    (void)target_->write("\r\x1b[K");
-    (void)target_->flush();
-    drawn_ = false;
-}
-
+}  // namespace screen_system
 }  // namespace kestrove

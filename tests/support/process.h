@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+
 #ifdef _WIN32
 // Windows has no SIGKILL: ChildProcess::signal ends the child with TerminateProcess for it.
 #ifndef SIGKILL
@@ -28,23 +30,6 @@ using SocketHandle = unsigned long long;  // SOCKET
 using NativeHandle = int;
 using SocketHandle = int;
 #endif
-
-// A directory removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 
 // Sets (value) or removes (nullopt) a variable of this test program's own environment.
 void set_env(const std::string& name, const std::optional<std::string>& value);

@@ -20,13 +20,6 @@
 extern char** environ;
 
 namespace kestrove::testing {
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kestrove-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
 
 void set_env(const std::string& name, const std::optional<std::string>& value) {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);

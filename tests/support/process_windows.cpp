@@ -9,14 +9,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/child_environment.h"
 
 namespace kestrove::testing {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -127,19 +125,6 @@ struct ChildProcess::Output {
     std::string out, err;
     int open = 2;  // pipes not yet at their end
 };
-
-TempDir::TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() / ("kestrove-test-" + std::to_string(random()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot make a temporary directory");
-}
 
 // _wputenv_s keeps the C run time's copy and the system's (which children get) the same.
 void set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -1,0 +1,164 @@
+#include "app/platform/file_io.h"
+
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "app/platform/win32_file_windows.h"
+
+namespace kestrove::platform {
+namespace {
+
+OsError not_regular() { return OsError::other("not a regular file"); }
+
+// The attributes SetFileAttributesW takes; the others (directory, reparse point, ...) it ignores.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<void, OsError> write_all_to(int fd, std::string_view bytes) {
+    const HANDLE handle = win32::handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE) return Unexpected(OsError::from_windows_error(ERROR_INVALID_HANDLE));
+    while (!bytes.empty()) {
+        // WriteFile on the handle itself: the C run time's text mode would add a CR before every LF.
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return Unexpected(win32::last_error());
+        if (written == 0) return Unexpected(OsError::other("failed to write whole buffer"));
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void, OsError> FileHandle::write_all(std::string_view bytes) { return write_all_to(fd_, bytes); }
+
+Result<void, OsError> FileHandle::sync() {
+    if (!::FlushFileBuffers(win32::handle_of(fd_))) return Unexpected(win32::last_error());
+    return {};
+}
+
+Result<void, OsError> FileHandle::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::_close(fd) != 0) return Unexpected(OsError::from_errno(errno));
+    return {};
+}
+
+Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {
+    const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    return FileHandle(KESTROVE_TRY(win32::open_descriptor(path, GENERIC_WRITE, CREATE_NEW, attributes)));
+}
+
+Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {
+    const bool regular_only = kinds == FileKinds::regular_only;
+    // Opening a pipe or a device can take its one instance or act on it: look before opening.
+    if (regular_only && win32::names_device(path)) return Unexpected(not_regular());
+    const int fd = KESTROVE_TRY(win32::open_descriptor(path, GENERIC_READ, OPEN_EXISTING));
+    FileHandle file(fd);
+    const HANDLE handle = win32::handle_of(fd);
+    if (regular_only && !win32::is_regular_file(handle)) return Unexpected(not_regular());
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD code = ::GetLastError();
+            // A pipe whose writer has closed is at its end.
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+            return Unexpected(OsError::from_windows_error(code));
+        }
+        if (got == 0) break;
+        if (got > limit - content.size())
+            return Unexpected(OsError::other("file is larger than " + std::to_string(limit) + " bytes"));
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+namespace {
+
+// The attributes of the file `path` names, symbolic links followed.
+std::optional<DWORD> attributes_of(const std::filesystem::path& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens directories too; no access right is needed for attributes.
+    const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return info.dwFileAttributes;
+}
+
+}  // namespace
+
+std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
+    const auto attributes = attributes_of(path);
+    if (!attributes) return std::nullopt;
+    return static_cast<unsigned>(*attributes);
+}
+
+Result<void, OsError> set_permission_bits(const std::filesystem::path& path, unsigned bits) {
+    const DWORD settable = static_cast<DWORD>(bits) & kSettableAttributes;
+    if (!::SetFileAttributesW(path.c_str(), settable != 0 ? settable : FILE_ATTRIBUTE_NORMAL))
+        return Unexpected(win32::last_error());
+    return {};
+}
+
+void discard_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::remove(path, ignored) || !ignored) return;
+    // Windows deletes no read-only file.
+    if (::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) std::filesystem::remove(path, ignored);
+}
+
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Unexpected(win32::last_error());
+    return {};
+}
+
+Result<void, OsError> check_replaceable(const std::filesystem::path& path) {
+    // Windows folders hold no pipes or device nodes; only a device name makes one.
+    if (win32::names_device(path)) return Unexpected(not_regular());
+    return {};
+}
+
+bool process_exists(long pid) {
+    if (pid <= 0 || static_cast<unsigned long>(pid) > std::numeric_limits<DWORD>::max()) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // The id of no process is an invalid parameter; another user's process is denied, and counts.
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    // A process that has ended stays openable while anyone holds a handle to it.
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+long current_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+
+void sync_directory(const std::filesystem::path&) {
+    // replace_file writes the rename through (MOVEFILE_WRITE_THROUGH), and Windows cannot flush a directory.
+}
+
+}  // namespace kestrove::platform
