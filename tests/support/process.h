@@ -108,5 +108,6 @@ int closed_loopback_port();
 // `receive_buffer` sets SO_RCVBUF before listening. Returns the descriptor (close-on-exec; on
 // Windows a socket no child inherits).
 SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer = 0);
+void close_listener(SocketHandle listener);
 
 }  // namespace kestrove::testing

@@ -53,6 +53,8 @@ int open_loopback_listener(std::uint16_t& port, int receive_buffer) {
     return fd;
 }
 
+void close_listener(SocketHandle listener) { ::close(listener); }
+
 static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options,

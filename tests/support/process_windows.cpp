@@ -142,6 +142,8 @@ SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer) {
     return loopback_socket(port, receive_buffer, 8);
 }
 
+void close_listener(SocketHandle listener) { closesocket(static_cast<SOCKET>(listener)); }
+
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options, bool keep_stdin_open) {
     std::vector<std::string> inherited;
     if (wchar_t* block = GetEnvironmentStringsW()) {

@@ -1,0 +1,31 @@
+// The `telemetry` command with a full standard output, which a POSIX shell gives it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace kestrove {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+TEST(TelemetryCommand, AFullStandardOutputIsAnError) {
+    testing::TempDir dir_;
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // The harness gives the child a pipe; a shell redirect puts /dev/full there instead.
+    std::string command = "DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='" + dir_.path().string() + "' '" +
+                          testing::kestrove_binary() + "' telemetry status >/dev/full 2>'" +
+                          (dir_ / "err.txt").string() + "'";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir_ / "err.txt"), "error: could not write command output: No space left on device (os error 28)\n");
+}
+
+}  // namespace
+}  // namespace kestrove
