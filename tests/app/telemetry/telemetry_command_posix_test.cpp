@@ -1,4 +1,5 @@
-// The `telemetry` command with a full standard output, which a POSIX shell gives it.
+// The `telemetry` command where POSIX differs: a full standard output, which a shell gives it,
+// and no configuration directory once HOME and XDG_CONFIG_HOME are gone.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -25,6 +26,15 @@ TEST(TelemetryCommand, AFullStandardOutputIsAnError) {
     int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(dir_ / "err.txt"), "error: could not write command output: No space left on device (os error 28)\n");
+}
+
+TEST(TelemetryCommand, NoConfigurationDirectoryIsTheProgramError) {
+    testing::RunOptions options;
+    options.env = {{"KESTROVE_CONFIG_DIR", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+    auto r = testing::run_kestrove({"telemetry", "status"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the operating system did not provide a user configuration directory\n");
 }
 
 }  // namespace
