@@ -16,7 +16,9 @@ bool has_interactive_console(bool non_interactive);
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that no descriptor the
 // program opens later (an event descriptor, a socket, an output file) is taken for a standard
 // stream. It is opened for the other direction, so the stream still fails as a closed one
-// does (EBADF). Called first thing in main, before anything opens a descriptor.
+// does (EBADF). Called first thing in main, before anything opens a descriptor. On Windows it
+// also puts the C run time's standard streams in binary mode (no CR is put before LF) and shows
+// the program's UTF-8 text on a console, whose code page is given back at exit.
 void open_missing_standard_streams();
 
 // A closed pipe is an error value on write, never a signal that ends the process.

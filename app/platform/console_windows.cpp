@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <vector>
 
@@ -80,6 +81,14 @@ void open_missing_standard_streams() {
                 _close(opened);
             }
         }
+        // Output is the program's bytes, as on Linux: a PNG or a line never gains a CR before LF.
+        _setmode(fd, _O_BINARY);
+    }
+    // The program's text is UTF-8; a console shows it so while the program runs, and gets its
+    // own code page back when the program ends.
+    static const UINT console_code_page = GetConsoleOutputCP();
+    if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit([] { SetConsoleOutputCP(console_code_page); });
     }
 }
 

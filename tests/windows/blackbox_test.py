@@ -7,6 +7,8 @@ Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set."""
 import http.server
 import json
 import os
+import re
+import signal
 import socket
 import struct
 import subprocess
@@ -85,12 +87,6 @@ def png_pixels(data):
         rows.append(bytes(row))
         previous = row
     return width, height, colour, depth, b"".join(rows)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @unittest.skipUnless(EXE and WINE, "KESTROVE_EXE and KESTROVE_WINE name the program and the Wine runner")
@@ -214,15 +210,17 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(bytes(received), payload)
 
     def test_serve_captures_a_job_and_shows_its_sheet(self):
-        printer_port, web_port = free_port(), free_port()
-        command = [WINE, EXE, "serve", "--listen", f"127.0.0.1:{printer_port}", "--web-listen",
-                   f"127.0.0.1:{web_port}", "--no-open", "--no-web-app", "--idle-timeout", "1"]
+        command = [WINE, EXE, "serve", "--listen", "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--no-open",
+                   "--no-web-app", "--idle-timeout", "1"]
         env = dict(BASE_ENV)
         env.update(self.env)
-        child = subprocess.Popen(command, cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        child = subprocess.Popen(command, cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
+            banner = self.read_banner(child)
+            web_port = int(re.search(r"API: +http://127\.0\.0\.1:(\d+)/api", banner).group(1))
+            printer_port = int(re.search(r"Virtual IP printer: 127\.0\.0\.1:(\d+) ", banner).group(1))
             base = f"http://127.0.0.1:{web_port}"
-            self.assertEqual(self.wait_for(lambda: urllib.request.urlopen(base + "/health", timeout=5).read()), b"ok")
+            self.assertEqual(urllib.request.urlopen(base + "/health", timeout=30).read(), b"ok")
             with socket.create_connection(("127.0.0.1", printer_port), timeout=30) as s:
                 s.sendall(b"\x1b@Hello from Wine\n\x1dV\x00")
             job = self.wait_for(lambda: self.current_job(base))
@@ -231,9 +229,30 @@ class WindowsProgram(unittest.TestCase):
             width, height, *_ = png_pixels(sheet.read())
             self.assertGreater(width, 0)
             self.assertGreater(height, 0)
+            # Wine hands SIGINT to the program as the console's Ctrl+C.
+            child.send_signal(signal.SIGINT)
+            self.assertEqual(child.wait(60), 0)
         finally:
-            child.kill()
+            if child.poll() is None:
+                child.kill()
             child.communicate(timeout=60)
+
+    @staticmethod
+    def read_banner(child, limit=90):
+        """Standard error up to serve's last start-up line, which it writes once both listeners are up."""
+        text, found = bytearray(), threading.Event()
+
+        def pump():
+            while line := child.stderr.readline():
+                text.extend(line)
+                if b"Press Ctrl+C to stop." in line:
+                    found.set()
+                    return
+
+        threading.Thread(target=pump, daemon=True).start()
+        if not found.wait(limit):
+            raise AssertionError(f"serve did not start: {bytes(text)!r}")
+        return text.decode()
 
     def test_usage_event_is_posted_by_a_detached_copy(self):
         received, posted = [], threading.Event()

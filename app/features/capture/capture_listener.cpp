@@ -152,15 +152,11 @@ void CaptureTask::abort() {
     });
 }
 
-CaptureTask spawn_capture_listener(const asio::any_io_executor& executor, std::optional<tcp::acceptor> listener,
-                                   CaptureSettings settings) {
+CaptureTask spawn_capture_listener(std::optional<tcp::acceptor> listener, CaptureSettings settings) {
     if (!listener) return CaptureTask{};
-    auto strand = asio::make_strand(executor);
-    // The acceptor moves onto the strand so that the loop and abort() never race.
-    auto shared = std::make_shared<tcp::acceptor>(strand);
-    boost::system::error_code ec;
-    shared->assign(listener->local_endpoint(ec).protocol(), listener->release(ec), ec);
-    asio::co_spawn(strand, run_capture_listener(shared, std::move(settings)), asio::detached);
+    auto shared = std::make_shared<tcp::acceptor>(std::move(*listener));
+    auto executor = shared->get_executor();
+    asio::co_spawn(executor, run_capture_listener(shared, std::move(settings)), asio::detached);
     return CaptureTask(shared);
 }
 

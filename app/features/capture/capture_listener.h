@@ -130,9 +130,10 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::acceptor> listener_;
 };
 
-// Without a listener starts nothing; with one, starts the accept loop on `executor`.
-CaptureTask spawn_capture_listener(const boost::asio::any_io_executor& executor,
-                                   std::optional<boost::asio::ip::tcp::acceptor> listener, CaptureSettings settings);
+// Without a listener starts nothing; with one, starts the accept loop on the listener's own
+// executor, a strand, so that the loop and abort() never race. (A socket stays with the
+// context it was opened on: Windows ties it to that context's completion port for good.)
+CaptureTask spawn_capture_listener(std::optional<boost::asio::ip::tcp::acceptor> listener, CaptureSettings settings);
 
 // One accepted connection.
 boost::asio::awaitable<void> capture_connection(boost::asio::ip::tcp::socket socket, CaptureSettings settings);

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,12 +54,15 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     if (!idle) co_return Unexpected(CliError::invalid_idle_timeout());
 
     auto executor = co_await asio::this_coro::executor;
+    // Connections run on the worker threads when there is a run time (always, but in tests).
+    auto workers = has_current_runtime() ? current_runtime().worker_executor() : executor;
 
     // The virtual IP printer.
     std::optional<tcp::endpoint> printer_address;
     std::optional<tcp::acceptor> printer_listener;
     if (args.listen.requested) {
-        auto bound = co_await bind_first_free_port(args.listen.address, kRawFirstPort, kRawLastPort);
+        // Opened on the strand its accept loop runs on.
+        auto bound = bind_first_free_port_on(asio::make_strand(workers), args.listen.address, kRawFirstPort, kRawLastPort);
         if (!bound) {
             const auto& e = bound.error();
             if (!e.address) co_return Unexpected(CliError::no_automatic_raw_port());
@@ -86,9 +90,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     settings.blocking = runtime_blocking_runner();
     settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
     settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
-    // Connections run on the worker threads when there is a run time (always, but in tests).
-    auto workers = has_current_runtime() ? current_runtime().worker_executor() : executor;
-    auto capture = spawn_capture_listener(workers, std::move(printer_listener), std::move(settings));
+    auto capture = spawn_capture_listener(std::move(printer_listener), std::move(settings));
 
     const std::optional<BannerVirtualPrinter> printer_banner =
         printer_address ? std::optional<BannerVirtualPrinter>(BannerVirtualPrinter{*printer_address, *idle}) : std::nullopt;

@@ -68,7 +68,7 @@ protected:
             job.trace_sheets.assign(1, {});
             return job;
         };
-        capture_ = spawn_capture_listener(io_.get_executor(), std::move(*bound), std::move(settings));
+        capture_ = spawn_capture_listener(std::move(*bound), std::move(settings));
 
         // The status and job routes of the web server, on the same store.
         auto web = bind_first_free_port_on(io_.get_executor(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), 0, 0);
