@@ -1,6 +1,5 @@
 // Help, version and the bare command groups, through the real binary.
 #include "tests/support/process.h"
-#include "tests/support/windows_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,6 @@ const char* const kRootHelp =
     "  -V, --version          Print version\n";
 
 TEST(Help, RootHelpOnStdoutExitsZero) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     for (const char* flag : {"--help", "-h"}) {
         auto r = run_kestrove({flag});
         EXPECT_EQ(r.exit_code, 0) << flag;
@@ -41,14 +39,12 @@ TEST(Help, RootHelpOnStdoutExitsZero) {
 }
 
 TEST(Help, HelpSubcommandWithoutNamesShowsRootHelp) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, kRootHelp);
 }
 
 TEST(Help, BareRootPrintsHelpToStderrAndExitsTwo) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
@@ -56,7 +52,6 @@ TEST(Help, BareRootPrintsHelpToStderrAndExitsTwo) {
 }
 
 TEST(Help, Version) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     for (const char* flag : {"--version", "-V"}) {
         auto r = run_kestrove({flag});
         EXPECT_EQ(r.exit_code, 0);
@@ -65,7 +60,6 @@ TEST(Help, Version) {
 }
 
 TEST(Help, RenderHelp) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"render", "--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
@@ -91,7 +85,6 @@ TEST(Help, RenderHelp) {
 }
 
 TEST(Help, ServeHelpHidesTheBrowserAlias) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"serve", "--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Usage: kestrove serve [OPTIONS]\n"), std::string::npos);
@@ -105,7 +98,6 @@ TEST(Help, ServeHelpHidesTheBrowserAlias) {
 }
 
 TEST(Help, PrintersHelpEndsWithAfterHelp) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"printers", "--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
@@ -138,7 +130,6 @@ TEST(Help, BareGroupsPrintHelpToStderrAndExitTwo) {
 }
 
 TEST(Help, TelemetryShortAndLongHelp) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto brief = run_kestrove({"telemetry", "-h"});
     EXPECT_EQ(brief.exit_code, 0);
     EXPECT_EQ(brief.out.rfind("Show or change whether anonymous usage data is shared\n\nUsage:", 0), 0u);
@@ -160,7 +151,6 @@ TEST(Help, TelemetryShortAndLongHelp) {
 }
 
 TEST(Help, HelpSubcommandNamesNestedCommands) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"help", "printers", "list"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, run_kestrove({"printers", "list", "--help"}).out);
@@ -169,7 +159,6 @@ TEST(Help, HelpSubcommandNamesNestedCommands) {
 }
 
 TEST(Help, EverySubcommandHasHelpWithItsUsageLine) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     struct Case {
         std::vector<std::string> path;
         const char* usage;
@@ -202,7 +191,6 @@ TEST(Help, EverySubcommandHasHelpWithItsUsageLine) {
 }
 
 TEST(Help, ProfilesGetHelp) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run_kestrove({"profiles", "get", "-h"});
     EXPECT_EQ(r.out,
               "Get the full details of a single printer profile\n"

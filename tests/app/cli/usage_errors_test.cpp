@@ -1,6 +1,5 @@
 // Every usage error the parser reports: exact text on stderr, nothing on stdout, exit 2.
 #include "tests/support/process.h"
-#include "tests/support/windows_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@ struct Case {
 };
 
 TEST(UsageErrors, ParserMessagesAndUsageLines) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     const std::string render = "kestrove render [OPTIONS] <SOURCE>";
     const std::string serve = "kestrove serve [OPTIONS]";
     const std::string print = "kestrove print [OPTIONS] [SOURCE]";
@@ -128,7 +126,6 @@ TEST(UsageErrors, ParserMessagesAndUsageLines) {
 }
 
 TEST(UsageErrors, FailedCommandWithAUsageErrorVariantShowsItsSubcommandUsage) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     // `serve` checks its listeners itself and reports NoListener as a usage error.
     auto r = run_kestrove({"serve"});
     EXPECT_EQ(r.exit_code, 2);

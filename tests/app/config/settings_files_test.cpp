@@ -11,7 +11,6 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
-#include "tests/support/windows_faults.h"
 
 namespace kestrove::testing {
 namespace {
@@ -72,7 +71,6 @@ TEST(DeepToml, ServeAnswersAndKeepsRunning) {
 
 // Adding to an inventory close to the loaders' 16 MiB limit must not write a file that they refuse.
 TEST(InventorySize, AddNeverWritesWhatTheLoadersRefuse) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     TempDir dir;
     const fs::path path = dir / "printers.toml";
     const std::size_t limit = 16 * 1024 * 1024;

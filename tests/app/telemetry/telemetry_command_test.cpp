@@ -8,7 +8,6 @@
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
 #include "tests/support/process.h"
-#include "tests/support/windows_faults.h"
 
 namespace kestrove {
 namespace {
@@ -40,7 +39,6 @@ protected:
 };
 
 TEST_F(TelemetryCommand, StatusWithoutAFileIsUndecided) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto r = run({"telemetry", "status"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Usage data: undecided\nFile: " + file() + "\n" + details());
@@ -49,7 +47,6 @@ TEST_F(TelemetryCommand, StatusWithoutAFileIsUndecided) {
 }
 
 TEST_F(TelemetryCommand, OnOffAndStatus) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     auto on = run({"telemetry", "on"});
     EXPECT_EQ(on.exit_code, 0) << on.err;
     EXPECT_EQ(on.out, "Usage data enabled. Saved to " + file() + ".\n");
@@ -73,7 +70,6 @@ TEST_F(TelemetryCommand, OnOffAndStatus) {
 }
 
 TEST_F(TelemetryCommand, SwitchesAreNamedInTheNoteAndTheState) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     struct Case {
         std::vector<std::pair<std::string, std::optional<std::string>>> env;
         std::string variable;
@@ -97,7 +93,6 @@ TEST_F(TelemetryCommand, SwitchesAreNamedInTheNoteAndTheState) {
 }
 
 TEST_F(TelemetryCommand, AnUnusableFileIsUndecidedAndReplacedByOn) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     write_file(file(), "enabled = [broken\n");
     auto status = run({"telemetry", "status"});
     EXPECT_EQ(status.out, "Usage data: undecided\nFile: " + file() + "\n" + details());
@@ -106,7 +101,6 @@ TEST_F(TelemetryCommand, AnUnusableFileIsUndecidedAndReplacedByOn) {
 }
 
 TEST_F(TelemetryCommand, OnFailsWhenTheDirectoryCannotBeMade) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsTextEndsInCrLf);
     write_file(dir_ / "plain-file", "");
     RunOptions options;
     options.config_dir = dir_ / "plain-file" / "config";

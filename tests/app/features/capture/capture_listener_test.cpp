@@ -23,7 +23,6 @@
 #include "app/features/serve/web_state.h"
 #include "tests/support/http_client.h"
 #include "tests/support/serve_process.h"
-#include "tests/support/windows_faults.h"
 
 namespace kestrove {
 namespace {
@@ -135,7 +134,6 @@ protected:
 };
 
 TEST_F(Capture, JobInPiecesEndsAtIdleTimeoutAndLaterBytesStartANewJob) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(IdleTimeout{0, 300000000});
     testing::RawConnection client(printer_port_);
     client.send("ab");
@@ -158,7 +156,6 @@ TEST_F(Capture, JobInPiecesEndsAtIdleTimeoutAndLaterBytesStartANewJob) {
 }
 
 TEST_F(Capture, WithoutIdleTimeoutAJobEndsWhenTheClientCloses) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(std::nullopt);
     testing::RawConnection client(printer_port_);
     client.send("slow ");
@@ -176,7 +173,6 @@ TEST_F(Capture, WithoutIdleTimeoutAJobEndsWhenTheClientCloses) {
 }
 
 TEST_F(Capture, StatusStreamCarriesEachChange) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(std::nullopt);
     testing::RawConnection stream(web_port_);
     stream.send("GET /api/status/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port_) + "\r\n\r\n");
@@ -186,7 +182,6 @@ TEST_F(Capture, StatusStreamCarriesEachChange) {
 }
 
 TEST_F(Capture, ConnectAndCloseLeavesNoTrace) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(IdleTimeout{0, 100000000});
     { testing::RawConnection client(printer_port_); }
     std::this_thread::sleep_for(300ms);
@@ -198,7 +193,6 @@ TEST_F(Capture, ConnectAndCloseLeavesNoTrace) {
 }
 
 TEST_F(Capture, RenderFailureWarnsAndKeepsThePreviousJob) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(std::nullopt);
     testing::send_and_close(printer_port_, "good");
     ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
@@ -220,7 +214,6 @@ TEST_F(Capture, RenderFailureWarnsAndKeepsThePreviousJob) {
 }
 
 TEST_F(Capture, OversizedJobKeepsOnlyTheLimitAndCountsTheRest) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(std::nullopt, 101);
     testing::send_and_close(printer_port_, std::string(100000, 'x'));
     ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
@@ -229,7 +222,6 @@ TEST_F(Capture, OversizedJobKeepsOnlyTheLimitAndCountsTheRest) {
 }
 
 TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     start(IdleTimeout{5, 0});
     std::atomic<bool> done{false};
     std::atomic<int> status_answers{0}, status_failures{0};
@@ -267,7 +259,6 @@ namespace kestrove {
 namespace {
 
 TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRendered) {
-    KESTROVE_SKIP_ON_WINDOWS(kestrove::testing::kWindowsVirtualPrinterNotListening);
     // Four connections at once, 1 KiB each on their own, one large job at a time.
     constexpr std::size_t kLarge = 200 * 1024, kMaxKept = 150 * 1024;
     auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{4, 1024, 1});

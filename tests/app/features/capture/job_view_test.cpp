@@ -13,7 +13,6 @@
 #include "tests/render/render_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
-#include "tests/support/windows_faults.h"
 
 namespace kestrove::testing {
 namespace {
@@ -169,7 +168,6 @@ TEST(JobView, EffectViews) {
 
 // The real binary: a job sent to the virtual IP printer comes back as the commands of its sheets.
 TEST(JobView, ServeListsTheCommandsOfACapturedJob) {
-    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsVirtualPrinterNotListening);
     ServeProcess server(ServeArguments{{"--listen", "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--no-open"}});
     ChildProcess& child = server.child();
     ASSERT_TRUE(server.started()) << child.err();

@@ -9,7 +9,6 @@
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
-#include "tests/support/windows_faults.h"
 
 namespace kestrove {
 namespace {
@@ -116,7 +115,6 @@ const char* kUsbTable =
     "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) {
-    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     CountingListener up;
     const int closed = testing::closed_loopback_port();
     TempDir dir;
@@ -142,7 +140,6 @@ TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) 
 }
 
 TEST(PrintersListCommand, EmptyInventoryAtTheDefaultLocation) {
-    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     TempDir config_dir;
     testing::RunOptions options;
     options.config_dir = config_dir.path();
@@ -154,7 +151,6 @@ TEST(PrintersListCommand, EmptyInventoryAtTheDefaultLocation) {
 }
 
 TEST(PrintersListCommand, TransportFilters) {
-    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     CountingListener up;
     TempDir dir;
     const auto config = dir / "printers.toml";
@@ -174,7 +170,6 @@ TEST(PrintersListCommand, TransportFilters) {
 }
 
 TEST(PrintersListCommand, InventoryErrorsEndTheCommandWithoutTheConfigurationLine) {
-    KESTROVE_SKIP_ON_WINDOWS(testing::kWindowsTextEndsInCrLf);
     TempDir dir;
     const auto broken = dir / "broken.toml";
     testing::write_file(broken, "[desk\ntransport = \"usb\"\n");
