@@ -119,9 +119,11 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head) parser.skip(true);
-    // Reads in slices with a time-out each, which Asio's own blocking reads do not have.
+    // Reads in slices with a time-out each, which Asio's own blocking reads do not have. The
+    // deadline only keeps a server that never answers from hanging the test: fifty 8 MiB
+    // uploads at once under Wine, beside a busy suite, take longer than 10 seconds.
     std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!parser.is_done()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("HTTP answer timed out");
         char data[65536];
