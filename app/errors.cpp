@@ -101,7 +101,8 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
 
 // ---------------------------------------------------------------- cause payloads
 
-IoError::IoError(const platform::OsError& error) : description(error.description), os_code(error.os_code) {}
+IoError::IoError(const platform::OsError& error)
+    : description(error.description), os_code(error.os_code), system_code(error.system_code) {}
 UsbAccessError::UsbAccessError(const platform::UsbError& error) : message(error.message), code(error.code) {}
 ActiveConfigurationError::ActiveConfigurationError(const platform::UsbConfigurationError& error)
     : configuration_value(error.configuration_value) {}
@@ -111,20 +112,24 @@ IoError IoError::from_errno(int code) { return platform::OsError::from_errno(cod
 IoError IoError::from_error_code(const std::error_code& ec) { return platform::OsError::from_error_code(ec); }
 
 IoError IoError::from_error_code(const boost::system::error_code& ec) {
-    if (ec.category() == boost::system::system_category() ||
-        ec.category() == boost::system::generic_category())
-        return from_errno(ec.value());
+    // The system category holds the system's own codes: errno values on Linux, Windows error
+    // codes (sockets' among them) on Windows.
+    if (ec.category() == boost::system::system_category())
+        return from_error_code(std::error_code(ec.value(), std::system_category()));
+    if (ec.category() == boost::system::generic_category()) return from_errno(ec.value());
     return IoError(ec.message(), std::nullopt);
 }
 
 IoError IoError::other(std::string description) { return IoError(std::move(description), std::nullopt); }
 
 std::string IoError::to_string() const {
+    if (system_code) return fmt::format("{} (os error {})", description, *system_code);
     if (os_code) return fmt::format("{} (os error {})", description, *os_code);
     return description;
 }
 
 std::string IoError::debug_string() const {
+    if (system_code) return fmt::format("Os {{ code: {}, message: {} }}", *system_code, quoted_form(description));
     if (os_code) return fmt::format("Os {{ code: {}, message: {} }}", *os_code, quoted_form(description));
     return fmt::format("Custom {{ error: {} }}", quoted_form(description));
 }

@@ -57,6 +57,8 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address);
 struct IoError {
     std::string description;
     std::optional<int> os_code;
+    // The number shown where the system's own is not the errno value (Windows error codes).
+    std::optional<long> system_code;
 
     IoError() = default;
     IoError(std::string description, std::optional<int> os_code)

@@ -10,6 +10,9 @@ namespace kestrove::platform {
 struct OsError {
     std::string description;
     std::optional<int> os_code;
+    // The system's own number where it is not the errno value (a Windows error code): the
+    // number the message shows. Nothing on Linux.
+    std::optional<long> system_code;
 
     // The errno value with the system's text for it.
     static OsError from_errno(int code);
@@ -20,8 +23,7 @@ struct OsError {
     static OsError other(std::string description);
 #ifdef _WIN32
     // A Windows error code (GetLastError) as the errno value that callers test (ENOENT,
-    // EACCES, EEXIST, EPIPE, ...), with the system's own text for the Windows code. A code
-    // without an errno counterpart keeps only the text.
+    // EACCES, EEXIST, EPIPE, ...), with the system's own text and number for the Windows code.
     static OsError from_windows_error(unsigned long code);
 #endif
 };

@@ -58,7 +58,7 @@ std::string system_text(DWORD code) {
 }  // namespace
 
 OsError OsError::from_windows_error(unsigned long code) {
-    OsError error{system_text(code), std::nullopt};
+    OsError error{system_text(code), std::nullopt, static_cast<long>(code)};
     for (const auto& entry : kErrnoOf) {
         if (entry.windows == code) {
             error.os_code = entry.errno_value;

@@ -162,8 +162,14 @@ TEST(ErrorTable, CliMessages) {
          "interactive selection is unavailable; run `kestrove profiles list --search <text>` instead"},
         {CliError::write_stdout(IoError::from_errno(EPIPE)), "could not write PNG output to stdout: Broken pipe (os error 32)"},
         {CliError::binary_output_to_terminal(), "refusing to write binary PNG data to an interactive terminal"},
+#ifdef _WIN32
+        {CliError::bind_web(address, IoError::from_error_code(std::error_code(10048, std::system_category()))),
+         "could not bind web app to [::1]:9000: " +
+             platform::OsError::from_windows_error(10048).description + " (os error 10048)"},
+#else
         {CliError::bind_web(address, IoError::from_errno(EADDRINUSE)),
          "could not bind web app to [::1]:9000: Address already in use (os error 98)"},
+#endif
         {CliError::no_automatic_web_port(), "no loopback web port from 9000 through 9099 is available"},
         {CliError::serve_web(os_error()), "web app failed: " + kOs},
         {CliError::bind_raw_printer(v4, os_error()), "could not bind virtual IP printer to 127.0.0.1:9100: " + kOs},
@@ -264,8 +270,29 @@ TEST(Presentation, QuotedForm) {
     EXPECT_EQ(quoted_form("a\u00a0b\u200bc"), "\"a\\u{a0}b\\u{200b}c\"");  // Zs other than space, Cf
     EXPECT_EQ(quoted_form("\u2028"), "\"\\u{2028}\"");
     EXPECT_EQ(quoted_form("\xff"), "\"\\xff\"");
+#ifdef _WIN32
+    // Windows paths are UTF-16: an unpaired surrogate is what cannot be shown as it stands.
+    EXPECT_EQ(quoted_path(std::filesystem::path(L"dir/\xD800x")), "\"dir/\uFFFDx\"");
+    EXPECT_EQ(plain_path(std::filesystem::path(L"dir/\xD800x")), "dir/\xEF\xBF\xBDx");
+#else
     EXPECT_EQ(quoted_path(std::filesystem::path("dir/\x80x")), "\"dir/\\x80x\"");
     EXPECT_EQ(plain_path(std::filesystem::path("dir/\x80x")), "dir/\xEF\xBF\xBDx");
+#endif
+}
+
+// Socket errors arrive as Boost.Asio's system codes: the system's own number is what shows.
+TEST(IoErrorText, SystemCodesShowTheSystemsNumber) {
+#ifdef _WIN32
+    const IoError error = IoError::from_error_code(boost::system::error_code(10048, boost::system::system_category()));
+    EXPECT_EQ(error.to_string(), platform::OsError::from_windows_error(10048).description + " (os error 10048)");
+    // A Windows code with an errno counterpart is tested by its errno value.
+    EXPECT_EQ(IoError::from_error_code(boost::system::error_code(2, boost::system::system_category())).os_code, ENOENT);
+#else
+    const IoError error =
+        IoError::from_error_code(boost::system::error_code(EADDRINUSE, boost::system::system_category()));
+    EXPECT_EQ(error.to_string(), "Address already in use (os error 98)");
+    EXPECT_EQ(error.os_code, EADDRINUSE);
+#endif
 }
 
 TEST(Presentation, IdsAndAddresses) {

@@ -39,6 +39,9 @@ TEST(ProfileCatalog, EmbeddedPackIsTheCommittedPackAndLoads) {
 }
 
 TEST(ProfileCatalog, GeneratorReproducesThePackByteForByte) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the generator is a Python script: the Linux build runs this check";
+#endif
     const std::string out = ::testing::TempDir() + "/regenerated-profiles.json";
     const std::string command = "python3 " KESTROVE_SOURCE_DIR "/tools/catalog/generate_pack.py '" + out + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
