@@ -188,6 +188,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     startup.StartupInfo.hStdInput = child_in;
     startup.StartupInfo.hStdOutput = child_out;
     startup.StartupInfo.hStdError = child_err;
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     const std::wstring directory = options.working_dir.empty() ? std::wstring() : options.working_dir.wstring();
     // A console of its own (without a window) is where signal() can send the child a Ctrl+C.
