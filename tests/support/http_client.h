@@ -1,6 +1,6 @@
 #pragma once
 // A small blocking HTTP/1.1 and raw TCP client for tests, on Beast. Every read is bounded by a
-// socket receive time-out so that a test fails instead of hanging.
+// time-out so that a test fails instead of hanging.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,14 +9,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,11 +25,65 @@ namespace kestrove::testing {
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
+// SO_RCVTIMEO in the form each system takes: a timeval on POSIX, milliseconds on Windows.
+class ReceiveTimeout {
+public:
+    explicit ReceiveTimeout(std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+        value_ = static_cast<unsigned long>(timeout.count());
+#else
+        value_.tv_sec = static_cast<long>(timeout.count() / 1000);
+        value_.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+#endif
+    }
+    template <class Protocol> int level(const Protocol&) const { return SOL_SOCKET; }
+    template <class Protocol> int name(const Protocol&) const { return SO_RCVTIMEO; }
+    template <class Protocol> const void* data(const Protocol&) const { return &value_; }
+    template <class Protocol> std::size_t size(const Protocol&) const { return sizeof value_; }
+
+private:
+#ifdef _WIN32
+    unsigned long value_ = 0;
+#else
+    timeval value_{};
+#endif
+};
+
 inline void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    boost::system::error_code ignored;
+    socket.set_option(ReceiveTimeout(timeout), ignored);
+}
+
+// One read of what arrives within `timeout`: some bytes, none (the time-out), or the peer's close.
+struct ReadSome {
+    std::size_t bytes = 0;
+    bool closed = false;
+    boost::system::error_code error;  // a failure other than the close
+};
+
+inline ReadSome read_some_for(boost::asio::io_context& io, tcp::socket& socket, char* data, std::size_t size,
+                              std::chrono::milliseconds timeout) {
+    ReadSome result;
+    bool done = false;
+    socket.async_read_some(boost::asio::buffer(data, size), [&](const boost::system::error_code& ec, std::size_t n) {
+        result.error = ec;
+        result.bytes = n;
+        done = true;
+    });
+    io.restart();
+    io.run_for(timeout);
+    if (!done) {
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+        io.restart();
+        io.run();
+    }
+    if (result.error == boost::asio::error::operation_aborted) result.error = {};
+    if (result.error == boost::asio::error::eof) {
+        result.error = {};
+        result.closed = true;
+    }
+    return result;
 }
 
 struct HttpResult {
@@ -54,7 +103,6 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-    set_receive_timeout(socket, std::chrono::milliseconds(200));
     http::request<http::string_body> request{method, target, 11};
     request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
     for (const auto& [name, value] : headers) request.set(name, value);
@@ -71,26 +119,26 @@ inline HttpResult http_request(std::uint16_t port, http::verb method, const std:
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head) parser.skip(true);
-    // Raw reads: they honour the receive time-out, which Asio's own blocking reads do not.
+    // Reads in slices with a time-out each, which Asio's own blocking reads do not have. The
+    // deadline only keeps a server that never answers from hanging the test: fifty 8 MiB
+    // uploads at once under Wine, beside a busy suite, take longer than 10 seconds.
     std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!parser.is_done()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("HTTP answer timed out");
         char data[65536];
-        const auto n = ::recv(socket.native_handle(), data, sizeof data, 0);
-        if (n == 0) {
+        const ReadSome got = read_some_for(io, socket, data, sizeof data, std::chrono::milliseconds(200));
+        if (got.closed) {
             if (!parser.got_some()) throw std::runtime_error("connection closed without an answer");
             boost::system::error_code ec;
             parser.put_eof(ec);
             if (ec || !parser.is_done()) throw std::runtime_error("connection closed before the answer ended");
             break;
         }
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // time-out slice
-            // A reset after a refused upload: what had arrived before it was read above.
-            throw std::runtime_error(std::string("connection failed before the answer ended: ") + std::strerror(errno));
-        }
-        pending.append(data, static_cast<std::size_t>(n));
+        // A reset after a refused upload: what had arrived before it was read above.
+        if (got.error) throw std::runtime_error("connection failed before the answer ended: " + got.error.message());
+        if (got.bytes == 0) continue;  // time-out slice
+        pending.append(data, got.bytes);
         for (;;) {
             boost::system::error_code ec;
             const auto used = parser.put(boost::asio::buffer(pending), ec);
@@ -121,7 +169,6 @@ class RawConnection {
 public:
     explicit RawConnection(std::uint16_t port) : socket_(io_) {
         socket_.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-        set_receive_timeout(socket_, std::chrono::milliseconds(200));
     }
     void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
     // Reads until `needle` appears after `from` in what was received; false on time-out or close.
@@ -154,9 +201,9 @@ public:
 private:
     void read_some() {
         char data[4096];
-        const auto n = ::recv(socket_.native_handle(), data, sizeof data, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
-        if (n > 0) received_.append(data, static_cast<std::size_t>(n));
+        const ReadSome got = read_some_for(io_, socket_, data, sizeof data, std::chrono::milliseconds(200));
+        if (got.closed || got.error) closed_ = true;
+        received_.append(data, got.bytes);
     }
     boost::asio::io_context io_;
     tcp::socket socket_;

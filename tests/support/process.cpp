@@ -1,237 +1,73 @@
+// The parts of the black-box harness that are the same on every system.
 #include "tests/support/process.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace kestrove::testing {
-namespace fs = std::filesystem;
 
 std::string kestrove_binary() {
     if (const char* p = std::getenv("KESTROVE_BINARY")) return p;
     return KESTROVE_BINARY_PATH;
 }
 
-int closed_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound but never listened: the port is closed
-    return ntohs(addr.sin_port);
+static std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
-int open_loopback_listener(std::uint16_t& port, int receive_buffer) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
+bool EnvironmentNameLess::operator()(const std::string& a, const std::string& b) const {
+    return ignore_case ? upper(a) < upper(b) : a < b;
 }
 
-static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options,
-                           bool keep_stdin_open) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
+Environment child_environment(const std::vector<std::string>& inherited, bool ignore_case, const RunOptions& options,
+                              std::optional<TempDir>& config) {
+    Environment env(EnvironmentNameLess{ignore_case});
+    for (const auto& kv : inherited) {
+        // Windows keeps per-drive directories as "=C:=C:\dir": the name starts after the first '='.
+        auto eq = kv.find('=', 1);
         if (eq == std::string::npos) continue;
         std::string key = kv.substr(0, eq);
-        if (key.rfind("KESTROVE_", 0) == 0 || key == "DO_NOT_TRACK" || key == "BROWSER") continue;
+        const std::string name = ignore_case ? upper(key) : key;
+        if (name.rfind("KESTROVE_", 0) == 0 || name == "DO_NOT_TRACK" || name == "BROWSER") continue;
         env[key] = kv.substr(eq + 1);
     }
     env["DO_NOT_TRACK"] = "1";
     env["BROWSER"] = "none";
-    env["KESTROVE_TELEMETRY_ENDPOINT"] =
-        "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/i/v0/e/";
+    env["KESTROVE_TELEMETRY_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/i/v0/e/";
     if (options.config_dir.empty()) {
-        config_.emplace();
-        env["KESTROVE_CONFIG_DIR"] = config_->path().string();
+        config.emplace();
+        env["KESTROVE_CONFIG_DIR"] = config->path().string();
     } else {
         env["KESTROVE_CONFIG_DIR"] = options.config_dir.string();
     }
     for (const auto& [k, v] : options.env) {
         if (v) env[k] = *v; else env.erase(k);
     }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_strings{kestrove_binary()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    bool use_stdin_pipe = keep_stdin_open || options.stdin_data.has_value();
-    if (use_stdin_pipe) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    if (!options.working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&fa, options.working_dir.c_str());
-    // The child inherits the descriptor limit at spawn: lowered for it, restored here at once.
-    rlimit saved{};
-    const bool limit_files = options.open_files_limit.has_value() && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
-    if (limit_files) {
-        rlimit lowered = saved;
-        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, *options.open_files_limit);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    if (limit_files) ::setrlimit(RLIMIT_NOFILE, &saved);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
-    in_fd_ = in_pipe[1];
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
-    set_nonblocking(out_fd_);
-    set_nonblocking(err_fd_);
-    if (options.stdin_data) {
-        write_stdin(*options.stdin_data);
-        if (!keep_stdin_open) close_stdin();
-    } else if (!keep_stdin_open) {
-        close_stdin();
-    }
+    return env;
 }
 
-ChildProcess::~ChildProcess() {
-    if (!reaped_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
-    }
-    for (int fd : {in_fd_, out_fd_, err_fd_})
-        if (fd >= 0) ::close(fd);
-}
-
-void ChildProcess::write_stdin(std::string_view bytes) {
-    ::signal(SIGPIPE, SIG_IGN);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // Drain output while writing so a child blocked on a full pipe cannot deadlock us.
-        pollfd fds[3] = {{in_fd_, POLLOUT, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (::poll(fds, 3, 1000) < 0) break;
-        if (fds[1].revents || fds[2].revents) pump(std::chrono::milliseconds(0));
-        if (fds[0].revents & (POLLERR | POLLHUP)) break;
-        if (fds[0].revents & POLLOUT) {
-            ssize_t n = ::write(in_fd_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-    }
-}
-
-void ChildProcess::close_stdin() {
-    if (in_fd_ >= 0) ::close(in_fd_);
-    in_fd_ = -1;
-}
-
-// Once reaped, the pid may already name another process.
-void ChildProcess::signal(int signo) {
-    if (!reaped_ && pid_ > 0) ::kill(pid_, signo);
-}
-
-// Reads whatever is available within `timeout`; returns false once both pipes are closed.
-bool ChildProcess::pump(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    int nfds = 0;
-    for (auto& f : fds) if (f.fd >= 0) ++nfds;
-    if (nfds == 0) return false;
-    int rc = ::poll(fds, 2, static_cast<int>(timeout.count()));
-    if (rc <= 0) return true;
-    char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !fds[i].revents) continue;
-        for (;;) {
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) { (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n)); continue; }
-            if (n == 0) { ::close(fds[i].fd); (i == 0 ? out_fd_ : err_fd_) = -1; }
-            break;
-        }
-    }
-    return out_fd_ >= 0 || err_fd_ >= 0;
-}
-
-static bool wait_for(ChildProcess* self, const std::string& text, const std::string& needle,
-                     std::chrono::milliseconds timeout, auto pump) {
+static bool wait_for(const std::string& text, const std::string& needle, std::chrono::milliseconds timeout,
+                     auto pump) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (text.find(needle) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         if (!pump(std::min(left, std::chrono::milliseconds(100)))) return text.find(needle) != std::string::npos;
     }
-    (void)self;
     return true;
 }
 
 bool ChildProcess::wait_for_stderr(const std::string& needle, std::chrono::milliseconds timeout) {
-    return wait_for(this, err_, needle, timeout, [this](auto t) { return pump(t); });
+    return wait_for(err_, needle, timeout, [this](auto t) { return pump(t); });
 }
 
 bool ChildProcess::wait_for_stdout(const std::string& needle, std::chrono::milliseconds timeout) {
-    return wait_for(this, out_, needle, timeout, [this](auto t) { return pump(t); });
-}
-
-ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
-    ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reaped_) {
-        pump(std::chrono::milliseconds(20));
-        pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-        if (r == pid_) { reaped_ = true; break; }
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-            reaped_ = true;
-        }
-    }
-    // The child is gone; read what is left in the pipes (descendants may hold them, so bound it).
-    auto drain_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (pump(std::chrono::milliseconds(20)) && std::chrono::steady_clock::now() < drain_deadline) {}
-    result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    result.out = out_;
-    result.err = err_;
-    return result;
+    return wait_for(out_, needle, timeout, [this](auto t) { return pump(t); });
 }
 
 ProcessResult run_kestrove(const std::vector<std::string>& args, const RunOptions& options) {

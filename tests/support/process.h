@@ -1,10 +1,12 @@
 #pragma once
 // Black-box helpers: run the real kestrove binary with a controlled environment.
 // By default every run gets DO_NOT_TRACK=1, a fresh temporary KESTROVE_CONFIG_DIR,
-// KESTROVE_TELEMETRY_ENDPOINT on a closed loopback port and stdin from /dev/null.
+// KESTROVE_TELEMETRY_ENDPOINT on a closed loopback port and stdin from /dev/null (NUL on Windows).
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +14,25 @@
 
 #include "tests/support/files.h"
 
+#ifdef _WIN32
+// Windows has no SIGKILL: ChildProcess::signal ends the child with TerminateProcess for it.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#endif
+
 namespace kestrove::testing {
+
+#ifdef _WIN32
+using NativeHandle = void*;             // HANDLE
+using SocketHandle = unsigned long long;  // SOCKET
+#else
+using NativeHandle = int;
+using SocketHandle = int;
+#endif
+
+// Sets (value) or removes (nullopt) a variable of this test program's own environment.
+void set_env(const std::string& name, const std::optional<std::string>& value);
 
 struct RunOptions {
     // Bytes fed to standard input; nullopt means /dev/null.
@@ -24,6 +44,7 @@ struct RunOptions {
     std::filesystem::path working_dir;
     std::chrono::milliseconds timeout{60000};
     // The child's soft limit on open descriptors (RLIMIT_NOFILE); unset keeps the test's own.
+    // Windows has no such limit: there it is ignored.
     std::optional<std::uint64_t> open_files_limit;
 };
 
@@ -48,7 +69,9 @@ public:
     int pid() const { return pid_; }
     void write_stdin(std::string_view bytes);
     void close_stdin();
-    // Signals the child while it has not been reaped; afterwards does nothing.
+    // Signals the child while it has not been reaped; afterwards does nothing. On Windows
+    // SIGINT is a Ctrl+C on the child's own console, any other signal ends it by TerminateProcess
+    // with the exit code 128 + signo.
     void signal(int signo);
     // Reads until `needle` appears in stderr (or stdout with from_stdout); false on timeout or exit.
     bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds timeout);
@@ -61,7 +84,15 @@ public:
 private:
     bool pump(std::chrono::milliseconds timeout);
     int pid_ = -1;
+#ifdef _WIN32
+    // Threads read the pipes into `output_`; pump() moves what came into out_ and err_.
+    struct Output;
+    std::shared_ptr<Output> output_;
+    NativeHandle process_ = nullptr;
+    NativeHandle in_fd_ = nullptr;
+#else
     int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+#endif
     std::string out_, err_;
     std::optional<TempDir> config_;
     bool reaped_ = false;
@@ -74,7 +105,9 @@ ProcessResult run_kestrove(const std::vector<std::string>& args, const RunOption
 int closed_loopback_port();
 
 // A listening TCP socket on 127.0.0.1 with a free port (written to `port`); a positive
-// `receive_buffer` sets SO_RCVBUF before listening. Returns the descriptor (close-on-exec).
-int open_loopback_listener(std::uint16_t& port, int receive_buffer = 0);
+// `receive_buffer` sets SO_RCVBUF before listening. Returns the descriptor (close-on-exec; on
+// Windows a socket no child inherits).
+SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer = 0);
+void close_listener(SocketHandle listener);
 
 }  // namespace kestrove::testing

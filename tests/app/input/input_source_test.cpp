@@ -10,6 +10,7 @@
 
 #include "app/input/case_manifest.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -76,7 +77,7 @@ TEST(InputSource, MissingPathIsNotFoundInEveryFormat) {
         auto r = load_input_source(missing, f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InputFileNotFound);
-        EXPECT_EQ(r.error().message(), "ESC/POS input file \"" + missing.string() + "\" was not found");
+        EXPECT_EQ(r.error().message(), "ESC/POS input file " + testing::quoted_path(missing.string()) + " was not found");
         EXPECT_EQ(r.error().source.os_code, ENOENT);
     }
 }
@@ -84,9 +85,13 @@ TEST(InputSource, MissingPathIsNotFoundInEveryFormat) {
 TEST(InputSource, OtherReadErrorsAreReadInput) {
     TempDir dir;
     write_file(dir / "file", "x");
-    // A path through a regular file is ENOTDIR, not "not found".
+    // A path through a regular file is ENOTDIR, not "not found" (Windows finds no such path).
     auto r = load_input_source(dir / "file" / "inner", InputFormat::Auto);
     ASSERT_FALSE(r);
+    if (testing::kPathThroughAFileIsNotFound) {
+        EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InputFileNotFound) << r.error().message();
+        return;
+    }
     EXPECT_EQ(r.error().message(), "could not read ESC/POS input " + (dir / "file" / "inner").string() +
                                        ": Not a directory (os error 20)");
 }
@@ -109,7 +114,10 @@ TEST_F(CaseDirectory, ValidCaseGivesItsProfileAndIgnoresFormat) {
     for (InputFormat f : {InputFormat::Auto, InputFormat::Binary, InputFormat::Hex})
         EXPECT_EQ(outcome(load_input_source(path, f)), "bytes: \x1b@A\n profile: P-1");
     // Through a link to the directory too.
-    fs::create_directory_symlink(path, dir_ / "link");
+    std::error_code ec;
+    fs::create_directory_symlink(path, dir_ / "link", ec);
+    if (ec && testing::kSymbolicLinksMayBeRefused) GTEST_SKIP() << "no symbolic link here: " << ec.message();
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(outcome(load_input_source(dir_ / "link", InputFormat::Auto)), "bytes: \x1b@A\n profile: P-1");
 }
 
@@ -159,7 +167,7 @@ TEST_F(CaseDirectory, FailuresInTheirOrder) {
 TEST_F(CaseDirectory, ErrorsNameTheCaseFiles) {
     const fs::path no_input = make("schema_version = 1\nname = \"n\"\nprofile = \"P\"\n", std::nullopt);
     EXPECT_EQ(outcome(load_input_source(no_input, InputFormat::Binary)),
-              "error: ESC/POS input file \"" + (no_input / "input.hex").string() + "\" was not found");
+              "error: ESC/POS input file " + testing::quoted_path((no_input / "input.hex").string()) + " was not found");
 
     const fs::path no_manifest = dir_ / "plain";
     fs::create_directory(no_manifest);

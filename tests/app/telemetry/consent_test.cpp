@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -21,10 +22,10 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        kestrove::testing::set_env(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1); else ::unsetenv(name_.c_str());
+        kestrove::testing::set_env(name_, old_);
     }
 
 private:
@@ -58,6 +59,7 @@ TEST(TelemetryEnvOverride, FollowsBothSwitchesInOrder) {
         {"1", "0", TelemetryEnvOverride::DoNotTrack},
     };
     for (const auto& c : cases) {
+        if (!kestrove::testing::kEnvironmentHoldsBytes && c.do_not_track && std::string(c.do_not_track) == "\xff") continue;
         ScopedEnv a("DO_NOT_TRACK", c.do_not_track);
         ScopedEnv b("KESTROVE_TELEMETRY", c.product);
         EXPECT_EQ(telemetry_env_override(), c.expected)

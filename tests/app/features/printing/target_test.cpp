@@ -17,11 +17,10 @@ protected:
     void SetUp() override {
         const char* old = std::getenv("KESTROVE_CONFIG_DIR");
         if (old) saved_ = old;
-        ::setenv("KESTROVE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+        testing::set_env("KESTROVE_CONFIG_DIR", (dir_ / "config").string());
     }
     void TearDown() override {
-        if (saved_) ::setenv("KESTROVE_CONFIG_DIR", saved_->c_str(), 1);
-        else ::unsetenv("KESTROVE_CONFIG_DIR");
+        testing::set_env("KESTROVE_CONFIG_DIR", saved_);
     }
     fs::path inventory(const std::string& text) {
         const fs::path path = dir_ / "printers.toml";

@@ -3,8 +3,6 @@
 // refresh of the printer list stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <csignal>
 #include <regex>
 
@@ -170,7 +168,7 @@ TEST(AddApi, AddingRefreshesThePrinterListStream) {
     // The new printer listens on loopback, so that its check answers at once and sends
     // nothing off the machine.
     std::uint16_t printer_port = 0;
-    const int printer = open_loopback_listener(printer_port);
+    const SocketHandle printer = open_loopback_listener(printer_port);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(server.post(R"({"name":"front","connection":{"type":"network","host":"127.0.0.1","port":)" +
                           std::to_string(printer_port) + "}}")
@@ -179,7 +177,7 @@ TEST(AddApi, AddingRefreshesThePrinterListStream) {
     // The monitor polls every 5 seconds; the refresh brings the new printer much sooner.
     ASSERT_TRUE(events.read_until("\"name\":\"front\"", 4s, first)) << events.received();
     EXPECT_NE(events.received().find("\"availability\":\"connected\"", first), std::string::npos) << events.received();
-    ::close(printer);
+    close_listener(printer);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 

@@ -1,6 +1,6 @@
 // GET /api/printers/list and its event stream against the real `kestrove serve`, and the
 // forwarding task of one printer-list event stream against a monitor with a fixed source.
-#include <signal.h>
+#include <csignal>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

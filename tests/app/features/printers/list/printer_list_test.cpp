@@ -8,6 +8,7 @@
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -183,8 +184,8 @@ TEST(PrintersListCommand, InventoryErrorsEndTheCommandWithoutTheConfigurationLin
     auto absent = testing::run_kestrove({"printers", "list", "--config", missing.string()});
     EXPECT_EQ(absent.exit_code, 1);
     EXPECT_EQ(absent.out, "");
-    EXPECT_EQ(absent.err, "error: could not read printer configuration " + missing.string() +
-                              ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(absent.err, "error: could not read printer configuration " + missing.string() + ": " +
+                              testing::file_not_found_text() + " (os error 2)\n");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The real `kestrove serve` at the edge of its descriptors (a POSIX limit): silent connections
+// beyond what the process may open must not starve the web server or spin.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/eventually.h"
+#include "tests/support/http_client.h"
+#include "tests/support/serve_process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// User and system CPU time of a process so far, in clock ticks.
+long cpu_ticks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
+TEST(CaptureLimits, SilentConnectionsBeyondTheDescriptorLimitLeaveTheWebServerAnswering) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    RunOptions options;
+    options.open_files_limit = 96;
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0"}, options);
+    ASSERT_TRUE(server.started()) << server.child().err();
+    ASSERT_GT(server.printer_port, 0);
+
+    // More silent senders than the process has descriptors.
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 150; ++i) silent.push_back(std::make_unique<RawConnection>(server.printer_port));
+    for (int i = 0; i < 5; ++i) {
+        const auto status = http_get(server.port, "/api/status");
+        ASSERT_EQ(status.status, 200);
+    }
+    // Nothing to do but wait: the process must be (nearly) idle, not retrying accepts.
+    const long before = cpu_ticks(server.child().pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);  // a measuring window, not a synchronisation
+    const long used = cpu_ticks(server.child().pid()) - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)), 0.3 * seconds);
+
+    // Once the silent ones leave, a sender that waited behind them gets its job rendered.
+    RawConnection late(server.printer_port);
+    late.send("\x1b@late job\n");
+    silent.clear();
+    late.close();
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").status == 200; }, 20s));
+    EXPECT_EQ(http_get(server.port, "/api/jobs/1/input").body, "\x1b@late job\n");
+}
+
+}  // namespace
+}  // namespace kestrove::testing

@@ -1,0 +1,325 @@
+// The black-box harness on Windows: kestrove.exe started by CreateProcessW with pipes on its
+// standard handles, read by one thread each.
+#include "tests/support/process.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/child_environment.h"
+
+namespace kestrove::testing {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) throw std::runtime_error("not UTF-8: " + utf8);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + " failed: error " + std::to_string(GetLastError()));
+}
+
+// One argument as the C run time's command-line parser reads it back: quoted when it holds a
+// blank or a quote (or is empty), backslashes doubled only before a quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') { ++it; ++backslashes; }
+        if (it == arg.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += *it;
+    }
+    line += L'"';
+}
+
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+    }
+};
+
+void start_winsock() { static Winsock winsock; }
+
+// A bound loopback socket; `listen_backlog` > 0 listens as well.
+SOCKET loopback_socket(std::uint16_t& port, int receive_buffer, int listen_backlog) {
+    start_winsock();
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) throw std::runtime_error("socket failed: error " + std::to_string(WSAGetLastError()));
+    if (receive_buffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer), sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof addr;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listen_backlog > 0 && listen(s, listen_backlog) != 0) ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int error = WSAGetLastError();
+        closesocket(s);
+        throw std::runtime_error("loopback socket failed: error " + std::to_string(error));
+    }
+    port = ntohs(addr.sin_port);
+    return s;
+}
+
+// A handle of the given access to NUL, for a child's standard input.
+HANDLE null_device() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("opening NUL");
+    return h;
+}
+
+// A pipe whose end `child_end` (0: read, 1: write) the child inherits.
+void make_pipe(HANDLE& read, HANDLE& write, int child_end) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read, &write, &sa, 0)) fail("CreatePipe");
+    SetHandleInformation(child_end == 0 ? write : read, HANDLE_FLAG_INHERIT, 0);
+}
+
+// Console calls act on the whole test program: one signal at a time.
+std::mutex console_mutex;
+
+// While the harness is attached to a child's console its Ctrl+C reaches the harness too.
+BOOL WINAPI swallow_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+}  // namespace
+
+struct ChildProcess::Output {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string out, err;
+    int open = 2;  // pipes not yet at their end
+};
+
+// _wputenv_s keeps the C run time's copy and the system's (which children get) the same.
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    if (_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"") != 0)
+        throw std::runtime_error("cannot set " + name);
+}
+
+int closed_loopback_port() {
+    std::uint16_t port = 0;
+    closesocket(loopback_socket(port, 0, 0));  // bound but never listened: the port is closed
+    return port;
+}
+
+SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer) {
+    return loopback_socket(port, receive_buffer, 8);
+}
+
+void close_listener(SocketHandle listener) { closesocket(static_cast<SOCKET>(listener)); }
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options, bool keep_stdin_open) {
+    std::vector<std::string> inherited;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) inherited.push_back(narrow(e));
+        FreeEnvironmentStringsW(block);
+    }
+    // Sorted without regard to case, as CreateProcessW wants the block.
+    const Environment env = child_environment(inherited, /*ignore_case=*/true, options, config_);
+    std::wstring block;
+    for (const auto& [k, v] : env) {
+        block += wide(k + "=" + v);
+        block += L'\0';
+    }
+    block += L'\0';
+
+    const std::wstring program = wide(kestrove_binary());
+    std::wstring line;
+    append_quoted(line, program);
+    for (const auto& a : args) append_quoted(line, wide(a));
+
+    HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
+    HANDLE out_read = nullptr, err_read = nullptr;
+    const bool use_stdin_pipe = keep_stdin_open || options.stdin_data.has_value();
+    if (use_stdin_pipe) make_pipe(child_in, in_fd_, 0);
+    else child_in = null_device();
+    make_pipe(out_read, child_out, 1);
+    make_pipe(err_read, child_err, 1);
+
+    // Only the three standard handles pass to the child, whatever else the test holds open.
+    HANDLE inherit[3] = {child_in, child_out, child_err};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes_storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+        fail("the handle list");
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_in;
+    startup.StartupInfo.hStdOutput = child_out;
+    startup.StartupInfo.hStdError = child_err;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    const std::wstring directory = options.working_dir.empty() ? std::wstring() : options.working_dir.wstring();
+    // A console of its own (without a window) is where signal() can send the child a Ctrl+C.
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                        block.data(), directory.empty() ? nullptr : directory.c_str(),
+                                        &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    CloseHandle(child_in);
+    CloseHandle(child_out);
+    CloseHandle(child_err);
+    if (!started) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        if (in_fd_) CloseHandle(in_fd_);
+        in_fd_ = nullptr;
+        throw std::runtime_error("CreateProcessW failed for " + kestrove_binary() + ": error " + std::to_string(error));
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = static_cast<int>(info.dwProcessId);
+
+    // The threads own their pipe and the shared output, so a descendant that keeps a pipe open
+    // past the child leaves a blocked thread behind rather than a test that hangs.
+    output_ = std::make_shared<Output>();
+    for (int which = 0; which < 2; ++which) {
+        std::thread([output = output_, pipe = which == 0 ? out_read : err_read, which] {
+            char buf[65536];
+            DWORD n = 0;
+            while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+                std::lock_guard lock(output->mutex);
+                (which == 0 ? output->out : output->err).append(buf, n);
+                output->changed.notify_all();
+            }
+            CloseHandle(pipe);
+            std::lock_guard lock(output->mutex);
+            --output->open;
+            output->changed.notify_all();
+        }).detach();
+    }
+
+    if (options.stdin_data) {
+        write_stdin(*options.stdin_data);
+        if (!keep_stdin_open) close_stdin();
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_ && process_) {
+        TerminateProcess(process_, 128 + SIGKILL);
+        WaitForSingleObject(process_, INFINITE);
+    }
+    if (process_) CloseHandle(process_);
+    close_stdin();
+}
+
+void ChildProcess::write_stdin(std::string_view bytes) {
+    // The reader threads drain the child's output meanwhile, so a full pipe cannot deadlock us.
+    std::size_t done = 0;
+    while (in_fd_ && done < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(in_fd_, bytes.data() + done, chunk, &n, nullptr) || n == 0) break;
+        done += n;
+    }
+}
+
+void ChildProcess::close_stdin() {
+    if (in_fd_) CloseHandle(in_fd_);
+    in_fd_ = nullptr;
+}
+
+void ChildProcess::signal(int signo) {
+    if (reaped_ || !process_) return;
+    if (signo != SIGINT) {
+        TerminateProcess(process_, static_cast<UINT>(128 + signo));
+        return;
+    }
+    // A Ctrl+C reaches every process on a console: the harness joins the child's for the moment.
+    std::lock_guard lock(console_mutex);
+    static const bool swallowing = SetConsoleCtrlHandler(swallow_interrupt, TRUE);
+    (void)swallowing;
+    const bool had_console = GetConsoleWindow() != nullptr;
+    FreeConsole();
+    if (AttachConsole(static_cast<DWORD>(pid_))) {
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        FreeConsole();
+    }
+    if (had_console) AttachConsole(ATTACH_PARENT_PROCESS);
+}
+
+// Moves what the threads have read into out_ and err_ after waiting up to `timeout` for more;
+// false once both pipes are at their end.
+bool ChildProcess::pump(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(output_->mutex);
+    const std::size_t had = output_->out.size() + output_->err.size();
+    output_->changed.wait_for(lock, timeout, [&] { return output_->open == 0 || output_->out.size() + output_->err.size() != had; });
+    out_ += output_->out;
+    err_ += output_->err;
+    output_->out.clear();
+    output_->err.clear();
+    return output_->open > 0;
+}
+
+ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reaped_) {
+        pump(std::chrono::milliseconds(20));
+        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+            reaped_ = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            TerminateProcess(process_, 128 + SIGKILL);
+            WaitForSingleObject(process_, INFINITE);
+            reaped_ = true;
+        }
+    }
+    // The child is gone; take what is left in the pipes (descendants may hold them, so bound it).
+    auto drain_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (pump(std::chrono::milliseconds(20)) && std::chrono::steady_clock::now() < drain_deadline) {}
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    status_ = static_cast<int>(code);
+    result.exit_code = status_;
+    result.out = out_;
+    result.err = err_;
+    return result;
+}
+
+}  // namespace kestrove::testing

@@ -1,0 +1,43 @@
+#pragma once
+// What differs between the systems in the texts the program shows, for expectations that hold
+// on both.
+#include <string>
+#include <system_error>
+
+namespace kestrove::testing {
+
+// The system's own description of a missing file, as the program shows it in an I/O cause.
+inline std::string file_not_found_text() {
+#ifdef _WIN32
+    // Windows' text ends in a full stop, which the C++ library drops from it.
+    return std::system_category().message(2) + ".";
+#else
+    return "No such file or directory";
+#endif
+}
+
+// A path through a regular file: POSIX reports ENOTDIR, Windows "path not found".
+inline constexpr bool kPathThroughAFileIsNotFound =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// Windows makes symbolic links only with a privilege (or in developer mode); POSIX always.
+inline constexpr bool kSymbolicLinksMayBeRefused = kPathThroughAFileIsNotFound;
+
+// POSIX environment values are bytes, Windows' are UTF-16: one that is not UTF-8 exists on POSIX only.
+inline constexpr bool kEnvironmentHoldsBytes = !kPathThroughAFileIsNotFound;
+
+// A path as the program quotes it in a message: backslashes and quotes escaped.
+inline std::string quoted_path(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace kestrove::testing
