@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -298,6 +301,33 @@ TEST_F(InventoryFiles, DirectoryThatCannotBeCreated) {
     EXPECT_EQ(added.error().kind(), ApplicationError::Kind::CreatePrinterConfigurationDirectory);
     EXPECT_THAT(added.error().message(),
                 HasSubstr("could not create printer configuration directory " + (dir_ / "file" / "sub").string() + ": "));
+}
+
+// Eight programs at once, each waiting for the others' lock on the file (flock; LockFileEx on Windows).
+TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProgramsAllLand) {
+    const fs::path path = dir_ / "printers.toml";
+    write_file(path, "# shared\n");
+    std::vector<std::unique_ptr<testing::ChildProcess>> programs;
+    for (int i = 0; i < 8; ++i)
+        programs.push_back(std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"printers", "add", "printer-" + std::to_string(i), "--transport", "network",
+                                     "--host", "127.0.0.1", "--port", std::to_string(9100 + i), "--config",
+                                     path.string()},
+            testing::RunOptions{}));
+    for (auto& program : programs) {
+        const auto result = program->wait(std::chrono::seconds(60));
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+    const auto loaded = load_inventory(path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->network.size(), 8u) << read_file(path);
+    std::set<std::string> names;
+    for (const auto& printer : loaded->network) {
+        names.insert(printer.name);
+        EXPECT_EQ(printer.endpoint.port, 9100 + std::stoi(printer.name.substr(8))) << printer.name;
+    }
+    EXPECT_EQ(names.size(), 8u);
+    EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
 }
 
 TEST_F(InventoryFiles, ConcurrentAdditionsFromThreadsOfOneProcessAllLand) {

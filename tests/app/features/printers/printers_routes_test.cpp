@@ -1,0 +1,65 @@
+// Adds that wait for another process's inventory lock must not freeze `kestrove serve`: the real
+// binary keeps answering /api/status while they wait, and finishes them once the lock is free.
+// The lock is the program's own kind (flock; LockFileEx on Windows), held by this test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/file_lock.h"
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+#include "tests/support/serve_process.h"
+
+namespace kestrove::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// More requests than the server has worker threads (one per processor).
+int request_count() { return std::max(20, static_cast<int>(std::thread::hardware_concurrency()) + 5); }
+
+std::string add_request(std::uint16_t port, int n) {
+    const std::string body = R"({"name":"p)" + std::to_string(n) +
+                             R"(","connection":{"type":"network","host":"127.0.0.1","port":9100}})";
+    return "POST /api/printers/add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(BlockingFileWork, AddsHeldByALockedInventoryLeaveTheServerAnswering) {
+    TempDir dir;
+    const fs::path inventory = dir / "printers.toml";
+    write_file(inventory, "");
+    auto opened = platform::FileLock::open(dir / ".printers.toml.lock");
+    ASSERT_TRUE(opened.has_value());
+    std::optional<platform::FileLock> lock(std::move(*opened));
+    ASSERT_TRUE(lock->lock_exclusive().has_value());
+
+    ServeProcess server(inventory);
+    ASSERT_TRUE(server.started()) << server.child().err();
+    std::vector<std::unique_ptr<RawConnection>> adds;
+    for (int i = 0; i < request_count(); ++i) {
+        adds.push_back(std::make_unique<RawConnection>(server.port));
+        adds.back()->send(add_request(server.port, i));
+    }
+    // Asked after every add, status answers while none of them can have.
+    HttpResult status;
+    EXPECT_NO_THROW(status = http_get(server.port, "/api/status"));
+    EXPECT_EQ(status.status, 200) << status.body;
+    for (auto& add : adds) EXPECT_FALSE(add->read_until("HTTP/1.1 ", 0ms)) << add->received();
+
+    // Once the lock is free every add goes through.
+    lock.reset();
+    for (auto& add : adds) EXPECT_TRUE(add->read_until("HTTP/1.1 201", 20s)) << add->received();
+    server.child().signal(SIGINT);
+    EXPECT_EQ(server.child().wait(10s).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace kestrove::testing
