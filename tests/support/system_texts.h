@@ -16,6 +16,15 @@ inline std::string file_not_found_text() {
 #endif
 }
 
+// A refused connection as the program shows its OS error: the system's text and code.
+inline std::string connection_refused_text() {
+#ifdef _WIN32
+    return std::system_category().message(10061) + ". (os error 10061)";  // WSAECONNREFUSED
+#else
+    return "Connection refused (os error 111)";
+#endif
+}
+
 // A path through a regular file: POSIX reports ENOTDIR, Windows "path not found".
 inline constexpr bool kPathThroughAFileIsNotFound =
 #ifdef _WIN32
