@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/platform/file_lock.h"
+#include "tests/app/features/printers/printers_routes_requests.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
@@ -21,16 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// More requests than the server has worker threads (one per processor).
-int request_count() { return std::max(20, static_cast<int>(std::thread::hardware_concurrency()) + 5); }
-
-std::string add_request(std::uint16_t port, int n) {
-    const std::string body = R"({"name":"p)" + std::to_string(n) +
-                             R"(","connection":{"type":"network","host":"127.0.0.1","port":9100}})";
-    return "POST /api/printers/add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 TEST(BlockingFileWork, AddsHeldByALockedInventoryLeaveTheServerAnswering) {
     TempDir dir;
