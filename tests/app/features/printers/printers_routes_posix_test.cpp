@@ -73,11 +73,7 @@ TEST(BlockingFileWork, AddsWaitingForTheInventoryLockLeaveTheServerAnswering) {
 
     ServeProcess server(inventory);
     ASSERT_TRUE(server.started()) << server.child().err();
-    std::vector<std::unique_ptr<RawConnection>> adds;
-    for (int i = 0; i < request_count(); ++i) {
-        adds.push_back(std::make_unique<RawConnection>(server.port));
-        adds.back()->send(add_request(server.port, i));
-    }
+    const auto adds = send_adds(server.port);
     // Every add has opened the lock file and waits for it.
     ASSERT_TRUE(eventually([&] { return descriptors_on(server.child().pid(), lock_path) >= request_count(); }, 20s))
         << "only " << descriptors_on(server.child().pid(), lock_path) << " adds wait: the others found no thread";

@@ -34,11 +34,7 @@ TEST(BlockingFileWork, AddsHeldByALockedInventoryLeaveTheServerAnswering) {
 
     ServeProcess server(inventory);
     ASSERT_TRUE(server.started()) << server.child().err();
-    std::vector<std::unique_ptr<RawConnection>> adds;
-    for (int i = 0; i < request_count(); ++i) {
-        adds.push_back(std::make_unique<RawConnection>(server.port));
-        adds.back()->send(add_request(server.port, i));
-    }
+    const auto adds = send_adds(server.port);
     // Asked after every add, status answers while none of them can have.
     HttpResult status;
     EXPECT_NO_THROW(status = http_get(server.port, "/api/status"));
