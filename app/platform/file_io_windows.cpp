@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/platform/win32_file_windows.h"
 
@@ -130,10 +135,66 @@ void discard_file(const std::filesystem::path& path) {
     if (::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) std::filesystem::remove(path, ignored);
 }
 
-Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// Renames with POSIX semantics (Windows 10 1709 and later): the name is replaced even while
+// another program reads the old file, as every reader here opens with FILE_SHARE_DELETE. A plain
+// replacing rename fails with "access denied" then, and `printers add` reads the inventory
+// before it takes the lock. Nothing when the system does not offer it.
+std::optional<DWORD> posix_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    const std::wstring target = std::filesystem::absolute(to, ec).native();
+    if (ec) return std::nullopt;
+    const HANDLE handle = ::CreateFileW(from.c_str(), DELETE | GENERIC_WRITE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The SDK names the flags field and the class only for Windows 10 1607 and later targets;
+    // its first four bytes are the flags, and the class is number 22.
+    const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.data(), name_bytes);
+    std::optional<DWORD> outcome;
+    if (::SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info, static_cast<DWORD>(buffer.size()))) {
+        outcome = ERROR_SUCCESS;
+        ::FlushFileBuffers(handle);  // the rename's metadata, as MOVEFILE_WRITE_THROUGH writes it
+    } else {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
+            error != ERROR_CALL_NOT_IMPLEMENTED)
+            outcome = error;
+    }
+    ::CloseHandle(handle);
+    return outcome;
+}
+
+DWORD rename_once(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const auto renamed = posix_rename(from, to)) return *renamed;
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Unexpected(win32::last_error());
-    return {};
+        return ::GetLastError();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A reader (another command, serve's monitor, a virus scanner) may hold the target open for
+    // a moment where the system cannot rename over an open file: the writer waits for it, a
+    // second at most, rather than lose the change.
+    constexpr auto kPatience = std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        const DWORD error = rename_once(from, to);
+        if (error == ERROR_SUCCESS) return {};
+        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || std::chrono::steady_clock::now() >= deadline) return Unexpected(OsError::from_windows_error(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Result<void, OsError> check_replaceable(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,26 @@ TEST(WindowsFileIo, ReplaceFileReplacesItsTarget) {
     EXPECT_TRUE(refused.error().os_code.has_value());
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_EQ(testing::read_file(dir / "third"), "third");
+}
+
+// Another command reads the inventory while this one replaces it (`printers add` reads it before
+// taking the lock): the replacement waits for the reader instead of failing with "access denied".
+TEST(WindowsFileIo, ReplaceFileWaitsForAReaderOfItsTarget) {
+    testing::TempDir dir;
+    testing::write_file(dir / "printers.toml", "old content");
+    testing::write_file(dir / "new", "new content");
+    const HANDLE reader = ::CreateFileW((dir / "printers.toml").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader's moment
+        ::CloseHandle(reader);
+    });
+    const auto replaced = replace_file(dir / "new", dir / "printers.toml");
+    closer.join();
+    ASSERT_TRUE(replaced) << replaced.error().description;
+    EXPECT_EQ(testing::read_file(dir / "printers.toml"), "new content");
 }
 
 TEST(WindowsFileIo, OnlyDeviceNamesAreNotReplaceable) {
