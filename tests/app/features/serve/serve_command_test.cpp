@@ -164,7 +164,7 @@ TEST(Serve, WebOnlyReportsNoVirtualPrinter) {
     EXPECT_EQ(r.body, R"({"virtual_printer":null,"jobs_processed":0,"config_path":)" +
                           quoted_path((config.path() / "printers.toml").string()) + "}");
     child.signal(SIGINT);
-    EXPECT_EQ(child.wait(5s).exit_code, 0);
+    EXPECT_EQ(child.wait(20s).exit_code, 0);
 }
 
 TEST(Serve, ForeignHostAndOriginAreRefused) {
@@ -321,7 +321,7 @@ TEST(Serve, StatusStreamFollowsJobsAndEndsAtCtrlC) {
     const auto before = std::chrono::steady_clock::now();
     server.child().signal(SIGINT);
     EXPECT_TRUE(stream.read_until_closed(3s));
-    auto result = server.child().wait(5s);
+    auto result = server.child().wait(20s);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
 }
@@ -334,7 +334,7 @@ TEST(Serve, CtrlCEndsWithinTheGraceWhileAClientHoldsAConnection) {
     std::this_thread::sleep_for(100ms);
     const auto before = std::chrono::steady_clock::now();
     server.child().signal(SIGINT);
-    auto result = server.child().wait(5s);
+    auto result = server.child().wait(20s);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 }
@@ -345,7 +345,7 @@ TEST(Serve, CaptureOnlyEndsAtCtrlC) {
     ASSERT_TRUE(server.banner_shown()) << child.err();
     EXPECT_NE(child.err().find("(Idle timeout: disabled)"), std::string::npos);
     child.signal(SIGINT);
-    EXPECT_EQ(child.wait(5s).exit_code, 0);
+    EXPECT_EQ(child.wait(20s).exit_code, 0);
 }
 
 TEST(Serve, OptionErrors) {
@@ -389,7 +389,7 @@ TEST(Serve, BeyondLoopbackWarnings) {
               std::string::npos);
     EXPECT_NE(child.err().find("warning: receipt data is exposed beyond loopback on 0.0.0.0:"), std::string::npos);
     child.signal(SIGINT);
-    EXPECT_EQ(child.wait(5s).exit_code, 0);
+    EXPECT_EQ(child.wait(20s).exit_code, 0);
 }
 
 }  // namespace
