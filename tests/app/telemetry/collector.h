@@ -32,7 +32,7 @@ public:
         // The test support's listener is one that no child inherits.
         acceptor_.assign(boost::asio::ip::tcp::v4(), open_loopback_listener(port_));
         acceptor_.non_blocking(true);
-        wait_for_connection();
+        accept_next();
         thread_ = std::thread([this] { io_.run(); });
     }
 
@@ -85,11 +85,11 @@ private:
         bool done = false;
     };
 
-    void wait_for_connection() {
-        acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+    void accept_next() {
+        acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket c) {
             if (ec) return;
-            accept_waiting();
-            wait_for_connection();
+            take(std::move(c));
+            accept_next();
         });
     }
 
@@ -98,10 +98,14 @@ private:
             boost::system::error_code ec;
             tcp::socket c = acceptor_.accept(ec);
             if (ec) return;
-            keep_from_children(c.native_handle());
-            ++connections_;
-            handle(std::make_shared<Connection>(std::move(c)));
+            take(std::move(c));
         }
+    }
+
+    void take(tcp::socket c) {
+        keep_from_children(c.native_handle());
+        ++connections_;
+        handle(std::make_shared<Connection>(std::move(c)));
     }
 
     void handle(std::shared_ptr<Connection> c) {

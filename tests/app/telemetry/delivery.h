@@ -26,9 +26,9 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The `os` property of this build's events.
 #ifdef _WIN32
-inline constexpr const char* kBuildOs = "windows";
+inline const std::string kBuildOs = "windows";
 #else
-inline constexpr const char* kBuildOs = "linux";
+inline const std::string kBuildOs = "linux";
 #endif
 
 // Proxies from the developer's environment must never see loopback traffic.

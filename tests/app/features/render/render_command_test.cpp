@@ -17,6 +17,7 @@
 #include "tests/app/features/render/render_command.h"
 #include "tests/support/process.h"
 #include "tests/support/samples.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -166,7 +167,8 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
     write_file(dir_ / "receipt.bin", kReceipt);
     write_file(dir_ / "two.bin", kTwoSheets);
     write_file(dir_ / "empty.bin", "");
-    write_file(dir_ / "nul.bin", std::string("ABCDE\0F\n", 8));
+    // Not "nul.bin": Windows opens that name as its null device.
+    write_file(dir_ / "zero-byte.bin", std::string("ABCDE\0F\n", 8));
     write_file(dir_ / "bad.hex", "1b 40 1b4 0a");
     write_file(dir_ / "notutf8.hex", "1b 40 \xc3\x28");
     write_file(dir_ / "a-file", "x");
@@ -192,20 +194,24 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
         {{"missing.bin"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
         {{"missing.bin", "--format", "hex"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
         {{"./-"}, 1, "error: ESC/POS input file \"./-\" was not found\n"},
-        {{"a-file/x"}, 1, "error: could not read ESC/POS input a-file/x: Not a directory (os error 20)\n"},
+        {{"a-file/x"}, 1,
+         testing::kPathThroughAFileIsNotFound
+             ? "error: ESC/POS input file \"a-file/x\" was not found\n"
+             : "error: could not read ESC/POS input a-file/x: Not a directory (os error 20)\n"},
         {{"bad.hex"}, 1, "error: invalid hexadecimal byte \"1b4\" at token 3\n"},
         {{"notutf8.hex"}, 1, "error: hexadecimal input is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6\n"},
         {{"no-case"}, 1, "error: directory is not a recognized Kestrove case: no-case\n"},
         {{"bad-schema", "--profile", "REFERENCE"}, 1, "error: unsupported case schema version 2\n"},
         {{"empty-profile", "--profile", "REFERENCE"}, 1, "error: case field profile must not be empty\n"},
         {{"extra-key"}, 1,
-         "error: invalid case manifest extra-key/case.toml: unknown field `colour`, expected one of "
+         "error: invalid case manifest " + (fs::path("extra-key") / "case.toml").string() +
+             ": unknown field `colour`, expected one of "
          "`schema_version`, `name`, `profile` at line 4 column 10\n"},
         {{"unknown-profile"}, 1, "error: unknown printer profile \"NOPE\"\n"},
         {{"receipt.bin", "--profile", "reference"}, 1, "error: unknown printer profile \"reference\"\n"},
         {{"missing.bin", "--scale", "0"}, 1, "error: render scale must be between 1 and 3, got 0\n"},
         {{"missing.bin", "--scale", "4"}, 1, "error: render scale must be between 1 and 3, got 4\n"},
-        {{"nul.bin"}, 1, "error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset 5\n"},
+        {{"zero-byte.bin"}, 1, "error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset 5\n"},
         {{"two.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 2\n"},
         {{"empty.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 0\n"},
         {{"empty.bin", "-o", "x.png"}, 1,
@@ -215,13 +221,14 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
         {{"two.bin", "--sheet", "3", "-o", "x.png"}, 1,
          "Profile: REFERENCE\nerror: sheet 3 does not exist; rendering produced 2 sheet(s)\n"},
         {{"receipt.bin", "-o", "no-such-dir/x.png"}, 1,
-         "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: No such file or directory (os "
-         "error 2)\n"},
+         "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: " +
+             testing::missing_directory_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "a-file"}, 1,
          "Profile: REFERENCE\nerror: could not create output directory a-file: Not a directory (os error 20)\n"},
         {{"receipt.bin", "--output-dir", "manifest-dir"}, 1,
-         "Profile: REFERENCE\nerror: could not write PNG output manifest-dir/manifest.json: Is a directory (os "
-         "error 21)\n"},
+         "Profile: REFERENCE\nerror: could not write PNG output " +
+             (fs::path("manifest-dir") / "manifest.json").string() + ": " +
+             testing::directory_written_as_file_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "out", "--sheet", "1"}, 2, usage_sheet},
         {{"receipt.bin", "--output-dir", "out", "-o", "x.png"}, 2, usage_output},
     };
@@ -239,12 +246,11 @@ TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
     write_file(dir_ / "two.bin", kTwoSheets);
     struct Case {
         std::string blocker;  // made a directory (with an entry) inside the output directory
-        std::string err;
         bool first_sheet_written;
     };
     const std::vector<Case> cases = {
-        {"sheet-002.png", "could not write PNG output {}/sheet-002.png: Is a directory (os error 21)", true},
-        {".manifest.json.tmp", "could not write PNG output {}/.manifest.json.tmp: Is a directory (os error 21)", true},
+        {"sheet-002.png", true},
+        {".manifest.json.tmp", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -253,7 +259,8 @@ TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
         write_file(dir_ / out / "manifest.json", "from an earlier run");
         const ProcessResult r = run({"two.bin", "--output-dir", out});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Profile: REFERENCE\nerror: " + fmt::format(fmt::runtime(c.err), out) + "\n");
+        EXPECT_EQ(r.err, "Profile: REFERENCE\nerror: could not write PNG output " + (fs::path(out) / c.blocker).string() +
+                             ": " + testing::directory_written_as_file_cause() + "\n");
         EXPECT_FALSE(fs::exists(dir_ / out / "manifest.json")) << c.blocker;
         EXPECT_EQ(fs::exists(dir_ / out / "sheet-001.png"), c.first_sheet_written) << c.blocker;
     }
