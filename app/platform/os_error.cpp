@@ -4,7 +4,7 @@
 
 namespace kestrove::platform {
 
-OsError OsError::from_errno(int code) { return OsError{std::strerror(code), code}; }
+OsError OsError::from_errno(int code) { return OsError{std::strerror(code), code, std::nullopt}; }
 
 OsError OsError::from_error_code(const std::error_code& ec) {
 #ifdef _WIN32
@@ -13,9 +13,9 @@ OsError OsError::from_error_code(const std::error_code& ec) {
 #endif
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         return from_errno(ec.value());
-    return OsError{ec.message(), std::nullopt};
+    return OsError{ec.message(), std::nullopt, std::nullopt};
 }
 
-OsError OsError::other(std::string description) { return OsError{std::move(description), std::nullopt}; }
+OsError OsError::other(std::string description) { return OsError{std::move(description), std::nullopt, std::nullopt}; }
 
 }  // namespace kestrove::platform

@@ -88,7 +88,7 @@ IoFailure io_failure_of(DWORD code) {
     case ERROR_NOT_SUPPORTED: kind = IoKind::Unsupported; break;
     default: break;
     }
-    return IoFailure{kind, OsError{message_of(code), static_cast<int>(code)}};
+    return IoFailure{kind, OsError{message_of(code), static_cast<int>(code), std::nullopt}};
 }
 
 UsbError usb_error_of(DWORD code) {

@@ -191,7 +191,7 @@ IoFailure windows_io_failure(std::uint32_t code) {
     if (text) LocalFree(text);
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r' || description.back() == ' '))
         description.pop_back();
-    return IoFailure{windows_error_kind(code), OsError{std::move(description), static_cast<int>(code)}};
+    return IoFailure{windows_error_kind(code), OsError{std::move(description), static_cast<int>(code), std::nullopt}};
 }
 
 CmDeviceTree& system_cm_device_tree() {

@@ -35,6 +35,15 @@ inline std::string directory_written_as_file_cause() {
 #endif
 }
 
+// A refused connection as the program shows its OS error: the system's text and code.
+inline std::string connection_refused_text() {
+#ifdef _WIN32
+    return std::system_category().message(10061) + ". (os error 10061)";  // WSAECONNREFUSED
+#else
+    return "Connection refused (os error 111)";
+#endif
+}
+
 // A path through a regular file: POSIX reports ENOTDIR, Windows "path not found".
 inline constexpr bool kPathThroughAFileIsNotFound =
 #ifdef _WIN32

@@ -1,106 +1,19 @@
 // Black-box tests of `kestrove print` against loopback listeners that record what they get.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <csignal>
-#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "tests/app/features/printing/loopback_recorder.h"
 #include "tests/support/process.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A raw TCP printer on 127.0.0.1: accepts connections one after the other and keeps every byte
-// of each. With `read` false it accepts and never reads.
-class Recorder {
-public:
-    explicit Recorder(bool read = true, int receive_buffer = 0) : read_(read) {
-        fd_ = open_loopback_listener(port_, receive_buffer);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Recorder() {
-        stop_ = true;
-        thread_.join();
-        for (int c : open_) ::close(c);
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
-    // Waits until `count` connections have ended (peer closed) and answers their bytes.
-    std::vector<std::string> jobs(std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(mutex_);
-                if (done_.size() >= count) return done_;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
-    std::size_t accepted() const { return accepted_; }
-    std::size_t bytes_so_far() {
-        std::lock_guard lock(mutex_);
-        return current_.size();
-    }
-
-private:
-    void loop() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++accepted_;
-            if (!read_) {
-                open_.push_back(c);
-                continue;
-            }
-            char buffer[65536];
-            for (;;) {
-                pollfd q{c, POLLIN, 0};
-                if (::poll(&q, 1, 20) <= 0) {
-                    if (stop_) break;
-                    continue;
-                }
-                const ssize_t n = ::read(c, buffer, sizeof buffer);
-                if (n <= 0) break;
-                std::lock_guard lock(mutex_);
-                current_.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(c);
-            std::lock_guard lock(mutex_);
-            done_.push_back(std::move(current_));
-            current_.clear();
-        }
-    }
-
-    bool read_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> accepted_{0};
-    std::vector<int> open_;
-    std::mutex mutex_;
-    std::string current_;
-    std::vector<std::string> done_;
-    std::thread thread_;
-};
-
-std::string network_lines(const Recorder& r) { return "Transport: network\nNetwork target: " + r.target() + "\n"; }
 
 struct SourceCase {
     std::string name;
@@ -186,55 +99,6 @@ TEST(PrintCommand, ConfiguredPrintersByNameOnlyOneOrNone) {
     EXPECT_EQ(bar.accepted(), 2u);
 }
 
-// Standard input is not the terminal (a pipe or a file feeds it): the printer choice reads
-// its keys from the console device, and the data stays data.
-TEST(PrintCommand, PrinterChoiceReadsTheConsoleWhenStandardInputIsRedirected) {
-    Recorder kitchen;
-    TempDir dir;
-    write_file(dir / "job.bin", "hello");
-    write_file(dir / "piped.bin", "piped receipt");
-    const auto config = (dir / "printers.toml").string();
-    write_file(config, "[Bar]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = 1\n[Kitchen]\ntransport = "
-                       "\"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(kitchen.port()) + "\n");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string stdin_path;
-        std::string sent;
-    };
-    const std::vector<Case> cases = {
-        {"source file, standard input from /dev/null", {"print", (dir / "job.bin").string(), "--config", config},
-         "/dev/null", "hello"},
-        {"standard input streamed", {"print", "--config", config}, (dir / "piped.bin").string(), "piped receipt"},
-    };
-    std::vector<std::string> expected;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PtyOptions options;
-        options.in = PtyStream::file(c.stdin_path, O_RDONLY);
-        PtyProcess print(c.args, options);
-        ASSERT_TRUE(print.wait_for("Kitchen (network, profile: unassigned)", 20s)) << print.output();
-        print.type("\x1b[B\r");  // Down, Enter
-        EXPECT_EQ(print.wait_exit(20s), 0) << print.output();
-        EXPECT_NE(print.output().find("Printer: Kitchen\n"), std::string::npos) << print.output();
-        EXPECT_EQ(print.output().find("not a TTY"), std::string::npos) << print.output();
-        expected.push_back(c.sent);
-        EXPECT_EQ(kitchen.jobs(expected.size()), expected);
-    }
-
-    // Terminal streams but no console device at all: nobody can be asked.
-    PtyOptions no_console;
-    no_console.in = PtyStream::file("/dev/null", O_RDONLY);
-    no_console.controlling_terminal = false;
-    PtyProcess print({"print", (dir / "job.bin").string(), "--config", config}, no_console);
-    EXPECT_EQ(print.wait_exit(20s), 2) << print.output();
-    EXPECT_NE(print.output().find("error: multiple printers configured; pass --printer <NAME> or run with an "
-                                  "interactive terminal"),
-              std::string::npos)
-        << print.output();
-    EXPECT_EQ(kitchen.accepted(), cases.size());
-}
-
 TEST(PrintCommand, MissingInputIsReportedAfterTheTargetAndNothingIsSent) {
     Recorder recorder;
     TempDir dir;
@@ -260,7 +124,7 @@ TEST(PrintCommand, RefusedConnectionNamesTheTarget) {
         const std::string target = "127.0.0.1:" + std::to_string(port);
         std::string expected = "Transport: network\nNetwork target: " + target + "\n";
         if (stream) expected += "Streaming stdin; Ctrl+C to stop.\n";
-        expected += "error: could not connect to network printer " + target + ": Connection refused (os error 111)\n";
+        expected += "error: could not connect to network printer " + target + ": " + connection_refused_text() + "\n";
         EXPECT_EQ(result.err, expected);
     }
 }

@@ -3,12 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -39,14 +33,13 @@ public:
         std::vector<std::size_t> others_read;
     };
     explicit LoopbackPrinter(std::chrono::milliseconds pause_per_read = 0ms) : pause_(pause_per_read) {
-        fd_ = open_loopback_listener(port_, 16384);
-        acceptor_ = std::thread([this] { accept_loop(); });
+        acceptor_.assign(tcp::v4(), open_loopback_listener(port_, 16384));
+        accept_thread_ = std::thread([this] { accept_loop(); });
     }
     ~LoopbackPrinter() {
         stop_ = true;
-        acceptor_.join();
+        accept_thread_.join();
         for (auto& t : readers_) t.join();
-        ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
     // Leaves the first connection unread (so its job holds the printer) until release().
@@ -71,22 +64,40 @@ public:
     }
 
 private:
+    // Each connection has its own I/O context, which only its reader runs.
+    struct Connection {
+        boost::asio::io_context io;
+        tcp::socket socket{io};
+    };
     void accept_loop() {
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
+            auto c = std::make_shared<Connection>();
+            boost::system::error_code error;
+            bool done = false;
+            acceptor_.async_accept(c->socket, [&](const boost::system::error_code& ec) {
+                error = ec;
+                done = true;
+            });
+            while (!done && !stop_) {
+                io_.restart();
+                io_.run_for(20ms);
+            }
+            if (!done) {
+                acceptor_.cancel();
+                io_.restart();
+                io_.run();
+            }
+            if (error || !c->socket.is_open()) continue;
             std::vector<std::size_t> others;
             {
                 std::lock_guard lock(mutex_);
                 for (const auto& [id, n] : reading_) others.push_back(n);
             }
             const std::size_t id = next_id_++;
-            readers_.emplace_back([this, c, id, others] { read_job(c, id, others); });
+            readers_.emplace_back([this, c, id, others] { read_job(*c, id, others); });
         }
     }
-    void read_job(int c, std::size_t id, std::vector<std::size_t> others) {
+    void read_job(Connection& c, std::size_t id, std::vector<std::size_t> others) {
         Job job;
         job.id = id;
         job.opened = Clock::now();
@@ -98,11 +109,10 @@ private:
         while (id == 0 && hold_ && !stop_) std::this_thread::sleep_for(5ms);
         char buffer[8192];
         while (!stop_) {
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 20) <= 0) continue;
-            const ssize_t n = ::read(c, buffer, sizeof buffer);
-            if (n <= 0) break;
-            job.bytes.append(buffer, static_cast<std::size_t>(n));
+            const ReadSome got = read_some_for(c.io, c.socket, buffer, sizeof buffer, 20ms);
+            if (got.closed || got.error) break;
+            if (got.bytes == 0) continue;
+            job.bytes.append(buffer, got.bytes);
             {
                 std::lock_guard lock(mutex_);
                 reading_[id] = job.bytes.size();
@@ -110,17 +120,19 @@ private:
             if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         }
         job.closed = Clock::now();
-        ::close(c);
+        boost::system::error_code ignored;
+        c.socket.close(ignored);
         std::lock_guard lock(mutex_);
         reading_.erase(id);
         done_.push_back(std::move(job));
     }
 
     std::chrono::milliseconds pause_;
-    int fd_ = -1;
+    boost::asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false}, hold_{false};
-    std::thread acceptor_;
+    std::thread accept_thread_;
     std::vector<std::thread> readers_;
     std::mutex mutex_;
     std::atomic<std::size_t> next_id_{0};
