@@ -22,15 +22,6 @@
 namespace kestrove {
 namespace {
 
-using testing::ProcessResult;
-using testing::RunOptions;
-using testing::TempDir;
-using testing::read_file;
-using testing::run_kestrove;
-using testing::write_file;
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-
 TEST_F(RenderCommand, EverySourceGivesTheSameSheet) {
     write_file(dir_ / "receipt.bin", kReceipt);
     write_file(dir_ / "receipt.hex", hex_text(kReceipt));
