@@ -44,6 +44,14 @@ inline std::string connection_refused_text() {
 #endif
 }
 
+// The `os` of the usage events a build sends: the system it is built for.
+inline const std::string kUsageEventOs =
+#ifdef _WIN32
+    "windows";
+#else
+    "linux";
+#endif
+
 // A path through a regular file: POSIX reports ENOTDIR, Windows "path not found".
 inline constexpr bool kPathThroughAFileIsNotFound =
 #ifdef _WIN32

@@ -15,6 +15,7 @@
 #include "telemetry_settings.h"
 #include "tests/app/telemetry/collector.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 
@@ -23,13 +24,6 @@ using testing::RunOptions;
 using testing::TempDir;
 using testing::UsageCollector;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The `os` property of this build's events.
-#ifdef _WIN32
-inline const std::string kBuildOs = "windows";
-#else
-inline const std::string kBuildOs = "linux";
-#endif
 
 // Proxies from the developer's environment must never see loopback traffic.
 inline Env base_env(const UsageCollector& collector) {

@@ -60,7 +60,7 @@ TEST_F(Delivery, OneEventPerCommandWithTheSpecifiedJson) {
     EXPECT_EQ(p["outcome"], "ok");
     EXPECT_TRUE(p["duration_ms"].is_number_unsigned());
     EXPECT_EQ(p["version"], "0.5.0");
-    EXPECT_EQ(p["os"], kBuildOs);
+    EXPECT_EQ(p["os"], testing::kUsageEventOs);
     EXPECT_EQ(p["arch"], "x86_64");
 
     // Exactly one: nothing follows later.
