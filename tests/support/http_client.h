@@ -197,6 +197,11 @@ public:
         boost::system::error_code ec;
         socket_.close(ec);
     }
+    // Ends the sending direction only; the peer's answers still arrive.
+    void shutdown_send() {
+        boost::system::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+    }
 
 private:
     void read_some() {

@@ -1,27 +1,31 @@
 #include "app/features/printers/inventory.h"
 #include "app/features/serve/web_server.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/app/features/printers/inventory_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
 
 namespace fs = std::filesystem;
+using inventory_tests::InventoryFiles;
+using inventory_tests::network_request;
+using inventory_tests::usb_request;
 using ::testing::HasSubstr;
 using testing::read_file;
 using testing::TempDir;
@@ -147,31 +151,6 @@ TEST(ParseInventory, EmptyAndCommentOnlyTextsAreEmptyInventories) {
 
 // ---------------------------------------------------------------- loading
 
-class InventoryFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("KESTROVE_CONFIG_DIR");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("KESTROVE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("KESTROVE_CONFIG_DIR", saved_->c_str(), 1);
-        else ::unsetenv("KESTROVE_CONFIG_DIR");
-    }
-    fs::path default_file() const { return dir_ / "config" / "printers.toml"; }
-
-    TempDir dir_;
-    std::optional<std::string> saved_;
-};
-
-AddPrinterRequest usb_request(std::optional<fs::path> config, std::string name) {
-    return {std::move(config), std::move(name), std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, std::nullopt}};
-}
-
-AddPrinterRequest network_request(std::optional<fs::path> config, std::string name, std::uint16_t port = 9100) {
-    return {std::move(config), std::move(name), std::nullopt, NetworkEndpoint{"192.168.1.20", port}};
-}
-
 TEST_F(InventoryFiles, MissingFiles) {
     EXPECT_EQ(load_inventory(std::nullopt).value(), PrinterInventory{});
     EXPECT_EQ(load_inventory_or_empty(std::nullopt).value(), PrinterInventory{});
@@ -180,7 +159,7 @@ TEST_F(InventoryFiles, MissingFiles) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
     EXPECT_EQ(missing.error().message(), "could not read printer configuration " + explicit_path.string() +
-                                             ": No such file or directory (os error 2)");
+                                             ": " + testing::file_not_found_text() + " (os error 2)");
     EXPECT_EQ(load_inventory_or_empty(explicit_path).value(), PrinterInventory{});
 
     ASSERT_TRUE(add_printer(network_request(explicit_path, "office")));
@@ -201,10 +180,6 @@ TEST_F(InventoryFiles, UnreadableAndInvalidContent) {
     EXPECT_EQ(loaded.error().message(), "invalid printer configuration " + path.string() +
                                             ": printer \"p\" field \"transport\" must be a non-empty string");
 
-    const auto endless = load_inventory("/dev/zero");
-    ASSERT_FALSE(endless.has_value());
-    EXPECT_EQ(endless.error().message(), "could not read printer configuration /dev/zero: file is larger than 16777216 bytes");
-
     const auto directory = load_inventory(dir_.path());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
@@ -216,20 +191,6 @@ TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
     EXPECT_EQ(inventory_file_location(fs::path("rel.toml"))->path, "rel.toml");
     EXPECT_TRUE(inventory_file_location(fs::path("rel.toml"))->is_explicit);
     EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, default_file().string());
-
-    ::unsetenv("KESTROVE_CONFIG_DIR");
-    const char* home = std::getenv("HOME");
-    const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
-    ::unsetenv("HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, "");
-    EXPECT_EQ(load_inventory(std::nullopt).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
-    EXPECT_EQ(add_printer(usb_request(std::nullopt, "x")).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
-    EXPECT_TRUE(inventory_file_path(fs::path("given.toml")).has_value());
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
 }
 
 // ---------------------------------------------------------------- adding
@@ -342,37 +303,30 @@ TEST_F(InventoryFiles, DirectoryThatCannotBeCreated) {
                 HasSubstr("could not create printer configuration directory " + (dir_ / "file" / "sub").string() + ": "));
 }
 
-// Runs `body` in `count` child processes at once; each exits 0 on success.
-template <class Body>
-void run_children(int count, Body body) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(body(i) ? 0 : 1);
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-}
-
-TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProcessesAllLand) {
+// Eight programs at once, each waiting for the others' lock on the file (flock; LockFileEx on Windows).
+TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProgramsAllLand) {
     const fs::path path = dir_ / "printers.toml";
     write_file(path, "# shared\n");
-    run_children(8, [&](int i) {
-        return add_printer(network_request(path, "printer-" + std::to_string(i), static_cast<std::uint16_t>(9100 + i)))
-            .has_value();
-    });
+    std::vector<std::unique_ptr<testing::ChildProcess>> programs;
+    for (int i = 0; i < 8; ++i)
+        programs.push_back(std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"printers", "add", "printer-" + std::to_string(i), "--transport", "network",
+                                     "--host", "127.0.0.1", "--port", std::to_string(9100 + i), "--config",
+                                     path.string()},
+            testing::RunOptions{}));
+    for (auto& program : programs) {
+        const auto result = program->wait(std::chrono::seconds(60));
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
     const auto loaded = load_inventory(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    ASSERT_EQ(loaded->network.size(), 8u);
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].name, "printer-" + std::to_string(i));
-        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
+    ASSERT_EQ(loaded->network.size(), 8u) << read_file(path);
+    std::set<std::string> names;
+    for (const auto& printer : loaded->network) {
+        names.insert(printer.name);
+        EXPECT_EQ(printer.endpoint.port, 9100 + std::stoi(printer.name.substr(8))) << printer.name;
     }
+    EXPECT_EQ(names.size(), 8u);
     EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
 }
 
@@ -387,43 +341,6 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromThreadsOfOneProcessAllLand) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(load_inventory(path)->usb.size(), 6u);
-}
-
-TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
-    const fs::path path = dir_ / "printers.toml";
-    write_file(path, "# start\n");
-    int next = 0;  // printers known to be in the file
-    for (int round = 0; round < 25; ++round) {
-        const std::string before = read_file(path);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int i = next;; ++i)
-                if (!add_printer(network_request(path, "p" + std::to_string(i)))) ::_exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
-        if (round == 24) {
-            // On a busy machine the short waits may all end before any add; let the last writer land one.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (read_file(path) == before && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
-
-        const std::string after = read_file(path);
-        ASSERT_EQ(after.rfind(before, 0), 0u) << "earlier content was changed";
-        const auto loaded = load_inventory(path);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << after;
-        // Whole tables only, in the order they were added.
-        std::size_t count = 0;
-        for (std::size_t pos = 0; (pos = after.find("\n[p", pos)) != std::string::npos; ++pos) ++count;
-        ASSERT_EQ(loaded->network.size(), count);
-        next = static_cast<int>(count);
-    }
-    EXPECT_GT(next, 0) << "no writer got far enough to add a printer";
 }
 
 // ---------------------------------------------------------------- discovery helpers

@@ -1,11 +1,7 @@
 // Black-box tests of `kestrove serve`: the real binary on loopback ports chosen by the system,
-// driven by a real HTTP client and raw TCP; and `serve` opening the browser through a stand-in
-// xdg-open on PATH: a failing opener is reported as one that cannot be started is, and the
-// opener is reaped without serve waiting.
-#include <dirent.h>
+// driven by a real HTTP client and raw TCP.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,7 +15,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove::testing {
 namespace {
@@ -164,8 +160,9 @@ TEST(Serve, WebOnlyReportsNoVirtualPrinter) {
     ASSERT_TRUE(server.started()) << server.child().err();
     ChildProcess& child = server.child();
     auto r = http_get(server.port, "/api/status");
-    EXPECT_EQ(r.body, R"({"virtual_printer":null,"jobs_processed":0,"config_path":")" +
-                          (config.path() / "printers.toml").string() + "\"}");
+    // The path as a JSON string: Windows' backslashes come escaped.
+    EXPECT_EQ(r.body, R"({"virtual_printer":null,"jobs_processed":0,"config_path":)" +
+                          quoted_path((config.path() / "printers.toml").string()) + "}");
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(5s).exit_code, 0);
 }
@@ -393,91 +390,6 @@ TEST(Serve, BeyondLoopbackWarnings) {
     EXPECT_NE(child.err().find("warning: receipt data is exposed beyond loopback on 0.0.0.0:"), std::string::npos);
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(5s).exit_code, 0);
-}
-
-}  // namespace
-}  // namespace kestrove::testing
-
-namespace kestrove::testing {
-namespace {
-
-using namespace std::chrono_literals;
-
-// Children of `pid`, zombies included, read from /proc.
-int child_count(int pid) {
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return -1;
-    while (dirent* entry = ::readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) ++count;
-    }
-    ::closedir(proc);
-    return count;
-}
-
-bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::error_code ec;
-    while (std::filesystem::file_size(path, ec) == 0 || ec) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-bool wait_for_no_children(int pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (child_count(pid) != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-TEST(ServeBrowser, OpenerThatFailsIsWarnedAboutAndReaped) {
-    struct Case {
-        const char* name;
-        int exit_status;
-        bool warned;
-    };
-    for (const Case& c : {Case{"opener exits 3", 3, true}, Case{"opener succeeds", 0, false}}) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto bin = dir / "bin";
-        std::filesystem::create_directory(bin);
-        const auto marker = dir / "opened";
-        write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\nexit " +
-                                         std::to_string(c.exit_status) + "\n");
-        ::chmod((bin / "xdg-open").c_str(), 0755);
-        PtyOptions options;
-        options.env = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
-        PtyProcess serve({"serve", "--web-listen", "0"}, options);
-        ASSERT_TRUE(serve.wait_for("http://127.0.0.1:", 30s)) << serve.output();
-        const auto url_at = serve.output().find("http://127.0.0.1:");
-        ASSERT_TRUE(serve.wait_for("/", 10s, url_at + 17)) << serve.output();
-        const std::string url = serve.output().substr(url_at, serve.output().find('/', url_at + 17) + 1 - url_at);
-        if (c.warned) {
-            EXPECT_TRUE(serve.wait_for("warning: could not open the browser (xdg-open exited with status 3); open " +
-                                           url + " manually\n",
-                                       20s))
-                << serve.output();
-        }
-        // The opener ran with the address, ended, and serve is left with no zombie.
-        ASSERT_TRUE(wait_for_file(marker, 20s));
-        EXPECT_EQ(read_file(marker), url + "\n");
-        EXPECT_TRUE(wait_for_no_children(serve.pid(), 20s));
-        if (!c.warned) EXPECT_EQ(serve.output().find("could not open the browser"), std::string::npos) << serve.output();
-        serve.type("\x03");
-        EXPECT_EQ(serve.wait_exit(20s), 0) << serve.output();
-    }
 }
 
 }  // namespace

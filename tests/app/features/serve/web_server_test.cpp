@@ -2,19 +2,13 @@
 // their client, or half-closed by it. The real binary, real sockets on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/discovery_listeners.h"
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 
@@ -26,53 +20,16 @@ using namespace std::chrono_literals;
 enum class Stream { Status, PrinterList, Discovery };
 enum class ClientEnd { Open, Closed, HalfClosed };
 
-// One event-stream client on a plain socket, so that it can close either direction.
-class StreamClient {
+// One event-stream client on its own connection, so that it can close either direction.
+class StreamClient : public RawConnection {
 public:
-    StreamClient(std::uint16_t port, const std::string& target) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
-        timeval tv{0, 200 * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    }
-    ~StreamClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StreamClient(const StreamClient&) = delete;
-    StreamClient& operator=(const StreamClient&) = delete;
-
-    // Reads until `needle` has arrived; false on time-out or close.
-    bool read_until(const std::string& needle, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (received_.find(needle) == std::string::npos) {
-            if (!connected_ || std::chrono::steady_clock::now() > deadline) return false;
-            char data[4096];
-            const auto n = ::recv(fd_, data, sizeof data, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-            if (n > 0) received_.append(data, static_cast<std::size_t>(n));
-        }
-        return true;
+    StreamClient(std::uint16_t port, const std::string& target) : RawConnection(port) {
+        send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     }
     void end(ClientEnd how) {
-        if (how == ClientEnd::Closed) {
-            ::close(fd_);
-            fd_ = -1;
-        } else if (how == ClientEnd::HalfClosed) {
-            ::shutdown(fd_, SHUT_WR);
-        }
+        if (how == ClientEnd::Closed) close();
+        else if (how == ClientEnd::HalfClosed) shutdown_send();
     }
-    const std::string& received() const { return received_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string received_;
 };
 
 struct Mix {
