@@ -6,13 +6,14 @@
 
 #include "app/about.h"
 #include "app/errors.h"
+#include "app/platform/system_name.h"
 #include "telemetry_settings.h"
 
 namespace kestrove {
 namespace {
 
 constexpr std::string_view kEventSource = "kestrove-cli";
-constexpr std::string_view kOs = "linux";
+constexpr std::string_view kOs = platform::kSystemName;
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
 #elif defined(__aarch64__)

@@ -109,5 +109,7 @@ int closed_loopback_port();
 // Windows a socket no child inherits).
 SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer = 0);
 void close_listener(SocketHandle listener);
+// Makes a socket the test accepted close-on-exec (on Windows not inheritable), as its listener is.
+void keep_from_children(SocketHandle socket);
 
 }  // namespace kestrove::testing

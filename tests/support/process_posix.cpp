@@ -55,6 +55,8 @@ int open_loopback_listener(std::uint16_t& port, int receive_buffer) {
 
 void close_listener(SocketHandle listener) { ::close(listener); }
 
+void keep_from_children(SocketHandle socket) { ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC); }
+
 static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options,

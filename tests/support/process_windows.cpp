@@ -144,6 +144,10 @@ SocketHandle open_loopback_listener(std::uint16_t& port, int receive_buffer) {
 
 void close_listener(SocketHandle listener) { closesocket(static_cast<SOCKET>(listener)); }
 
+void keep_from_children(SocketHandle socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOptions& options, bool keep_stdin_open) {
     std::vector<std::string> inherited;
     if (wchar_t* block = GetEnvironmentStringsW()) {

@@ -16,6 +16,25 @@ inline std::string file_not_found_text() {
 #endif
 }
 
+// The cause shown when a file is made in a directory that does not exist: Windows tells the
+// missing path apart from a missing file.
+inline std::string missing_directory_cause() {
+#ifdef _WIN32
+    return std::system_category().message(3) + ". (os error 3)";
+#else
+    return "No such file or directory (os error 2)";
+#endif
+}
+
+// The cause shown when a directory is opened to be written as a file: Windows denies access.
+inline std::string directory_written_as_file_cause() {
+#ifdef _WIN32
+    return std::system_category().message(5) + ". (os error 5)";
+#else
+    return "Is a directory (os error 21)";
+#endif
+}
+
 // A refused connection as the program shows its OS error: the system's text and code.
 inline std::string connection_refused_text() {
 #ifdef _WIN32
@@ -24,6 +43,14 @@ inline std::string connection_refused_text() {
     return "Connection refused (os error 111)";
 #endif
 }
+
+// The `os` of the usage events a build sends: the system it is built for.
+inline const std::string kUsageEventOs =
+#ifdef _WIN32
+    "windows";
+#else
+    "linux";
+#endif
 
 // A path through a regular file: POSIX reports ENOTDIR, Windows "path not found".
 inline constexpr bool kPathThroughAFileIsNotFound =

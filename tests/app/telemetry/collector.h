@@ -1,14 +1,13 @@
 #pragma once
 // A tiny HTTP/1.1 listener on 127.0.0.1 that stands in for the analytics service: it keeps
 // every request it receives and answers with a fixed status, or not at all.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,15 +29,16 @@ public:
     enum class Mode { Answer, Silent };
 
     explicit UsageCollector(int status = 200, Mode mode = Mode::Answer) : status_(status), mode_(mode) {
-        fd_ = open_loopback_listener(port_);
-        thread_ = std::thread([this] { serve(); });
+        // The test support's listener is one that no child inherits.
+        acceptor_.assign(boost::asio::ip::tcp::v4(), open_loopback_listener(port_));
+        acceptor_.non_blocking(true);
+        accept_next();
+        thread_ = std::thread([this] { io_.run(); });
     }
 
     ~UsageCollector() {
-        stop_ = true;
+        io_.stop();
         thread_.join();
-        for (int c : held_) ::close(c);
-        ::close(fd_);
     }
 
     UsageCollector(const UsageCollector&) = delete;
@@ -60,48 +60,86 @@ public:
     std::size_t settled_connections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         const std::size_t asked = ++settle_asked_;
+        boost::asio::post(io_, [this, asked] {
+            // Nothing is left waiting to be accepted once this returns.
+            accept_waiting();
+            std::lock_guard lock(mutex_);
+            settled_ = asked;
+            cv_.notify_all();
+        });
         cv_.wait_for(lock, timeout, [&] { return settled_ >= asked; });
         return connections_;
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            const std::size_t asked = [&] { std::lock_guard lock(mutex_); return settle_asked_; }();
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 50);
-            if (ready < 0) continue;
-            if (ready == 0) {
-                // Nothing waits to be accepted: every connection made before `asked` is counted.
-                std::lock_guard lock(mutex_);
-                settled_ = asked;
-                cv_.notify_all();
-                continue;
-            }
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++connections_;
-            handle(c);
-        }
-    }
+    using tcp = boost::asio::ip::tcp;
 
-    void handle(int c) {
+    struct Connection {
+        explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        tcp::socket socket;
+        boost::asio::steady_timer timer;
         std::string data;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::size_t header_end = std::string::npos;
         std::size_t length = 0;
         char buf[4096];
-        while (std::chrono::steady_clock::now() < deadline && !stop_) {
-            if (header_end != std::string::npos && data.size() >= header_end + 4 + length) break;
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            data.append(buf, static_cast<std::size_t>(n));
-            if (header_end == std::string::npos && (header_end = data.find("\r\n\r\n")) != std::string::npos) {
-                length = header_value_number(data.substr(0, header_end), "content-length");
-            }
+        bool done = false;
+    };
+
+    void accept_next() {
+        acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket c) {
+            if (ec) return;
+            take(std::move(c));
+            accept_next();
+        });
+    }
+
+    void accept_waiting() {
+        for (;;) {
+            boost::system::error_code ec;
+            tcp::socket c = acceptor_.accept(ec);
+            if (ec) return;
+            take(std::move(c));
         }
+    }
+
+    void take(tcp::socket c) {
+        keep_from_children(c.native_handle());
+        ++connections_;
+        handle(std::make_shared<Connection>(std::move(c)));
+    }
+
+    void handle(std::shared_ptr<Connection> c) {
+        c->timer.expires_after(std::chrono::seconds(5));
+        c->timer.async_wait([this, c](const boost::system::error_code& ec) {
+            if (!ec) finish(c);
+        });
+        read_more(c);
+    }
+
+    void read_more(std::shared_ptr<Connection> c) {
+        c->socket.async_read_some(boost::asio::buffer(c->buf), [this, c](const boost::system::error_code& ec,
+                                                                          std::size_t n) {
+            if (c->done) return;
+            if (ec) return finish(c);
+            c->data.append(c->buf, n);
+            if (c->header_end == std::string::npos &&
+                (c->header_end = c->data.find("\r\n\r\n")) != std::string::npos) {
+                c->length = header_value_number(c->data.substr(0, c->header_end), "content-length");
+            }
+            if (c->header_end != std::string::npos && c->data.size() >= c->header_end + 4 + c->length)
+                return finish(c);
+            read_more(c);
+        });
+    }
+
+    // Keeps what came (the whole request, or what arrived before the peer closed or the time was
+    // up) and answers it.
+    void finish(const std::shared_ptr<Connection>& c) {
+        if (c->done) return;
+        c->done = true;
+        c->timer.cancel();
+        const std::string& data = c->data;
+        const std::size_t header_end = c->header_end;
         if (header_end != std::string::npos) {
             CollectedRequest r;
             std::string head = data.substr(0, header_end);
@@ -110,20 +148,24 @@ private:
             r.method = head.substr(0, sp1);
             r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
             r.content_type = header_value(head, "content-type");
-            r.body = data.substr(header_end + 4, length);
+            r.body = data.substr(header_end + 4, c->length);
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(r));
             cv_.notify_all();
         }
         if (mode_ == Mode::Silent) {
-            held_.push_back(c);  // never answered, closed at the end of the test
+            held_.push_back(std::move(c->socket));  // never answered, closed at the end of the test
             return;
         }
-        std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: 2\r\n" +
-                             "Connection: close\r\n\r\nok";
-        if (status_ == 204) answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(c);
+        auto answer = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status_) +
+                                                    " Status\r\nContent-Length: 2\r\n" +
+                                                    "Connection: close\r\n\r\nok");
+        if (status_ == 204) *answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+        boost::asio::async_write(c->socket, boost::asio::buffer(*answer),
+                                 [c, answer](const boost::system::error_code&, std::size_t) {
+                                     boost::system::error_code ignored;
+                                     c->socket.close(ignored);
+                                 });
     }
 
     static std::string lower(std::string s) {
@@ -145,19 +187,19 @@ private:
         return v.empty() ? 0 : std::stoul(v);
     }
 
-    int fd_ = -1;
+    boost::asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
     std::uint16_t port_ = 0;
     int status_;
     Mode mode_;
-    std::atomic<bool> stop_{false};
     std::atomic<std::size_t> connections_{0};
-    std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<CollectedRequest> requests_;
-    std::vector<int> held_;
+    std::vector<tcp::socket> held_;  // touched on the I/O thread only
     std::size_t settle_asked_ = 0;
     std::size_t settled_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace kestrove::testing

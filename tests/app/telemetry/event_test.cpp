@@ -6,6 +6,7 @@
 
 #include "app/errors.h"
 #include "telemetry_settings.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -73,7 +74,8 @@ TEST(UsageEventJson, MembersInTheirFixedOrder) {
                          "\"timestamp\":\"2026-12-19T04:05:06Z\",\"properties\":{"
                          "\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
                          "\"command\":\"printers list\",\"flags\":[\"monitor\"],\"outcome\":\"ok\","
-                         "\"duration_ms\":1234,\"version\":\"0.5.0\",\"os\":\"linux\",\"arch\":\"x86_64\"}}");
+                         "\"duration_ms\":1234,\"version\":\"0.5.0\",\"os\":\"" + testing::kUsageEventOs +
+                         "\",\"arch\":\"x86_64\"}}");
 }
 
 TEST(UsageEventJson, StartedFirstRunHasNoDurationAndAFirstRunMark) {
@@ -84,7 +86,7 @@ TEST(UsageEventJson, StartedFirstRunHasNoDurationAndAFirstRunMark) {
                          "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-2\",\"timestamp\":\"\","
                          "\"properties\":{\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
                          "\"command\":\"serve\",\"flags\":[],\"outcome\":\"started\",\"version\":\"0.5.0\","
-                         "\"os\":\"linux\",\"arch\":\"x86_64\",\"first_run\":true}}");
+                         "\"os\":\"" + testing::kUsageEventOs + "\",\"arch\":\"x86_64\",\"first_run\":true}}");
 }
 
 TEST(UsageEventJson, EscapesTextAndRefusesBrokenUtf8) {

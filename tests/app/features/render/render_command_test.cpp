@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <png.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,75 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/render/barcode/symbol_oracle.h"
-#include "tests/render/qr_decode.h"
+#include "tests/app/features/render/render_command.h"
 #include "tests/support/process.h"
 #include "tests/support/samples.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
-
-using testing::ProcessResult;
-using testing::RunOptions;
-using testing::TempDir;
-using testing::read_file;
-using testing::run_kestrove;
-using testing::write_file;
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-
-struct PngHeader {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int bit_depth = 0;
-    int colour_type = -1;
-};
-
-// The IHDR fields of a PNG file, or nothing when it does not start like one.
-std::optional<PngHeader> png_header(const std::string& png) {
-    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
-        return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
-               std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
-    };
-    return PngHeader{be32(16), be32(20), std::uint8_t(png[24]), std::uint8_t(png[25])};
-}
-
-std::string hex_text(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out += fmt::format("{:02x}{}", std::uint8_t(bytes[i]), i % 16 == 15 ? "\n" : i % 4 == 3 ? "\u3000" : " ");
-    return out;
-}
-
-// A plain receipt: centred title, double-size line, CP437 text, right-justified line, and a
-// partial cut after feeding.
-const std::string kReceipt = "\x1b@"s + "\x1b" "a\x01"s + "KESTROVE CAFE\n" + "\x1b" "a\x00"s + "\x1d!\x11" +
-                             "TOTAL 9.50\n" + "\x1d!\x00"s + "Caf\x82 cr\x8ame br\x81l\x82\x65\n" + "\x1b" "a\x02" +
-                             "thank you\n" + "\x1dVB\x00"s;
-// Two sheets: the receipt, then one more line ended by a full cut.
-const std::string kTwoSheets = kReceipt + "second\n" + "\x1dV\x00"s;
-// The receipt on REFERENCE (576 dots wide) at scale 1: its sheet height in dot rows.
-constexpr std::uint32_t kReceiptHeight = 218;
-
-class RenderCommand : public ::testing::Test {
-protected:
-    ProcessResult run(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt) {
-        args.insert(args.begin(), "render");
-        RunOptions options;
-        options.stdin_data = std::move(stdin_data);
-        options.working_dir = dir_.path();
-        return run_kestrove(args, options);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    void make_case(const std::string& name, const std::string& manifest, const std::string& input_hex) {
-        fs::create_directories(dir_ / name);
-        write_file(dir_ / name / "case.toml", manifest);
-        write_file(dir_ / name / "input.hex", input_hex);
-    }
-    TempDir dir_;
-};
 
 TEST_F(RenderCommand, EverySourceGivesTheSameSheet) {
     write_file(dir_ / "receipt.bin", kReceipt);
@@ -221,7 +158,8 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
     write_file(dir_ / "receipt.bin", kReceipt);
     write_file(dir_ / "two.bin", kTwoSheets);
     write_file(dir_ / "empty.bin", "");
-    write_file(dir_ / "nul.bin", std::string("ABCDE\0F\n", 8));
+    // Not "nul.bin": Windows opens that name as its null device.
+    write_file(dir_ / "zero-byte.bin", std::string("ABCDE\0F\n", 8));
     write_file(dir_ / "bad.hex", "1b 40 1b4 0a");
     write_file(dir_ / "notutf8.hex", "1b 40 \xc3\x28");
     write_file(dir_ / "a-file", "x");
@@ -247,20 +185,24 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
         {{"missing.bin"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
         {{"missing.bin", "--format", "hex"}, 1, "error: ESC/POS input file \"missing.bin\" was not found\n"},
         {{"./-"}, 1, "error: ESC/POS input file \"./-\" was not found\n"},
-        {{"a-file/x"}, 1, "error: could not read ESC/POS input a-file/x: Not a directory (os error 20)\n"},
+        {{"a-file/x"}, 1,
+         testing::kPathThroughAFileIsNotFound
+             ? "error: ESC/POS input file \"a-file/x\" was not found\n"
+             : "error: could not read ESC/POS input a-file/x: Not a directory (os error 20)\n"},
         {{"bad.hex"}, 1, "error: invalid hexadecimal byte \"1b4\" at token 3\n"},
         {{"notutf8.hex"}, 1, "error: hexadecimal input is not UTF-8: invalid utf-8 sequence of 1 bytes from index 6\n"},
         {{"no-case"}, 1, "error: directory is not a recognized Kestrove case: no-case\n"},
         {{"bad-schema", "--profile", "REFERENCE"}, 1, "error: unsupported case schema version 2\n"},
         {{"empty-profile", "--profile", "REFERENCE"}, 1, "error: case field profile must not be empty\n"},
         {{"extra-key"}, 1,
-         "error: invalid case manifest extra-key/case.toml: unknown field `colour`, expected one of "
+         "error: invalid case manifest " + (fs::path("extra-key") / "case.toml").string() +
+             ": unknown field `colour`, expected one of "
          "`schema_version`, `name`, `profile` at line 4 column 10\n"},
         {{"unknown-profile"}, 1, "error: unknown printer profile \"NOPE\"\n"},
         {{"receipt.bin", "--profile", "reference"}, 1, "error: unknown printer profile \"reference\"\n"},
         {{"missing.bin", "--scale", "0"}, 1, "error: render scale must be between 1 and 3, got 0\n"},
         {{"missing.bin", "--scale", "4"}, 1, "error: render scale must be between 1 and 3, got 4\n"},
-        {{"nul.bin"}, 1, "error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset 5\n"},
+        {{"zero-byte.bin"}, 1, "error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset 5\n"},
         {{"two.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 2\n"},
         {{"empty.bin"}, 1, "error: single-PNG output requires exactly one sheet, but rendering produced 0\n"},
         {{"empty.bin", "-o", "x.png"}, 1,
@@ -270,13 +212,14 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
         {{"two.bin", "--sheet", "3", "-o", "x.png"}, 1,
          "Profile: REFERENCE\nerror: sheet 3 does not exist; rendering produced 2 sheet(s)\n"},
         {{"receipt.bin", "-o", "no-such-dir/x.png"}, 1,
-         "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: No such file or directory (os "
-         "error 2)\n"},
+         "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: " +
+             testing::missing_directory_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "a-file"}, 1,
          "Profile: REFERENCE\nerror: could not create output directory a-file: Not a directory (os error 20)\n"},
         {{"receipt.bin", "--output-dir", "manifest-dir"}, 1,
-         "Profile: REFERENCE\nerror: could not write PNG output manifest-dir/manifest.json: Is a directory (os "
-         "error 21)\n"},
+         "Profile: REFERENCE\nerror: could not write PNG output " +
+             (fs::path("manifest-dir") / "manifest.json").string() + ": " +
+             testing::directory_written_as_file_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "out", "--sheet", "1"}, 2, usage_sheet},
         {{"receipt.bin", "--output-dir", "out", "-o", "x.png"}, 2, usage_output},
     };
@@ -294,12 +237,11 @@ TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
     write_file(dir_ / "two.bin", kTwoSheets);
     struct Case {
         std::string blocker;  // made a directory (with an entry) inside the output directory
-        std::string err;
         bool first_sheet_written;
     };
     const std::vector<Case> cases = {
-        {"sheet-002.png", "could not write PNG output {}/sheet-002.png: Is a directory (os error 21)", true},
-        {".manifest.json.tmp", "could not write PNG output {}/.manifest.json.tmp: Is a directory (os error 21)", true},
+        {"sheet-002.png", true},
+        {".manifest.json.tmp", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -308,7 +250,8 @@ TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
         write_file(dir_ / out / "manifest.json", "from an earlier run");
         const ProcessResult r = run({"two.bin", "--output-dir", out});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Profile: REFERENCE\nerror: " + fmt::format(fmt::runtime(c.err), out) + "\n");
+        EXPECT_EQ(r.err, "Profile: REFERENCE\nerror: could not write PNG output " + (fs::path(out) / c.blocker).string() +
+                             ": " + testing::directory_written_as_file_cause() + "\n");
         EXPECT_FALSE(fs::exists(dir_ / out / "manifest.json")) << c.blocker;
         EXPECT_EQ(fs::exists(dir_ / out / "sheet-001.png"), c.first_sheet_written) << c.blocker;
     }
@@ -338,55 +281,9 @@ TEST_F(RenderCommand, InputLimitIsEnforcedWithoutReadingEverything) {
               "error: could not render ESC/POS input: render limit InputBytes exceeded: value 16777217, limit "
               "16777216\n");
 
-    // An endless hexadecimal text stops at four text bytes per stream byte.
-    const ProcessResult endless = run({"/dev/zero", "--format", "hex"});
-    EXPECT_EQ(endless.exit_code, 1);
-    EXPECT_EQ(endless.err, "error: could not read ESC/POS input /dev/zero: hexadecimal text is longer than 67108864 bytes\n");
-
     // Unknown profiles are reported before the length, as the renderer is never reached.
     const ProcessResult profile = run({"over.bin", "--profile", "NOPE"});
     EXPECT_EQ(profile.err, "error: unknown printer profile \"NOPE\"\n");
-}
-
-// Runs the binary through /bin/sh so that its standard output can be closed or be a terminal.
-int run_shell(const std::string& command) {
-    TempDir config;
-    const std::string env = fmt::format(
-        "DO_NOT_TRACK=1 KESTROVE_CONFIG_DIR='{}' KESTROVE_TELEMETRY_ENDPOINT=http://127.0.0.1:{}/i/v0/e/ ",
-        config.path().string(), testing::closed_loopback_port());
-    const int status = std::system(("cd / && " + env + command).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
-    write_file(dir_ / "receipt.bin", kReceipt);
-    const std::string err = path("err.txt");
-    const int code = run_shell(fmt::format("'{}' render '{}' >&- 2>'{}' </dev/null", testing::kestrove_binary(),
-                                           path("receipt.bin"), err));
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(read_file(err), "error: could not write PNG output to stdout: Bad file descriptor (os error 9)\n");
-}
-
-TEST_F(RenderCommand, UnreadableStandardInputIsReadStdin) {
-    // A directory opens for reading and fails on the first read.
-    const std::string err = path("err.txt");
-    const int code = run_shell(fmt::format("'{}' render - <'{}' >/dev/null 2>'{}'", testing::kestrove_binary(),
-                                           dir_.path().string(), err));
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(read_file(err), "error: could not read ESC/POS input from stdin: Is a directory (os error 21)\n");
-}
-
-TEST_F(RenderCommand, RefusesToWriteToATerminal) {
-    write_file(dir_ / "receipt.bin", kReceipt);
-    // script(1) gives the command a pseudo-terminal; its transcript goes to a file.
-    const std::string transcript = path("typescript");
-    const int code = run_shell(fmt::format("script -qec \"'{}' render '{}'\" '{}' </dev/null >/dev/null",
-                                           testing::kestrove_binary(), path("receipt.bin"), transcript));
-    EXPECT_EQ(code, 1);
-    const std::string text = read_file(transcript);
-    EXPECT_NE(text.find("error: refusing to write binary PNG data to an interactive terminal"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("PNG\r\n"), std::string::npos);
 }
 
 // Each stream on the reference profile: its sheets, all 576 dots wide and listed in the
@@ -447,16 +344,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stream(const std::string& name) { return fs::path(KESTROVE_SOURCE_DIR) / "tests/app/features/render/streams" / name; }
-
-// Renders a fixture into `out` and returns the first sheet's path.
-fs::path render_fixture(const std::string& name, const TempDir& dir) {
-    const ProcessResult r = run_kestrove({"render", stream(name).string(), "--output-dir", (dir / "out").string()});
-    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
-    EXPECT_EQ(r.err.rfind("Profile: REFERENCE\n", 0), 0u) << r.err;
-    return dir / "out" / "sheet-001.png";
-}
-
 struct Gray {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> pixels;  // 0 is ink
@@ -466,27 +353,11 @@ struct Gray {
 std::optional<Gray> read_gray_png(const fs::path& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    if (!png_image_begin_read_from_file(&image, path.string().c_str())) return std::nullopt;
     image.format = PNG_FORMAT_GRAY;
     Gray gray{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
     if (!png_image_finish_read(&image, nullptr, gray.pixels.data(), 0, nullptr)) return std::nullopt;
     return gray;
-}
-
-TEST(StreamFixtures, QrSymbolDecodes) {
-    TempDir dir;
-    const fs::path sheet = render_fixture("qr.hex", dir);
-    const std::string png = read_file(sheet);
-    const auto decoded = render::testing::decode_qr_png({png.begin(), png.end()});
-    ASSERT_TRUE(decoded) << "no QR symbol found in " << sheet;
-    EXPECT_EQ(std::string(decoded->bytes.begin(), decoded->bytes.end()), "kestrove QR fixture 01");
-    EXPECT_EQ(decoded->ec_level, "M");
-}
-
-TEST(StreamFixtures, Code128BarcodeDecodes) {
-    TempDir dir;
-    const fs::path sheet = render_fixture("barcode.hex", dir);
-    EXPECT_EQ(zbar_data(sheet), "KESTROVE-128");
 }
 
 TEST(StreamFixtures, RasterLogoPrintsDotForDot) {
