@@ -1,5 +1,6 @@
 #include "app/errors.h"
 
+#include "app/platform/console.h"
 #include "app/platform/os_error.h"
 #include "app/platform/path_text.h"
 #include "app/platform/usb.h"
@@ -84,11 +85,8 @@ std::string lossy_utf8(std::string_view text) {
 std::string plain_path(const std::filesystem::path& path) { return lossy_utf8(platform::path_text(path)); }
 
 void fatal_stop(std::string_view message) {
-    std::fflush(stdout);
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
+    (void)write_standard_stream(StandardStream::Error, std::string(message) + "\n");
+    exit_process(101);
 }
 
 std::string hex_id(std::uint16_t id) { return fmt::format("0x{:04x}", id); }

@@ -1,6 +1,7 @@
 #include "app/lib.h"
 
 #include "app/cli/command_tree.h"
+#include "app/command_output.h"
 #include "app/telemetry/telemetry.h"
 
 #include <chrono>
@@ -53,10 +54,7 @@ boost::asio::awaitable<CommandResult> dispatch_command(Cli cli) {
 namespace {
 
 void write_error_line(const CliError& error) {
-    std::string line = "error: " + error.message() + "\n";
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_error_text("error: " + error.message() + "\n");
 }
 
 [[noreturn]] void report_usage_error(const cli::ParseResult& matches, const CliError& error) {

@@ -1,6 +1,8 @@
 #include "app/cli/parser.h"
 
 #include "app/errors.h"
+#include "app/command_output.h"
+#include "app/platform/console.h"
 #include "app/platform/path_text.h"
 #include "app/terminal_text_utf8.h"
 
@@ -440,23 +442,14 @@ std::vector<std::string> subcommand_path(const ParseResult& result) {
 
 void ParseExit::exit() const {
     const bool to_stdout = kind == Kind::Help || kind == Kind::Version;
-    std::FILE* stream = to_stdout ? stdout : stderr;
-    std::fflush(stdout);
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    const bool flushed = std::fflush(stdout) == 0;
-    const int write_errno = errno != 0 ? errno : EIO;  // before the flush of stderr can change it
-    std::fflush(stderr);
-    if (to_stdout && !(written && flushed)) {
+    const auto written = write_standard_stream(to_stdout ? StandardStream::Output : StandardStream::Error, text);
+    if (to_stdout && !written) {
         // Help or version that never arrived is a failed command, as for any other text output.
-        const std::string line =
-            "error: " + CliError::write_human_output(IoError::from_errno(write_errno)).message() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        std::_Exit(1);
+        write_error_text("error: " + CliError::write_human_output(written.error()).message() + "\n");
+        exit_process(1);
     }
     // The run time is not shut down on these exits: nothing is waited for.
-    std::_Exit(exit_code());
+    exit_process(exit_code());
 }
 
 // ---------------------------------------------------------------- parsing

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/platform/file_io.h"
 
 namespace kestrove {
 
@@ -12,6 +16,8 @@ bool is_terminal(StandardStream stream) {
     int fd = stream == StandardStream::Input ? STDIN_FILENO : stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
     return isatty(fd) == 1;
 }
+
+bool is_prompt_terminal(StandardStream stream) { return is_terminal(stream); }
 
 bool has_interactive_console(bool non_interactive) {
     if (non_interactive) return false;
@@ -23,6 +29,20 @@ bool has_interactive_console(bool non_interactive) {
     bool terminal = isatty(fd) == 1;
     ::close(fd);
     return terminal;
+}
+
+Result<void, platform::OsError> write_standard_stream(StandardStream stream, std::string_view text) {
+    std::FILE* c_stream = stream == StandardStream::Output ? stdout : stderr;
+    if (std::fflush(c_stream) != 0) std::clearerr(c_stream);
+    if (stream == StandardStream::Input) return Unexpected(platform::OsError::from_errno(EBADF));
+    return platform::write_all_to(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, text);
+}
+
+// Nothing of the terminal is changed for the whole run here: flushing is all there is to do.
+void exit_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 void open_missing_standard_streams() {

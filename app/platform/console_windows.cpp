@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -24,7 +26,7 @@ DWORD handle_id(StandardStream stream) {
 }
 
 // Terminal emulators of the MSYS and Cygwin kind hand their programs pipes whose names hold
-// "-pty"; such a pipe is a terminal as well as a console buffer is.
+// "-pty": such a pipe is someone's terminal, though not a console.
 bool is_pseudo_terminal_pipe(HANDLE handle) {
     if (GetFileType(handle) != FILE_TYPE_PIPE) return false;
     std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(WCHAR));
@@ -46,20 +48,50 @@ bool is_missing(HANDLE handle) {
     return !GetHandleInformation(handle, &flags);
 }
 
+// The console's output code page as the program found it; 0 while it has not been changed.
+std::atomic<UINT> g_found_code_page{0};
+
+void restore_console() {
+    const UINT found = g_found_code_page.exchange(0);
+    if (found != 0) SetConsoleOutputCP(found);
+}
+
 }  // namespace
 
 bool is_terminal(StandardStream stream) { return is_terminal_handle(platform::windows::standard_handle(handle_id(stream))); }
 
+// A terminal emulator's pipe carries what its line discipline passes on: no raw keys, no
+// console to draw on, so the prompts cannot run there (they would fail with "not a TTY").
+bool is_prompt_terminal(StandardStream stream) {
+    return platform::windows::is_console(platform::windows::standard_handle(handle_id(stream)));
+}
+
 bool has_interactive_console(bool non_interactive) {
     if (non_interactive) return false;
-    if (!is_terminal(StandardStream::Error)) return false;
-    if (is_terminal(StandardStream::Input)) return true;
+    if (!is_prompt_terminal(StandardStream::Error)) return false;
+    if (is_prompt_terminal(StandardStream::Input)) return true;
     // Standard input is redirected: the console can still answer.
     HANDLE console = platform::windows::open_console_input();
     if (console == INVALID_HANDLE_VALUE) return false;
-    const bool terminal = is_terminal_handle(console);
+    const bool terminal = platform::windows::is_console(console);
     CloseHandle(console);
     return terminal;
+}
+
+Result<void, platform::OsError> write_standard_stream(StandardStream stream, std::string_view text) {
+    std::FILE* c_stream = stream == StandardStream::Output ? stdout : stderr;
+    if (std::fflush(c_stream) != 0) std::clearerr(c_stream);
+    if (stream == StandardStream::Input) return Unexpected(platform::OsError::from_windows_error(ERROR_INVALID_HANDLE));
+    // The handle, not the C run time's descriptor: the monitor's alternate screen takes
+    // standard output's place, and the run time would report a closed pipe as EINVAL.
+    return platform::windows::write_text(platform::windows::standard_handle(handle_id(stream)), text);
+}
+
+void exit_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    restore_console();
+    std::_Exit(code);
 }
 
 void open_missing_standard_streams() {
@@ -85,10 +117,20 @@ void open_missing_standard_streams() {
         _setmode(fd, _O_BINARY);
     }
     // The program's text is UTF-8; a console shows it so while the program runs, and gets its
-    // own code page back when the program ends.
-    static const UINT console_code_page = GetConsoleOutputCP();
-    if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-        std::atexit([] { SetConsoleOutputCP(console_code_page); });
+    // own code page back when the program ends. The console is shared with the shell that
+    // started the program, which would otherwise be left in UTF-8.
+    const UINT found = GetConsoleOutputCP();
+    if (found != 0 && found != CP_UTF8) {
+        static const bool registered = [] {
+            std::atexit(restore_console);
+            // Called after every handler registered later: only when no one else takes the
+            // event, and the system is about to end the process.
+            SetConsoleCtrlHandler(platform::windows::restore_console_on_event, TRUE);
+            return true;
+        }();
+        (void)registered;
+        g_found_code_page = found;
+        if (!SetConsoleOutputCP(CP_UTF8)) g_found_code_page = 0;
     }
 }
 
@@ -98,6 +140,12 @@ void ignore_broken_pipe_signal() {}
 }  // namespace kestrove
 
 namespace kestrove::platform::windows {
+
+BOOL WINAPI restore_console_on_event(DWORD) {
+    restore_console();
+    // Not handled: the system ends the process as it would have.
+    return FALSE;
+}
 
 HANDLE standard_handle(DWORD which) {
     HANDLE handle = GetStdHandle(which);
@@ -137,7 +185,7 @@ Result<void, OsError> write_text(HANDLE handle, std::string_view text) {
         while (done < wide.size()) {
             DWORD written = 0;
             if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr))
-                return Unexpected(last_os_error());
+                return Unexpected(OsError::from_windows_error(GetLastError()));
             if (written == 0) return Unexpected(OsError::other("failed to write whole buffer"));
             done += written;
         }
@@ -145,8 +193,9 @@ Result<void, OsError> write_text(HANDLE handle, std::string_view text) {
     }
     while (!text.empty()) {
         DWORD written = 0;
+        // The system's own code, so that a pipe whose reader is gone (ERROR_NO_DATA) is EPIPE.
         if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-            return Unexpected(last_os_error());
+            return Unexpected(OsError::from_windows_error(GetLastError()));
         if (written == 0) return Unexpected(OsError::other("failed to write whole buffer"));
         text.remove_prefix(written);
     }

@@ -26,7 +26,13 @@ OsError os_error(DWORD code);
 inline OsError last_os_error() { return os_error(GetLastError()); }
 
 // Writes all of the UTF-8 `text` to `handle`: as UTF-16 through WriteConsoleW on a console,
-// whatever its code page, and as the bytes themselves on anything else.
+// whatever its code page, and as the bytes themselves on anything else. A failure carries the
+// Windows error as OsError::from_windows_error does (a closed pipe is EPIPE).
 Result<void, OsError> write_text(HANDLE handle, std::string_view text);
+
+// The console control handler that gives the console its output code page back (as
+// exit_process does) and leaves the event to the next handler. Registered before any other, it
+// runs only when no handler took the event and the system is about to end the process.
+BOOL WINAPI restore_console_on_event(DWORD event);
 
 }  // namespace kestrove::platform::windows

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/platform/console.h"
 #include "app/platform/screen_system.h"
 
 namespace kestrove {
@@ -46,24 +47,12 @@ void LockedStdout::release() {
 Result<void, platform::OsError> LockedStdout::write(std::string_view text) {
     if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
     if (text.empty()) return {};
-    if (auto written = screen_system::write_standard_output_console(text)) return *written;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        int code = errno != 0 ? errno : EIO;
-        std::clearerr(stdout);
-        return Unexpected(platform::OsError::from_errno(code));
-    }
-    return {};
+    return write_standard_stream(StandardStream::Output, text);
 }
 
+// Every write is already out: there is no buffer of our own to flush.
 Result<void, platform::OsError> LockedStdout::flush() {
     if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        int code = errno != 0 ? errno : EIO;
-        std::clearerr(stdout);
-        return Unexpected(platform::OsError::from_errno(code));
-    }
     return {};
 }
 

@@ -53,8 +53,9 @@ public:
     Result<void, platform::OsError> flush() override { return {}; }
 };
 
-// Holds the process-wide standard output lock; writes go to the C stream `stdout`. The lock
-// is not tied to a thread, so a coroutine may hold it across suspension points.
+// Holds the process-wide standard output lock; each write goes out whole through
+// write_standard_stream, so flush has nothing left to do. The lock is not tied to a thread, so a
+// coroutine may hold it across suspension points.
 class LockedStdout final : public TextWriter {
 public:
     LockedStdout(LockedStdout&& other) noexcept : held_(std::exchange(other.held_, false)) {}

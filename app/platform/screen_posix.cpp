@@ -6,9 +6,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-
 namespace kestrove {
 
 std::optional<std::size_t> standard_error_columns() {
@@ -20,20 +17,11 @@ std::optional<std::size_t> standard_error_columns() {
 
 namespace {
 
-// Straight to file descriptor 2, so the bar never waits in a stream buffer.
+// Straight to standard error, so the bar never waits in a stream buffer.
 class StderrWriter final : public TextWriter {
 public:
     Result<void, platform::OsError> write(std::string_view text) override {
-        std::fflush(stderr);
-        while (!text.empty()) {
-            auto n = ::write(STDERR_FILENO, text.data(), text.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Unexpected(platform::OsError::from_errno(errno));
-            }
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
+        return write_standard_stream(StandardStream::Error, text);
     }
     Result<void, platform::OsError> flush() override { return {}; }
 };
@@ -41,8 +29,6 @@ public:
 }  // namespace
 
 namespace screen_system {
-
-std::optional<Result<void, platform::OsError>> write_standard_output_console(std::string_view) { return std::nullopt; }
 
 std::shared_ptr<TextWriter> standard_error_writer() { return std::make_shared<StderrWriter>(); }
 

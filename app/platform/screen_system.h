@@ -8,10 +8,6 @@
 
 namespace kestrove::screen_system {
 
-// Writes text to standard output (whose lock the caller holds) when it is a console that takes
-// text its own way; nothing when it is not, and the C stream `stdout` takes the bytes.
-std::optional<Result<void, platform::OsError>> write_standard_output_console(std::string_view text);
-
 // Where the progress bar draws: standard error, with no stream buffer in between.
 std::shared_ptr<TextWriter> standard_error_writer();
 

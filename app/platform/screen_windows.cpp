@@ -144,11 +144,10 @@ namespace {
 class StderrWriter final : public TextWriter {
 public:
     Result<void, platform::OsError> write(std::string_view text) override {
+        if (platform::windows::takes_ansi_sequences(StandardStream::Error))
+            return write_standard_stream(StandardStream::Error, text);
         std::fflush(stderr);
-        HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-        if (!platform::windows::takes_ansi_sequences(StandardStream::Error))
-            return platform::windows::write_erasing_lines(handle, text);
-        return platform::windows::write_text(handle, text);
+        return platform::windows::write_erasing_lines(GetStdHandle(STD_ERROR_HANDLE), text);
     }
     Result<void, platform::OsError> flush() override { return {}; }
 };
@@ -156,14 +155,6 @@ public:
 }  // namespace
 
 namespace screen_system {
-
-std::optional<Result<void, platform::OsError>> write_standard_output_console(std::string_view text) {
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!platform::windows::is_console(handle)) return std::nullopt;
-    // The console would show UTF-8 bytes in its own code page; as UTF-16 it shows the text.
-    if (std::fflush(stdout) != 0) std::clearerr(stdout);
-    return platform::windows::write_text(handle, text);
-}
 
 std::shared_ptr<TextWriter> standard_error_writer() { return std::make_shared<StderrWriter>(); }
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/cli/args.h"
+#include "app/command_output.h"
 #include "app/config/config_directory.h"
 #include "app/platform/console.h"
 #include "app/prompt/text.h"
@@ -39,9 +40,10 @@ bool consent_question_allowed(const Cli& cli) {
 
 TelemetryConsent resolve_telemetry_consent(const Cli& cli) {
     ConsentQuestionIo io;
+    // The question runs only where a prompt can (not on a terminal emulator's pipe).
     io.all_streams_are_terminals = [] {
-        return is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output) &&
-               is_terminal(StandardStream::Error);
+        return is_prompt_terminal(StandardStream::Input) && is_prompt_terminal(StandardStream::Output) &&
+               is_prompt_terminal(StandardStream::Error);
     };
     io.ask = [] {
         using Answer = ConsentQuestionIo::Answer;
@@ -58,11 +60,7 @@ TelemetryConsent resolve_telemetry_consent(const Cli& cli) {
             default: return Answer::Failed;
         }
     };
-    io.write_error = [](std::string_view text) {
-        std::fflush(stdout);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    };
+    io.write_error = [](std::string_view text) { write_error_text(text); };
     return resolve_consent(config_directory(), consent_question_allowed(cli), io);
 }
 

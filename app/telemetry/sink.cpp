@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/file_io.h"
+#include "app/command_output.h"
 #include "app/platform/https_post.h"
 #include "app/platform/spawn.h"
 #include "app/telemetry/consent.h"
@@ -74,8 +75,7 @@ boost::asio::awaitable<void> capture_usage_event(UsageOutcome outcome,
         if (debug) {
             std::string line = posted ? fmt::format("telemetry: sent {} to {}\n", kUsageEventName, endpoint)
                                       : fmt::format("telemetry: not sent to {}: {}\n", endpoint, posted.error());
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
+            write_error_text(line);
         }
         co_return;
     }

@@ -46,6 +46,12 @@ struct RunOptions {
     // The child's soft limit on open descriptors (RLIMIT_NOFILE); unset keeps the test's own.
     // Windows has no such limit: there it is ignored.
     std::optional<std::uint64_t> open_files_limit;
+    // Standard output is a pipe whose reader is gone before the child starts: every write to it
+    // fails as one to a closed pipe does, and nothing is read from it.
+    bool stdout_closed = false;
+    // Windows only (ignored elsewhere): the child's standard input, output and error are named
+    // pipes called as a terminal emulator of the MSYS kind (mintty) calls its pty pipes.
+    bool terminal_emulator_pipes = false;
 };
 
 struct ProcessResult {

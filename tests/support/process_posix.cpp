@@ -97,6 +97,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
         lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, *options.open_files_limit);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
+    if (options.stdout_closed) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     if (limit_files) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&fa);
@@ -107,7 +111,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    set_nonblocking(out_fd_);
+    if (out_fd_ >= 0) set_nonblocking(out_fd_);
     set_nonblocking(err_fd_);
     if (options.stdin_data) {
         write_stdin(*options.stdin_data);

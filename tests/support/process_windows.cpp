@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -111,6 +112,27 @@ void make_pipe(HANDLE& read, HANDLE& write, int child_end) {
     SetHandleInformation(child_end == 0 ? write : read, HANDLE_FLAG_INHERIT, 0);
 }
 
+// The same with a named pipe called as a terminal emulator of the MSYS kind calls its pty
+// pipes: "msys-" and a hash, then "-pty" and a number, "-from-master" for the program's input and
+// "-to-master" for its output. The child's end is the client.
+void make_terminal_emulator_pipe(HANDLE& read, HANDLE& write, int child_end) {
+    static std::atomic<unsigned> made{0};
+    const std::wstring name = L"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty" + std::to_wstring(GetCurrentProcessId()) + L"." +
+                              std::to_wstring(made++) + (child_end == 0 ? L"-from-master" : L"-to-master");
+    // Both ways, as the emulator's own pipes are opened.
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) fail("CreateNamedPipeW");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+        CloseHandle(server);
+        fail("opening the named pipe");
+    }
+    read = child_end == 0 ? client : server;
+    write = child_end == 0 ? server : client;
+}
+
 // Console calls act on the whole test program: one signal at a time.
 std::mutex console_mutex;
 
@@ -170,11 +192,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
 
     HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
     HANDLE out_read = nullptr, err_read = nullptr;
-    const bool use_stdin_pipe = keep_stdin_open || options.stdin_data.has_value();
-    if (use_stdin_pipe) make_pipe(child_in, in_fd_, 0);
+    const auto open_pipe = options.terminal_emulator_pipes ? make_terminal_emulator_pipe : make_pipe;
+    // A terminal emulator's input is a pipe even when nothing is typed.
+    const bool use_stdin_pipe = keep_stdin_open || options.stdin_data.has_value() || options.terminal_emulator_pipes;
+    if (use_stdin_pipe) open_pipe(child_in, in_fd_, 0);
     else child_in = null_device();
-    make_pipe(out_read, child_out, 1);
-    make_pipe(err_read, child_err, 1);
+    open_pipe(out_read, child_out, 1);
+    open_pipe(err_read, child_err, 1);
+    if (options.stdout_closed) {
+        CloseHandle(out_read);
+        out_read = nullptr;
+    }
 
     // Only the three standard handles pass to the child, whatever else the test holds open.
     HANDLE inherit[3] = {child_in, child_out, child_err};
@@ -206,7 +234,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     CloseHandle(child_out);
     CloseHandle(child_err);
     if (!started) {
-        CloseHandle(out_read);
+        if (out_read) CloseHandle(out_read);
         CloseHandle(err_read);
         if (in_fd_) CloseHandle(in_fd_);
         in_fd_ = nullptr;
@@ -219,7 +247,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     // The threads own their pipe and the shared output, so a descendant that keeps a pipe open
     // past the child leaves a blocked thread behind rather than a test that hangs.
     output_ = std::make_shared<Output>();
-    for (int which = 0; which < 2; ++which) {
+    output_->open = out_read ? 2 : 1;
+    for (int which = out_read ? 0 : 1; which < 2; ++which) {
         std::thread([output = output_, pipe = which == 0 ? out_read : err_read, which] {
             char buf[65536];
             DWORD n = 0;
@@ -238,7 +267,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     if (options.stdin_data) {
         write_stdin(*options.stdin_data);
         if (!keep_stdin_open) close_stdin();
+    } else if (!keep_stdin_open && !options.terminal_emulator_pipes) {
+        close_stdin();
     }
+    // A terminal emulator's input stays open while the program runs, as a terminal does.
 }
 
 ChildProcess::~ChildProcess() {

@@ -44,6 +44,16 @@ inline std::string connection_refused_text() {
 #endif
 }
 
+// A write to a pipe whose reader is gone, as the program shows its OS error. Windows reports it
+// as ERROR_NO_DATA, which the C run time would have made EINVAL.
+inline std::string broken_pipe_cause() {
+#ifdef _WIN32
+    return std::system_category().message(232) + ". (os error 232)";
+#else
+    return "Broken pipe (os error 32)";
+#endif
+}
+
 // The `os` of the usage events a build sends: the system it is built for.
 inline const std::string kUsageEventOs =
 #ifdef _WIN32

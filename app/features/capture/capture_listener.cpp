@@ -1,5 +1,6 @@
 #include "app/features/capture/capture_listener.h"
 
+#include "app/command_output.h"
 #include "app/platform/process_resources.h"
 #include "app/async/runtime.h"
 
@@ -179,9 +180,7 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
     }
     if (!outcome) co_return;
     if (!*outcome) {
-        const std::string line = "warning: could not render captured job: " + outcome->error() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        write_error_text("warning: could not render captured job: " + outcome->error() + "\n");
         co_await settings.store.store_render_error(std::move(*outcome).error());
         co_return;
     }

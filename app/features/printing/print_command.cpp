@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/command_output.h"
 #include "app/features/printing/network.h"
 #include "app/features/printing/send.h"
 #include "app/features/printing/target.h"
@@ -17,11 +18,7 @@ namespace kestrove {
 
 namespace {
 
-void write_error_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void write_error_line(const std::string& line) { write_error_text(line + "\n"); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/features/printing/network.h"
+#include "app/platform/console.h"
 #include "app/async/runtime.h"
 
 namespace kestrove {
@@ -32,11 +33,7 @@ Result<std::size_t, ApplicationError> read_chunk(const ChunkReader& reader, std:
     return std::min(*n, buffer.size());
 }
 
-[[noreturn]] void exit_interrupted() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(130);
-}
+[[noreturn]] void exit_interrupted() { exit_process(130); }
 
 asio::awaitable<Result<void, boost::system::error_code>> wait_ctrl_c(asio::signal_set& signals) {
     auto [ec, signo] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));

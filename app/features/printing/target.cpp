@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/features/printers/add/add_printer.h"
+#include "app/command_output.h"
 #include "app/features/printers/usb_match.h"
 #include "app/input/input_source.h"
 #include "app/platform/console.h"
@@ -154,9 +155,7 @@ std::string print_target_text(const PrintTarget& target) {
 }
 
 void print_target_lines(const PrintTarget& target) {
-    const std::string text = print_target_text(target);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    write_error_text(print_target_text(target));
 }
 
 }  // namespace kestrove

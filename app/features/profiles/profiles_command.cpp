@@ -13,10 +13,7 @@ namespace {
 
 // Every text is built whole before it is written, so a failure leaves the stream empty; a
 // note on standard error is best effort.
-void write_note(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_note(std::string_view text) { write_error_text(text); }
 
 CommandResult run_list(const ListProfilesArgs& args) {
     const ProfileFilter filter{args.vendor, args.search, args.source};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/profiles/catalog.h"
+#include "app/command_output.h"
 #include "app/features/profiles/model.h"
 #include "app/input/input_source.h"
 #include "app/platform/byte_streams.h"
@@ -27,11 +28,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void write_stderr_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void write_stderr_line(const std::string& line) { write_error_text(line + "\n"); }
 
 // The one sheet that single-PNG output writes.
 Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::RenderOutput& output,

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/features/serve/serve_options.h"
+#include "app/command_output.h"
 #include "app/errors.h"
 #include "app/features/capture/capture_listener.h"
 #include "app/features/capture/render_job.h"
@@ -33,11 +34,7 @@ using asio::ip::tcp;
 
 namespace {
 
-void write_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_line(const std::string& line) { write_error_text(line + "\n"); }
 
 }  // namespace
 

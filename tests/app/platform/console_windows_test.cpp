@@ -1,6 +1,8 @@
 // The Windows console back end: which standard handles are terminals, when the user can be
-// asked, the missing standard handles, and Ctrl+C reaching Asio's signal set through the
-// console's notification.
+// asked (also through kestrove.exe on a terminal emulator's pipes), the missing standard
+// handles, Ctrl+C reaching Asio's signal set through the console's notification, and, at a
+// pseudo console, kestrove.exe's text shown as written and the console's code page given back
+// on every way out.
 #include "app/platform/console.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +10,25 @@
 // Before windows.h, which would bring in the old WinSock header.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include "tests/support/discovery_listeners.h"
 
 #include <windows.h>
 
 #include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/platform/console_windows.h"
+#include "app/platform/path_text.h"
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/pseudo_console_windows.h"
 
 namespace kestrove {
@@ -83,14 +93,61 @@ TEST(IsTerminal, PipesFilesAndDevicesAreNotTerminals) {
     }
 }
 
-TEST(IsTerminal, PseudoTerminalPipeOfATerminalEmulatorIsATerminal) {
+// Someone's terminal, but one that passes lines rather than keys: no prompt runs there.
+TEST(IsTerminal, PseudoTerminalPipeOfATerminalEmulatorIsATerminalButNoPromptTerminal) {
     const NamedPipe pty(L"msys-1888ae32e00d56aa-pty" + std::to_wstring(GetCurrentProcessId()) + L"-to-master");
     ASSERT_NE(pty.client.handle, INVALID_HANDLE_VALUE);
     const testing::ScopedStandardHandle error(STD_ERROR_HANDLE, pty.client.handle);
     const testing::ScopedStandardHandle input(STD_INPUT_HANDLE, pty.client.handle);
     EXPECT_TRUE(is_terminal(StandardStream::Error));
-    EXPECT_TRUE(has_interactive_console(false));
+    EXPECT_TRUE(is_terminal(StandardStream::Input));
+    EXPECT_FALSE(is_prompt_terminal(StandardStream::Error));
+    EXPECT_FALSE(is_prompt_terminal(StandardStream::Input));
+    EXPECT_FALSE(has_interactive_console(false));
     EXPECT_FALSE(has_interactive_console(true));
+}
+
+// kestrove.exe with its three standard streams on a terminal emulator's pipes (as Git Bash's
+// mintty gives them) behaves as with redirected streams wherever it would ask: no consent
+// notice and nothing stored, usage errors that name the option instead of a failed prompt.
+TEST(TerminalEmulatorPipes, TheProgramAsksNothingAndNamesTheOption) {
+    testing::TempDir dir;
+    testing::write_file(dir / "job.bin", "hello");
+    const std::string printers = "[Bar]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = 1\n"
+                                 "[Kitchen]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = 2\n";
+    testing::write_file(dir / "printers.toml", printers);
+    const std::string config = (dir / "printers.toml").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err_start;  // empty: nothing at all on standard error
+    };
+    const Case cases[] = {
+        // The first run: consent would be asked at a console.
+        {{"profiles", "list", "--search", "REFERENCE"}, 0, ""},
+        {{"print", (dir / "job.bin").string(), "--config", config},
+         2,
+         "error: multiple printers configured; pass --printer <NAME> or run with an interactive terminal\n\nUsage: "
+         "kestrove print"},
+        {{"printers", "add", "Front", "--host", "127.0.0.1", "--config", config},
+         2,
+         "error: printer transport is required\n\nUsage: kestrove printers add"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        testing::RunOptions options;
+        options.terminal_emulator_pipes = true;
+        options.config_dir = dir / "config";
+        options.env = {{"DO_NOT_TRACK", std::nullopt}};
+        const auto r = testing::run_kestrove(c.args, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.err_start.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "config" / "telemetry.toml"));
+    }
+    EXPECT_EQ(testing::read_file(dir / "printers.toml"), printers);
 }
 
 TEST(IsTerminal, ConsoleBuffersAreTerminalsAndConinAnswersForRedirectedInput) {
@@ -177,6 +234,231 @@ TEST(CtrlC, TheConsoleNotificationReachesTheSignalSet) {
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
     io.run_for(std::chrono::seconds(30));
     EXPECT_EQ(received, SIGINT);
+}
+
+}  // namespace
+}  // namespace kestrove
+
+namespace kestrove {
+namespace {
+
+// An inheritable handle to the console's screen ("CONOUT$"), to NUL, or to one end of a pipe.
+Owned inheritable(const wchar_t* name, DWORD access) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return Owned{CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)};
+}
+
+// kestrove.exe started on this process's console with the standard handles given; its
+// configuration directory is a fresh one.
+class ConsoleProgram {
+public:
+    ConsoleProgram(const std::vector<std::string>& args, HANDLE input, HANDLE output, HANDLE error) {
+        std::wstring line = L"\"" + platform::utf8_to_utf16(testing::kestrove_binary()) + L"\"";
+        for (const auto& arg : args) line += L" \"" + platform::utf8_to_utf16(arg) + L"\"";
+        SetEnvironmentVariableW(L"KESTROVE_CONFIG_DIR", config_.path().wstring().c_str());
+        HANDLE handles[3] = {input, output, error};
+        // The same handle may stand for two streams; the list names each once.
+        DWORD count = 0;
+        HANDLE listed[3];
+        for (HANDLE h : handles)
+            if (std::find(listed, listed + count, h) == listed + count) listed[count++] = h;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed, count * sizeof(HANDLE),
+                                  nullptr, nullptr);
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = error;
+        startup.lpAttributeList = attributes;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &startup.StartupInfo, &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+        } else {
+            ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        }
+        DeleteProcThreadAttributeList(attributes);
+        SetEnvironmentVariableW(L"KESTROVE_CONFIG_DIR", nullptr);
+    }
+    ~ConsoleProgram() {
+        if (process_ == nullptr) return;
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+        WaitForSingleObject(process_, INFINITE);
+        CloseHandle(process_);
+    }
+    ConsoleProgram(const ConsoleProgram&) = delete;
+    ConsoleProgram& operator=(const ConsoleProgram&) = delete;
+
+    // The exit code once it has ended; 99 after it was ended by force for taking over a minute.
+    DWORD wait() {
+        if (process_ == nullptr) return 99;
+        if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "kestrove.exe did not end";
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        DWORD code = 99;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    testing::TempDir config_;
+    HANDLE process_ = nullptr;
+};
+
+// The rows of the console's screen from `first` to the cursor's, each without trailing blanks.
+std::wstring screen_since(HANDLE console, SHORT first) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console, &info);
+    std::wstring all;
+    for (SHORT row = first; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring text(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &read);
+        text.resize(read);
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        all += text + L"\n";
+    }
+    return all;
+}
+
+SHORT cursor_row(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console, &info);
+    return info.dwCursorPosition.Y;
+}
+
+// Standard output and error at the console, whose code page is not UTF-8: the table's marks and
+// the name in the error line show as written, not as the bytes of their UTF-8 form.
+TEST(ConsoleText, CommandOutputAndErrorLinesShowAsWritten) {
+    if (testing::rerun_on_pseudo_console()) return;
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    Owned console = inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE);
+    Owned null_input = inheritable(L"NUL", GENERIC_READ);
+    ASSERT_NE(console.handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(platform::windows::write_text(console.handle, "\r\n"));
+    const SHORT first = cursor_row(console.handle);
+    {
+        ConsoleProgram list({"profiles", "list", "--search", "REFERENCE"}, null_input.handle, console.handle,
+                            console.handle);
+        EXPECT_EQ(list.wait(), 0u);
+    }
+    {
+        testing::TempDir dir;
+        testing::write_file(dir / "printers.toml", "");
+        ConsoleProgram print({"print", "job.bin", "--printer", "B\u00fcro", "--config", (dir / "printers.toml").string()},
+                             null_input.handle, console.handle, console.handle);
+        EXPECT_EQ(print.wait(), 1u);
+    }
+    const std::wstring shown = screen_since(console.handle, first);
+    EXPECT_NE(shown.find(L"\u2713    A\u00b7B  \u2713"), std::wstring::npos) << platform::utf16_to_utf8(shown);
+    EXPECT_NE(shown.find(L"\u25CB virtual"), std::wstring::npos) << platform::utf16_to_utf8(shown);
+    EXPECT_NE(shown.find(L"error: printer \"B\u00fcro\" is not configured"), std::wstring::npos)
+        << platform::utf16_to_utf8(shown);
+    EXPECT_EQ(shown.find(L"\uFFFD"), std::wstring::npos) << platform::utf16_to_utf8(shown);
+    EXPECT_EQ(GetConsoleOutputCP(), 437u);
+}
+
+BOOL WINAPI swallow_ctrl_c(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// Ctrl+C to every process of the pseudo console: kestrove.exe gets it, this test lets it pass.
+void press_ctrl_c() {
+    static const bool swallowing = SetConsoleCtrlHandler(swallow_ctrl_c, TRUE);
+    (void)swallowing;
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+}
+
+// Reads `pipe` until `text` has come or the pipe has ended; all that was read.
+std::string read_until(HANDLE pipe, std::string_view text) {
+    std::string got;
+    char buffer[4096];
+    DWORD n = 0;
+    while (got.find(text) == std::string::npos && ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        got.append(buffer, n);
+    return got;
+}
+
+// The console is shared with the shell that started the program: its code page is as it was
+// however the program ends, by returning, by a usage error, or by Ctrl+C during a streamed
+// print or a scan.
+TEST(ConsoleCodePage, GivenBackOnEveryWayOut) {
+    if (testing::rerun_on_pseudo_console()) return;
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    Owned null_input = inheritable(L"NUL", GENERIC_READ);
+    Owned null_output = inheritable(L"NUL", GENERIC_WRITE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    {
+        SCOPED_TRACE("returns from main");
+        ConsoleProgram program({"profiles", "get", "REFERENCE"}, null_input.handle, null_output.handle, null_output.handle);
+        EXPECT_EQ(program.wait(), 0u);
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    }
+    {
+        SCOPED_TRACE("usage error");
+        ConsoleProgram program({"--no-such-flag"}, null_input.handle, null_output.handle, null_output.handle);
+        EXPECT_EQ(program.wait(), 2u);
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    }
+    {
+        SCOPED_TRACE("Ctrl+C while a print streams");
+        std::uint16_t port = 0;
+        const auto listener = testing::open_loopback_listener(port);
+        Owned input_read, input_write;
+        ASSERT_TRUE(CreatePipe(&input_read.handle, &input_write.handle, &inherit, 0));
+        SetHandleInformation(input_write.handle, HANDLE_FLAG_INHERIT, 0);
+        ConsoleProgram program({"print", "-", "--network", "127.0.0.1:" + std::to_string(port)}, input_read.handle,
+                               null_output.handle, null_output.handle);
+        // Connected: Ctrl+C is listened for by then.
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(static_cast<SOCKET>(listener), &readable);
+        timeval limit{30, 0};
+        ASSERT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1);
+        const SOCKET connection = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+        press_ctrl_c();
+        EXPECT_EQ(program.wait(), 130u);
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+        closesocket(connection);
+        testing::close_listener(listener);
+    }
+    {
+        SCOPED_TRACE("Ctrl+C during a scan");
+        testing::LoopbackListener printer("127.0.0.5");
+        testing::SilentListener silent("127.0.0.6", printer.port());
+        Owned error_read, error_write;
+        ASSERT_TRUE(CreatePipe(&error_read.handle, &error_write.handle, &inherit, 0));
+        SetHandleInformation(error_read.handle, HANDLE_FLAG_INHERIT, 0);
+        ConsoleProgram program({"printers", "discover", "--transport", "network", "--subnet", "127.0.0.4/30", "--port",
+                                std::to_string(printer.port()), "--timeout", "30000"},
+                               null_input.handle, null_output.handle, error_write.handle);
+        CloseHandle(error_write.handle);
+        error_write.handle = INVALID_HANDLE_VALUE;
+        // The scope lines come once the scan runs, after Ctrl+C is listened for.
+        const std::string err = read_until(error_read.handle, "Scanning 1 network");
+        ASSERT_NE(err.find("Scanning 1 network"), std::string::npos) << err;
+        press_ctrl_c();
+        EXPECT_EQ(program.wait(), 130u);
+        EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    }
+}
+
+// The console control handler that runs when nothing else takes an event, just before the
+// system ends the process: the code page goes back, and the event goes on.
+TEST(ConsoleCodePage, GivenBackWhenAnEventEndsTheProcess) {
+    if (testing::rerun_on_pseudo_console()) return;
+    ASSERT_TRUE(SetConsoleOutputCP(437));
+    open_missing_standard_streams();
+    EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+    EXPECT_FALSE(platform::windows::restore_console_on_event(CTRL_C_EVENT));
+    EXPECT_EQ(GetConsoleOutputCP(), 437u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/value_text.h"
+#include "app/command_output.h"
 #include "app/features/printers/discover/discover_report.h"
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/profiles/finder.h"
@@ -210,7 +211,7 @@ std::optional<std::string> validate_port_answer(std::string_view answer) {
 }
 
 bool add_prompt_allowed(bool non_interactive) {
-    return !non_interactive && is_terminal(StandardStream::Input) && is_terminal(StandardStream::Error);
+    return !non_interactive && is_prompt_terminal(StandardStream::Input) && is_prompt_terminal(StandardStream::Error);
 }
 
 // ---------------------------------------------------------------- the flow
@@ -311,8 +312,7 @@ void write_text(const AddPrinterContext& context, const std::string& text) {
         (void)context.err->flush();
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    write_error_text(text);
 }
 
 using PendingConnection = std::variant<UsbCandidate, NetworkEndpoint>;

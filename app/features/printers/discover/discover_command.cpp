@@ -15,6 +15,7 @@
 
 #include "app/features/printers/discover/discovery.h"
 #include "app/features/printers/discover/discover_report.h"
+#include "app/platform/console.h"
 
 namespace kestrove {
 
@@ -105,8 +106,7 @@ asio::awaitable<CommandResult> run_discover_printers(std::optional<std::filesyst
     if (reporter.closed) co_return CommandResult{};
     if (ended.index() == 0) {
         print_registration_hints(err, reporter.saw_new_usb, reporter.saw_new_network, hint_port);
-        std::fflush(nullptr);
-        std::_Exit(130);
+        exit_process(130);
     }
     if (reporter.error) {
         CliError error = std::move(*reporter.error);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/features/printers/list/printer_list.h"
+#include "app/platform/console.h"
 #include "app/terminal_text.h"
 
 namespace kestrove {
@@ -70,15 +71,11 @@ std::string joined_endpoints(const std::vector<std::uint8_t>& endpoints) {
 bool is_broken_pipe(const IoError& error) { return error.os_code == EPIPE; }
 
 Result<void, platform::OsError> StderrWriter::write(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size())
-        return Unexpected(platform::OsError::from_errno(errno));
-    return {};
+    return write_standard_stream(StandardStream::Error, text);
 }
 
-Result<void, platform::OsError> StderrWriter::flush() {
-    if (std::fflush(stderr) != 0) return Unexpected(platform::OsError::from_errno(errno));
-    return {};
-}
+// Each write is out already.
+Result<void, platform::OsError> StderrWriter::flush() { return {}; }
 
 std::string scanning_line(const std::vector<ScanNetwork>& targets, std::uint16_t port) {
     const std::size_t n = targets.size();

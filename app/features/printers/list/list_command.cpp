@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/features/printers/list/monitor_cli.h"
+#include "app/command_output.h"
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"
@@ -17,10 +18,7 @@ namespace kestrove {
 namespace asio = boost::asio;
 
 namespace {
-void write_stderr(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void write_stderr(const std::string& text) { write_error_text(text); }
 }  // namespace
 
 asio::awaitable<CommandResult> run_list_printers_once(std::optional<std::filesystem::path> config,
