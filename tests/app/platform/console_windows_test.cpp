@@ -17,15 +17,18 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/console_windows.h"
 #include "app/platform/path_text.h"
+#include "app/platform/screen.h"
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -180,6 +183,40 @@ TEST(IsTerminal, ConsoleBuffersAreTerminalsAndConinAnswersForRedirectedInput) {
         EXPECT_EQ(is_terminal(StandardStream::Input), c.input == input.handle);
         EXPECT_EQ(is_terminal(StandardStream::Error), c.error == output.handle);
         EXPECT_EQ(has_interactive_console(c.non_interactive), c.interactive);
+    }
+}
+
+// Off a console the text is the bytes themselves, and a pipe whose reader is gone is EPIPE with
+// the system's own number, for each stream and for the standard output lock the monitor and
+// the discovery report write through.
+TEST(WriteStandardStream, PipesGetTheBytesAndAGoneReaderIsBrokenPipe) {
+    for (const auto [stream, id] : {std::pair{StandardStream::Output, STD_OUTPUT_HANDLE},
+                                    std::pair{StandardStream::Error, STD_ERROR_HANDLE}}) {
+        SCOPED_TRACE(id == STD_OUTPUT_HANDLE ? "output" : "error");
+        Pipe open;
+        {
+            const testing::ScopedStandardHandle handle(id, open.write.handle);
+            ASSERT_TRUE(write_standard_stream(stream, "B\u00fcro \u2713\n"));
+        }
+        char buffer[64];
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(open.read.handle, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(std::string(buffer, got), "B\u00fcro \u2713\n");
+
+        Pipe gone;
+        CloseHandle(gone.read.handle);
+        gone.read.handle = INVALID_HANDLE_VALUE;
+        const testing::ScopedStandardHandle handle(id, gone.write.handle);
+        const auto failed = write_standard_stream(stream, "lost\n");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().os_code, EPIPE);
+        EXPECT_EQ(failed.error().system_code, ERROR_NO_DATA);
+        if (stream == StandardStream::Output) {
+            auto out = lock_standard_output();
+            const auto locked = out.write("lost\n");
+            ASSERT_FALSE(locked);
+            EXPECT_EQ(locked.error().os_code, EPIPE);
+        }
     }
 }
 
