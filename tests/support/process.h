@@ -52,6 +52,11 @@ struct RunOptions {
     // Windows only (ignored elsewhere): the child's standard input, output and error are named
     // pipes called as a terminal emulator of the MSYS kind (mintty) calls its pty pipes.
     bool terminal_emulator_pipes = false;
+    // Windows only (ignored elsewhere): the child runs on this process's console rather than on
+    // one of its own, so it shares the console's code page and screen; with `output_to_console`
+    // its standard output and error are that screen, and nothing of them is read.
+    bool share_console = false;
+    bool output_to_console = false;
 };
 
 struct ProcessResult {

@@ -197,21 +197,31 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     const bool use_stdin_pipe = keep_stdin_open || options.stdin_data.has_value() || options.terminal_emulator_pipes;
     if (use_stdin_pipe) open_pipe(child_in, in_fd_, 0);
     else child_in = null_device();
-    open_pipe(out_read, child_out, 1);
-    open_pipe(err_read, child_err, 1);
-    if (options.stdout_closed) {
+    if (options.output_to_console) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        child_out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                OPEN_EXISTING, 0, nullptr);
+        if (child_out == INVALID_HANDLE_VALUE) fail("opening CONOUT$");
+        child_err = child_out;
+    } else {
+        open_pipe(out_read, child_out, 1);
+        open_pipe(err_read, child_err, 1);
+    }
+    if (options.stdout_closed && out_read) {
         CloseHandle(out_read);
         out_read = nullptr;
     }
 
     // Only the three standard handles pass to the child, whatever else the test holds open.
     HANDLE inherit[3] = {child_in, child_out, child_err};
+    const DWORD listed = child_err == child_out ? 2 : 3;  // each handle listed once
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attributes_storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, listed * sizeof(HANDLE),
+                                   nullptr, nullptr))
         fail("the handle list");
 
     STARTUPINFOEXW startup{};
@@ -224,18 +234,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     PROCESS_INFORMATION info{};
     const std::wstring directory = options.working_dir.empty() ? std::wstring() : options.working_dir.wstring();
     // A console of its own (without a window) is where signal() can send the child a Ctrl+C.
+    const DWORD console = options.share_console ? 0 : CREATE_NO_WINDOW;
     const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                        CREATE_UNICODE_ENVIRONMENT | console | EXTENDED_STARTUPINFO_PRESENT,
                                         block.data(), directory.empty() ? nullptr : directory.c_str(),
                                         &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     CloseHandle(child_in);
     CloseHandle(child_out);
-    CloseHandle(child_err);
+    if (child_err != child_out) CloseHandle(child_err);
     if (!started) {
         if (out_read) CloseHandle(out_read);
-        CloseHandle(err_read);
+        if (err_read) CloseHandle(err_read);
         if (in_fd_) CloseHandle(in_fd_);
         in_fd_ = nullptr;
         throw std::runtime_error("CreateProcessW failed for " + kestrove_binary() + ": error " + std::to_string(error));
@@ -247,8 +258,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     // The threads own their pipe and the shared output, so a descendant that keeps a pipe open
     // past the child leaves a blocked thread behind rather than a test that hangs.
     output_ = std::make_shared<Output>();
-    output_->open = out_read ? 2 : 1;
-    for (int which = out_read ? 0 : 1; which < 2; ++which) {
+    output_->open = (out_read ? 1 : 0) + (err_read ? 1 : 0);
+    for (int which = out_read ? 0 : 1; err_read && which < 2; ++which) {
         std::thread([output = output_, pipe = which == 0 ? out_read : err_read, which] {
             char buf[65536];
             DWORD n = 0;
@@ -334,8 +345,9 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
     ProcessResult result;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!reaped_) {
-        pump(std::chrono::milliseconds(20));
-        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+        // With no pipe left to wait on, the process itself is waited on for as long.
+        const bool pipes_open = pump(std::chrono::milliseconds(20));
+        if (WaitForSingleObject(process_, pipes_open ? 0 : 20) == WAIT_OBJECT_0) {
             reaped_ = true;
             break;
         }

@@ -16,7 +16,6 @@
 
 #include <io.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -279,77 +278,13 @@ TEST(CtrlC, TheConsoleNotificationReachesTheSignalSet) {
 namespace kestrove {
 namespace {
 
-// An inheritable handle to the console's screen ("CONOUT$"), to NUL, or to one end of a pipe.
-Owned inheritable(const wchar_t* name, DWORD access) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return Owned{CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)};
+// kestrove.exe on this test's own console.
+testing::RunOptions on_this_console(bool output_to_console) {
+    testing::RunOptions options;
+    options.share_console = true;
+    options.output_to_console = output_to_console;
+    return options;
 }
-
-// kestrove.exe started on this process's console with the standard handles given; its
-// configuration directory is a fresh one.
-class ConsoleProgram {
-public:
-    ConsoleProgram(const std::vector<std::string>& args, HANDLE input, HANDLE output, HANDLE error) {
-        std::wstring line = L"\"" + platform::utf8_to_utf16(testing::kestrove_binary()) + L"\"";
-        for (const auto& arg : args) line += L" \"" + platform::utf8_to_utf16(arg) + L"\"";
-        SetEnvironmentVariableW(L"KESTROVE_CONFIG_DIR", config_.path().wstring().c_str());
-        HANDLE handles[3] = {input, output, error};
-        // The same handle may stand for two streams; the list names each once.
-        DWORD count = 0;
-        HANDLE listed[3];
-        for (HANDLE h : handles)
-            if (std::find(listed, listed + count, h) == listed + count) listed[count++] = h;
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<char> storage(size);
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        InitializeProcThreadAttributeList(attributes, 1, 0, &size);
-        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed, count * sizeof(HANDLE),
-                                  nullptr, nullptr);
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = input;
-        startup.StartupInfo.hStdOutput = output;
-        startup.StartupInfo.hStdError = error;
-        startup.lpAttributeList = attributes;
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &startup.StartupInfo, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-        } else {
-            ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-        }
-        DeleteProcThreadAttributeList(attributes);
-        SetEnvironmentVariableW(L"KESTROVE_CONFIG_DIR", nullptr);
-    }
-    ~ConsoleProgram() {
-        if (process_ == nullptr) return;
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
-        WaitForSingleObject(process_, INFINITE);
-        CloseHandle(process_);
-    }
-    ConsoleProgram(const ConsoleProgram&) = delete;
-    ConsoleProgram& operator=(const ConsoleProgram&) = delete;
-
-    // The exit code once it has ended; 99 after it was ended by force for taking over a minute.
-    DWORD wait() {
-        if (process_ == nullptr) return 99;
-        if (WaitForSingleObject(process_, 60000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "kestrove.exe did not end";
-            TerminateProcess(process_, 99);
-            WaitForSingleObject(process_, INFINITE);
-        }
-        DWORD code = 99;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    testing::TempDir config_;
-    HANDLE process_ = nullptr;
-};
 
 // The rows of the console's screen from `first` to the cursor's, each without trailing blanks.
 std::wstring screen_since(HANDLE console, SHORT first) {
@@ -378,23 +313,17 @@ SHORT cursor_row(HANDLE console) {
 TEST(ConsoleText, CommandOutputAndErrorLinesShowAsWritten) {
     if (testing::rerun_on_pseudo_console()) return;
     ASSERT_TRUE(SetConsoleOutputCP(437));
-    Owned console = inheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE);
-    Owned null_input = inheritable(L"NUL", GENERIC_READ);
+    const Owned console = open_console(L"CONOUT$");
     ASSERT_NE(console.handle, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(platform::windows::write_text(console.handle, "\r\n"));
     const SHORT first = cursor_row(console.handle);
-    {
-        ConsoleProgram list({"profiles", "list", "--search", "REFERENCE"}, null_input.handle, console.handle,
-                            console.handle);
-        EXPECT_EQ(list.wait(), 0u);
-    }
-    {
-        testing::TempDir dir;
-        testing::write_file(dir / "printers.toml", "");
-        ConsoleProgram print({"print", "job.bin", "--printer", "B\u00fcro", "--config", (dir / "printers.toml").string()},
-                             null_input.handle, console.handle, console.handle);
-        EXPECT_EQ(print.wait(), 1u);
-    }
+    const auto list = testing::run_kestrove({"profiles", "list", "--search", "REFERENCE"}, on_this_console(true));
+    EXPECT_EQ(list.exit_code, 0);
+    testing::TempDir dir;
+    testing::write_file(dir / "printers.toml", "");
+    const auto print = testing::run_kestrove(
+        {"print", "job.bin", "--printer", "B\u00fcro", "--config", (dir / "printers.toml").string()}, on_this_console(true));
+    EXPECT_EQ(print.exit_code, 1);
     const std::wstring shown = screen_since(console.handle, first);
     EXPECT_NE(shown.find(L"\u2713    A\u00b7B  \u2713"), std::wstring::npos) << platform::utf16_to_utf8(shown);
     EXPECT_NE(shown.find(L"\u25CB virtual"), std::wstring::npos) << platform::utf16_to_utf8(shown);
@@ -413,46 +342,28 @@ void press_ctrl_c() {
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
 }
 
-// Reads `pipe` until `text` has come or the pipe has ended; all that was read.
-std::string read_until(HANDLE pipe, std::string_view text) {
-    std::string got;
-    char buffer[4096];
-    DWORD n = 0;
-    while (got.find(text) == std::string::npos && ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        got.append(buffer, n);
-    return got;
-}
-
 // The console is shared with the shell that started the program: its code page is as it was
 // however the program ends, by returning, by a usage error, or by Ctrl+C during a streamed
 // print or a scan.
 TEST(ConsoleCodePage, GivenBackOnEveryWayOut) {
     if (testing::rerun_on_pseudo_console()) return;
     ASSERT_TRUE(SetConsoleOutputCP(437));
-    Owned null_input = inheritable(L"NUL", GENERIC_READ);
-    Owned null_output = inheritable(L"NUL", GENERIC_WRITE);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     {
         SCOPED_TRACE("returns from main");
-        ConsoleProgram program({"profiles", "get", "REFERENCE"}, null_input.handle, null_output.handle, null_output.handle);
-        EXPECT_EQ(program.wait(), 0u);
+        EXPECT_EQ(testing::run_kestrove({"profiles", "get", "REFERENCE"}, on_this_console(false)).exit_code, 0);
         EXPECT_EQ(GetConsoleOutputCP(), 437u);
     }
     {
         SCOPED_TRACE("usage error");
-        ConsoleProgram program({"--no-such-flag"}, null_input.handle, null_output.handle, null_output.handle);
-        EXPECT_EQ(program.wait(), 2u);
+        EXPECT_EQ(testing::run_kestrove({"--no-such-flag"}, on_this_console(false)).exit_code, 2);
         EXPECT_EQ(GetConsoleOutputCP(), 437u);
     }
     {
         SCOPED_TRACE("Ctrl+C while a print streams");
         std::uint16_t port = 0;
         const auto listener = testing::open_loopback_listener(port);
-        Owned input_read, input_write;
-        ASSERT_TRUE(CreatePipe(&input_read.handle, &input_write.handle, &inherit, 0));
-        SetHandleInformation(input_write.handle, HANDLE_FLAG_INHERIT, 0);
-        ConsoleProgram program({"print", "-", "--network", "127.0.0.1:" + std::to_string(port)}, input_read.handle,
-                               null_output.handle, null_output.handle);
+        testing::ChildProcess print({"print", "-", "--network", "127.0.0.1:" + std::to_string(port)},
+                                    on_this_console(false), true);
         // Connected: Ctrl+C is listened for by then.
         fd_set readable;
         FD_ZERO(&readable);
@@ -461,7 +372,7 @@ TEST(ConsoleCodePage, GivenBackOnEveryWayOut) {
         ASSERT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1);
         const SOCKET connection = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
         press_ctrl_c();
-        EXPECT_EQ(program.wait(), 130u);
+        EXPECT_EQ(print.wait(std::chrono::seconds(60)).exit_code, 130);
         EXPECT_EQ(GetConsoleOutputCP(), 437u);
         closesocket(connection);
         testing::close_listener(listener);
@@ -470,19 +381,13 @@ TEST(ConsoleCodePage, GivenBackOnEveryWayOut) {
         SCOPED_TRACE("Ctrl+C during a scan");
         testing::LoopbackListener printer("127.0.0.5");
         testing::SilentListener silent("127.0.0.6", printer.port());
-        Owned error_read, error_write;
-        ASSERT_TRUE(CreatePipe(&error_read.handle, &error_write.handle, &inherit, 0));
-        SetHandleInformation(error_read.handle, HANDLE_FLAG_INHERIT, 0);
-        ConsoleProgram program({"printers", "discover", "--transport", "network", "--subnet", "127.0.0.4/30", "--port",
-                                std::to_string(printer.port()), "--timeout", "30000"},
-                               null_input.handle, null_output.handle, error_write.handle);
-        CloseHandle(error_write.handle);
-        error_write.handle = INVALID_HANDLE_VALUE;
+        testing::ChildProcess discover({"printers", "discover", "--transport", "network", "--subnet", "127.0.0.4/30",
+                                        "--port", std::to_string(printer.port()), "--timeout", "30000"},
+                                       on_this_console(false));
         // The scope lines come once the scan runs, after Ctrl+C is listened for.
-        const std::string err = read_until(error_read.handle, "Scanning 1 network");
-        ASSERT_NE(err.find("Scanning 1 network"), std::string::npos) << err;
+        ASSERT_TRUE(discover.wait_for_stderr("Scanning 1 network", std::chrono::seconds(30))) << discover.err();
         press_ctrl_c();
-        EXPECT_EQ(program.wait(), 130u);
+        EXPECT_EQ(discover.wait(std::chrono::seconds(60)).exit_code, 130);
         EXPECT_EQ(GetConsoleOutputCP(), 437u);
     }
 }
