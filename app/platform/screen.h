@@ -14,7 +14,7 @@
 //   if (!bar.set_style("{msg} [{bar:40}] {pos}/{len}", "=> ")) fatal_stop("...");
 //   bar.set_message("Scanning");
 //   bar.set_length(254);
-//   bar.suspend([&] { std::fputs("found one\n", stderr); });
+//   bar.suspend([&] { (void)write_standard_stream(StandardStream::Error, "found one\n"); });
 //   bar.set_position(10);
 //   bar.finish_and_clear();
 #include <array>
