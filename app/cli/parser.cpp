@@ -1,7 +1,7 @@
 #include "app/cli/parser.h"
 
-#include "app/errors.h"
 #include "app/command_output.h"
+#include "app/errors.h"
 #include "app/platform/console.h"
 #include "app/platform/path_text.h"
 #include "app/terminal_text_utf8.h"
