@@ -35,6 +35,16 @@ inline std::string directory_written_as_file_cause() {
 #endif
 }
 
+// The cause shown when a directory is made where a regular file is: Linux says "not a
+// directory", Windows that the name is taken.
+inline std::string directory_over_a_file_cause() {
+#ifdef _WIN32
+    return std::system_category().message(183) + ". (os error 183)";  // ERROR_ALREADY_EXISTS
+#else
+    return "Not a directory (os error 20)";
+#endif
+}
+
 // A refused connection as the program shows its OS error: the system's text and code.
 inline std::string connection_refused_text() {
 #ifdef _WIN32

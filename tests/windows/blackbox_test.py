@@ -153,6 +153,48 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith(b"error: "), err)
 
+    # Wine maps C: and Z: only; Q: is a drive that is not there.
+    MISSING_DRIVE_DIR = "Q:\\kestrove\\out"
+    # The system's number for a missing drive's path: path not found, or invalid drive.
+    MISSING_DRIVE_ERROR = re.compile(rb": [^\r\n]+ \(os error (3|15)\)\n$")
+
+    def test_output_directory_on_a_missing_drive_is_the_systems_error(self):
+        self.write("job.bin", b"\x1b@hi\n")
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", self.MISSING_DRIVE_DIR)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not create output directory Q:\\kestrove\\out: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+
+    def test_configuration_directory_on_a_missing_drive_is_the_systems_error(self):
+        env = {"KESTROVE_CONFIG_DIR": self.MISSING_DRIVE_DIR}
+        code, _, err = self.run_exe(*self.add_args("9100"), env=env)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"could not create printer configuration directory Q:\\kestrove\\out: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+        code, _, err = self.run_exe("telemetry", "off", env=env)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"could not write usage data settings to Q:\\kestrove\\out\\telemetry.toml: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+
+    def test_file_errors_carry_windows_codes(self):
+        # A name Windows refuses is no missing file: ERROR_INVALID_NAME.
+        code, _, err = self.run_exe("render", "a<b.bin", "-o", "x.png")
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not read ESC/POS input a<b.bin: ", err)
+        self.assertTrue(err.endswith(b" (os error 123)\n"), err)
+        # A file where a folder should be: the system's "already exists", not an errno value
+        # ("Not a directory (os error 20)", where 20 is ERROR_BAD_UNIT).
+        self.write("job.bin", b"\x1b@hi\n")
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", "job.bin\\sheets")
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not create output directory job.bin\\sheets: ", err)
+        self.assertTrue(err.endswith(b" (os error 183)\n"), err)
+        # Nested folders are made one level at a time.
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", "one\\two\\three")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "one", "two", "three"))),
+                         ["manifest.json", "sheet-001.png"])
+
     def test_profiles_answer_as_on_linux(self):
         cases = [["profiles", "list"], ["profiles", "get", "REFERENCE"], ["profiles", "get", "REFERENCE", "--json"],
                  ["profiles", "get", "NO-SUCH-PROFILE"], ["render", "--help"]]
