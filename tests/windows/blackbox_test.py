@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 import urllib.request
+import zipfile
 import zlib
 
 EXE = os.environ.get("KESTROVE_EXE", "")
@@ -152,6 +153,21 @@ class WindowsProgram(unittest.TestCase):
         code, _, err = self.run_exe("render", "missing.bin", "-o", "x.png")
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith(b"error: "), err)
+
+    def test_release_zip_unpacks_to_a_program_that_runs(self):
+        version = self.run_exe("--version")[1].decode().split()[1]
+        archive = os.path.join(os.path.dirname(EXE), "kestrove-%s-windows-x64.zip" % version)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["NOTICE.txt", "README.txt", "kestrove.exe"])
+            z.extractall(os.path.join(self.dir, "unpacked"))
+        unpacked = os.path.join(self.dir, "unpacked")
+        with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f, open(EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        for name, source in (("README.txt", "README.md"), ("NOTICE.txt", "NOTICE")):
+            with open(os.path.join(unpacked, name), "rb") as f, open(os.path.join(SOURCE_DIR, source), "rb") as g:
+                self.assertEqual(f.read(), g.read())
+        code, out, err = run(WINE, [os.path.join(unpacked, "kestrove.exe"), "--version"], self.dir, env=self.env)
+        self.assertEqual((code, out), (0, b"kestrove %s\n" % version.encode()), err)
 
     # Wine maps C: and Z: only; Q: is a drive that is not there.
     MISSING_DRIVE_DIR = "Q:\\kestrove\\out"
