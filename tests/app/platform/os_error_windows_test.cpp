@@ -62,6 +62,15 @@ TEST(WindowsOsError, ErrnoValuesShowTheWindowsCodeOfTheirFailure) {
         EXPECT_EQ(generic.system_code, error.system_code) << c.errno_value;
         EXPECT_EQ(generic.os_code, c.errno_value) << c.errno_value;
     }
+    // Every errno value of the C run time shows a Windows code.
+    for (const int value : {EPERM,  ENOENT, ESRCH,  EINTR,  EIO,    ENXIO,   E2BIG,   ENOEXEC,      EBADF,
+                            ECHILD, EAGAIN, ENOMEM, EACCES, EFAULT, EBUSY,   EEXIST,  EXDEV,        ENODEV,
+                            ENOTDIR, EISDIR, EINVAL, ENFILE, EMFILE, ENOTTY, EFBIG,   ENOSPC,       ESPIPE,
+                            EROFS,  EMLINK, EPIPE,  EDOM,   ERANGE, EDEADLK, ENAMETOOLONG, ENOLCK, ENOSYS,
+                            ENOTEMPTY, EILSEQ, EADDRINUSE, EADDRNOTAVAIL, ECONNREFUSED, ECONNRESET,
+                            ECONNABORTED, ENOTCONN, ETIMEDOUT, EWOULDBLOCK, EINPROGRESS, ENETUNREACH,
+                            EHOSTUNREACH, ECANCELED, ENOTSUP, ELOOP})
+        EXPECT_TRUE(OsError::from_errno(value).system_code) << value;
     // Every errno value that a Windows code maps to shows a Windows code again.
     for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_FILE_EXISTS, ERROR_INVALID_HANDLE,
                              ERROR_BROKEN_PIPE, ERROR_DISK_FULL, ERROR_DIRECTORY, ERROR_BUSY, ERROR_DEV_NOT_EXIST,
