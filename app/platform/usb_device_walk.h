@@ -37,6 +37,7 @@ struct UsbHubConnection {
     std::uint8_t product_index = 0;
     std::uint8_t serial_index = 0;
     std::uint8_t current_configuration = 0;
+    std::uint8_t configuration_count = 0;
 };
 
 // What a device answered to the requests sent to it.

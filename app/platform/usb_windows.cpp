@@ -225,13 +225,15 @@ Result<HubPort::Connection, DWORD> HubPort::connection() const {
         return Unexpected(GetLastError());
     if (info->ConnectionStatus != DeviceConnected) return Unexpected(DWORD{ERROR_DEVICE_NOT_CONNECTED});
     const USB_DEVICE_DESCRIPTOR& d = info->DeviceDescriptor;
-    return Connection{d.bDeviceClass,
-                      d.iManufacturer,
-                      d.iProduct,
-                      d.iSerialNumber,
-                      d.bNumConfigurations,
-                      info->CurrentConfigurationValue,
-                      static_cast<std::uint8_t>(info->DeviceAddress)};
+    UsbHubConnection connection;
+    connection.address = static_cast<std::uint8_t>(info->DeviceAddress);
+    connection.device_class = d.bDeviceClass;
+    connection.manufacturer_index = d.iManufacturer;
+    connection.product_index = d.iProduct;
+    connection.serial_index = d.iSerialNumber;
+    connection.current_configuration = info->CurrentConfigurationValue;
+    connection.configuration_count = d.bNumConfigurations;
+    return connection;
 }
 
 Result<std::vector<std::uint8_t>, DWORD> HubPort::descriptor(std::uint8_t type, std::uint8_t index,
@@ -379,8 +381,7 @@ public:
         auto state = hub->connection();
         if (!state) return std::nullopt;
         hubs_.insert_or_assign(device.instance_id, std::move(*hub));
-        return UsbHubConnection{state->address,        state->device_class,  state->manufacturer_index,
-                                state->product_index,  state->serial_index,  state->current_configuration};
+        return *state;
     }
 
     UsbDeviceAnswers ask(const UsbPresentDevice& device, const UsbHubConnection& state) override {
