@@ -174,7 +174,13 @@ class WindowsProgram(unittest.TestCase):
     # The system's number for a missing drive's path: path not found, or invalid drive.
     MISSING_DRIVE_ERROR = re.compile(rb": [^\r\n]+ \(os error (3|15)\)\n$")
 
+    def skip_unless_q_is_missing(self):
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(EXE), "wine")
+        if os.path.lexists(os.path.join(prefix, "dosdevices", "q:")):
+            self.skipTest("Wine maps Q: in this prefix")
+
     def test_output_directory_on_a_missing_drive_is_the_systems_error(self):
+        self.skip_unless_q_is_missing()
         self.write("job.bin", b"\x1b@hi\n")
         code, _, err = self.run_exe("render", "job.bin", "--output-dir", self.MISSING_DRIVE_DIR)
         self.assertEqual(code, 1, err)
@@ -182,6 +188,7 @@ class WindowsProgram(unittest.TestCase):
         self.assertRegex(err, self.MISSING_DRIVE_ERROR)
 
     def test_configuration_directory_on_a_missing_drive_is_the_systems_error(self):
+        self.skip_unless_q_is_missing()
         env = {"KESTROVE_CONFIG_DIR": self.MISSING_DRIVE_DIR}
         code, _, err = self.run_exe(*self.add_args("9100"), env=env)
         self.assertEqual(code, 1, err)
