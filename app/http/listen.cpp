@@ -22,7 +22,7 @@ Result<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_ex
     if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
     if (!ec) {
         acceptor.bind(endpoint, ec);
-        ec = platform::normalized_bind_error(ec);
+        ec = platform::normalized_bind_error(endpoint, ec);
     }
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Unexpected(ec);

@@ -78,8 +78,14 @@ Result<void, OsError> set_permission_bits(const std::filesystem::path& path, uns
 // file goes too, as it does on Linux: a temporary file may carry its target's read-only bit.
 void discard_file(const std::filesystem::path& path);
 
-// Renames `from` onto `to`, replacing a file that `to` names (rename(2); on Windows
-// MoveFileExW, written through to the disk before it returns).
+// Creates `directory` and each missing parent, one level at a time; an existing directory is
+// fine. Fails with the system's error for the first level that cannot be made: on Windows a
+// missing drive or share is "path not found", never a loop up to the root.
+Result<void, OsError> create_directories(const std::filesystem::path& directory);
+
+// Renames `from` onto `to`, replacing a file that `to` names (rename(2); on Windows a
+// POSIX-semantics rename that also replaces a read-only file, else MoveFileExW written
+// through to the disk).
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The id of this process.

@@ -117,6 +117,13 @@ void discard_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+Result<void, OsError> create_directories(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return Unexpected(OsError::from_error_code(ec));
+    return {};
+}
+
 Result<void, OsError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return Unexpected(OsError::from_errno(errno));
     return {};

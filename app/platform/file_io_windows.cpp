@@ -137,37 +137,93 @@ void discard_file(const std::filesystem::path& path) {
 
 namespace {
 
+bool names_directory(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Makes one level; an existing directory counts as made (a drive's root answers "access
+// denied" rather than "already exists").
+DWORD create_one_directory(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    return names_directory(path) ? ERROR_SUCCESS : error;
+}
+
+}  // namespace
+
+Result<void, OsError> create_directories(const std::filesystem::path& directory) {
+    // libstdc++'s create_directories climbs to the root of a missing drive and fails there with
+    // a C run-time errno value; here the walk up stops at the first level whose parent is
+    // there, or at a root, and the error is the system's own.
+    std::vector<std::filesystem::path> missing{directory};
+    for (;;) {
+        const DWORD error = create_one_directory(missing.back());
+        if (error == ERROR_SUCCESS) {
+            missing.pop_back();
+            break;
+        }
+        std::filesystem::path parent = missing.back().parent_path();
+        const bool parent_missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+        if (!parent_missing || parent.empty() || parent == missing.back())
+            return Unexpected(OsError::from_windows_error(error));
+        if (parent == parent.root_path()) {
+            // A root is never made: a drive or share that is not there answers for itself.
+            if (::GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES) return Unexpected(win32::last_error());
+            return Unexpected(OsError::from_windows_error(error));
+        }
+        missing.push_back(std::move(parent));
+    }
+    while (!missing.empty()) {
+        if (const DWORD error = create_one_directory(missing.back()); error != ERROR_SUCCESS)
+            return Unexpected(OsError::from_windows_error(error));
+        missing.pop_back();
+    }
+    return {};
+}
+
+namespace {
+
 // Renames with POSIX semantics (Windows 10 1709 and later): the name is replaced even while
 // another program reads the old file, as every reader here opens with FILE_SHARE_DELETE. A plain
 // replacing rename fails with "access denied" then, and `printers add` reads the inventory
-// before it takes the lock. Nothing when the system does not offer it.
+// before it takes the lock. A read-only target is replaced as on Linux (Windows 10 1809 and
+// later): the temporary file carries the target's attributes, the read-only bit among them.
+// Nothing when the system does not offer it.
 std::optional<DWORD> posix_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     const std::wstring target = std::filesystem::absolute(to, ec).native();
     if (ec) return std::nullopt;
-    const HANDLE handle = ::CreateFileW(from.c_str(), DELETE | GENERIC_WRITE | SYNCHRONIZE,
+    // Deletion is the one right a rename needs; a file that already took a read-only target's
+    // attributes grants no write access. Its content was flushed before it was closed.
+    const HANDLE handle = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
     const std::size_t name_bytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    // The SDK names the flags field and the class only for Windows 10 1607 and later targets;
-    // its first four bytes are the flags, and the class is number 22.
-    const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-    std::memcpy(buffer.data(), &flags, sizeof flags);
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, target.data(), name_bytes);
+    // The SDK names the flags field and the class only for Windows 10 1607 and later targets;
+    // its first four bytes are the flags, and the class is number 22.
+    constexpr DWORD kIgnoreReadOnlyAttribute = 0x40;  // FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE
+    const DWORD posix = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
     std::optional<DWORD> outcome;
-    if (::SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info, static_cast<DWORD>(buffer.size()))) {
-        outcome = ERROR_SUCCESS;
-        ::FlushFileBuffers(handle);  // the rename's metadata, as MOVEFILE_WRITE_THROUGH writes it
-    } else {
+    for (const DWORD flags : {posix | kIgnoreReadOnlyAttribute, posix}) {
+        std::memcpy(buffer.data(), &flags, sizeof flags);
+        if (::SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                         static_cast<DWORD>(buffer.size()))) {
+            outcome = ERROR_SUCCESS;
+            break;
+        }
         const DWORD error = ::GetLastError();
-        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
-            error != ERROR_CALL_NOT_IMPLEMENTED)
+        // A system that knows the class but not the newer flag refuses it as a parameter.
+        if (error == ERROR_INVALID_PARAMETER) continue;
+        if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED)
             outcome = error;
+        break;
     }
     ::CloseHandle(handle);
     return outcome;
@@ -191,7 +247,10 @@ Result<void, OsError> replace_file(const std::filesystem::path& from, const std:
     for (;;) {
         const DWORD error = rename_once(from, to);
         if (error == ERROR_SUCCESS) return {};
-        const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        // A read-only target that the system will not replace stays so: no reader to wait for.
+        const auto attributes = attributes_of(to);
+        const bool read_only = attributes && (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const bool held = (error == ERROR_ACCESS_DENIED && !read_only) || error == ERROR_SHARING_VIOLATION;
         if (!held || std::chrono::steady_clock::now() >= deadline) return Unexpected(OsError::from_windows_error(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -10,8 +10,10 @@ namespace kestrove::platform {
 
 void set_listening_options(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
 
-// The bind error as the port search reads it: a port that another socket holds exclusively is
-// in use (Windows answers "access denied" for it).
-boost::system::error_code normalized_bind_error(const boost::system::error_code& ec);
+// The error of binding `endpoint` as the port search reads it: a port that another socket
+// holds exclusively is in use (Windows answers "access denied" for it, and for a port that the
+// system reserves, which stays "access denied").
+boost::system::error_code normalized_bind_error(const boost::asio::ip::tcp::endpoint& endpoint,
+                                                const boost::system::error_code& ec);
 
 }  // namespace kestrove::platform

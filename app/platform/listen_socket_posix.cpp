@@ -6,6 +6,9 @@ void set_listening_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syst
     acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
 }
 
-boost::system::error_code normalized_bind_error(const boost::system::error_code& ec) { return ec; }
+boost::system::error_code normalized_bind_error(const boost::asio::ip::tcp::endpoint&,
+                                                const boost::system::error_code& ec) {
+    return ec;
+}
 
 }  // namespace kestrove::platform

@@ -4,7 +4,9 @@
 
 namespace kestrove::platform {
 
+#ifndef _WIN32
 OsError OsError::from_errno(int code) { return OsError{std::strerror(code), code, std::nullopt}; }
+#endif
 
 OsError OsError::from_error_code(const std::error_code& ec) {
 #ifdef _WIN32

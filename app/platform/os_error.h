@@ -14,7 +14,9 @@ struct OsError {
     // number the message shows. Nothing on Linux.
     std::optional<long> system_code;
 
-    // The errno value with the system's text for it.
+    // The errno value with the system's text for it. On Windows, where the C run time's errno
+    // values are no system numbers, the text and number shown are those of the Windows code
+    // that a Win32 call fails with in that case (ENOTDIR: ERROR_DIRECTORY).
     static OsError from_errno(int code);
     // A system or generic category code is an errno value (on Windows a system category code is
     // a Windows error code, mapped as from_windows_error does); any other keeps only its text.

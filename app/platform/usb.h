@@ -94,7 +94,8 @@ public:
     virtual Result<std::unique_ptr<UsbDeviceHandle>, UsbError> open(const UsbDeviceRecord& device) = 0;
 };
 
-// The system's back end; one object for the process, keeping no state between calls.
+// The system's back end; one object for the process. On Windows it keeps what devices answered
+// to the listing's requests while they stay present (usb_device_walk.h); nothing else is kept.
 UsbBackend& system_usb_backend();
 
 }  // namespace kestrove::platform

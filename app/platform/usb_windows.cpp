@@ -4,7 +4,9 @@
 // connected to (IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX and
 // IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION), which answers whatever driver the device is
 // bound to: a printer of the USB printer class driver must be inspectable before the printer
-// class port is chosen, and WinUSB can only open devices bound to WinUSB.
+// class port is chosen, and WinUSB can only open devices bound to WinUSB. Strings and
+// configuration descriptors are requests to the device: a listing sends them only to devices
+// that may be printers and keeps the answers while the device stays (usb_device_walk.h).
 
 #include <initguid.h>
 
@@ -17,8 +19,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "app/platform/path_text.h"
+#include "app/platform/usb_device_walk.h"
 #include "app/platform/usb_descriptors.h"
 #include "app/platform/usb_instance_id.h"
 #include "app/platform/usb_windows.h"
@@ -220,13 +225,15 @@ Result<HubPort::Connection, DWORD> HubPort::connection() const {
         return Unexpected(GetLastError());
     if (info->ConnectionStatus != DeviceConnected) return Unexpected(DWORD{ERROR_DEVICE_NOT_CONNECTED});
     const USB_DEVICE_DESCRIPTOR& d = info->DeviceDescriptor;
-    return Connection{d.bDeviceClass,
-                      d.iManufacturer,
-                      d.iProduct,
-                      d.iSerialNumber,
-                      d.bNumConfigurations,
-                      info->CurrentConfigurationValue,
-                      static_cast<std::uint8_t>(info->DeviceAddress)};
+    UsbHubConnection connection;
+    connection.address = static_cast<std::uint8_t>(info->DeviceAddress);
+    connection.device_class = d.bDeviceClass;
+    connection.manufacturer_index = d.iManufacturer;
+    connection.product_index = d.iProduct;
+    connection.serial_index = d.iSerialNumber;
+    connection.current_configuration = info->CurrentConfigurationValue;
+    connection.configuration_count = d.bNumConfigurations;
+    return connection;
 }
 
 Result<std::vector<std::uint8_t>, DWORD> HubPort::descriptor(std::uint8_t type, std::uint8_t index,
@@ -303,34 +310,108 @@ std::string bus_of(DEVINST device) {
     return {};
 }
 
-UsbDeviceRecord record_of(DEVINST node, std::string instance_id, const UsbInstanceId& parsed) {
-    UsbDeviceRecord record;
-    record.vendor_id = parsed.vendor_id;
-    record.product_id = parsed.product_id;
-    record.serial_number = parsed.serial_number;
-    record.bus = bus_of(node);
-    record.instance_id = std::move(instance_id);
-    // What the hub cannot tell (a device that stopped answering) stays as the identifier says.
-    auto hub = HubPort::of(node);
-    if (!hub) return record;
-    auto state = hub->connection();
-    if (!state) return record;
-    record.address = state->address;
-    record.device_class = state->device_class;
-    if (state->serial_index == 0) record.serial_number.reset();
-    if (state->manufacturer_index || state->product_index || state->serial_index) {
-        if (const auto language = hub->language()) {
-            record.manufacturer = hub->string(state->manufacturer_index, *language);
-            record.product = hub->string(state->product_index, *language);
-            if (auto serial = hub->string(state->serial_index, *language)) record.serial_number = std::move(serial);
-        }
+std::vector<std::string> string_list_property(DEVINST node, const DEVPROPKEY& key) {
+    std::vector<std::string> list;
+    auto bytes = property_bytes(node, key, DEVPROP_TYPE_STRING_LIST);
+    if (!bytes) return list;
+    std::wstring text(bytes->size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes->data(), text.size() * sizeof(wchar_t));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(L'\0', at), text.size());
+        if (end == at) break;
+        list.push_back(utf16_to_utf8(text.substr(at, end - at)));
+        at = end + 1;
     }
-    if (auto configuration = hub->active_configuration()) {
-        for (const auto& described : configuration->interfaces)
-            if (described.alternate_setting == 0) record.interface_classes.push_back(described.interface_class);
-    }
-    return record;
+    return list;
 }
+
+UsbNodeFacts facts_of(DEVINST node) {
+    UsbNodeFacts facts;
+    facts.compatible_ids = string_list_property(node, DEVPKEY_Device_CompatibleIds);
+    if (auto service = string_property(node, DEVPKEY_Device_Service)) facts.service = utf16_to_utf8(*service);
+    return facts;
+}
+
+// The system side of a listing: the Configuration Manager's tree and the hubs. The device
+// nodes and hub ports found on the way are kept for the listing's later questions.
+class SystemUsbDeviceSource final : public UsbDeviceSource {
+public:
+    Result<std::vector<UsbPresentDevice>, UsbError> present_devices() override {
+        DEVINST root = 0;
+        if (CONFIGRET result = CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL); result != CR_SUCCESS) {
+            // A Configuration Manager without a device tree (Wine's answers every locate so)
+            // is a machine without USB devices, as on Linux without a USB subsystem.
+            if (result == CR_FAILURE || result == CR_CALL_NOT_IMPLEMENTED) return std::vector<UsbPresentDevice>{};
+            return Unexpected(usb_error_of(win32_error_of(result)));
+        }
+        std::vector<UsbPresentDevice> devices;
+        // Depth first, a node's children before its next sibling: the tree's own order.
+        std::vector<DEVINST> pending{root};
+        while (!pending.empty()) {
+            const DEVINST node = pending.back();
+            pending.pop_back();
+            DEVINST next = 0;
+            // No valid node is 0: a call that succeeds without naming one ends that branch.
+            if (CM_Get_Sibling(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
+            next = 0;
+            if (CM_Get_Child(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
+            auto id = instance_id_of(node);
+            if (!id) continue;  // gone while walking
+            auto parsed = parse_usb_instance_id(*id);
+            if (!parsed || parsed->interface_number) continue;
+            UsbPresentDevice device{*id, bus_of(node), {facts_of(node)}};
+            DEVINST child = 0;
+            for (CONFIGRET r = CM_Get_Child(&child, node, 0); r == CR_SUCCESS && child != 0;
+                 r = CM_Get_Sibling(&child, child, 0)) {
+                auto child_id = instance_id_of(child);
+                auto function = child_id ? parse_usb_instance_id(*child_id) : std::nullopt;
+                if (function && function->interface_number) device.nodes.push_back(facts_of(child));
+            }
+            nodes_[device.instance_id] = node;
+            devices.push_back(std::move(device));
+        }
+        return devices;
+    }
+
+    std::optional<UsbHubConnection> connection(const UsbPresentDevice& device) override {
+        const auto node = nodes_.find(device.instance_id);
+        if (node == nodes_.end()) return std::nullopt;
+        auto hub = HubPort::of(node->second);
+        if (!hub) return std::nullopt;
+        auto state = hub->connection();
+        if (!state) return std::nullopt;
+        hubs_.insert_or_assign(device.instance_id, std::move(*hub));
+        return *state;
+    }
+
+    UsbDeviceAnswers ask(const UsbPresentDevice& device, const UsbHubConnection& state) override {
+        UsbDeviceAnswers answers;
+        const auto hub = hubs_.find(device.instance_id);
+        if (hub == hubs_.end()) return answers;
+        bool strings_read = true;
+        if (state.manufacturer_index || state.product_index || state.serial_index) {
+            const auto language = hub->second.language();
+            strings_read = language.has_value();
+            if (language) {
+                answers.manufacturer = hub->second.string(state.manufacturer_index, *language);
+                answers.product = hub->second.string(state.product_index, *language);
+                answers.serial_number = hub->second.string(state.serial_index, *language);
+            }
+        }
+        bool configuration_read = state.current_configuration == 0;
+        if (auto configuration = hub->second.active_configuration()) {
+            configuration_read = true;
+            for (const auto& described : configuration->interfaces)
+                if (described.alternate_setting == 0) answers.interface_classes.push_back(described.interface_class);
+        }
+        answers.complete = strings_read && configuration_read;
+        return answers;
+    }
+
+private:
+    std::map<std::string, DEVINST> nodes_;
+    std::map<std::string, HubPort> hubs_;
+};
 
 class HubDeviceHandle final : public UsbDeviceHandle {
 public:
@@ -346,31 +427,10 @@ private:
 class WindowsUsbBackend final : public UsbBackend {
 public:
     Result<std::vector<UsbDeviceRecord>, UsbError> list_devices() override {
-        DEVINST root = 0;
-        if (CONFIGRET result = CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL); result != CR_SUCCESS) {
-            // A Configuration Manager without a device tree (Wine's answers every locate so)
-            // is a machine without USB devices, as on Linux without a USB subsystem.
-            if (result == CR_FAILURE || result == CR_CALL_NOT_IMPLEMENTED) return std::vector<UsbDeviceRecord>{};
-            return Unexpected(usb_error_of(win32_error_of(result)));
-        }
-        std::vector<UsbDeviceRecord> records;
-        // Depth first, a node's children before its next sibling: the tree's own order.
-        std::vector<DEVINST> pending{root};
-        while (!pending.empty()) {
-            const DEVINST node = pending.back();
-            pending.pop_back();
-            DEVINST next = 0;
-            // No valid node is 0: a call that succeeds without naming one ends that branch.
-            if (CM_Get_Sibling(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
-            next = 0;
-            if (CM_Get_Child(&next, node, 0) == CR_SUCCESS && next != 0) pending.push_back(next);
-            auto id = instance_id_of(node);
-            if (!id) continue;  // gone while walking
-            auto parsed = parse_usb_instance_id(*id);
-            if (!parsed || parsed->interface_number) continue;
-            records.push_back(record_of(node, std::move(*id), *parsed));
-        }
-        return records;
+        // One listing at a time: the answers are shared, and a hub is asked one thing at a time.
+        std::lock_guard lock(mutex_);
+        SystemUsbDeviceSource source;
+        return list_usb_device_records(source, answers_);
     }
 
     Result<std::unique_ptr<UsbDeviceHandle>, UsbError> open(const UsbDeviceRecord& device) override {
@@ -380,6 +440,10 @@ public:
         if (!hub) return Unexpected(usb_error_of(hub.error()));
         return std::unique_ptr<UsbDeviceHandle>(std::make_unique<HubDeviceHandle>(std::move(*hub)));
     }
+
+private:
+    std::mutex mutex_;
+    UsbAnswerCache answers_;
 };
 
 }  // namespace

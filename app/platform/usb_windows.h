@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/platform/usb.h"
+#include "app/platform/usb_device_walk.h"
 #include "app/platform/usb_writer.h"
 #include "render/result.h"
 
@@ -56,15 +57,7 @@ public:
     static Result<HubPort, DWORD> of(DEVINST device);
 
     // The device descriptor and the state of the connection (USB_NODE_CONNECTION_INFORMATION_EX).
-    struct Connection {
-        std::uint8_t device_class = 0;
-        std::uint8_t manufacturer_index = 0;
-        std::uint8_t product_index = 0;
-        std::uint8_t serial_index = 0;
-        std::uint8_t configuration_count = 0;
-        std::uint8_t current_configuration = 0;
-        std::uint8_t address = 0;
-    };
+    using Connection = UsbHubConnection;
     Result<Connection, DWORD> connection() const;
     // The first language of the device's strings (string descriptor 0).
     std::optional<std::uint16_t> language() const;

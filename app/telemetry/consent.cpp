@@ -11,6 +11,7 @@
 #include "app/config/atomic_write.h"
 #include "app/config/toml_reader.h"
 #include "app/config/toml_writer.h"
+#include "app/platform/file_io.h"
 #include "app/platform/uuid.h"
 #include "app/terminal_text_utf8.h"
 
@@ -153,9 +154,7 @@ Result<StoredDecision, IoError> save_telemetry_decision(const fs::path& path, bo
     if (!text) return Unexpected(IoError::other(text.error()));
 
     if (auto parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return Unexpected(IoError::from_error_code(ec));
+        if (auto created = platform::create_directories(parent); !created) return Unexpected(IoError(created.error()));
     }
     KESTROVE_TRY(write_file_atomically(path, *text));
     return decision;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/system_texts.h"
+
 #include <cerrno>
 #include <future>
 #include <set>
@@ -19,7 +21,7 @@ using AK = ApplicationError::Kind;
 using CK = CliError::Kind;
 
 IoError os_error() { return IoError::from_errno(ENOENT); }  // "No such file or directory (os error 2)"
-const std::string kOs = "No such file or directory (os error 2)";
+const std::string kOs = testing::errno_cause(ENOENT, 2);
 
 TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
     std::set<std::string_view> names;
@@ -160,7 +162,7 @@ TEST(ErrorTable, CliMessages) {
         {CliError::profile_prompt("interrupted"), "could not select a printer profile: interrupted"},
         {CliError::interactive_find_unavailable(),
          "interactive selection is unavailable; run `kestrove profiles list --search <text>` instead"},
-        {CliError::write_stdout(IoError::from_errno(EPIPE)), "could not write PNG output to stdout: Broken pipe (os error 32)"},
+        {CliError::write_stdout(IoError::from_errno(EPIPE)), "could not write PNG output to stdout: " + testing::errno_cause(EPIPE, 232)},
         {CliError::binary_output_to_terminal(), "refusing to write binary PNG data to an interactive terminal"},
 #ifdef _WIN32
         {CliError::bind_web(address, IoError::from_error_code(std::error_code(10048, std::system_category()))),
@@ -168,7 +170,7 @@ TEST(ErrorTable, CliMessages) {
              platform::OsError::from_windows_error(10048).description + " (os error 10048)"},
 #else
         {CliError::bind_web(address, IoError::from_errno(EADDRINUSE)),
-         "could not bind web app to [::1]:9000: Address already in use (os error 98)"},
+         "could not bind web app to [::1]:9000: " + testing::errno_cause(EADDRINUSE, 10048)},
 #endif
         {CliError::no_automatic_web_port(), "no loopback web port from 9000 through 9099 is available"},
         {CliError::serve_web(os_error()), "web app failed: " + kOs},
@@ -316,15 +318,15 @@ TEST(PlatformErrors, ConvertIntoTheCausesTheyWere) {
         {ApplicationError::read_input(input, platform::OsError::from_errno(ENOENT)),
          "could not read ESC/POS input in.bin: " + kOs},
         {ApplicationError::read_input(input, platform::OsError::from_error_code(std::make_error_code(std::errc::permission_denied))),
-         "could not read ESC/POS input in.bin: Permission denied (os error 13)"},
+         "could not read ESC/POS input in.bin: " + testing::errno_cause(EACCES, 5)},
         {ApplicationError::read_input(input, platform::OsError::from_error_code(std::make_error_code(std::future_errc::no_state))),
          "could not read ESC/POS input in.bin: " + std::make_error_code(std::future_errc::no_state).message()},
         {ApplicationError::read_stdin(platform::OsError::other("file is larger than 8 bytes")),
          "could not read ESC/POS input from stdin: file is larger than 8 bytes"},
         {ApplicationError::enumerate_network_interfaces(platform::OsError::from_errno(EACCES)),
-         "could not enumerate network interfaces: Permission denied (os error 13)"},
+         "could not enumerate network interfaces: " + testing::errno_cause(EACCES, 5)},
         {ApplicationError::lock_printer_configuration("printers.toml.lock", platform::OsError::from_errno(EINTR)),
-         "could not lock printer configuration printers.toml.lock: Interrupted system call (os error 4)"},
+         "could not lock printer configuration printers.toml.lock: " + testing::errno_cause(EINTR, 10004)},
         {ApplicationError::enumerate_usb(platform::UsbError{"Access denied (insufficient permissions)", -3,
                                                             platform::UsbErrorKind::permission_denied}),
          "could not enumerate USB devices: Access denied (insufficient permissions) (error -3)"},
@@ -343,7 +345,7 @@ TEST(PlatformErrors, ConvertIntoTheCausesTheyWere) {
     EXPECT_EQ(ActiveConfigurationError(platform::UsbConfigurationError{3}).to_string(),
               platform::UsbConfigurationError{3}.text());
     EXPECT_EQ(prompt::PromptError::io(platform::OsError::from_errno(EIO)).message(),
-              "IO error: Input/output error (os error 5)");
+              "IO error: " + testing::errno_cause(EIO, 1117));  // ERROR_IO_DEVICE
 }
 
 }  // namespace

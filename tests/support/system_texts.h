@@ -1,6 +1,7 @@
 #pragma once
 // What differs between the systems in the texts the program shows, for expectations that hold
 // on both.
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,18 @@ inline std::string file_not_found_text() {
     return std::system_category().message(2) + ".";
 #else
     return "No such file or directory";
+#endif
+}
+
+// An errno value as the program shows it in an I/O cause: the system's text and number. On
+// Windows, whose C run-time errno values are no system numbers, those of `windows_code`, the
+// Windows code of the same failure.
+inline std::string errno_cause([[maybe_unused]] int errno_value, [[maybe_unused]] unsigned long windows_code) {
+#ifdef _WIN32
+    return std::system_category().message(static_cast<int>(windows_code)) + ". (os error " +
+           std::to_string(windows_code) + ")";
+#else
+    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
 #endif
 }
 
@@ -32,6 +45,16 @@ inline std::string directory_written_as_file_cause() {
     return std::system_category().message(5) + ". (os error 5)";
 #else
     return "Is a directory (os error 21)";
+#endif
+}
+
+// The cause shown when a directory is made where a regular file is: Linux says "not a
+// directory", Windows that the name is taken.
+inline std::string directory_over_a_file_cause() {
+#ifdef _WIN32
+    return std::system_category().message(183) + ". (os error 183)";  // ERROR_ALREADY_EXISTS
+#else
+    return "Not a directory (os error 20)";
 #endif
 }
 

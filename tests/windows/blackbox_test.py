@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 import urllib.request
+import zipfile
 import zlib
 
 EXE = os.environ.get("KESTROVE_EXE", "")
@@ -152,6 +153,70 @@ class WindowsProgram(unittest.TestCase):
         code, _, err = self.run_exe("render", "missing.bin", "-o", "x.png")
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith(b"error: "), err)
+
+    def test_release_zip_unpacks_to_a_program_that_runs(self):
+        version = self.run_exe("--version")[1].decode().split()[1]
+        archive = os.path.join(os.path.dirname(EXE), "kestrove-%s-windows-x64.zip" % version)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["NOTICE.txt", "README.txt", "kestrove.exe"])
+            z.extractall(os.path.join(self.dir, "unpacked"))
+        unpacked = os.path.join(self.dir, "unpacked")
+        with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f, open(EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        for name, source in (("README.txt", "README.md"), ("NOTICE.txt", "NOTICE")):
+            with open(os.path.join(unpacked, name), "rb") as f, open(os.path.join(SOURCE_DIR, source), "rb") as g:
+                self.assertEqual(f.read(), g.read())
+        code, out, err = run(WINE, [os.path.join(unpacked, "kestrove.exe"), "--version"], self.dir, env=self.env)
+        self.assertEqual((code, out), (0, b"kestrove %s\n" % version.encode()), err)
+
+    # Wine maps C: and Z: only; Q: is a drive that is not there.
+    MISSING_DRIVE_DIR = "Q:\\kestrove\\out"
+    # The system's number for a missing drive's path: path not found, or invalid drive.
+    MISSING_DRIVE_ERROR = re.compile(rb": [^\r\n]+ \(os error (3|15)\)\n$")
+
+    def skip_unless_q_is_missing(self):
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(EXE), "wine")
+        if os.path.lexists(os.path.join(prefix, "dosdevices", "q:")):
+            self.skipTest("Wine maps Q: in this prefix")
+
+    def test_output_directory_on_a_missing_drive_is_the_systems_error(self):
+        self.skip_unless_q_is_missing()
+        self.write("job.bin", b"\x1b@hi\n")
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", self.MISSING_DRIVE_DIR)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not create output directory Q:\\kestrove\\out: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+
+    def test_configuration_directory_on_a_missing_drive_is_the_systems_error(self):
+        self.skip_unless_q_is_missing()
+        env = {"KESTROVE_CONFIG_DIR": self.MISSING_DRIVE_DIR}
+        code, _, err = self.run_exe(*self.add_args("9100"), env=env)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"could not create printer configuration directory Q:\\kestrove\\out: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+        code, _, err = self.run_exe("telemetry", "off", env=env)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"could not write usage data settings to Q:\\kestrove\\out\\telemetry.toml: ", err)
+        self.assertRegex(err, self.MISSING_DRIVE_ERROR)
+
+    def test_file_errors_carry_windows_codes(self):
+        # A name Windows refuses is no missing file: ERROR_INVALID_NAME.
+        code, _, err = self.run_exe("render", "a<b.bin", "-o", "x.png")
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not read ESC/POS input a<b.bin: ", err)
+        self.assertTrue(err.endswith(b" (os error 123)\n"), err)
+        # A file where a folder should be: the system's "already exists", not an errno value
+        # ("Not a directory (os error 20)", where 20 is ERROR_BAD_UNIT).
+        self.write("job.bin", b"\x1b@hi\n")
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", "job.bin\\sheets")
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"error: could not create output directory job.bin\\sheets: ", err)
+        self.assertTrue(err.endswith(b" (os error 183)\n"), err)
+        # Nested folders are made one level at a time.
+        code, _, err = self.run_exe("render", "job.bin", "--output-dir", "one\\two\\three")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "one", "two", "three"))),
+                         ["manifest.json", "sheet-001.png"])
 
     def test_profiles_answer_as_on_linux(self):
         cases = [["profiles", "list"], ["profiles", "get", "REFERENCE"], ["profiles", "get", "REFERENCE", "--json"],

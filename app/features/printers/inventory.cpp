@@ -150,9 +150,8 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(request.config));
     const std::filesystem::path& path = location.path;
     const std::filesystem::path directory = parent_or_current(path);
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return Unexpected(ApplicationError::create_printer_configuration_directory(directory, IoError::from_error_code(ec)));
+    if (auto created = platform::create_directories(directory); !created)
+        return Unexpected(ApplicationError::create_printer_configuration_directory(directory, std::move(created).error()));
 
     const std::filesystem::path lock_path = inventory_lock_path(path);
     auto lock = platform::FileLock::open(lock_path);

@@ -15,6 +15,7 @@
 #include "app/input/input_source.h"
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
+#include "app/platform/file_io.h"
 
 namespace kestrove {
 
@@ -73,9 +74,8 @@ Result<std::string, ApplicationError> output_manifest_text(const std::vector<std
 
 Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir,
                                                       const render::RenderOutput& output) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Unexpected(ApplicationError::create_output_directory(dir, IoError::from_error_code(ec)));
+    if (auto created = platform::create_directories(dir); !created)
+        return Unexpected(ApplicationError::create_output_directory(dir, std::move(created).error()));
 
     const std::filesystem::path manifest_path = dir / "manifest.json";
     if (auto removed = platform::remove_file(manifest_path); !removed && removed.error().os_code != ENOENT)
@@ -95,8 +95,8 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
     const std::filesystem::path temporary_path = dir / ".manifest.json.tmp";
     if (auto written = platform::write_whole_file(temporary_path, bytes_of(text)); !written)
         return Unexpected(ApplicationError::write_output(temporary_path, std::move(written).error()));
-    std::filesystem::rename(temporary_path, manifest_path, ec);
-    if (ec) return Unexpected(ApplicationError::write_output(manifest_path, IoError::from_error_code(ec)));
+    if (auto renamed = platform::replace_file(temporary_path, manifest_path); !renamed)
+        return Unexpected(ApplicationError::write_output(manifest_path, std::move(renamed).error()));
     return {};
 }
 

@@ -38,22 +38,19 @@ TEST(WindowsAtomicWrite, TargetKeepsItsAttributes) {
     EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 
-// Windows refuses to rename onto a read-only file (Wine does not): either way nothing but the
-// target is left, although the temporary file took the read-only bit from it.
-TEST(WindowsAtomicWrite, ReadOnlyTargetLeavesNoTemporaryFile) {
+// A read-only inventory is replaced as on Linux, and stays read-only: the temporary file takes
+// the target's attributes before the rename, so the rename must not ask it for write access.
+TEST(WindowsAtomicWrite, ReadOnlyTargetIsReplacedAndStaysReadOnly) {
     testing::TempDir dir;
     const fs::path target = dir / "printers.toml";
     testing::write_file(target, "old");
     ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
     const auto written = write_file_atomically(target, "new");
-    EXPECT_EQ(::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
     ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (written) {
-        EXPECT_EQ(testing::read_file(target), "new");
-    } else {
-        EXPECT_EQ(written.error().os_code, EACCES);
-        EXPECT_EQ(testing::read_file(target), "old");
-    }
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
     EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"printers.toml"});
 }
 

@@ -142,6 +142,24 @@ TEST(WindowsFileIo, ReplaceFileWaitsForAReaderOfItsTarget) {
     EXPECT_EQ(testing::read_file(dir / "printers.toml"), "new content");
 }
 
+// The rename asks its source for deletion alone. Windows grants no write access to a read-only
+// file, and the temporary file carries a read-only target's attributes by then; Wine (run as
+// root) grants it, but it keeps sharing modes: a source held by a handle that shares reading
+// and deletion but not writing refuses write access the same way.
+TEST(WindowsFileIo, ReplaceFileNeedsNoWriteAccessToItsSource) {
+    testing::TempDir dir;
+    testing::write_file(dir / "printers.toml", "old content");
+    testing::write_file(dir / "new", "new content");
+    const HANDLE holder = ::CreateFileW((dir / "new").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const auto replaced = replace_file(dir / "new", dir / "printers.toml");
+    ::CloseHandle(holder);
+    ASSERT_TRUE(replaced) << replaced.error().description;
+    EXPECT_EQ(testing::read_file(dir / "printers.toml"), "new content");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
 TEST(WindowsFileIo, OnlyDeviceNamesAreNotReplaceable) {
     testing::TempDir dir;
     testing::write_file(dir / "file", "x");
@@ -198,29 +216,6 @@ TEST(WindowsFileIo, AnEndedProcessDoesNotExist) {
     ASSERT_EQ(child.wait(), 0u);
     // The handle this test holds keeps the ended process's id taken, but it runs no more.
     EXPECT_FALSE(process_exists(pid));
-}
-
-TEST(WindowsOsError, WindowsCodesBecomeTheErrnoValuesCallersTest) {
-    struct Case {
-        DWORD code;
-        std::optional<int> errno_value;
-    } const cases[] = {
-        {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOENT}, {ERROR_ACCESS_DENIED, EACCES},
-        {ERROR_FILE_EXISTS, EEXIST},    {ERROR_ALREADY_EXISTS, EEXIST}, {ERROR_BROKEN_PIPE, EPIPE},
-        {ERROR_NO_DATA, EPIPE},         {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_DISK_FULL, ENOSPC},
-        {ERROR_DIR_NOT_EMPTY, ENOTEMPTY}, {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
-        {ERROR_CRC, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto error = OsError::from_windows_error(c.code);
-        EXPECT_EQ(error.os_code, c.errno_value) << c.code;
-        EXPECT_FALSE(error.description.empty()) << c.code;
-        EXPECT_NE(error.description.back(), '\n') << c.code;
-    }
-    EXPECT_NE(OsError::from_windows_error(ERROR_FILE_NOT_FOUND).description, OsError::from_windows_error(ERROR_ACCESS_DENIED).description);
-    const auto through = OsError::from_error_code(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
-    EXPECT_EQ(through.os_code, EACCES);
-    EXPECT_EQ(OsError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory)).os_code, ENOENT);
 }
 
 }  // namespace

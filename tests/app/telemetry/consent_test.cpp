@@ -165,7 +165,7 @@ TEST(StoredDecision, SaveFailsWhenTheDirectoryCannotBeMade) {
     write_file(dir / "file", "");
     auto saved = save_telemetry_decision(dir / "file" / "telemetry.toml", true);
     ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.error().to_string(), HasSubstr("os error 20"));
+    EXPECT_EQ(saved.error().to_string(), testing::directory_over_a_file_cause());
 }
 
 TEST(Rfc3339, WritesSecondsAndATrimmedFraction) {
@@ -284,7 +284,8 @@ TEST_F(ConsentResolution, SaveFailureWarnsAndSendsNothing) {
     auto io = q.io();
     EXPECT_EQ(resolve_consent(config, true, io).state, TelemetryConsent::State::Undecided);
     EXPECT_EQ(q.err, consent_notice() + "warning: could not save the usage data choice to " +
-                         (dir_ / "file" / "telemetry.toml").string() + ": Not a directory (os error 20)\n\n");
+                         (dir_ / "file" / "telemetry.toml").string() + ": " +
+                         testing::directory_over_a_file_cause() + "\n\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(TelemetryCommand, OnFailsWhenTheDirectoryCannotBeMade) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: could not write usage data settings to " +
                          (dir_ / "plain-file" / "config" / "telemetry.toml").string() +
-                         ": Not a directory (os error 20)\n");
+                         ": " + testing::directory_over_a_file_cause() + "\n");
 }
 
 }  // namespace

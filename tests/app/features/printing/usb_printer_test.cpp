@@ -9,6 +9,7 @@
 #include "app/platform/usb_fake.h"
 #include "app/platform/usb_writer_fake.h"
 #include "tests/support/fake_usb_printer.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -282,7 +283,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     lp.open_error = IoFailure::from_errno(EACCES);
     auto refused = open_usb_printer(selector(), {&usb, &lp});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), stage + "open failed: Permission denied (os error 13)");
+    EXPECT_EQ(refused.error().message(), stage + "open failed: " + testing::errno_cause(EACCES, 5));
     lp.open_error.reset();
     lp.find_error = IoFailure::of(IoKind::Other, "USB device tree changed while enumerating interfaces");
     auto listing = open_usb_printer(selector(), {&usb, &lp});
@@ -377,7 +378,7 @@ TEST(UsbStreaming, ReadsAtMostOneChunkAndFlushesEachBeforeTheNextRead) {
     ChunkReader broken = [](std::span<std::uint8_t>) -> Result<std::size_t, IoError> { return Unexpected(IoError::from_errno(EIO)); };
     auto failed = stream_to_usb_printer(broken, *writer, 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "could not read ESC/POS input from stdin: Input/output error (os error 5)");
+    EXPECT_EQ(failed.error().message(), "could not read ESC/POS input from stdin: " + testing::errno_cause(EIO, 1117));
 }
 
 }  // namespace

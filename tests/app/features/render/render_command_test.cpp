@@ -215,7 +215,8 @@ TEST_F(RenderCommand, EveryFailureWithItsMessageAndExitCode) {
          "Profile: REFERENCE\nerror: could not write PNG output no-such-dir/x.png: " +
              testing::missing_directory_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "a-file"}, 1,
-         "Profile: REFERENCE\nerror: could not create output directory a-file: Not a directory (os error 20)\n"},
+         "Profile: REFERENCE\nerror: could not create output directory a-file: " +
+             testing::directory_over_a_file_cause() + "\n"},
         {{"receipt.bin", "--output-dir", "manifest-dir"}, 1,
          "Profile: REFERENCE\nerror: could not write PNG output " +
              (fs::path("manifest-dir") / "manifest.json").string() + ": " +

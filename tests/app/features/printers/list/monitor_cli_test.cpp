@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/features/printers/snapshot_printers.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -123,7 +124,7 @@ TEST(MonitorScreenSequences, FailuresAreWriteHumanOutputAndTheScreenIsLeft) {
     later.fail_after = later.writes + 2;  // the frame text itself fails
     auto drawn = draw_monitor_frame(*shown, "frame");
     ASSERT_FALSE(drawn);
-    EXPECT_EQ(drawn.error().message(), "could not write command output: Broken pipe (os error 32)");
+    EXPECT_EQ(drawn.error().message(), "could not write command output: " + testing::errno_cause(EPIPE, 232));
 }
 
 TEST(ProgressBarLine, TemplateAndCharacters) {
