@@ -240,9 +240,15 @@ TEST_F(MonitorTest, TwoRefreshesDuringOneCycleCauseOneExtraCycle) {
     refresh_monitor(monitor_);
     refresh_monitor(monitor_);
     source_->hold = false;
-    ASSERT_TRUE(next(subscription));
-    ASSERT_TRUE(eventually([&] { return source_->calls == 3; }));
-    ASSERT_TRUE(next(subscription));
+    // The held cycle and the one extra cycle both publish; a watcher slower than both skips to the second.
+    auto snapshot = next(subscription);
+    ASSERT_TRUE(snapshot);
+    if (snapshot->updated_at != SnapshotTime{std::chrono::seconds(1002)}) {
+        EXPECT_EQ(snapshot->updated_at, SnapshotTime{std::chrono::seconds(1001)});
+        snapshot = next(subscription);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->updated_at, SnapshotTime{std::chrono::seconds(1002)});
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(source_->calls, 3);
 }
