@@ -410,14 +410,14 @@ TEST(Serve, Ipv4MappedListenAddresses) {
         ServeProcess server(ServeArguments{{"--listen", c.listen, "--web-listen", "0", "--no-open", "--no-web-app"}});
         ChildProcess& child = server.child();
         ASSERT_TRUE(server.started()) << child.err();
-        const std::string shown = c.listen.substr(0, c.listen.size() - 1);  // without the port 0
+        // The system writes the address in its own form (Windows: [::ffff:0:0]).
         std::smatch m;
         const std::string err = child.err();
-        ASSERT_TRUE(std::regex_search(err, m, std::regex("Virtual IP printer: \\[::ffff:[0-9.]+\\]:(\\d+) ")))
+        ASSERT_TRUE(std::regex_search(err, m, std::regex("Virtual IP printer: (\\[::ffff:[0-9a-f.:]+\\]:(\\d+)) ")))
             << err;
-        const auto printer_port = static_cast<std::uint16_t>(std::stoi(m[1]));
-        EXPECT_EQ(err.find("warning: the virtual IP printer accepts receipt data beyond loopback on " + shown +
-                           m[1].str() + "\n") != std::string::npos,
+        const auto printer_port = static_cast<std::uint16_t>(std::stoi(m[2]));
+        EXPECT_EQ(err.find("warning: the virtual IP printer accepts receipt data beyond loopback on " + m[1].str() +
+                           "\n") != std::string::npos,
                   c.warned)
             << err;
         send_and_close(printer_port, "Hello over IPv4\n");
