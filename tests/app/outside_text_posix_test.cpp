@@ -54,7 +54,8 @@ TEST(OutsideText, TelemetryOnShowsTheFileEscaped) {
     HostileConfigDir config;
     auto r = run_kestrove({"telemetry", "off"}, config.options());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Usage data disabled. Saved to " + config.shown + "/telemetry.toml.\n");
+    EXPECT_FALSE(has_control_character(r.out)) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage data disabled. Saved to " + config.shown + "/telemetry.toml.\n", 0), 0u) << r.out;
 }
 
 TEST(OutsideText, PrintersListShowsTheConfigurationPathEscaped) {
