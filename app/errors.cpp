@@ -5,6 +5,7 @@
 #include "app/platform/path_text.h"
 #include "app/platform/usb.h"
 #include "app/platform/usblp.h"
+#include "app/terminal_text.h"
 #include "app/terminal_text_utf8.h"
 
 #include "render/render.h"
@@ -82,7 +83,9 @@ std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
-std::string plain_path(const std::filesystem::path& path) { return lossy_utf8(platform::path_text(path)); }
+std::string path_utf8(const std::filesystem::path& path) { return lossy_utf8(platform::path_text(path)); }
+
+std::string plain_path(const std::filesystem::path& path) { return escape_for_terminal(platform::path_text(path)); }
 
 void fatal_stop(std::string_view message) {
     (void)write_standard_stream(StandardStream::Error, std::string(message) + "\n");
@@ -160,12 +163,15 @@ std::string TaskJoinError::to_string() const {
 
 namespace {
 
-// One shown or debug-printed payload field. An empty name marks a tuple payload.
+// One shown or debug-printed payload field. An empty name marks a tuple payload. Its display
+// text may come from outside (a name, a path, a file's content): the message escapes it, unless
+// the field escaped its parts itself.
 struct Field {
     std::string_view name;
     std::string display;
     std::string debug;
     bool shown = true;
+    bool escaped = false;
 };
 
 struct ErrorSpec {
@@ -179,7 +185,10 @@ std::string fill(std::string_view tmpl, const std::vector<Field>& fields) {
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
             while (next < fields.size() && !fields[next].shown) ++next;
-            if (next < fields.size()) out += fields[next++].display;
+            if (next < fields.size()) {
+                const Field& field = fields[next++];
+                out += field.escaped ? field.display : escape_for_terminal(field.display);
+            }
             ++i;
         } else {
             out += tmpl[i];
@@ -700,16 +709,17 @@ std::vector<Field> cli_fields(const CliError& e) {
     }
     case CK::NoDiscoveredPrinters: return {number_field("", e.port)};
     case CK::AmbiguousDiscoveredPrinters: {
+        // One line per printer: each escaped on its own, the line feeds between them kept.
         std::string joined, debug = "[";
         for (std::size_t i = 0; i < e.texts.size(); ++i) {
             if (i) {
                 joined += '\n';
                 debug += ", ";
             }
-            joined += e.texts[i];
+            joined += escape_for_terminal(e.texts[i]);
             debug += quoted_form(e.texts[i]);
         }
-        return {{"", joined, debug + "]"}};
+        return {{"", joined, debug + "]", true, true}};
     }
     case CK::WriteTelemetrySettings: return {path_field("path", e.path), io_field(e.source)};
     case CK::SerializeJsonOutput: return {cause_field("", e.json.to_string())};

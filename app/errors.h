@@ -41,7 +41,10 @@ std::string quoted_form(std::string_view text);
 std::string quoted_path(const std::filesystem::path& path);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per bad byte).
 std::string lossy_utf8(std::string_view text);
-// Plain form of a path: its bytes, with every invalid UTF-8 sequence replaced by U+FFFD.
+// A path's text, with every invalid UTF-8 sequence replaced by U+FFFD: for JSON and files.
+std::string path_utf8(const std::filesystem::path& path);
+// Plain form of a path as messages and terminal lines show it: its text through
+// escape_for_terminal, so a control character in it cannot reach the terminal.
 std::string plain_path(const std::filesystem::path& path);
 // "0x" and four lower-case hexadecimal digits (USB vendor and product ids).
 std::string hex_id(std::uint16_t id);

@@ -60,6 +60,7 @@ struct ArgDef {
     bool global = false;          // accepted at any depth below the command that defines it
     bool repeatable = false;      // every occurrence adds a value
     bool optional_value = false;  // the value may be left out
+    bool number = false;          // its value is a number: "-1" or "-inf" after it is its value, not an option
     std::vector<std::string> conflicts_with;
     std::vector<std::string> requires_args;
     std::size_t display_order = 999;  // help lists options by (display_order, name)

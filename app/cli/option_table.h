@@ -168,6 +168,7 @@ Row<RecordOf<Member>> typed_row(std::string id, ArgKind kind, std::string value_
     arg.help = std::move(help);
     arg.repeatable = Shape<M>::repeated;
     arg.optional_value = std::is_same_v<M, ListenRequest>;
+    arg.number = std::is_arithmetic_v<V>;
     if constexpr (std::is_same_v<V, std::string>) {
         arg.type = ValueType::Text;
     } else if constexpr (std::is_same_v<V, std::filesystem::path>) {

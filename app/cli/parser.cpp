@@ -1,5 +1,6 @@
 #include "app/cli/parser.h"
 
+#include "app/cli/value_parsers.h"
 #include "app/command_output.h"
 #include "app/errors.h"
 #include "app/platform/console.h"
@@ -584,11 +585,18 @@ Result<void, ParseExit> LevelParser::help_subcommand() {
 
 bool looks_like_flag(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
 
+// "-1", "-0.5", "-inf": a minus and what a number option reads, without a second sign.
+bool looks_like_negative_number(std::string_view token) {
+    if (token.size() < 2 || token[0] != '-' || token[1] == '-' || token[1] == '+') return false;
+    return parse_f64_option(token.substr(1)).has_value();
+}
+
 Result<ParseResult, ParseExit> LevelParser::parse() {
     bool trailing = false;
     while (position_ < args_.size()) {
         const std::string& token = args_[position_++];
-        if (pending_ && !(looks_like_flag(token) && !trailing)) {
+        if (pending_ && (trailing || !looks_like_flag(token) ||
+                         (pending_->number && looks_like_negative_number(token)))) {
             const ArgDef* arg = pending_;
             pending_ = nullptr;
             KESTROVE_TRY(add_value(*arg, token));

@@ -19,7 +19,10 @@ Result<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_ex
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) platform::set_listening_options(acceptor, ec);
-    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    // An IPv6 listener serves IPv6 only, but an IPv4-mapped address can be bound only by a
+    // socket that takes IPv4 too.
+    if (!ec && endpoint.address().is_v6())
+        acceptor.set_option(asio::ip::v6_only(!endpoint.address().to_v6().is_v4_mapped()), ec);
     if (!ec) {
         acceptor.bind(endpoint, ec);
         ec = platform::normalized_bind_error(endpoint, ec);
@@ -58,7 +61,9 @@ asio::awaitable<Result<tcp::acceptor, PortBindError>> bind_first_free_port(std::
 
 bool is_loopback_address(const asio::ip::address& address) {
     if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-    return address.to_v6() == asio::ip::address_v6::loopback();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return is_loopback_address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+    return v6 == asio::ip::address_v6::loopback();
 }
 
 }  // namespace kestrove

@@ -31,7 +31,8 @@ Result<boost::asio::ip::tcp::acceptor, PortBindError> bind_first_free_port_on(
     const boost::asio::any_io_executor& executor, std::optional<boost::asio::ip::tcp::endpoint> requested,
     std::uint16_t first_port, std::uint16_t last_port);
 
-// Loopback: IPv4 127.0.0.0/8 or exactly ::1 (an IPv4-mapped address is not).
+// Loopback: IPv4 127.0.0.0/8, exactly ::1, or an IPv4-mapped address of 127.0.0.0/8 (which
+// takes only what its IPv4 address takes).
 bool is_loopback_address(const boost::asio::ip::address& address);
 
 }  // namespace kestrove

@@ -9,6 +9,7 @@
 #include "app/command_output.h"
 #include "app/config/config_directory.h"
 #include "app/telemetry/consent.h"
+#include "app/terminal_text.h"
 
 namespace kestrove {
 namespace {
@@ -39,7 +40,8 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
         auto stored = load_telemetry_decision(path);
         auto env = telemetry_env_override();
         report += fmt::format("Usage data: {}\n", state_text(env, stored));
-        if (stored) report += fmt::format("Installation ID: {}\n", stored->installation_id);
+        // The id is read from the settings file, which anyone may have edited.
+        if (stored) report += fmt::format("Installation ID: {}\n", escape_for_terminal(stored->installation_id));
         report += fmt::format("File: {}\n", plain_path(path));
         report += fmt::format("Details: {}\n", privacy_page_address());
         return write_command_output(report);

@@ -2,6 +2,7 @@
 
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/json_text.h"
+#include "app/terminal_text_utf8.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -62,7 +63,12 @@ bool is_case_ignorable(std::int32_t cp) {
     }
 }
 
-std::size_t char_count(std::string_view text) { return decode(text).size(); }
+// As decode(text).size(), without building the list: the table counts every cell twice.
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for_each_utf8(text, [&](char32_t, std::string_view) { ++count; }, [&](unsigned char) { ++count; });
+    return count;
+}
 
 std::string one_decimal(double value) { return fmt::format("{:.1f}", value); }
 

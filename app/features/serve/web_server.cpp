@@ -54,9 +54,9 @@ StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
     if (config) {
         std::error_code ec;
         auto absolute = std::filesystem::absolute(*config, ec);
-        info.config_path = plain_path(ec ? *config : absolute);
+        info.config_path = path_utf8(ec ? *config : absolute);
     } else if (auto location = inventory_file_location(std::nullopt)) {
-        info.config_path = plain_path(location->path);
+        info.config_path = path_utf8(location->path);
     }
     return info;
 }

@@ -1,7 +1,11 @@
 // Reading parse results into the argument records, and what the usage event sees of them.
 #include "app/cli/command_tree.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace kestrove {
 namespace {
@@ -117,6 +121,48 @@ TEST(ParseCli, ServeListenRequests) {
     EXPECT_EQ(*s.extension_id, "abc");
     s = std::get<ServeArgs>(parse({"serve", "--listen=0.0.0.0:9100"}).command);
     EXPECT_EQ(s.listen.address->address().to_string(), "0.0.0.0");
+}
+
+// A number option takes "-1" or "-inf" after it as its value, so its own check reports it; any
+// other word that starts with "-" stays an option.
+TEST(ParseCli, NumberOptionsTakeNegativeValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: parses
+    };
+    const std::vector<Case> cases = {
+        {{"serve", "--listen", "--idle-timeout", "-1"}, ""},
+        {{"serve", "--idle-timeout", "-0.5", "--listen"}, ""},
+        {{"serve", "--idle-timeout", "-inf"}, ""},
+        {{"serve", "--idle-timeout", "-NaN"}, ""},
+        {{"serve", "--idle-timeout", "-1e3"}, ""},
+        {{"render", "in.bin", "--scale", "-1"}, "error: invalid value '-1' for '--scale <N>': "},
+        {{"render", "in.bin", "--sheet", "-2"}, "error: invalid value '-2' for '--sheet <SHEET>': "},
+        {{"printers", "discover", "--port", "-9100"}, "error: invalid value '-9100' for '--port <PORT>': "},
+        {{"serve", "--idle-timeout", "-x"}, "error: unexpected argument '-x' found"},
+        {{"serve", "--idle-timeout", "--5"}, "error: unexpected argument '--5' found"},
+        {{"serve", "--idle-timeout", "--listen"}, "error: a value is required for '--idle-timeout <SECONDS>'"},
+        {{"serve", "--profile", "-1"}, "error: unexpected argument '-1' found"},
+        {{"serve", "--listen", "-1"}, "error: unexpected argument '-1' found"},
+    };
+    const auto& definition = cli_definition();
+    for (const auto& c : cases) {
+        std::vector<std::string> line = c.args;
+        line.insert(line.begin(), "kestrove");
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        auto parsed = cli::parse_command_line(definition, line);
+        if (c.error.empty()) {
+            ASSERT_TRUE(parsed) << parsed.error().text;
+            continue;
+        }
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().exit_code(), 2);
+        EXPECT_EQ(parsed.error().text.rfind(c.error, 0), 0u) << parsed.error().text;
+    }
+    EXPECT_EQ(std::get<ServeArgs>(parse({"serve", "--listen", "--idle-timeout", "-1"}).command).idle_timeout, -1.0);
+    EXPECT_EQ(std::get<ServeArgs>(parse({"serve", "--idle-timeout", "-0.5"}).command).idle_timeout, -0.5);
+    EXPECT_EQ(std::get<ServeArgs>(parse({"serve", "--idle-timeout", "-inf"}).command).idle_timeout,
+              -std::numeric_limits<double>::infinity());
 }
 
 TEST(ParseCli, PrintersRecords) {

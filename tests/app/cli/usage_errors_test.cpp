@@ -101,7 +101,10 @@ TEST(UsageErrors, ParserMessagesAndUsageLines) {
          "invalid value '10.0.0.0' for '--subnet <CIDR>': expected CIDR notation such as 10.42.0.0/24, found "
          "`10.0.0.0`",
          discover},
-        {{"printers", "discover", "--timeout", "-5"}, "unexpected argument '-5' found", discover},
+        // A negative number is the option's value, which its own reader refuses.
+        {{"printers", "discover", "--timeout", "-5"}, "invalid value '-5' for '--timeout <MS>': invalid digit found in string",
+         discover},
+        {{"printers", "discover", "--timeout", "-x"}, "unexpected argument '-x' found", discover},
         {{"profiles", "get"}, "the following required arguments were not provided:\n  <ID>",
          "kestrove profiles get [OPTIONS] <ID>"},
         {{"profiles", "get", "--json"}, "the following required arguments were not provided:\n  <ID>",

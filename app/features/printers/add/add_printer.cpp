@@ -189,10 +189,11 @@ std::string describe_usb_candidate(const UsbCandidate& c) {
 std::string network_printer_text(const DiscoveredNetworkPrinter& printer) {
     std::string text = format_host_port(printer.host, printer.port);
     std::vector<std::string> parts;
-    if (printer.interface) parts.push_back("via " + *printer.interface);
+    if (printer.interface) parts.push_back("via " + escape_for_terminal(*printer.interface));
     if (!printer.configured_names.empty())
-        parts.push_back("configured as " +
-                        join_with_comma(printer.configured_names, [](const std::string& n) { return n; }));
+        parts.push_back("configured as " + join_with_comma(printer.configured_names, [](const std::string& n) {
+                            return escape_for_terminal(n);
+                        }));
     if (!parts.empty()) text += fmt::format(" ({})", fmt::join(parts, "; "));
     return text;
 }

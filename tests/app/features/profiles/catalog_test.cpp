@@ -98,6 +98,27 @@ TEST(ProfileCatalog, CanonicalStringEscapes) {
         << json;
 }
 
+// The program's profiles come from the tables the build wrote: they are the embedded pack as the
+// catalog reads it, field for field and digest for digest, and each one's canonical form has its
+// digest.
+TEST(ProfileCatalog, TablesAreTheCheckedPack) {
+    auto parsed = parse_and_verify_profile_pack(embedded_profile_pack());
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    auto built = built_in_profile_pack();
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->schema_version, parsed->schema_version);
+    EXPECT_EQ(built->profiles, parsed->profiles);
+    for (const auto& [id, profile] : built->profiles) {
+        EXPECT_EQ(id, profile.id);
+        auto hash = canonical_profile_hash(profile);
+        ASSERT_TRUE(hash) << id;
+        EXPECT_EQ(*hash, profile.canonical_profile_sha256) << id;
+    }
+    auto loaded = load_profile_catalog();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)->profiles, built->profiles);
+}
+
 // Reformatting the text (indentation, key order, "10" before "9") keeps every digest valid.
 TEST(ProfileCatalog, DigestsDependOnValuesNotText) {
     const auto reordered = nlohmann::json::parse(embedded_profile_pack()).dump(4);  // keys sorted
@@ -182,6 +203,36 @@ TEST(ProfileCatalog, Function_BMayHoldAnySystem) {
     ASSERT_FALSE(pack);
     EXPECT_EQ(pack.error().kind(), ProfileCatalogError::Kind::HashMismatch);
 }
+
+#ifdef KESTROVE_PROFILE_TABLES_TOOL
+// The build's check: the tool writes the tables the program was built with from the committed
+// pack, and refuses an altered pack with the catalog's message, writing nothing.
+TEST(ProfileCatalog, TheBuildRefusesAPackThatFailsACheck) {
+    const std::string dir = ::testing::TempDir();
+    const std::string tables = dir + "/profile-tables.h", err = dir + "/profile-tables.err";
+    const std::string tool = KESTROVE_PROFILE_TABLES_TOOL;
+    std::remove(tables.c_str());
+    ASSERT_EQ(std::system(("'" + tool + "' " KESTROVE_SOURCE_DIR "/tools/catalog/profiles.json '" + tables + "'").c_str()), 0);
+    EXPECT_EQ(read_file(tables), read_file(KESTROVE_PROFILE_TABLES_OUTPUT));
+
+    const std::pair<std::string, std::string> cases[] = {
+        {tampered("REFERENCE", "\"dpi_x\": 203", "\"dpi_x\": 0"),
+         "canonical profile is invalid: profile field geometry.dpi_x must be greater than zero"},
+        {tampered("TM-T88V", "\"model\": \"TM-T88V\"", "\"model\": \"TM-T88W\""), "canonical profile hash mismatch: expected "},
+    };
+    for (const auto& [text, message] : cases) {
+        const std::string pack = dir + "/altered-profiles.json";
+        std::ofstream(pack, std::ios::binary) << text;
+        std::remove(tables.c_str());
+        const int status = std::system(("'" + tool + "' '" + pack + "' '" + tables + "' 2>'" + err + "'").c_str());
+        EXPECT_NE(status, 0) << message;
+        EXPECT_NE(read_file(err).find(message), std::string::npos) << read_file(err);
+        EXPECT_FALSE(std::ifstream(tables).good()) << message;
+        std::remove(pack.c_str());
+    }
+    std::remove(err.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace kestrove

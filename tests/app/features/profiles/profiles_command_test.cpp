@@ -1,10 +1,12 @@
 // The profiles command through the real binary; `profiles find` also at a real terminal (tmux).
+#include "app/platform/sha256.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 
 namespace kestrove {
@@ -85,6 +87,27 @@ TEST(ProfilesList, EveryProfileAndFilters) {
     }
     const auto everyone = run_kestrove({"profiles", "list", "--vendor", ""});
     EXPECT_EQ(everyone.out, all.out);
+}
+
+// Every listing and every profile's details, as text and as JSON, byte for byte as they were
+// when the catalog was still read from the pack text at run time: the digest of each output is
+// committed beside this test ("DIGEST  ARGUMENTS" a line).
+TEST(ProfilesOutputs, AreTheCommittedBytes) {
+    std::ifstream pinned(KESTROVE_SOURCE_DIR "/tests/app/features/profiles/profiles_outputs.sha256");
+    ASSERT_TRUE(pinned.good());
+    std::size_t checked = 0;
+    for (std::string line; std::getline(pinned, line);) {
+        const std::string digest = line.substr(0, 64);
+        std::vector<std::string> args;
+        std::stringstream words(line.substr(66));
+        for (std::string word; words >> word;) args.push_back(word);
+        const auto r = run_kestrove(args);
+        ASSERT_EQ(r.exit_code, 0) << line << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << line;
+        EXPECT_EQ(*platform::sha256_hex(r.out), digest) << line << "\n" << r.out;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST(ProfilesList, JsonOfTheWholeCatalog) {

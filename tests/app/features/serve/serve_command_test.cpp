@@ -362,6 +362,12 @@ TEST(Serve, OptionErrors) {
         {{"serve", "--listen", "0", "--profile", "NOPE"}, 1, "error: unknown printer profile \"NOPE\"\n", false},
         {{"serve", "--listen", "0", "--idle-timeout=-1"}, 1,
          "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
+        {{"serve", "--listen", "--idle-timeout", "-1"}, 1,
+         "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
+        {{"serve", "--listen", "0", "--idle-timeout", "-0.5"}, 1,
+         "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
+        {{"serve", "--listen", "0", "--idle-timeout", "-inf"}, 1,
+         "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
     };
     for (const auto& c : cases) {
         auto r = run_kestrove(c.args);
@@ -390,6 +396,36 @@ TEST(Serve, BeyondLoopbackWarnings) {
     EXPECT_NE(child.err().find("warning: receipt data is exposed beyond loopback on 0.0.0.0:"), std::string::npos);
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(20s).exit_code, 0);
+}
+
+// An IPv4-mapped address binds (the socket takes IPv4), serves what its IPv4 address serves, and
+// warns exactly when that address is beyond loopback.
+TEST(Serve, Ipv4MappedListenAddresses) {
+    struct Case {
+        std::string listen;
+        bool warned;
+    };
+    for (const Case& c : {Case{"[::ffff:127.0.0.1]:0", false}, Case{"[::ffff:0.0.0.0]:0", true}}) {
+        SCOPED_TRACE(c.listen);
+        ServeProcess server(ServeArguments{{"--listen", c.listen, "--web-listen", "0", "--no-open", "--no-web-app"}});
+        ChildProcess& child = server.child();
+        ASSERT_TRUE(server.started()) << child.err();
+        // The system writes the address in its own form (Windows: [::ffff:0:0]).
+        std::smatch m;
+        const std::string err = child.err();
+        ASSERT_TRUE(std::regex_search(err, m, std::regex("Virtual IP printer: (\\[::ffff:[0-9a-f.:]+\\]:(\\d+)) ")))
+            << err;
+        const auto printer_port = static_cast<std::uint16_t>(std::stoi(m[2]));
+        EXPECT_EQ(err.find("warning: the virtual IP printer accepts receipt data beyond loopback on " + m[1].str() +
+                           "\n") != std::string::npos,
+                  c.warned)
+            << err;
+        send_and_close(printer_port, "Hello over IPv4\n");
+        EXPECT_TRUE(eventually([&] { return nlohmann::json::parse(http_get(server.port, "/api/status").body)
+                                                .at("jobs_processed") == 1; }));
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(20s).exit_code, 0);
+    }
 }
 
 }  // namespace
