@@ -36,7 +36,8 @@ export function JobsPage() {
     scrollMargin: headerHeight,
   });
 
-  const jobId = job ? job.id : null;
+  // A new server run starts its ids at 1 again: the run is part of what names the job.
+  const jobId = job ? `${answer.run}:${job.id}` : null;
   useEffect(() => {
     setPreview(null);
     setPinned(null);
@@ -133,7 +134,7 @@ export function JobsPage() {
             <section role="region" aria-label="Rendered receipt sheets" class="flex flex-col gap-6 overflow-auto p-2">
               {drawable.map((sheet, i) => (
                 <Sheet
-                  key={sheet.number}
+                  key={jobId + ':' + sheet.number}
                   sheet={sheet}
                   index={i}
                   count={drawable.length}

@@ -1,7 +1,7 @@
 // One rendered sheet with the marks of its groups laid over it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { GroupMark } from './group_mark.jsx';
-import { TiledImage, TILE_FROM_DOTS } from './tiled_image.jsx';
+import { SheetImage } from './sheet_image.jsx';
 import { MARGIN_X, MARGIN_Y } from './paper_margin.js';
 
 // The vertical range of an element that is in or near the viewport, in its own pixels
@@ -88,18 +88,7 @@ export function Sheet({ sheet, index, count, job, groups, margin, flash, sel, ma
         onClick={() => sel.unpin()}
       >
         <div ref={areaRef} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
-          {height > TILE_FROM_DOTS ? (
-            <TiledImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias} />
-          ) : (
-            <img
-              src={sheet.image_url}
-              alt={`Rendered receipt sheet ${index + 1} of ${count}`}
-              width={width}
-              height={height}
-              style={{ width: width + 'px', height: height + 'px', imageRendering: job.antialias ? 'auto' : 'pixelated', display: 'block' }}
-              draggable={false}
-            />
-          )}
+          <SheetImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias} />
           <svg
             class="absolute left-0 top-0 overflow-visible"
             width={width}

@@ -6,9 +6,11 @@ import { memo } from './memo.js';
 export const TILE_FROM_DOTS = 4096;
 const TILE_DOTS = 1024;
 
-export const TiledImage = memo(function TiledImage({ sheet, alt, antialias }) {
+// The sheet's PNG is fetched as bytes and shown from them: the browser reuses an image it drew
+// for the same address, and a restarted server names its sheets as the last run did.
+export const SheetImage = memo(function SheetImage({ sheet, alt, antialias }) {
   const [tiles, setTiles] = useState([]);
-  const [whole, setWhole] = useState(false);
+  const [whole, setWhole] = useState(null);
   const [failed, setFailed] = useState(false);
   const width = sheet.width_dots;
   const height = sheet.height_dots;
@@ -16,14 +18,18 @@ export const TiledImage = memo(function TiledImage({ sheet, alt, antialias }) {
     const controller = new AbortController();
     const urls = [];
     setTiles([]);
-    setWhole(false);
+    setWhole(null);
     setFailed(false);
     (async () => {
       const response = await fetch(sheet.image_url, { cache: 'no-store', signal: controller.signal, credentials: 'same-origin' });
       if (!response.ok) throw new Error('sheet unavailable');
-      const png = parseGreyPng(new Uint8Array(await response.arrayBuffer()));
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      const png = height > TILE_FROM_DOTS ? parseGreyPng(bytes) : null;
       if (!png) {
-        setWhole(true);
+        if (controller.signal.aborted) return;
+        const url = URL.createObjectURL(new Blob([bytes], { type: response.headers.get('content-type') || 'image/png' }));
+        urls.push(url);
+        setWhole(url);
         return;
       }
       // The tiles keep as many pixels per dot as the screen shows (the PNG may hold more):
@@ -51,13 +57,14 @@ export const TiledImage = memo(function TiledImage({ sheet, alt, antialias }) {
       controller.abort();
       for (const url of urls) URL.revokeObjectURL(url);
     };
-  }, [sheet.image_url, width]);
+  }, [sheet.image_url, width, height]);
   const rendering = antialias ? 'auto' : 'pixelated';
   if (whole) {
     return (
-      <img src={sheet.image_url} alt={alt} width={width} height={height} style={{ width: width + 'px', height: height + 'px', imageRendering: rendering, display: 'block' }} draggable={false} />
+      <img src={whole} alt={alt} width={width} height={height} style={{ width: width + 'px', height: height + 'px', imageRendering: rendering, display: 'block' }} draggable={false} />
     );
   }
+  if (height <= TILE_FROM_DOTS) return <div style={{ width: width + 'px', height: height + 'px' }} data-failed={failed ? 'true' : 'false'} />;
   return (
     <div role="img" aria-label={alt} data-testid="sheet-tiles" data-failed={failed ? 'true' : 'false'} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
       {tiles.map((t) => (

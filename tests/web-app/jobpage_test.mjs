@@ -1,0 +1,60 @@
+// The Print jobs page as its users meet it against real serves: a restarted server, the
+// "Not printed" badge, the receipt's fit in the sheet column and the reach of the byte panel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  skipReason,
+  serveForFile,
+  startServe,
+  removeDir,
+  waitForJob,
+  openPage,
+  sendJob,
+  assertClean,
+  screenshot,
+} from './support.mjs';
+
+const shared = serveForFile(before, after);
+
+test('a restarted server whose first job has the id of the job shown shows its own job', { skip: skipReason }, async () => {
+  // The page stays on the first serve's address while its job requests go to whichever serve
+  // runs there now: a second serve stands in for the first one restarted.
+  const second = await startServe();
+  try {
+    let backend = shared.server.web;
+    const { page, record, context } = await openPage(shared.browser, shared.server.web);
+    await page.route(/\/api\/jobs\//, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: backend + url.pathname + url.search });
+      await route.fulfill({ response });
+    });
+    const firstBytes = Buffer.from('First job\n', 'latin1');
+    await sendJob(shared.server.printer, firstBytes);
+    const first = await waitForJob(shared.server, (a) => a.job && a.error == null);
+    await page.goto(shared.server.web + '/jobs');
+    await page.getByTestId('byte-count').getByText(`${firstBytes.length} bytes`).waitFor();
+
+    const secondBytes = Buffer.from('The restarted server\x1bE\x01 prints this\n\n', 'latin1');
+    await sendJob(second.printer, secondBytes);
+    const restarted = await waitForJob(second, (a) => a.job && a.error == null);
+    assert.equal(restarted.job.id, first.job.id, 'both runs start at the same id');
+    backend = second.web;
+
+    await page.getByTestId('byte-count').getByText(`${secondBytes.length} bytes`).waitFor();
+    await page.getByTestId('byte-panel').getByRole('button', { name: /^Text \d+\.\.\d+: The restarted server$/ }).waitFor();
+    const sheet = restarted.job.sheets[0];
+    await page.getByText(`Sheet 1 of 1 · ${sheet.width_dots} × ${sheet.height_dots} printer dots`).waitFor();
+    // The image is the new run's sheet, not the one the browser drew before.
+    const image = page.getByAltText('Rendered receipt sheet 1 of 1');
+    await page.waitForFunction(
+      ([img, width, height]) => img.complete && img.naturalWidth > 0 && img.naturalHeight * width === img.naturalWidth * height,
+      [await image.elementHandle(), sheet.width_dots, sheet.height_dots],
+    );
+    await screenshot(page, 'jobs-restarted');
+    assertClean(assert, record);
+    await context.close();
+  } finally {
+    await second.stop();
+    removeDir(second.configDir);
+  }
+});
