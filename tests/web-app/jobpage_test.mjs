@@ -58,3 +58,24 @@ test('a restarted server whose first job has the id of the job shown shows its o
     removeDir(second.configDir);
   }
 });
+
+test('"Not printed" marks only the text none of whose bytes reached the paper', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/jobs');
+  // A printed line; a line too long for the paper whose first part printed when it wrapped and
+  // whose rest was still in the buffer when the job ended; then text that never printed.
+  const wrapped = 'w'.repeat(60);
+  const bytes = Buffer.from(`Printed line\n\x1bE\x01${wrapped}\x1bE\x00tail`, 'latin1');
+  await sendJob(shared.server.printer, bytes);
+  await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets.some((s) => s.commands.length > 60));
+  const panel = page.getByTestId('byte-panel');
+  const entry = (detail) => panel.getByRole('button', { name: new RegExp(`^Text \\d+\\.\\.\\d+: ${detail}$`) });
+  await entry('Printed line').waitFor();
+  const badge = (detail) => entry(detail).getByText('Not printed', { exact: true }).count();
+  assert.equal(await badge('Printed line'), 0, 'a printed line');
+  assert.equal(await badge(wrapped), 0, 'a line of which a part printed');
+  assert.equal(await badge('tail'), 1, 'text left in the buffer');
+  await screenshot(page, 'jobs-not-printed');
+  assertClean(assert, record);
+  await context.close();
+});
