@@ -298,3 +298,34 @@ test('the size label of an image lies inside the image, not over the next line',
   assertClean(assert, record);
   await context.close();
 });
+
+test('the QR entry\'s Copy button copies with Enter and Space', { skip: skipReason }, async () => {
+  const { page, record, context, content } = await jobPageWithLink();
+  const entry = page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / });
+  await entry.click();
+  await entry.getByRole('button', { name: 'Copy', exact: true }).focus();
+  for (const key of ['Enter', ' ']) {
+    await page.evaluate(() => navigator.clipboard.writeText(''));
+    await page.keyboard.press(key);
+    await page.waitForFunction((expected) => navigator.clipboard.readText().then((t) => t === expected), content);
+  }
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true', 'the keys on Copy leave the pin alone');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('Tab walks from an entry into its QR controls and on to the next entry', { skip: skipReason }, async () => {
+  const { page, record, context, content } = await jobPageWithLink();
+  const panel = page.getByTestId('byte-panel');
+  const focused = () =>
+    page.evaluate(() => document.activeElement && (document.activeElement.getAttribute('aria-label') || document.activeElement.textContent));
+  await panel.getByRole('button', { name: /^GS \( k 21\.\.28: / }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Copy and open QR content: ' + content, 'Tab moves into the entry');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Copy');
+  await page.keyboard.press('Tab');
+  assert.match(await focused(), /^GS \( k 41\.\.48: /, 'Tab goes on to the next entry');
+  assertClean(assert, record);
+  await context.close();
+});

@@ -41,10 +41,16 @@ export const PanelEntry = memo(function PanelEntry({ group, index, top, defaults
       }
       onMouseEnter={() => sel.preview(group.id, 'panel')}
       onMouseLeave={() => sel.leave(group.id)}
-      onFocus={() => sel.preview(group.id, 'panel')}
-      onBlur={() => sel.leave(group.id)}
+      // Focus moving into the entry's own controls (the QR content's link and Copy) keeps the
+      // preview, and with it the controls.
+      onFocusIn={() => sel.preview(group.id, 'panel')}
+      onFocusOut={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget)) sel.leave(group.id);
+      }}
       onClick={() => sel.pin(group.id, 'panel')}
       onKeyDown={(event) => {
+        // Keys pressed on the entry's controls are theirs.
+        if (event.target !== event.currentTarget) return;
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
           sel.pin(group.id, 'panel');
