@@ -302,12 +302,13 @@ test('the size label of an image lies inside the image, not over the next line',
 test('the QR entry\'s Copy button copies with Enter and Space', { skip: skipReason }, async () => {
   const { page, record, context, content } = await jobPageWithLink();
   const entry = page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / });
-  await entry.click();
+  await entry.focus();
+  await page.keyboard.press('Enter');
   await entry.getByRole('button', { name: 'Copy', exact: true }).focus();
   for (const key of ['Enter', ' ']) {
     await page.evaluate(() => navigator.clipboard.writeText(''));
     await page.keyboard.press(key);
-    await page.waitForFunction((expected) => navigator.clipboard.readText().then((t) => t === expected), content);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content, key + ' copies');
   }
   assert.equal(await entry.getAttribute('aria-pressed'), 'true', 'the keys on Copy leave the pin alone');
   assertClean(assert, record);
