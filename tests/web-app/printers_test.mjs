@@ -139,8 +139,48 @@ test('a discovery scan of loopback addresses registers the new printer', { skip:
   await dialog.getByRole('button', { name: 'Add printer' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('No new printers').waitFor();
+  // Its Add button left with the new printer: the focus goes to the scan action beside it.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Rescan');
   await row(page, 'kitchen').getByText('Connected').waitFor({ timeout: 10000 });
   await screenshot(page, 'printers');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the add dialog starts on its first field and gives the focus back to its opener', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/printers');
+  await row(page, 'front').waitFor({ timeout: 10000 });
+  const opener = page.getByRole('button', { name: 'Add IP printer manually' });
+  const dialog = page.getByRole('dialog');
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-testid') || document.activeElement.textContent);
+  const open = async () => {
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
+    assert.equal(await focused(), 'add-name', 'the dialog starts on its first field');
+  };
+  const closes = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['Cancel', () => dialog.getByRole('button', { name: 'Cancel' }).click()],
+    [
+      'a successful add',
+      async () => {
+        await dialog.getByTestId('add-name').fill('focus-desk');
+        await dialog.getByTestId('add-host').fill('127.0.0.1');
+        await dialog.getByTestId('add-port').fill(String(closedPort));
+        await dialog.getByRole('button', { name: 'Add printer' }).click();
+      },
+    ],
+  ];
+  for (const [how, close] of closes) {
+    await open();
+    await close();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'Add IP printer manually', 'focus back after ' + how);
+  }
+  await row(page, 'focus-desk').waitFor({ timeout: 10000 });
   assertClean(assert, record);
   await context.close();
 });

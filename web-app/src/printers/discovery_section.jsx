@@ -102,7 +102,7 @@ export function DiscoverySection({ onAdd, onAddManual }) {
               Cancel
             </button>
           ) : (
-            <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan}>
+            <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan} data-scan-action>
               {firstRun ? 'Scan' : 'Rescan'}
             </button>
           )}
