@@ -79,3 +79,53 @@ test('"Not printed" marks only the text none of whose bytes reached the paper', 
   assertClean(assert, record);
   await context.close();
 });
+
+test('at 1280 x 800 an 80 mm receipt fits the sheet column, and Actual size shows it dot for dot', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 1280, height: 800 } });
+  await page.goto(shared.server.web + '/jobs');
+  await sendJob(shared.server.printer, Buffer.from('\x1b@Fitted receipt\n\x1bE\x01Total      12.50\x1bE\x00\nThank you\n', 'latin1'));
+  const answer = await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].commands.some((c) => c.detail === 'F'));
+  const sheet = answer.job.sheets[0];
+  const region = page.getByRole('region', { name: 'Rendered receipt sheets' });
+  const image = page.getByAltText('Rendered receipt sheet 1 of 1');
+  await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await image.elementHandle());
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^Text \d+\.\.\d+: Fitted receipt$/ }).waitFor();
+  const geometry = () =>
+    page.evaluate(() => {
+      const region = document.querySelector('[aria-label="Rendered receipt sheets"]');
+      const paper = document.querySelector('[data-testid="paper"]').getBoundingClientRect();
+      const img = document.querySelector('[alt="Rendered receipt sheet 1 of 1"]').getBoundingClientRect();
+      const overlay = document.querySelector('svg[aria-label^="Trace regions"]').getBoundingClientRect();
+      return {
+        regionRight: region.getBoundingClientRect().right,
+        overflow: region.scrollWidth - region.clientWidth,
+        paperRight: paper.right,
+        img: { x: img.x, y: img.y, width: img.width, height: img.height },
+        overlay: { x: overlay.x, y: overlay.y, width: overlay.width, height: overlay.height },
+      };
+    });
+  const fitted = await geometry();
+  assert.ok(fitted.paperRight <= fitted.regionRight, `the paper ends at ${fitted.paperRight}, the column at ${fitted.regionRight}`);
+  assert.equal(fitted.overflow, 0, 'no horizontal scrolling');
+  assert.ok(fitted.img.width < sheet.width_dots, 'scaled down');
+  // The marks are scaled with the paper: the overlay covers the image, and a mark sits on its text.
+  for (const key of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(fitted.overlay[key] - fitted.img[key]) < 0.5, key);
+  const scale = fitted.img.width / sheet.width_dots;
+  // The first character after bold is turned on, on the second line.
+  const total = sheet.commands[sheet.commands.findIndex((c) => c.name === 'ESC E') + 1];
+  const paint = total.effects.find((e) => e.type === 'paint').bounds;
+  const mark = page.getByRole('button', { name: new RegExp(`^Highlight Text group at bytes ${total.byte_start + 1} to `) });
+  await mark.hover();
+  assert.equal(await mark.evaluate((el) => getComputedStyle(el).opacity), '1', 'hovering the scaled mark shows it');
+  const markBox = await mark.locator('.trace-box').first().boundingBox();
+  assert.ok(Math.abs(markBox.x - (fitted.img.x + paint.x * scale)) < 1, 'the mark starts at its text');
+  assert.ok(Math.abs(markBox.y - (fitted.img.y + paint.y * scale)) < 1, 'the mark is on its line');
+  await screenshot(page, 'jobs-fitted-1280');
+
+  await page.getByTestId('actual-size').check();
+  const actual = await geometry();
+  assert.equal(Math.round(actual.img.width), sheet.width_dots, 'one screen pixel per printer dot');
+  assert.equal(Math.round(actual.img.height), sheet.height_dots);
+  assertClean(assert, record);
+  await context.close();
+});

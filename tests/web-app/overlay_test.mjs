@@ -252,7 +252,8 @@ test('the paper is one tab stop with arrow keys between the marks that draw', { 
   const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
   assert.equal(await overlay.locator('[tabindex="0"]').count(), 1, 'one tab stop on the paper');
   assert.equal(await overlay.locator('[tabIndex]').count(), await overlay.locator('[tabindex]').count());
-  await page.getByTestId('paper-margin').focus();
+  // The header's last switch, then the paper.
+  await page.getByTestId('actual-size').focus();
   await page.keyboard.press('Tab');
   const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
   // The initialisation draws nothing, so the first stop is the first text.

@@ -1,5 +1,5 @@
 // The head of the job page: profile, completion, errors, and what to do before the first job.
-export function StatusHeader({ answer, error, awaiting, margin, onMargin, server }) {
+export function StatusHeader({ answer, error, awaiting, margin, onMargin, actualSize, onActualSize, server }) {
   const job = answer ? answer.job : null;
   const vp = server.status ? server.status.virtual_printer : null;
   return (
@@ -29,6 +29,17 @@ export function StatusHeader({ answer, error, awaiting, margin, onMargin, server
             data-testid="paper-margin"
           />
           Paper margin
+        </label>
+        {/* Sheets are fitted to the column; this shows them at one screen pixel per printer dot. */}
+        <label class="label cursor-pointer gap-2 text-sm">
+          <input
+            type="checkbox"
+            class="toggle toggle-sm"
+            checked={actualSize}
+            onChange={(e) => onActualSize(e.currentTarget.checked)}
+            data-testid="actual-size"
+          />
+          Actual size
         </label>
       </div>
       {awaiting && <div class="skeleton h-4 w-48" aria-label="Loading current job" />}
