@@ -129,3 +129,30 @@ test('at 1280 x 800 an 80 mm receipt fits the sheet column, and Actual size show
   assertClean(assert, record);
   await context.close();
 });
+
+test('on a phone and at 200 % zoom the byte panel of a long job stays within reach', { skip: skipReason }, async () => {
+  let lines = '';
+  for (let i = 1; i <= 400; i++) lines += `Line ${i} of a long receipt\n`;
+  const bytes = Buffer.from(lines, 'latin1');
+  await sendJob(shared.server.printer, bytes);
+  await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].commands.length > 400);
+  const layouts = [
+    ['a 390 px phone', { viewport: { width: 390, height: 844 } }],
+    ['200 % zoom of 1280 x 800', { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 }],
+  ];
+  for (const [name, { viewport, deviceScaleFactor }] of layouts) {
+    const context = await shared.browser.newContext({ viewport, deviceScaleFactor });
+    context.setDefaultTimeout(10000);
+    const page = await context.newPage();
+    await page.goto(shared.server.web + '/jobs');
+    await page.getByTestId('byte-count').getByText(`${bytes.length} bytes`).waitFor();
+    const top = await page.getByTestId('byte-panel').evaluate((el) => el.getBoundingClientRect().top + window.scrollY);
+    assert.ok(top < 2 * viewport.height, `${name}: the byte panel starts ${top} px down`);
+    const entry = page.getByTestId('byte-panel').getByRole('button', { name: /^Text 1\.\.\d+: Line 1 of a long receipt$/ });
+    await entry.focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await entry.getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'jobs-long-' + viewport.width);
+    await context.close();
+  }
+});

@@ -154,7 +154,14 @@ export function JobsPage() {
         <div class="flex flex-col gap-4 min-[80rem]:flex-row min-[80rem]:items-start">
           <div class="flex min-w-0 flex-1 flex-col gap-4">
             {header}
-            <section ref={columnRef} role="region" aria-label="Rendered receipt sheets" class="flex flex-col gap-6 overflow-auto p-2">
+            {/* Below 80rem the byte panel follows the sheets: they scroll in a box of their own
+                so that a long receipt does not push the panel out of reach. */}
+            <section
+              ref={columnRef}
+              role="region"
+              aria-label="Rendered receipt sheets"
+              class="flex max-h-[70vh] flex-col gap-6 overflow-auto p-2 min-[80rem]:max-h-none"
+            >
               {drawable.map((sheet, i) => (
                 <Sheet
                   key={jobId + ':' + sheet.number}
