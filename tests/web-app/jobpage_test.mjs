@@ -12,6 +12,7 @@ import {
   sendJob,
   assertClean,
   screenshot,
+  panelEntry,
 } from './support.mjs';
 
 const shared = serveForFile(before, after);
@@ -71,7 +72,7 @@ test('"Not printed" marks only the text none of whose bytes reached the paper', 
   const panel = page.getByTestId('byte-panel');
   const entry = (detail) => panel.getByRole('button', { name: new RegExp(`^Text \\d+\\.\\.\\d+: ${detail}$`) });
   await entry('Printed line').waitFor();
-  const badge = (detail) => entry(detail).getByText('Not printed', { exact: true }).count();
+  const badge = (detail) => panelEntry(entry(detail)).getByText('Not printed', { exact: true }).count();
   assert.equal(await badge('Printed line'), 0, 'a printed line');
   assert.equal(await badge(wrapped), 0, 'a line of which a part printed');
   assert.equal(await badge('tail'), 1, 'text left in the buffer');

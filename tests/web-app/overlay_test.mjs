@@ -3,7 +3,7 @@
 // present whatever the renderer's trace holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, serveForFile, openPage, assertClean, screenshot } from './support.mjs';
+import { skipReason, serveForFile, openPage, assertClean, screenshot, panelEntry, paperMark } from './support.mjs';
 
 const shared = serveForFile(before, after);
 
@@ -147,17 +147,17 @@ test('commands are grouped as the byte panel shows them', { skip: skipReason }, 
   const panel = page.getByTestId('byte-panel');
   assert.equal(await page.getByTestId('byte-count').textContent(), '500 bytes');
   const hi = panel.getByRole('button', { name: 'Text 3..4: Hi' });
-  assert.match(await hi.innerText(), /48\s+H\s+69\s+i/);
+  assert.match(await panelEntry(hi).innerText(), /48\s+H\s+69\s+i/);
   await panel.getByRole('button', { name: 'LF 5..7: 3x Print and line feed' }).waitFor();
   // Text that is not adjacent to the text before it starts its own group.
   await panel.getByRole('button', { name: 'Text 61..61: A' }).waitFor();
   // More than 256 parameter tokens: 256 shown, then the total.
-  const long = panel.getByRole('button', { name: /^Text 201\.\.500: x{300}$/ });
+  const long = panelEntry(panel.getByRole('button', { name: /^Text 201\.\.500: x{300}$/ }));
   assert.equal(await long.getByLabel('Parameter bytes').locator(':scope > span').filter({ hasText: '78' }).count(), 256);
   await long.getByText('… (300 bytes)').waitFor();
   // A fixed-parameter command keeps its parameters on its first line.
   const qrEntry = panel.getByRole('button', { name: /^GS \( k 21\.\.28: / });
-  await qrEntry.getByText('1D 28 6B').waitFor();
+  await panelEntry(qrEntry).getByText('1D 28 6B').waitFor();
   // Captured text is shown as text, never as markup.
   await panel.getByRole('button', { name: 'Text 8..8: <img src=x onerror=alert(1)>' }).waitFor();
   assert.equal(await panel.locator('img').count(), 0);
@@ -175,16 +175,16 @@ test('marks preview characters, draw line feeds and label images and annotations
   const box = await hiMark.boundingBox();
   // Pointing at the second character shows its byte below it.
   await page.mouse.move(box.x + 18, box.y + 12);
-  await hiMark.locator('text').filter({ hasText: '69' }).waitFor();
+  await paperMark(hiMark).locator('text').filter({ hasText: '69' }).waitFor();
 
   const lfMark = overlay.getByRole('button', { name: 'Highlight LF group at bytes 5 to 7' });
-  assert.equal(await lfMark.locator('text').filter({ hasText: 'LF' }).count(), 3);
+  assert.equal(await paperMark(lfMark).locator('text').filter({ hasText: 'LF' }).count(), 3);
 
   // A URL annotation: shown with its open mark while pinned, in the panel as a safe link.
   const panel = page.getByTestId('byte-panel');
   await panel.getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
   const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
-  await urlMark.locator('title').filter({ hasText: 'Open in browser and copy QR content' }).waitFor({ state: 'attached' });
+  await paperMark(urlMark).locator('title').filter({ hasText: 'Open in browser and copy QR content' }).waitFor({ state: 'attached' });
   const link = panel.getByRole('link', { name: 'Copy and open QR content: https://example.com/receipt?id=7' });
   assert.equal(await link.getAttribute('href'), 'https://example.com/receipt?id=7');
   assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
@@ -193,7 +193,7 @@ test('marks preview characters, draw line feeds and label images and annotations
   // Any other content is only copied: no link, and the copy mark.
   await panel.getByRole('button', { name: /^GS \( k 41\.\.48: / }).click();
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
-  await jsMark.locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
+  await paperMark(jsMark).locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
   assert.equal(await panel.getByRole('link', { name: /QR content/ }).count(), 0);
   await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
   assertClean(assert, record);
@@ -223,7 +223,7 @@ test('the QR marks on the paper open the link and copy the content', { skip: ski
   const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
   const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
   await urlMark.click();
-  const open = urlMark.getByRole('button', { name: 'Open in browser and copy QR content' });
+  const open = paperMark(urlMark).getByRole('button', { name: 'Open in browser and copy QR content' });
   const [opened] = await Promise.all([context.waitForEvent('page'), open.click()]);
   await opened.waitForLoadState();
   assert.equal(opened.url(), content);
@@ -234,11 +234,11 @@ test('the QR marks on the paper open the link and copy the content', { skip: ski
   // The copy mark of content that is no link copies it and opens nothing.
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
   await jsMark.click();
-  await jsMark.getByRole('button', { name: 'Copy QR content' }).click();
+  await paperMark(jsMark).getByRole('button', { name: 'Copy QR content' }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'javascript:alert(1)');
   assert.equal(context.pages().length, 1);
   // No glyph stands for the icons: they are drawn.
-  assert.equal(await jsMark.locator('text').filter({ hasText: /[⧉↗]/ }).count(), 0);
+  assert.equal(await paperMark(jsMark).locator('text').filter({ hasText: /[⧉↗]/ }).count(), 0);
   // Clicking a pinned mark again unpins it.
   assert.match(await jsMark.getAttribute('class'), /is-pinned/);
   await jsMark.locator('.trace-hit').first().click();
@@ -288,9 +288,9 @@ test('the size label of an image lies inside the image, not over the next line',
   const { page, record, context } = await jobPage();
   await page.getByTestId('byte-panel').getByRole('button', { name: /^GS v 0 101\.\.110: / }).click();
   const mark = page.getByRole('button', { name: 'Highlight GS v 0 group at bytes 101 to 110' });
-  const label = mark.getByTestId('image-size');
+  const label = paperMark(mark).getByTestId('image-size');
   assert.equal(await label.textContent(), '30 × 40 dots');
-  const inside = await mark.evaluate((el) => {
+  const inside = await paperMark(mark).evaluate((el) => {
     const box = el.querySelector('.trace-box').getBoundingClientRect();
     const text = el.querySelector('[data-testid="image-size"]').getBoundingClientRect();
     return text.top >= box.top && text.bottom <= box.bottom;
@@ -305,7 +305,7 @@ test('the QR entry\'s Copy button copies with Enter and Space', { skip: skipReas
   const entry = page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / });
   await entry.focus();
   await page.keyboard.press('Enter');
-  await entry.getByRole('button', { name: 'Copy', exact: true }).focus();
+  await panelEntry(entry).getByRole('button', { name: 'Copy', exact: true }).focus();
   for (const key of ['Enter', ' ']) {
     await page.evaluate(() => navigator.clipboard.writeText(''));
     await page.keyboard.press(key);
