@@ -331,3 +331,50 @@ test('Tab walks from an entry into its QR controls and on to the next entry', { 
   assertClean(assert, record);
   await context.close();
 });
+
+// The boxes of every mark on the paper, but those of `own` (a group's shapes, or one character).
+function coveredBy(page, labelSelector, ownSelector) {
+  return page.evaluate(
+    ([labelSelector, ownSelector]) => {
+      const label = document.querySelector(labelSelector).getBoundingClientRect();
+      const own = new Set(document.querySelectorAll(ownSelector));
+      const hit = [];
+      for (const shape of document.querySelectorAll('.trace-mark .trace-box, .trace-mark .trace-char')) {
+        if (own.has(shape)) continue;
+        const r = shape.getBoundingClientRect();
+        const overlap = Math.min(label.right, r.right) - Math.max(label.left, r.left) > 0.5 && Math.min(label.bottom, r.bottom) - Math.max(label.top, r.top) > 0.5;
+        if (overlap) hit.push(shape.closest('[data-group]').getAttribute('aria-label'));
+      }
+      return hit;
+    },
+    [labelSelector, ownSelector],
+  );
+}
+
+test('the labels of a QR code and of a character cover no other mark', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  // The first QR code, with another one just below it.
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
+  const qrMark = paperMark(overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' }));
+  await qrMark.getByTestId('annotation-label').waitFor();
+  assert.deepEqual(await coveredBy(page, '[data-mark="sheet-1:bytes-20-28"] [data-testid="annotation-label"]', '[data-group="sheet-1:bytes-20-28"] *'), []);
+
+  // A character of the long text, with the next line of that text just below it.
+  const long = overlay.getByRole('button', { name: 'Highlight Text group at bytes 201 to 500' });
+  const box = await long.boundingBox();
+  await page.mouse.move(box.x + 3, box.y + 12);
+  await paperMark(long).getByTestId('char-byte').waitFor();
+  const labelSelector = '[data-mark="sheet-1:bytes-200-500"] [data-testid="char-byte"]';
+  assert.deepEqual(await coveredBy(page, labelSelector, '[data-group="sheet-1:bytes-200-500"] *'), []);
+  // Within its character's line, so off the lines above and below.
+  const within = await page.evaluate((labelSelector) => {
+    const label = document.querySelector(labelSelector).getBoundingClientRect();
+    const char = document.querySelector('.trace-char.is-previewed').getBoundingClientRect();
+    return label.top >= char.top && label.bottom <= char.bottom;
+  }, labelSelector);
+  assert.ok(within, 'the byte label stays on its line');
+  await screenshot(page, 'overlay-labels');
+  assertClean(assert, record);
+  await context.close();
+});
