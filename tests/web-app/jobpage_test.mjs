@@ -157,3 +157,47 @@ test('on a phone and at 200 % zoom the byte panel of a long job stays within rea
     await context.close();
   }
 });
+
+test('the tiles of a tall sheet are cut away from the page, which answers a hover meanwhile', { skip: skipReason }, async () => {
+  let lines = '';
+  for (let i = 1; i <= 600; i++) lines += `Row ${i} of a tall receipt\n`;
+  await sendJob(shared.server.printer, Buffer.from(lines, 'latin1'));
+  const answer = await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].height_dots > 12000);
+  const sheet = answer.job.sheets[0];
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  // Every worker the page starts, and the messages it is sent.
+  await page.addInitScript(() => {
+    const Original = window.Worker;
+    window.startedWorkers = [];
+    window.Worker = class extends Original {
+      constructor(...args) {
+        super(...args);
+        window.startedWorkers.push({ posted: 0 });
+        const entry = window.startedWorkers[window.startedWorkers.length - 1];
+        const post = this.postMessage.bind(this);
+        this.postMessage = (...message) => {
+          entry.posted += 1;
+          post(...message);
+        };
+      }
+    };
+  });
+  await page.goto(shared.server.web + '/jobs');
+  // A hover answered while the tiles come in.
+  const mark = page.getByRole('button', { name: /^Highlight Text group at bytes 1 to / });
+  await mark.hover();
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^Text 1\.\.\d+: Row 1 of a tall receipt$/ }).waitFor();
+  await page.waitForFunction(
+    (dots) => {
+      const tiles = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
+      const last = tiles[tiles.length - 1];
+      return last && last.complete && Math.abs(parseFloat(last.style.top) + parseFloat(last.style.height) - dots) < 0.01;
+    },
+    sheet.height_dots,
+    { timeout: 60000 },
+  );
+  const workers = await page.evaluate(() => window.startedWorkers);
+  assert.deepEqual(workers, [{ posted: 1 }], 'one worker was handed the sheet');
+  assertClean(assert, record);
+  await context.close();
+});

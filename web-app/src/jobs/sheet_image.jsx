@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { parseGreyPng, splitGreyPng } from './tiles.js';
+import { parseGreyPng } from './tiles.js';
+import TileWorker from './tile_worker.js?worker&inline';
 import { memo } from './memo.js';
 
 // Sheets taller than this are drawn in tiles of TILE_DOTS printer dots.
@@ -17,6 +18,7 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias }) {
   useEffect(() => {
     const controller = new AbortController();
     const urls = [];
+    let worker = null;
     setTiles([]);
     setWhole(null);
     setFailed(false);
@@ -24,37 +26,33 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias }) {
       const response = await fetch(sheet.image_url, { cache: 'no-store', signal: controller.signal, credentials: 'same-origin' });
       if (!response.ok) throw new Error('sheet unavailable');
       const bytes = new Uint8Array(await response.arrayBuffer());
-      const png = height > TILE_FROM_DOTS ? parseGreyPng(bytes) : null;
-      if (!png) {
-        if (controller.signal.aborted) return;
+      if (controller.signal.aborted) return;
+      if (height <= TILE_FROM_DOTS || !parseGreyPng(bytes)) {
         const url = URL.createObjectURL(new Blob([bytes], { type: response.headers.get('content-type') || 'image/png' }));
         urls.push(url);
         setWhole(url);
         return;
       }
-      // The tiles keep as many pixels per dot as the screen shows (the PNG may hold more):
-      // fewer bytes to pack, and the same picture at one screen pixel per printer dot.
-      const scale = png.width / width;
-      const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
-      const factor = Number.isInteger(scale) && screen < scale && scale % screen === 0 ? scale / screen : 1;
-      const kept = scale / factor;
-      await splitGreyPng(
-        png,
-        Math.max(1, Math.round(kept)) * TILE_DOTS,
-        ({ index, firstRow, rows, blob }) => {
-          const url = URL.createObjectURL(blob);
+      worker = new TileWorker();
+      worker.onmessage = ({ data }) => {
+        if (controller.signal.aborted) return;
+        if (data.type === 'tile') {
+          const url = URL.createObjectURL(data.tile.blob);
           urls.push(url);
-          const tile = { index, url, rows, top: firstRow / kept, height: rows / kept };
-          setTiles((list) => [...list, tile]);
-        },
-        controller.signal,
-        factor,
-      );
+          setTiles((list) => [...list, { ...data.tile, url }]);
+        } else if (data.type === 'failed') setFailed(true);
+      };
+      worker.onerror = () => {
+        if (!controller.signal.aborted) setFailed(true);
+      };
+      const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
+      worker.postMessage({ bytes: bytes.buffer, width, screen, tileDots: TILE_DOTS }, [bytes.buffer]);
     })().catch(() => {
       if (!controller.signal.aborted) setFailed(true);
     });
     return () => {
       controller.abort();
+      if (worker) worker.terminate();
       for (const url of urls) URL.revokeObjectURL(url);
     };
   }, [sheet.image_url, width, height]);
