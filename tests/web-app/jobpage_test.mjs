@@ -158,30 +158,46 @@ test('on a phone and at 200 % zoom the byte panel of a long job stays within rea
   }
 });
 
-test('the tiles of a tall sheet are cut away from the page, which answers a hover meanwhile', { skip: skipReason }, async () => {
+// A receipt of 600 lines, drawn in tiles; its sheet.
+async function tallJob() {
   let lines = '';
   for (let i = 1; i <= 600; i++) lines += `Row ${i} of a tall receipt\n`;
-  await sendJob(shared.server.printer, Buffer.from(lines, 'latin1'));
-  const answer = await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].height_dots > 12000);
-  const sheet = answer.job.sheets[0];
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  // Every worker the page starts, and the messages it is sent.
-  await page.addInitScript(() => {
+  const bytes = Buffer.from(lines, 'latin1');
+  await sendJob(shared.server.printer, bytes);
+  const answer = await waitForJob(
+    shared.server,
+    (a) => a.job && a.error == null && !a.receiving && a.job.sheets[0].commands.length === bytes.length,
+  );
+  return answer.job.sheets[0];
+}
+
+// Every worker the page starts: how many sheets it was handed and the tiles it sent back.
+function recordWorkers(page) {
+  return page.addInitScript(() => {
     const Original = window.Worker;
     window.startedWorkers = [];
     window.Worker = class extends Original {
       constructor(...args) {
         super(...args);
-        window.startedWorkers.push({ posted: 0 });
-        const entry = window.startedWorkers[window.startedWorkers.length - 1];
+        const entry = { sheets: 0, tiles: [] };
+        window.startedWorkers.push(entry);
         const post = this.postMessage.bind(this);
-        this.postMessage = (...message) => {
-          entry.posted += 1;
-          post(...message);
+        this.postMessage = (message, ...rest) => {
+          if (message && message.type === 'split') entry.sheets += 1;
+          post(message, ...rest);
         };
+        this.addEventListener('message', (event) => {
+          if (event.data && event.data.type === 'tile') entry.tiles.push(event.data.tile.index);
+        });
       }
     };
   });
+}
+
+test('the tiles of a tall sheet are cut away from the page, which answers a hover meanwhile', { skip: skipReason }, async () => {
+  const sheet = await tallJob();
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await recordWorkers(page);
   await page.goto(shared.server.web + '/jobs');
   // A hover answered while the tiles come in.
   const mark = page.getByRole('button', { name: /^Highlight Text group at bytes 1 to / });
@@ -196,8 +212,41 @@ test('the tiles of a tall sheet are cut away from the page, which answers a hove
     sheet.height_dots,
     { timeout: 60000 },
   );
-  const workers = await page.evaluate(() => window.startedWorkers);
-  assert.deepEqual(workers, [{ posted: 1 }], 'one worker was handed the sheet');
+  const workers = await page.evaluate(() => window.startedWorkers.map((w) => w.sheets));
+  assert.deepEqual(workers, [1], 'one worker was handed the sheet');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the tiles in and near the view are packed first', { skip: skipReason }, async () => {
+  const sheet = await tallJob();
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await recordWorkers(page);
+  // The sheet's bytes are held back until the page shows the foot of the sheet.
+  let release;
+  const scrolled = new Promise((resolve) => (release = resolve));
+  await page.route(/\/api\/jobs\/\d+\/sheets\/1$/, async (route) => {
+    await scrolled;
+    await route.continue();
+  });
+  await page.goto(shared.server.web + '/jobs');
+  const tiles = page.getByRole('img', { name: 'Rendered receipt sheet 1 of 1' });
+  await tiles.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+  // The page has measured the view it scrolled to once two frames have passed.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  release();
+  await page.waitForFunction(
+    (count) => window.startedWorkers.length === 1 && window.startedWorkers[0].tiles.length === count,
+    Math.ceil(sheet.height_dots / 1024),
+    { timeout: 60000 },
+  );
+  const order = await page.evaluate(() => window.startedWorkers[0].tiles);
+  const count = order.length;
+  assert.deepEqual([...order].sort((a, b) => a - b), [...Array(count).keys()], 'every tile once');
+  assert.equal(order[0] > 0 && order.indexOf(count - 1) < order.indexOf(0), true, `the foot of the sheet first: ${order}`);
+  // Drawn in sheet order all the same.
+  const tops = await tiles.evaluate((el) => [...el.querySelectorAll('img')].map((img) => parseFloat(img.style.top)));
+  assert.deepEqual(tops, [...tops].sort((a, b) => a - b));
   assertClean(assert, record);
   await context.close();
 });

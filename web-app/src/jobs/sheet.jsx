@@ -101,7 +101,7 @@ export function Sheet({ sheet, index, count, job, groups, margin, fitWidth, flas
         onClick={() => sel.unpin()}
       >
         <div ref={areaRef} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
-          <SheetImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias || scale < 1} />
+          <SheetImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias || scale < 1} range={range} />
           <svg
             class="absolute left-0 top-0 overflow-visible"
             width={width}

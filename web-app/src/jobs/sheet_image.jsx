@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { parseGreyPng } from './tiles.js';
 import TileWorker from './tile_worker.js?worker&inline';
 import { memo } from './memo.js';
@@ -9,12 +9,19 @@ const TILE_DOTS = 1024;
 
 // The sheet's PNG is fetched as bytes and shown from them: the browser reuses an image it drew
 // for the same address, and a restarted server names its sheets as the last run did.
-export const SheetImage = memo(function SheetImage({ sheet, alt, antialias }) {
+export const SheetImage = memo(function SheetImage({ sheet, alt, antialias, range }) {
   const [tiles, setTiles] = useState([]);
   const [whole, setWhole] = useState(null);
   const [failed, setFailed] = useState(false);
   const width = sheet.width_dots;
   const height = sheet.height_dots;
+  // The part of the sheet in and near the view (in dots), which the worker packs first.
+  const view = useRef(range);
+  const workerRef = useRef(null);
+  useEffect(() => {
+    view.current = range;
+    if (workerRef.current) workerRef.current.postMessage({ type: 'view', view: range });
+  }, [range]);
   useEffect(() => {
     const controller = new AbortController();
     const urls = [];
@@ -34,25 +41,28 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias }) {
         return;
       }
       worker = new TileWorker();
+      workerRef.current = worker;
       worker.onmessage = ({ data }) => {
         if (controller.signal.aborted) return;
         if (data.type === 'tile') {
           const url = URL.createObjectURL(data.tile.blob);
           urls.push(url);
-          setTiles((list) => [...list, { ...data.tile, url }]);
+          // In sheet order, whatever order they were packed in.
+          setTiles((list) => [...list, { ...data.tile, url }].sort((a, b) => a.index - b.index));
         } else if (data.type === 'failed') setFailed(true);
       };
       worker.onerror = () => {
         if (!controller.signal.aborted) setFailed(true);
       };
       const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
-      worker.postMessage({ bytes: bytes.buffer, width, screen, tileDots: TILE_DOTS }, [bytes.buffer]);
+      worker.postMessage({ type: 'split', bytes: bytes.buffer, width, screen, tileDots: TILE_DOTS, view: view.current }, [bytes.buffer]);
     })().catch(() => {
       if (!controller.signal.aborted) setFailed(true);
     });
     return () => {
       controller.abort();
       if (worker) worker.terminate();
+      workerRef.current = null;
       for (const url of urls) URL.revokeObjectURL(url);
     };
   }, [sheet.image_url, width, height]);
