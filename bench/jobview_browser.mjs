@@ -26,6 +26,31 @@ function receipt(lines) {
   return Buffer.from(text + '\n\n\x1dV\x00', 'latin1');
 }
 
+// From the pointer event on the nth text mark to the next frame after its byte-panel entry lit
+// up, in the page.
+async function hoverTime(page, n) {
+  const mark = page.locator('.trace-mark[aria-label^="Highlight Text group"]').nth(n);
+  const label = await mark.getAttribute('aria-label');
+  const [, first, end] = /bytes (\d+) to (\d+)/.exec(label);
+  const entry = page.locator(`[data-testid="byte-panel"] [data-group="sheet-1:bytes-${first - 1}-${end}"]`);
+  await page.mouse.move(1, 1);
+  const box = await mark.boundingBox();
+  await mark.evaluate((el) => {
+    window.hoverTimes = {};
+    el.addEventListener('mouseover', () => (window.hoverTimes.start = performance.now()), { capture: true, once: true });
+  });
+  await entry.evaluate((el) => {
+    new MutationObserver((_, observer) => {
+      if (!el.className.includes('bg-base-200')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => (window.hoverTimes.end = performance.now()));
+    }).observe(el, { attributes: true, attributeFilter: ['class'] });
+  });
+  await page.mouse.move(box.x + 2, box.y + 2);
+  await page.waitForFunction(() => window.hoverTimes.end != null, null, { timeout: 60000 });
+  return Math.round(await page.evaluate(() => window.hoverTimes.end - window.hoverTimes.start));
+}
+
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const browser = await launchBrowser();
 for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
@@ -67,6 +92,7 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
       { timeout: 120000 },
     );
     const toSheet = Date.now() - opened;
+    const hoverWhilePacking = await hoverTime(page, 5);
     await page.waitForFunction(
       (dots) => {
         const tiles = [...document.querySelectorAll('[data-testid="sheet-tiles"] img')];
@@ -83,26 +109,7 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
     await page.waitForFunction((since) => Date.now() - since >= 5000, quiet, { timeout: 10000, polling: 250 });
     counting = false;
 
-    const mark = page.locator('.trace-mark[aria-label^="Highlight Text group"]').nth(5);
-    const label = await mark.getAttribute('aria-label');
-    const [, first, end] = /bytes (\d+) to (\d+)/.exec(label);
-    const entry = page.locator(`[data-testid="byte-panel"] [data-group="sheet-1:bytes-${first - 1}-${end}"]`);
-    const box = await mark.boundingBox();
-    // From the pointer event to the next frame after the byte-panel entry lit up, in the page.
-    await mark.evaluate((el) => {
-      window.hoverTimes = {};
-      el.addEventListener('mouseover', () => (window.hoverTimes.start = performance.now()), { capture: true, once: true });
-    });
-    await entry.evaluate((el) => {
-      new MutationObserver((_, observer) => {
-        if (!el.className.includes('bg-base-200')) return;
-        observer.disconnect();
-        requestAnimationFrame(() => (window.hoverTimes.end = performance.now()));
-      }).observe(el, { attributes: true, attributeFilter: ['class'] });
-    });
-    await page.mouse.move(box.x + 2, box.y + 2);
-    await page.waitForFunction(() => window.hoverTimes.end != null);
-    const hover = Math.round(await page.evaluate(() => window.hoverTimes.end - window.hoverTimes.start));
+    const hover = await hoverTime(page, 7);
 
     const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
     const before = await cdp.send('Runtime.getHeapUsage');
@@ -119,6 +126,7 @@ for (const lines of sizes.length ? sizes : [40, 1000, 5000]) {
         job_answers_in_5s: jobAnswers,
         job_bytes_in_5s: jobBytes,
         sheet_requests_in_5s: sheetRequests,
+        hover_while_packing_ms: hoverWhilePacking,
         hover_ms: hover,
         dom_nodes: nodes,
         js_heap_used_MB: +(before.usedSize / 1048576).toFixed(1),

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { skipReason, serveForFile, waitForJob, openPage, sendJob, assertClean, screenshot } from './support.mjs';
+import { skipReason, serveForFile, waitForJob, openPage, sendJob, assertClean, screenshot, panelEntry } from './support.mjs';
 
 const RECEIPT = Buffer.from('\x1b@Hello\n\x1bE\x01Bold\x1bE\x00 text\n\n\n\x1dV\x00', 'latin1');
 
@@ -53,7 +53,7 @@ test('a captured job shows its sheets, caption, commands and download', { skip: 
   await page.getByTestId('byte-count').getByText(`${RECEIPT.length} bytes`).waitFor();
   const hello = panel.getByRole('button', { name: /^Text \d+\.\.\d+: Hello$/ });
   await hello.waitFor();
-  const helloText = await hello.textContent();
+  const helloText = await panelEntry(hello).textContent();
   for (const token of ['48', '65', '6C', '6F']) assert.ok(helloText.includes(token), `byte ${token} in ${helloText}`);
   await panel.getByRole('button', { name: /^Text \d+\.\.\d+: Bold$/ }).waitFor();
   await panel.getByRole('button', { name: /^LF \d+\.\.\d+: 3x Print and line feed$/ }).waitFor();

@@ -3,7 +3,7 @@
 // present whatever the renderer's trace holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, serveForFile, openPage, assertClean, screenshot } from './support.mjs';
+import { skipReason, serveForFile, openPage, assertClean, screenshot, panelEntry, paperMark } from './support.mjs';
 
 const shared = serveForFile(before, after);
 
@@ -147,17 +147,17 @@ test('commands are grouped as the byte panel shows them', { skip: skipReason }, 
   const panel = page.getByTestId('byte-panel');
   assert.equal(await page.getByTestId('byte-count').textContent(), '500 bytes');
   const hi = panel.getByRole('button', { name: 'Text 3..4: Hi' });
-  assert.match(await hi.innerText(), /48\s+H\s+69\s+i/);
+  assert.match(await panelEntry(hi).innerText(), /48\s+H\s+69\s+i/);
   await panel.getByRole('button', { name: 'LF 5..7: 3x Print and line feed' }).waitFor();
   // Text that is not adjacent to the text before it starts its own group.
   await panel.getByRole('button', { name: 'Text 61..61: A' }).waitFor();
   // More than 256 parameter tokens: 256 shown, then the total.
-  const long = panel.getByRole('button', { name: /^Text 201\.\.500: x{300}$/ });
+  const long = panelEntry(panel.getByRole('button', { name: /^Text 201\.\.500: x{300}$/ }));
   assert.equal(await long.getByLabel('Parameter bytes').locator(':scope > span').filter({ hasText: '78' }).count(), 256);
   await long.getByText('… (300 bytes)').waitFor();
   // A fixed-parameter command keeps its parameters on its first line.
   const qrEntry = panel.getByRole('button', { name: /^GS \( k 21\.\.28: / });
-  await qrEntry.getByText('1D 28 6B').waitFor();
+  await panelEntry(qrEntry).getByText('1D 28 6B').waitFor();
   // Captured text is shown as text, never as markup.
   await panel.getByRole('button', { name: 'Text 8..8: <img src=x onerror=alert(1)>' }).waitFor();
   assert.equal(await panel.locator('img').count(), 0);
@@ -175,16 +175,16 @@ test('marks preview characters, draw line feeds and label images and annotations
   const box = await hiMark.boundingBox();
   // Pointing at the second character shows its byte below it.
   await page.mouse.move(box.x + 18, box.y + 12);
-  await hiMark.locator('text').filter({ hasText: '69' }).waitFor();
+  await paperMark(hiMark).locator('text').filter({ hasText: '69' }).waitFor();
 
   const lfMark = overlay.getByRole('button', { name: 'Highlight LF group at bytes 5 to 7' });
-  assert.equal(await lfMark.locator('text').filter({ hasText: 'LF' }).count(), 3);
+  assert.equal(await paperMark(lfMark).locator('text').filter({ hasText: 'LF' }).count(), 3);
 
   // A URL annotation: shown with its open mark while pinned, in the panel as a safe link.
   const panel = page.getByTestId('byte-panel');
   await panel.getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
   const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
-  await urlMark.locator('title').filter({ hasText: 'Open in browser and copy QR content' }).waitFor({ state: 'attached' });
+  await paperMark(urlMark).locator('title').filter({ hasText: 'Open in browser and copy QR content' }).waitFor({ state: 'attached' });
   const link = panel.getByRole('link', { name: 'Copy and open QR content: https://example.com/receipt?id=7' });
   assert.equal(await link.getAttribute('href'), 'https://example.com/receipt?id=7');
   assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
@@ -193,7 +193,7 @@ test('marks preview characters, draw line feeds and label images and annotations
   // Any other content is only copied: no link, and the copy mark.
   await panel.getByRole('button', { name: /^GS \( k 41\.\.48: / }).click();
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
-  await jsMark.locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
+  await paperMark(jsMark).locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
   assert.equal(await panel.getByRole('link', { name: /QR content/ }).count(), 0);
   await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
   assertClean(assert, record);
@@ -223,7 +223,7 @@ test('the QR marks on the paper open the link and copy the content', { skip: ski
   const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
   const urlMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' });
   await urlMark.click();
-  const open = urlMark.getByRole('button', { name: 'Open in browser and copy QR content' });
+  const open = paperMark(urlMark).getByRole('button', { name: 'Open in browser and copy QR content' });
   const [opened] = await Promise.all([context.waitForEvent('page'), open.click()]);
   await opened.waitForLoadState();
   assert.equal(opened.url(), content);
@@ -234,11 +234,11 @@ test('the QR marks on the paper open the link and copy the content', { skip: ski
   // The copy mark of content that is no link copies it and opens nothing.
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
   await jsMark.click();
-  await jsMark.getByRole('button', { name: 'Copy QR content' }).click();
+  await paperMark(jsMark).getByRole('button', { name: 'Copy QR content' }).click();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'javascript:alert(1)');
   assert.equal(context.pages().length, 1);
   // No glyph stands for the icons: they are drawn.
-  assert.equal(await jsMark.locator('text').filter({ hasText: /[⧉↗]/ }).count(), 0);
+  assert.equal(await paperMark(jsMark).locator('text').filter({ hasText: /[⧉↗]/ }).count(), 0);
   // Clicking a pinned mark again unpins it.
   assert.match(await jsMark.getAttribute('class'), /is-pinned/);
   await jsMark.locator('.trace-hit').first().click();
@@ -252,7 +252,8 @@ test('the paper is one tab stop with arrow keys between the marks that draw', { 
   const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
   assert.equal(await overlay.locator('[tabindex="0"]').count(), 1, 'one tab stop on the paper');
   assert.equal(await overlay.locator('[tabIndex]').count(), await overlay.locator('[tabindex]').count());
-  await page.getByTestId('paper-margin').focus();
+  // The header's last switch, then the paper.
+  await page.getByTestId('actual-size').focus();
   await page.keyboard.press('Tab');
   const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
   // The initialisation draws nothing, so the first stop is the first text.
@@ -287,14 +288,93 @@ test('the size label of an image lies inside the image, not over the next line',
   const { page, record, context } = await jobPage();
   await page.getByTestId('byte-panel').getByRole('button', { name: /^GS v 0 101\.\.110: / }).click();
   const mark = page.getByRole('button', { name: 'Highlight GS v 0 group at bytes 101 to 110' });
-  const label = mark.getByTestId('image-size');
+  const label = paperMark(mark).getByTestId('image-size');
   assert.equal(await label.textContent(), '30 × 40 dots');
-  const inside = await mark.evaluate((el) => {
+  const inside = await paperMark(mark).evaluate((el) => {
     const box = el.querySelector('.trace-box').getBoundingClientRect();
     const text = el.querySelector('[data-testid="image-size"]').getBoundingClientRect();
     return text.top >= box.top && text.bottom <= box.bottom;
   });
   assert.ok(inside);
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the QR entry\'s Copy button copies with Enter and Space', { skip: skipReason }, async () => {
+  const { page, record, context, content } = await jobPageWithLink();
+  const entry = page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / });
+  await entry.focus();
+  await page.keyboard.press('Enter');
+  await panelEntry(entry).getByRole('button', { name: 'Copy', exact: true }).focus();
+  for (const key of ['Enter', ' ']) {
+    await page.evaluate(() => navigator.clipboard.writeText(''));
+    await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content, key + ' copies');
+  }
+  assert.equal(await entry.getAttribute('aria-pressed'), 'true', 'the keys on Copy leave the pin alone');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('Tab walks from an entry into its QR controls and on to the next entry', { skip: skipReason }, async () => {
+  const { page, record, context, content } = await jobPageWithLink();
+  const panel = page.getByTestId('byte-panel');
+  const focused = () =>
+    page.evaluate(() => document.activeElement && (document.activeElement.getAttribute('aria-label') || document.activeElement.textContent));
+  await panel.getByRole('button', { name: /^GS \( k 21\.\.28: / }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Copy and open QR content: ' + content, 'Tab moves into the entry');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Copy');
+  await page.keyboard.press('Tab');
+  assert.match(await focused(), /^GS \( k 41\.\.48: /, 'Tab goes on to the next entry');
+  assertClean(assert, record);
+  await context.close();
+});
+
+// The boxes of every mark on the paper, but those of `own` (a group's shapes, or one character).
+function coveredBy(page, labelSelector, ownSelector) {
+  return page.evaluate(
+    ([labelSelector, ownSelector]) => {
+      const label = document.querySelector(labelSelector).getBoundingClientRect();
+      const own = new Set(document.querySelectorAll(ownSelector));
+      const hit = [];
+      for (const shape of document.querySelectorAll('.trace-mark .trace-box, .trace-mark .trace-char')) {
+        if (own.has(shape)) continue;
+        const r = shape.getBoundingClientRect();
+        const overlap = Math.min(label.right, r.right) - Math.max(label.left, r.left) > 0.5 && Math.min(label.bottom, r.bottom) - Math.max(label.top, r.top) > 0.5;
+        if (overlap) hit.push(shape.closest('[data-group]').getAttribute('aria-label'));
+      }
+      return hit;
+    },
+    [labelSelector, ownSelector],
+  );
+}
+
+test('the labels of a QR code and of a character cover no other mark', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPage();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  // The first QR code, with another one just below it.
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
+  const qrMark = paperMark(overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' }));
+  await qrMark.getByTestId('annotation-label').waitFor();
+  assert.deepEqual(await coveredBy(page, '[data-mark="sheet-1:bytes-20-28"] [data-testid="annotation-label"]', '[data-group="sheet-1:bytes-20-28"] *'), []);
+
+  // A character of the long text, with the next line of that text just below it.
+  const long = overlay.getByRole('button', { name: 'Highlight Text group at bytes 201 to 500' });
+  const box = await long.boundingBox();
+  await page.mouse.move(box.x + 3, box.y + 12);
+  await paperMark(long).getByTestId('char-byte').waitFor();
+  const labelSelector = '[data-mark="sheet-1:bytes-200-500"] [data-testid="char-byte"]';
+  assert.deepEqual(await coveredBy(page, labelSelector, '[data-group="sheet-1:bytes-200-500"] *'), []);
+  // Within its character's line, so off the lines above and below.
+  const within = await page.evaluate((labelSelector) => {
+    const label = document.querySelector(labelSelector).getBoundingClientRect();
+    const char = document.querySelector('.trace-char.is-previewed').getBoundingClientRect();
+    return label.top >= char.top && label.bottom <= char.bottom;
+  }, labelSelector);
+  assert.ok(within, 'the byte label stays on its line');
+  await screenshot(page, 'overlay-labels');
   assertClean(assert, record);
   await context.close();
 });

@@ -127,6 +127,8 @@ test('a discovery scan of loopback addresses registers the new printer', { skip:
   const stream = new URL(requests.find((u) => u.includes('/api/printers/discover?')));
   assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F29&port=${port}&timeout=500`);
   await page.getByText('2 printers found (1 new)').waitFor();
+  // The summary now names the server's count.
+  await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 5 probes').waitFor();
   // The configured one is not offered again.
   assert.equal(await page.getByRole('button', { name: `Add 127.0.0.3:${port}` }).count(), 0);
 
@@ -139,8 +141,99 @@ test('a discovery scan of loopback addresses registers the new printer', { skip:
   await dialog.getByRole('button', { name: 'Add printer' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('No new printers').waitFor();
+  // Its Add button left with the new printer: the focus goes to the scan action beside it.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Rescan');
   await row(page, 'kitchen').getByText('Connected').waitFor({ timeout: 10000 });
   await screenshot(page, 'printers');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the add dialog starts on its first field and gives the focus back to its opener', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await page.goto(shared.server.web + '/printers');
+  await row(page, 'front').waitFor({ timeout: 10000 });
+  const opener = page.getByRole('button', { name: 'Add IP printer manually' });
+  const dialog = page.getByRole('dialog');
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-testid') || document.activeElement.textContent);
+  const open = async () => {
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
+    assert.equal(await focused(), 'add-name', 'the dialog starts on its first field');
+  };
+  const closes = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['Cancel', () => dialog.getByRole('button', { name: 'Cancel' }).click()],
+    [
+      'a successful add',
+      async () => {
+        await dialog.getByTestId('add-name').fill('focus-desk');
+        await dialog.getByTestId('add-host').fill('127.0.0.1');
+        await dialog.getByTestId('add-port').fill(String(closedPort));
+        await dialog.getByRole('button', { name: 'Add printer' }).click();
+      },
+    ],
+  ];
+  for (const [how, close] of closes) {
+    await open();
+    await close();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await focused(), 'Add IP printer manually', 'focus back after ' + how);
+  }
+  await row(page, 'focus-desk').waitFor({ timeout: 10000 });
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('at 390 px the network list and the add dialog fit, and a network too large even for a custom one says what can be done', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 390, height: 844 } });
+  const skipped = (iface, subnet) => ({ subnet, interface: iface, reason: 'too_large', description: `${iface} (${subnet}): larger than /24` });
+  await page.route(shared.server.web + '/api/printers/discover/networks', (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'Cache-Control': 'no-store' },
+      body: JSON.stringify({
+        networks: [{ subnet: '192.168.1.0/24', interface: 'wlp0s20f3', hosts: 254 }],
+        skipped: [skipped('enx00e04c680a1b', '10.64.0.0/10'), skipped('br-3f2a9c41d7e6', '172.20.0.0/20')],
+        default_port: 9100,
+        default_timeout_ms: 1000,
+      }),
+    }),
+  );
+  // A configuration path as long as one in a home folder.
+  const configPath = '/home/a-rather-long-user-name/.config/kestrove-workbench-settings/printers.toml';
+  await page.route(shared.server.web + '/api/status/events', (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'text/event-stream',
+      headers: { 'Cache-Control': 'no-store' },
+      body: `data: ${JSON.stringify({ virtual_printer: null, jobs_processed: 0, config_path: configPath })}\n\n`,
+    }),
+  );
+  await page.goto(shared.server.web + '/printers');
+  await page.getByTestId('scan-options-toggle').click();
+  await page.getByText('enx00e04c680a1b (10.64.0.0/10): larger than /24, add a part of it (at most /16) as a custom network').waitFor();
+  await page.getByText('br-3f2a9c41d7e6 (172.20.0.0/20): larger than /24, add it as a custom network').waitFor();
+  const pageWidth = () => page.evaluate(() => document.documentElement.scrollWidth);
+  assert.equal(await pageWidth(), 390, 'the page is as wide as the screen');
+  await screenshot(page, 'printers-390');
+
+  await page.getByRole('button', { name: 'Add IP printer manually' }).click();
+  const dialog = page.getByRole('dialog');
+  const line = dialog.getByText(`stored in ${configPath}.`);
+  await line.waitFor();
+  const fits = await line.evaluate((el) => {
+    const box = el.closest('.modal-box').getBoundingClientRect();
+    const text = el.getBoundingClientRect();
+    return el.scrollWidth <= el.clientWidth && text.right <= box.right && box.right <= window.innerWidth;
+  });
+  assert.ok(fits, 'the configuration path stays inside the dialog');
+  await screenshot(page, 'add-dialog-390');
+  await page.keyboard.press('Escape');
   assertClean(assert, record);
   await context.close();
 });

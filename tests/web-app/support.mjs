@@ -188,3 +188,13 @@ export function serveForFile(before, after, { options = async () => ({}), starte
   });
   return shared;
 }
+
+// The whole byte-panel entry (bytes, badges, QR controls) of the entry's button `button`.
+export function panelEntry(button) {
+  return button.locator('xpath=ancestor::*[@data-testid="panel-entry"][1]');
+}
+
+// The whole mark on the paper (shapes, labels and QR action) of the mark's button `button`.
+export function paperMark(button) {
+  return button.locator('xpath=ancestor::*[contains(concat(" ", @class, " "), " trace-group ")][1]');
+}

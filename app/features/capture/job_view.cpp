@@ -96,8 +96,14 @@ Json build_trace_command_view(const render::TracedCommand& command) {
     view["fixed_parameters"] = render::command_spec(static_cast<render::CommandKind>(command.kind.index())).fixed_parameters;
     if (command.text_style) view["text_style"] = text_style_view(*command.text_style);
     if (command.paint_lifecycle) {
-        view["paint_lifecycle"] =
-            *command.paint_lifecycle == render::PaintLifecycle::Buffered ? "buffered" : "committed";
+        // The trace tells where the marks were right after the command; text is then still in
+        // the line buffer. The view tells where they are at the end of the job: on the sheet
+        // once a paint of the command reached it.
+        const bool on_sheet = *command.paint_lifecycle == render::PaintLifecycle::Committed ||
+                              std::ranges::any_of(command.effects, [](const render::TraceEffect& effect) {
+                                  return std::holds_alternative<render::effect::Paint>(effect);
+                              });
+        view["paint_lifecycle"] = on_sheet ? "committed" : "buffered";
     }
     if (const auto* qr = std::get_if<render::traced::QrPrint>(&command.kind)) {
         auto annotation = qr_annotation_text(qr->data);

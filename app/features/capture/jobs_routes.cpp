@@ -105,17 +105,27 @@ std::optional<std::string_view> next_entity_tag(std::string_view text, std::size
 
 }  // namespace
 
-std::string current_job_etag(const JobStoreState& state) {
-    std::string key = run_nonce();
-    key += fmt::format("|{}|{}|{}|{}|", static_cast<const void*>(&state), state.job_id, state.receiving > 0, state.profile);
-    if (state.error) key += "e" + *state.error;
+namespace {
+
+std::string digest_of(const std::string& key) {
     auto digest = platform::sha256_hex(key);
     if (!digest) {
         std::fprintf(stderr, "%s\n", digest.error().c_str());
         std::abort();
     }
-    // The first 16 bytes of the digest.
-    return "\"" + digest->substr(0, 32) + "\"";
+    return std::move(*digest);
+}
+
+}  // namespace
+
+std::string current_job_etag(const JobStoreState& state) {
+    const std::string run = fmt::format("{}|{}", run_nonce(), static_cast<const void*>(&state));
+    std::string key = run;
+    key += fmt::format("|{}|{}|{}|", state.job_id, state.receiving > 0, state.profile);
+    if (state.error) key += "e" + *state.error;
+    // The tag opens with a part that names the server run alone: job ids start at 1 again after
+    // a restart, so a client tells a new run's job from the one it holds by this part and the id.
+    return "\"" + digest_of(run).substr(0, 16) + "-" + digest_of(key).substr(0, 32) + "\"";
 }
 
 bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {

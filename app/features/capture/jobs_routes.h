@@ -21,7 +21,8 @@ std::string build_current_job_response(const JobStoreState& state);
 
 // The entity tag of that answer (a quoted string): every byte of the answer follows from the
 // store, the job id, whether a job is being received and the error, so the tag is made from
-// those without building the answer. It differs between runs of the program.
+// those without building the answer. It differs between runs of the program, and its part before
+// the first hyphen names the run alone.
 std::string current_job_etag(const JobStoreState& state);
 
 // Whether an If-None-Match header of the request names `etag` (or is "*"), compared weakly.

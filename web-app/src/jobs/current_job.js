@@ -4,6 +4,12 @@ import { requestJsonTagged, isAbortError } from '../api.js';
 
 export const POLL_MS = 750;
 
+// The server run named by the current-job answer's entity tag: its part before the first hyphen.
+export function runOf(etag) {
+  const match = /^(?:W\/)?"([^"-]*)-/.exec(etag || '');
+  return match ? match[1] : null;
+}
+
 export function useCurrentJob() {
   const [answer, setAnswer] = useState(null);
   const [error, setError] = useState(null);
@@ -21,12 +27,16 @@ export function useCurrentJob() {
         const reply = await requestJsonTagged('/api/jobs/current', { signal: controller.signal, etag });
         if (!alive) return;
         etag = reply.etag || null;
-        const next = reply.data;
-        if (!reply.unchanged) setAnswer((previous) =>
-          previous && previous.job && next && next.job && previous.job.id === next.job.id
-            ? { ...next, job: previous.job }
-            : next,
-        );
+        if (!reply.unchanged) {
+          // Job ids start at 1 again when the server restarts: a job is the one held only when
+          // it comes from the same server run too.
+          const next = { ...reply.data, run: runOf(etag) };
+          setAnswer((previous) =>
+            previous && previous.job && next.job && previous.job.id === next.job.id && previous.run === next.run
+              ? { ...next, job: previous.job }
+              : next,
+          );
+        }
         setError(null);
         setAwaiting(false);
       } catch (e) {

@@ -19,7 +19,90 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
     if (pinned) sel.unpin();
     else sel.pin(group.id, 'paper');
   };
+  // Labels stay off every other mark: a character's byte and a symbol's content are drawn
+  // inside their own box, an image's size inside the image's top edge.
+  const labels = [];
+  const mono = 6.7; // the width of one character of the 11 px label font, in dots
+  const fit = (text, room) => {
+    const chars = Math.max(1, Math.floor(room / mono));
+    return text.length <= chars ? text : text.slice(0, Math.max(0, chars - 1)) + '…';
+  };
+  if (charRects) {
+    perCommand.forEach((list, i) => {
+      if (!(previewChar && previewChar.group === group.id && previewChar.index === i)) return;
+      const r = list[0].bounds;
+      labels.push(
+        <text key={'c' + i} class="trace-label" data-testid="char-byte" x={r.x + r.width / 2} y={r.y + r.height / 2 + 4} text-anchor="middle">
+          {group.commands[i].capped_parameter_bytes}
+        </text>,
+      );
+    });
+  }
+  if (active && group.printsImage) {
+    rects.forEach((r, i) =>
+      labels.push(
+        <text key={'l' + i} class="trace-label" data-testid="image-size" x={r.x + 2} y={r.y + 12}>
+          {`${r.width} × ${r.height} dots`}
+        </text>,
+      ),
+    );
+  }
+  if (active && group.annotation && rects.length) {
+    const r = rects[0];
+    const url = isHttpUrl(group.annotation.content);
+    const title = url ? 'Open in browser and copy QR content' : 'Copy QR content';
+    // The action sits inside the symbol's corner and the content beside it: below the symbol
+    // they would lie over the marks of the next lines.
+    const x = r.x + 2;
+    const y = r.y + 2;
+    labels.push(
+      <g
+        key="a"
+        class="trace-action"
+        role="button"
+        aria-label={title}
+        onClick={(e) => annotationAction(group.annotation, e)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            annotationAction(group.annotation, e);
+          }
+        }}
+      >
+        <title>{title}</title>
+        <rect class="trace-action-box" x={x} y={y} width="14" height="14" rx="2" />
+        {url ? (
+          <path class="trace-icon" d={`M ${x + 4} ${y + 10} L ${x + 10} ${y + 4} M ${x + 6} ${y + 4} H ${x + 10} V ${y + 8}`} />
+        ) : (
+          <path class="trace-icon" d={`M ${x + 3} ${y + 5} h 6 v 6 h -6 Z M ${x + 5} ${y + 5} V ${y + 3} h 6 v 6 h -2`} />
+        )}
+      </g>,
+      <text key="t" class="trace-label" data-testid="annotation-label" x={x + 18} y={y + 11}>
+        {fit(group.annotation.label, r.width - 22)}
+      </text>,
+    );
+  }
+  const motionPaths = motions.map((m) => {
+    const source = motionSource(sheetGroups, m.before, position);
+    const midY = (source.bottom + m.after.y) / 2;
+    return { m, source, midY, path: `M ${source.x} ${source.bottom} V ${midY} H ${m.after.x} V ${m.after.y}` };
+  });
+  motionPaths.forEach(({ m, midY }, i) =>
+    labels.push(
+      <text key={'m' + i} class="trace-label" x={(m.before.x + m.after.x) / 2} y={midY - 2} text-anchor="middle">
+        LF
+      </text>,
+    ),
+  );
+  // The button holds the shapes; its labels and the QR action lie beside it, as a button's
+  // name must hold the text it shows and a button holds no other control.
   return (
+    <g
+      class={'trace-group' + (active ? ' is-active' : '') + (pinned ? ' is-pinned' : '')}
+      data-mark={group.id}
+      onMouseEnter={() => sel.preview(group.id, 'paper')}
+      onMouseLeave={() => sel.leave(group.id)}
+    >
     <g
       ref={markRef}
       class={classes}
@@ -28,8 +111,6 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
       aria-label={label}
       aria-pressed={pinned ? 'true' : 'false'}
       data-group={group.id}
-      onMouseEnter={() => sel.preview(group.id, 'paper')}
-      onMouseLeave={() => sel.leave(group.id)}
       onFocus={() => sel.preview(group.id, 'paper')}
       onBlur={() => sel.leave(group.id)}
       onClick={pin}
@@ -60,94 +141,33 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
           const r = list[0].bounds;
           const previewed = previewChar && previewChar.group === group.id && previewChar.index === i;
           return (
-            <g key={'c' + i}>
-              <rect
-                class={'trace-char trace-hit' + (previewed ? ' is-previewed' : '')}
-                x={r.x}
-                y={r.y}
-                width={Math.max(r.width, 1)}
-                height={Math.max(r.height, 1)}
-                onMouseEnter={() => sel.previewCharacter(group.id, i)}
-                onMouseLeave={() => sel.clearCharacter()}
-              />
-              {previewed && (
-                <text class="trace-label" x={r.x + r.width / 2} y={r.y + r.height + 12} text-anchor="middle">
-                  {group.commands[i].capped_parameter_bytes}
-                </text>
-              )}
-            </g>
+            <rect
+              key={'c' + i}
+              class={'trace-char trace-hit' + (previewed ? ' is-previewed' : '')}
+              x={r.x}
+              y={r.y}
+              width={Math.max(r.width, 1)}
+              height={Math.max(r.height, 1)}
+              onMouseEnter={() => sel.previewCharacter(group.id, i)}
+              onMouseLeave={() => sel.clearCharacter()}
+            />
           );
         })}
       {!charRects &&
         rects.map((r, i) => (
           <rect key={'h' + i} class="trace-hit" x={r.x} y={r.y} width={Math.max(r.width, 1)} height={Math.max(r.height, 1)} />
         ))}
-      {active &&
-        group.printsImage &&
-        rects.map((r, i) => (
-          // Inside the image's top edge: below it the label would cover the next line.
-          <text key={'l' + i} class="trace-label" data-testid="image-size" x={r.x + 2} y={r.y + 12}>
-            {`${r.width} × ${r.height} dots`}
-          </text>
-        ))}
-      {active &&
-        group.annotation &&
-        rects.slice(0, 1).map((r) => {
-          const url = isHttpUrl(group.annotation.content);
-          const title = url ? 'Open in browser and copy QR content' : 'Copy QR content';
-          // The action sits inside the symbol's corner: below it, the marks of the next
-          // lines would lie over it and take its clicks.
-          const x = r.x + 2;
-          const y = r.y + 2;
-          return (
-            <g key="a">
-              <g
-                class="trace-action"
-                role="button"
-                aria-label={title}
-                onClick={(e) => annotationAction(group.annotation, e)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter' || e.key === ' ') {
-                    e.preventDefault();
-                    annotationAction(group.annotation, e);
-                  }
-                }}
-              >
-                <title>{title}</title>
-                <rect class="trace-action-box" x={x} y={y} width="14" height="14" rx="2" />
-                {url ? (
-                  <path class="trace-icon" d={`M ${x + 4} ${y + 10} L ${x + 10} ${y + 4} M ${x + 6} ${y + 4} H ${x + 10} V ${y + 8}`} />
-                ) : (
-                  <path
-                    class="trace-icon"
-                    d={`M ${x + 3} ${y + 5} h 6 v 6 h -6 Z M ${x + 5} ${y + 5} V ${y + 3} h 6 v 6 h -2`}
-                  />
-                )}
-              </g>
-              <text class="trace-label" x={r.x} y={r.y + r.height + 12}>
-                {group.annotation.label}
-              </text>
-            </g>
-          );
-        })}
-      {motions.map((m, i) => {
-        const source = motionSource(sheetGroups, m.before, position);
-        const after = m.after;
-        const midY = (source.bottom + after.y) / 2;
-        const path = `M ${source.x} ${source.bottom} V ${midY} H ${after.x} V ${after.y}`;
-        return (
-          <g key={'m' + i}>
-            <path class="trace-hit" d={path + ` V ${after.y + 8}`} stroke="transparent" stroke-width="8" fill="none" />
-            <line class="trace-line" x1={source.x} y1={source.top} x2={source.x} y2={source.bottom} stroke-width="3" />
-            <path class="trace-line" d={path} stroke-width="1.5" />
-            <line class="trace-line" x1={after.x} y1={after.y} x2={after.x} y2={after.y + 8} stroke-width="1.5" />
-            <path class="trace-head" d={`M ${after.x - 3} ${after.y + 5} L ${after.x} ${after.y + 10} L ${after.x + 3} ${after.y + 5} Z`} />
-            <text class="trace-label" x={(m.before.x + after.x) / 2} y={midY - 2} text-anchor="middle">
-              LF
-            </text>
-          </g>
-        );
-      })}
+      {motionPaths.map(({ m, source, path }, i) => (
+        <g key={'m' + i}>
+          <path class="trace-hit" d={path + ` V ${m.after.y + 8}`} stroke="transparent" stroke-width="8" fill="none" />
+          <line class="trace-line" x1={source.x} y1={source.top} x2={source.x} y2={source.bottom} stroke-width="3" />
+          <path class="trace-line" d={path} stroke-width="1.5" />
+          <line class="trace-line" x1={m.after.x} y1={m.after.y} x2={m.after.x} y2={m.after.y + 8} stroke-width="1.5" />
+          <path class="trace-head" d={`M ${m.after.x - 3} ${m.after.y + 5} L ${m.after.x} ${m.after.y + 10} L ${m.after.x + 3} ${m.after.y + 5} Z`} />
+        </g>
+      ))}
+    </g>
+    {labels.length > 0 && <g class="trace-labels">{labels}</g>}
     </g>
   );
 });

@@ -15,6 +15,18 @@ export function JobsPage() {
   const { groups, byteCount } = useMemo(() => (job ? buildJobGroups(job) : { groups: [], byteCount: 0 }), [job]);
 
   const [margin, setMargin] = useState(readMargin);
+  const [actualSize, setActualSize] = useState(false);
+  // The width the sheet column offers the paper, in CSS pixels.
+  const [columnWidth, setColumnWidth] = useState(null);
+  const columnObserver = useRef(null);
+  const columnRef = useCallback((el) => {
+    if (columnObserver.current) columnObserver.current.disconnect();
+    columnObserver.current = null;
+    if (!el) return;
+    const observer = new ResizeObserver((entries) => setColumnWidth(entries[entries.length - 1].contentRect.width));
+    observer.observe(el);
+    columnObserver.current = observer;
+  }, []);
   const [flash, setFlash] = useState(false);
   const [preview, setPreview] = useState(null);
   const [pinned, setPinned] = useState(null);
@@ -36,7 +48,8 @@ export function JobsPage() {
     scrollMargin: headerHeight,
   });
 
-  const jobId = job ? job.id : null;
+  // A new server run starts its ids at 1 again: the run is part of what names the job.
+  const jobId = job ? `${answer.run}:${job.id}` : null;
   useEffect(() => {
     setPreview(null);
     setPinned(null);
@@ -121,25 +134,44 @@ export function JobsPage() {
   const drawable = job ? job.sheets.filter((s) => s.image_url && s.width_dots && s.height_dots) : [];
   const receiving = answer && answer.receiving;
 
+  const header = (
+    <StatusHeader
+      answer={answer}
+      error={error}
+      awaiting={awaiting}
+      margin={margin}
+      onMargin={changeMargin}
+      actualSize={actualSize}
+      onActualSize={setActualSize}
+      server={server}
+    />
+  );
+
   return (
     <div class="flex flex-col gap-4">
-      {!job && (
-        <StatusHeader answer={answer} error={error} awaiting={awaiting} margin={margin} onMargin={changeMargin} server={server} />
-      )}
+      {!job && header}
       {job && (
         <div class="flex flex-col gap-4 min-[80rem]:flex-row min-[80rem]:items-start">
           <div class="flex min-w-0 flex-1 flex-col gap-4">
-            <StatusHeader answer={answer} error={error} awaiting={awaiting} margin={margin} onMargin={changeMargin} server={server} />
-            <section role="region" aria-label="Rendered receipt sheets" class="flex flex-col gap-6 overflow-auto p-2">
+            {header}
+            {/* Below 80rem the byte panel follows the sheets: they scroll in a box of their own
+                so that a long receipt does not push the panel out of reach. */}
+            <section
+              ref={columnRef}
+              role="region"
+              aria-label="Rendered receipt sheets"
+              class="flex max-h-[70vh] flex-col gap-6 overflow-auto p-2 min-[80rem]:max-h-none"
+            >
               {drawable.map((sheet, i) => (
                 <Sheet
-                  key={sheet.number}
+                  key={jobId + ':' + sheet.number}
                   sheet={sheet}
                   index={i}
                   count={drawable.length}
                   job={job}
                   groups={groups}
                   margin={margin}
+                  fitWidth={actualSize ? null : columnWidth}
                   flash={flash}
                   sel={sel}
                   markRefs={markRefs}

@@ -56,10 +56,11 @@ function finishGroup(sheetNumber, commands, style) {
   if (code === TEXT) detail = commands.map((c) => c.detail).join('');
   else if (code === LINE_FEED && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
   else detail = first.detail;
-  const lifecycle = commands.some((c) => c.paint_lifecycle === 'buffered')
-    ? 'buffered'
-    : commands.some((c) => c.paint_lifecycle === 'committed')
-      ? 'committed'
+  // "Not printed" only when none of the group's bytes reached the paper.
+  const lifecycle = commands.some((c) => c.paint_lifecycle === 'committed')
+    ? 'committed'
+    : commands.some((c) => c.paint_lifecycle === 'buffered')
+      ? 'buffered'
       : null;
   const effects = [];
   commands.forEach((c, index) => (c.effects || []).forEach((effect) => effects.push({ ...effect, command: index })));

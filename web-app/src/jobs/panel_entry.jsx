@@ -25,35 +25,46 @@ function ParameterBytes({ group, sel, previewChar }) {
 export const PanelEntry = memo(function PanelEntry({ group, index, top, defaults, sel, entryRef, pinned, active, previewChar }) {
   const inline = group.fixedParameters;
   const hasParams = group.params.length > 0 || group.totalParameterBytes > 0;
+  // The entry's button is its name: a button's name must hold the text it shows, and the
+  // entry also shows bytes, badges and the QR content's own controls beside it.
   return (
     <div
       ref={entryRef}
-      role="button"
-      tabIndex={0}
-      aria-label={`${group.name} ${group.firstByte}..${group.lastByte}: ${group.detail}`}
-      aria-pressed={pinned ? 'true' : 'false'}
+      data-testid="panel-entry"
       data-group={group.id}
       data-index={index}
       style={{ transform: `translateY(${top}px)` }}
       class={
-        'absolute left-0 top-0 w-full cursor-pointer border-b border-base-300 px-3 py-2 outline-none focus-visible:ring-2 ' +
+        'absolute left-0 top-0 w-full cursor-pointer border-b border-base-300 px-3 py-2 has-[[role=button]:focus-visible]:ring-2 ' +
         (pinned ? 'bg-accent/20' : active ? 'bg-base-200' : '')
       }
       onMouseEnter={() => sel.preview(group.id, 'panel')}
       onMouseLeave={() => sel.leave(group.id)}
-      onFocus={() => sel.preview(group.id, 'panel')}
-      onBlur={() => sel.leave(group.id)}
-      onClick={() => sel.pin(group.id, 'panel')}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter' || event.key === ' ') {
-          event.preventDefault();
-          sel.pin(group.id, 'panel');
-        }
+      // Focus moving into the entry's own controls (the QR content's link and Copy) keeps the
+      // preview, and with it the controls.
+      onFocusIn={() => sel.preview(group.id, 'panel')}
+      onFocusOut={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget)) sel.leave(group.id);
       }}
+      onClick={() => sel.pin(group.id, 'panel')}
     >
       <div class="flex items-start justify-between gap-2">
         <div class="flex flex-wrap items-center gap-2">
-          <b>{group.name}</b>
+          <b
+            role="button"
+            tabIndex={0}
+            aria-label={`${group.name} ${group.firstByte}..${group.lastByte}: ${group.detail}`}
+            aria-pressed={pinned ? 'true' : 'false'}
+            class="outline-none"
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' || event.key === ' ') {
+                event.preventDefault();
+                sel.pin(group.id, 'panel');
+              }
+            }}
+          >
+            {group.name}
+          </b>
           {group.codeBytes && (
             <span class="rounded border border-base-300 px-1 font-mono text-xs" aria-label="Command bytes">
               {group.codeBytes}

@@ -1,14 +1,14 @@
 // One rendered sheet with the marks of its groups laid over it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { GroupMark } from './group_mark.jsx';
-import { TiledImage, TILE_FROM_DOTS } from './tiled_image.jsx';
+import { SheetImage } from './sheet_image.jsx';
 import { MARGIN_X, MARGIN_Y } from './paper_margin.js';
 
 // The vertical range of an element that is in or near the viewport, in its own pixels
 // (printer dots), in steps so that scrolling re-renders only now and then.
 const RANGE_STEP = 512;
 const RANGE_MARGIN = 1536;
-function useVisibleRange(ref) {
+function useVisibleRange(ref, scale) {
   const [range, setRange] = useState({ top: 0, bottom: 2 * RANGE_MARGIN });
   useEffect(() => {
     let frame = 0;
@@ -17,8 +17,8 @@ function useVisibleRange(ref) {
       const el = ref.current;
       if (!el) return;
       const box = el.getBoundingClientRect();
-      const top = Math.floor((-box.top - RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
-      const bottom = Math.ceil((window.innerHeight - box.top + RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
+      const top = Math.floor((-box.top / scale - RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
+      const bottom = Math.ceil(((window.innerHeight - box.top) / scale + RANGE_MARGIN) / RANGE_STEP) * RANGE_STEP;
       setRange((old) => (old.top === top && old.bottom === bottom ? old : { top, bottom }));
     };
     const schedule = () => {
@@ -32,18 +32,22 @@ function useVisibleRange(ref) {
       document.removeEventListener('scroll', schedule, { capture: true });
       window.removeEventListener('resize', schedule);
     };
-  }, [ref]);
+  }, [ref, scale]);
   return range;
 }
 
-export function Sheet({ sheet, index, count, job, groups, margin, flash, sel, markRefs }) {
+export function Sheet({ sheet, index, count, job, groups, margin, fitWidth, flash, sel, markRefs }) {
   const width = sheet.width_dots;
   const height = sheet.height_dots;
+  // Paper wider than the column is scaled down to fit it, marks and all.
+  const paperWidth = width + (margin ? 2 * MARGIN_X : 0);
+  const paperHeight = height + (margin ? 2 * MARGIN_Y : 0);
+  const scale = fitWidth && fitWidth < paperWidth ? fitWidth / paperWidth : 1;
   const sheetGroups = useMemo(() => groups.filter((g) => g.sheet === sheet.number), [groups, sheet.number]);
   // Only marks that draw something take part in keyboard navigation.
   const drawn = useMemo(() => sheetGroups.filter((g) => g.extent), [sheetGroups]);
   const areaRef = useRef(null);
-  const range = useVisibleRange(areaRef);
+  const range = useVisibleRange(areaRef, scale);
   const [current, setCurrent] = useState(null);
   const focusAfter = useRef(null);
   const stop = current && drawn.some((g) => g.id === current) ? current : drawn.length ? drawn[0].id : null;
@@ -81,25 +85,23 @@ export function Sheet({ sheet, index, count, job, groups, margin, flash, sel, ma
   }, [sel.pinned, drawn]);
   return (
     <figure class="flex flex-col items-start gap-2" data-testid="sheet">
+      {/* The paper keeps its size in dots for its marks and is scaled as a picture; its box
+          here is the scaled one (the clip keeps its unscaled box out of the column's scrolling). */}
       <div
-        class={'relative inline-block bg-white shadow-md' + (flash ? ' paper-flash' : '')}
-        style={{ padding: margin ? `${MARGIN_Y}px ${MARGIN_X}px` : '0' }}
+        class={'inline-block align-top shadow-md' + (flash ? ' paper-flash' : '')}
+        style={scale < 1 ? { width: paperWidth * scale + 'px', height: paperHeight * scale + 'px', overflow: 'clip' } : undefined}
+      >
+      <div
+        class="relative inline-block bg-white align-top"
+        style={{
+          padding: margin ? `${MARGIN_Y}px ${MARGIN_X}px` : '0',
+          ...(scale < 1 ? { transform: `scale(${scale})`, transformOrigin: '0 0' } : {}),
+        }}
         data-testid="paper"
         onClick={() => sel.unpin()}
       >
         <div ref={areaRef} class="relative" style={{ width: width + 'px', height: height + 'px' }}>
-          {height > TILE_FROM_DOTS ? (
-            <TiledImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias} />
-          ) : (
-            <img
-              src={sheet.image_url}
-              alt={`Rendered receipt sheet ${index + 1} of ${count}`}
-              width={width}
-              height={height}
-              style={{ width: width + 'px', height: height + 'px', imageRendering: job.antialias ? 'auto' : 'pixelated', display: 'block' }}
-              draggable={false}
-            />
-          )}
+          <SheetImage sheet={sheet} alt={`Rendered receipt sheet ${index + 1} of ${count}`} antialias={job.antialias || scale < 1} range={range} />
           <svg
             class="absolute left-0 top-0 overflow-visible"
             width={width}
@@ -127,6 +129,7 @@ export function Sheet({ sheet, index, count, job, groups, margin, flash, sel, ma
             )}
           </svg>
         </div>
+      </div>
       </div>
       <figcaption class="text-sm text-base-content/70">
         <span class="font-mono">{sheet.name}</span>

@@ -1,5 +1,14 @@
 // The head of the job page: profile, completion, errors, and what to do before the first job.
-export function StatusHeader({ answer, error, awaiting, margin, onMargin, server }) {
+function Switch({ class: extra = '', checked, onChange, testId, children }) {
+  return (
+    <label class={'label cursor-pointer gap-2 text-sm ' + extra}>
+      <input type="checkbox" class="toggle toggle-sm" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} data-testid={testId} />
+      {children}
+    </label>
+  );
+}
+
+export function StatusHeader({ answer, error, awaiting, margin, onMargin, actualSize, onActualSize, server }) {
   const job = answer ? answer.job : null;
   const vp = server.status ? server.status.virtual_printer : null;
   return (
@@ -20,16 +29,13 @@ export function StatusHeader({ answer, error, awaiting, margin, onMargin, server
           )
         )}
         {job && job.completion === 'timeout' && <span class="badge badge-ghost">idle-timeout</span>}
-        <label class="label ml-auto cursor-pointer gap-2 text-sm">
-          <input
-            type="checkbox"
-            class="toggle toggle-sm"
-            checked={margin}
-            onChange={(e) => onMargin(e.currentTarget.checked)}
-            data-testid="paper-margin"
-          />
+        <Switch class="ml-auto" checked={margin} onChange={onMargin} testId="paper-margin">
           Paper margin
-        </label>
+        </Switch>
+        {/* Sheets are fitted to the column; this shows them at one screen pixel per printer dot. */}
+        <Switch checked={actualSize} onChange={onActualSize} testId="actual-size">
+          Actual size
+        </Switch>
       </div>
       {awaiting && <div class="skeleton h-4 w-48" aria-label="Loading current job" />}
       {error && (

@@ -1,7 +1,7 @@
 // The text style in force, as a row of badges.
 export function StyleBadges({ style, defaults }) {
   const badge = (key, text, active, title) => (
-    <span key={key} class={'badge badge-xs font-mono ' + (active ? 'badge-primary' : 'badge-ghost opacity-60')} title={title}>
+    <span key={key} class={'badge badge-xs font-mono ' + (active ? 'badge-primary style-on' : 'badge-ghost opacity-70')} title={title}>
       {text}
     </span>
   );

@@ -131,8 +131,10 @@ function addToSums(line, bitDepth, width, factor, sums) {
 // Calls `onTile({ index, firstRow, rows, blob })` for each piece of at most `tileRows` rows of
 // the image reduced by `factor` in both directions (the mean of each box, 8-bit grey; 1 keeps
 // the rows as they are), top to bottom. Rows are counted in the reduced image. Throws on a
-// damaged image; stops quietly when `signal` is aborted.
-export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1) {
+// damaged image; stops quietly when `signal` is aborted. `choose({ index, firstRow, rows })`, asked
+// as each piece is complete, says whether to "pack" it, "skip" it (its rows are decoded all the
+// same: the image data is one stream) or "stop" there.
+export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1, choose = () => 'pack') {
   const rowBytes = Math.ceil((png.width * png.bitDepth) / 8);
   const stride = rowBytes + 1;
   const outWidth = Math.ceil(png.width / factor);
@@ -159,6 +161,7 @@ export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1) {
   let index = 0;
   const pending = new Uint8Array(stride);
   let filled = 0;
+  let stopped = false;
   const emitRow = async (line) => {
     const out = tileRow * outStride;
     tile[out] = 0;
@@ -167,9 +170,17 @@ export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1) {
     outRow += 1;
     if (tileRow === tileRows || outRow === outHeight) {
       const rows = tileRow;
-      const blob = tilePng(outWidth, outBitDepth, rows, await deflate(tile.subarray(0, rows * outStride)));
-      if (signal && signal.aborted) return;
-      onTile({ index, firstRow: outRow - rows, rows, blob });
+      const piece = { index, firstRow: outRow - rows, rows };
+      const choice = choose(piece);
+      if (choice === 'stop') {
+        stopped = true;
+        return;
+      }
+      if (choice === 'pack') {
+        const blob = tilePng(outWidth, outBitDepth, rows, await deflate(tile.subarray(0, rows * outStride)));
+        if (signal && signal.aborted) return;
+        onTile({ ...piece, blob });
+      }
       index += 1;
       tileRow = 0;
       tile = new Uint8Array(Math.min(tileRows, outHeight - outRow) * outStride);
@@ -178,11 +189,11 @@ export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1) {
   const reduced = new Uint8Array(outWidth);
   try {
     while (row < png.height) {
-      if (signal && signal.aborted) return;
+      if (stopped || (signal && signal.aborted)) return;
       const { done, value } = await reader.read();
       if (done) throw new Error('the image data ends early');
       let at = 0;
-      while (at < value.length && row < png.height) {
+      while (at < value.length && row < png.height && !stopped) {
         const take = Math.min(stride - filled, value.length - at);
         pending.set(value.subarray(at, at + take), filled);
         filled += take;

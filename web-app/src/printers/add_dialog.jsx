@@ -33,8 +33,23 @@ export function AddDialog({ target, onClose }) {
 
   useEffect(() => {
     profiles.ensure();
+    // Focus returns where it came from: to the button that opened the dialog, or, when that
+    // button left with the printer it offered, to the scan action beside it.
+    const opener = document.activeElement;
     const dialog = dialogRef.current;
     if (dialog && !dialog.open) dialog.showModal();
+    const first = dialog && dialog.querySelector('input, select');
+    if (first) first.focus();
+    return () => {
+      // Closed before it leaves the page: while a modal dialog is open nothing outside it
+      // takes the focus.
+      if (dialog && dialog.open) dialog.close();
+      // After the page has drawn what the add changed.
+      queueMicrotask(() => {
+        const back = opener && opener !== document.body && opener.isConnected ? opener : document.querySelector('[data-scan-action]');
+        if (back) back.focus();
+      });
+    };
   }, []);
 
   const configuredNames = inventory.snapshot ? inventory.snapshot.printers.map((p) => p.name) : [];
@@ -105,7 +120,7 @@ export function AddDialog({ target, onClose }) {
           ✕
         </button>
         <h3 class="text-lg font-bold">{manual ? 'Add IP printer' : 'Add printer'}</h3>
-        <p class="text-sm text-base-content/70">
+        <p class="text-sm text-base-content/70 [overflow-wrap:anywhere]">
           {'You can only print to printers you have added to your list of configured printers' +
             (server.status && server.status.config_path ? ', stored in ' + server.status.config_path : '') +
             '.'}

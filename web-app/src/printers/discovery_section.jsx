@@ -45,7 +45,7 @@ export function DiscoverySection({ onAdd, onAddManual }) {
   useEffect(() => ask(), []);
 
   const current = form || { ...DEFAULT_FORM, usb: scanQuery.usb, network: scanQuery.network };
-  const evaluation = evaluateScanForm(current, networks);
+  const evaluation = evaluateScanForm(current, networks, { request: scanQuery, total: scan.total });
   const running = scan.phase === 'running';
   const firstRun = scan.phase === 'idle';
 
@@ -102,7 +102,7 @@ export function DiscoverySection({ onAdd, onAddManual }) {
               Cancel
             </button>
           ) : (
-            <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan}>
+            <button type="button" class="btn btn-sm btn-primary" disabled={!evaluation.ready} onClick={startScan} data-scan-action>
               {firstRun ? 'Scan' : 'Rescan'}
             </button>
           )}

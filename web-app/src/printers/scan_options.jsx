@@ -1,4 +1,6 @@
 // What a scan covers: USB, the known networks, custom networks, port and timeout.
+import { skippedAdvice } from './scanform.js';
+
 export function ScanOptions({ form, setForm, networks, evaluation, onRefresh, onRetry }) {
   const known = networks.data ? networks.data.networks : [];
   const skipped = networks.data ? networks.data.skipped : [];
@@ -44,7 +46,7 @@ export function ScanOptions({ form, setForm, networks, evaluation, onRefresh, on
               ) : (
                 <>
                   {known.map((n) => (
-                    <label key={n.subnet} class="label cursor-pointer justify-start gap-2 text-sm">
+                    <label key={n.subnet} class="label cursor-pointer flex-wrap justify-start gap-2 whitespace-normal text-sm">
                       <input
                         type="checkbox"
                         class="checkbox checkbox-sm"
@@ -61,12 +63,10 @@ export function ScanOptions({ form, setForm, networks, evaluation, onRefresh, on
                     </label>
                   ))}
                   {skipped.map((n, i) => (
-                    <label key={'s' + i} class="label justify-start gap-2 text-sm">
+                    <label key={'s' + i} class="label flex-wrap justify-start gap-2 whitespace-normal text-sm">
                       <input type="checkbox" class="checkbox checkbox-sm" disabled checked={false} />
-                      <span class="font-mono">{n.subnet != null ? n.subnet : n.interface}</span>
-                      <span class="text-base-content/60">
-                        {n.description + (n.reason === 'too_large' && n.subnet != null ? ', add it as a custom network' : '')}
-                      </span>
+                      <span class="font-mono [overflow-wrap:anywhere]">{n.subnet != null ? n.subnet : n.interface}</span>
+                      <span class="min-w-0 text-base-content/60 [overflow-wrap:anywhere]">{n.description + skippedAdvice(n)}</span>
                     </label>
                   ))}
                 </>

@@ -50,8 +50,14 @@ export function parseTimeout(text) {
   return Number.isSafeInteger(value) ? value : null;
 }
 
-// Everything the panel shows and sends, derived from the form and the known networks.
-export function evaluateScanForm(form, networks) {
+function sameNetworks(a, b) {
+  return !!a && !!b && a.network === b.network && a.subnets.length === b.subnets.length && a.subnets.every((s, i) => s === b.subnets[i]);
+}
+
+// Everything the panel shows and sends, derived from the form and the known networks. `scanned`
+// ({ request, total }) is the last scan: once the server has counted the probes of the networks
+// the form names, its count is the one shown (it leaves its own addresses out).
+export function evaluateScanForm(form, networks, scanned = null) {
   const known = networks.data ? networks.data.networks : [];
   const customText = form.custom.trim();
   const custom = customText ? parseCustomNetworks(form.custom) : null;
@@ -83,6 +89,8 @@ export function evaluateScanForm(form, networks) {
     request.port = port != null ? port : networks.data ? networks.data.default_port : 9100;
     request.timeoutMs = timeout != null ? timeout : networks.data ? networks.data.default_timeout_ms : 1000;
   }
+
+  if (form.network && scanned && scanned.total != null && sameNetworks(scanned.request, request)) probes = scanned.total;
 
   let networkText;
   if (networks.error) networkText = 'networks unavailable';
@@ -137,4 +145,14 @@ export function formFromQuery(query, known, defaults = {}) {
     }
   }
   return form;
+}
+
+// What the list of known networks tells about one it skipped. A network skipped as too large
+// can be scanned as a custom one only when the custom limit allows it; of a larger one, only a
+// part can.
+export function skippedAdvice(skipped) {
+  if (skipped.reason !== 'too_large' || skipped.subnet == null) return '';
+  const prefix = Number(String(skipped.subnet).split('/')[1]);
+  if (prefix >= MIN_SCAN_PREFIX) return ', add it as a custom network';
+  return `, add a part of it (at most /${MIN_SCAN_PREFIX}) as a custom network`;
 }

@@ -128,6 +128,8 @@ export function Layout({ children }) {
         </div>
       </aside>
       <header class="lg:hidden sticky top-0 z-20 border-b border-base-300 bg-base-100 px-4 py-2">
+        {/* The side bar with its heading is hidden here; the page keeps its top heading. */}
+        <h1 class="sr-only">Workbench</h1>
         <StatusArea compact />
       </header>
       <main class="lg:ml-72 p-4 pb-24 lg:p-8">{children}</main>

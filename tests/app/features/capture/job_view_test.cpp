@@ -123,6 +123,26 @@ TEST(JobView, ReceiptCommandsAreDescribedPerSheet) {
               R"("effects":[{"type":"motion","before":{"x":294,"y":0},"after":{"x":0,"y":30}}]})");
 }
 
+// Text is in the line buffer right after its command: the view names it printed once its line
+// reached the sheet, and not printed when the job ended before that.
+TEST(JobView, TextIsCommittedOnceItsLineReachedTheSheet) {
+    Bytes in;
+    append(in, "ok\nz");
+    auto output = render::render_traced(in, render::testing::test_profile(), render::testing::options());
+    ASSERT_TRUE(output.has_value());
+    const auto job = build_stored_job(std::move(*output));
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& sheet : job.trace_sheets) {
+        for (const auto& text : sheet) {
+            const auto item = nlohmann::json::parse(text);
+            if (item.at("name") == "Text") seen.emplace_back(item.at("detail"), item.at("paint_lifecycle"));
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"o", "committed"}, {"k", "committed"}, {"z", "buffered"}};
+    EXPECT_EQ(seen, expected);
+}
+
 // Recorded bytes are capped, so the split follows what was recorded, and a range shorter than
 // the code counts no parameter bytes.
 TEST(JobView, ByteSplitFollowsTheRecordedBytes) {
@@ -202,6 +222,7 @@ TEST(JobView, ServeListsTheCommandsOfACapturedJob) {
     EXPECT_EQ(first[8].at("annotation").at("label"), "\\u{e9}!");
     EXPECT_EQ(first[8].at("annotation").at("content"), "é!");
     EXPECT_EQ(first[6].at("paint_lifecycle"), "committed");
+    EXPECT_EQ(first[1].at("paint_lifecycle"), "committed");
     EXPECT_EQ(sheets[1].at("commands")[0].at("detail"), "B");
 }
 

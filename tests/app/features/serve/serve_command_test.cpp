@@ -284,6 +284,10 @@ TEST(Serve, CurrentJobAnswersNotModifiedUntilItChanges) {
     EXPECT_EQ(first.body, http_get(server.web_port, "/api/jobs/current").body);
     const auto job_tag = first.header("etag");
     EXPECT_NE(job_tag, empty_tag);
+    // The part before the hyphen names the run alone: the same for every answer of one run.
+    ASSERT_EQ(job_tag.size(), 1 + 16 + 1 + 32 + 1u) << job_tag;
+    EXPECT_EQ(job_tag[17], '-');
+    EXPECT_EQ(job_tag.substr(0, 18), empty_tag.substr(0, 18));
     EXPECT_EQ(conditional(job_tag).status, 304);
 
     // A capture in progress drops input_url: the answer changes, and so does its tag.
