@@ -62,7 +62,6 @@ asio::awaitable<Result<tcp::acceptor, PortBindError>> bind_first_free_port(std::
 bool is_loopback_address(const asio::ip::address& address) {
     if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
     const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return is_loopback_address(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
     return v6 == asio::ip::address_v6::loopback();
 }
 

@@ -55,9 +55,9 @@ TEST(Loopback, Addresses) {
     EXPECT_TRUE(is_loopback_address(make_address("::1")));
     EXPECT_FALSE(is_loopback_address(make_address("0.0.0.0")));
     EXPECT_FALSE(is_loopback_address(make_address("::")));
-    // An IPv4-mapped address takes only what its IPv4 address takes.
-    EXPECT_TRUE(is_loopback_address(make_address("::ffff:127.0.0.1")));
-    EXPECT_TRUE(is_loopback_address(make_address("::ffff:127.8.9.1")));
+    // Loopback is 127/8 or ::1 alone: an IPv4-mapped address is beyond loopback even when it maps 127/8.
+    EXPECT_FALSE(is_loopback_address(make_address("::ffff:127.0.0.1")));
+    EXPECT_FALSE(is_loopback_address(make_address("::ffff:127.8.9.1")));
     EXPECT_FALSE(is_loopback_address(make_address("::ffff:0.0.0.0")));
     EXPECT_FALSE(is_loopback_address(make_address("::ffff:192.168.1.2")));
     EXPECT_FALSE(is_loopback_address(make_address("::127.0.0.1")));

@@ -402,14 +402,14 @@ TEST(Serve, BeyondLoopbackWarnings) {
     EXPECT_EQ(child.wait(20s).exit_code, 0);
 }
 
-// An IPv4-mapped address binds (the socket takes IPv4), serves what its IPv4 address serves, and
-// warns exactly when that address is beyond loopback.
+// An IPv4-mapped address binds (the socket takes IPv4) and serves what its IPv4 address serves; it
+// is not loopback (only 127/8 and ::1 are), so even a mapped 127.0.0.1 gets the warning.
 TEST(Serve, Ipv4MappedListenAddresses) {
     struct Case {
         std::string listen;
         bool warned;
     };
-    for (const Case& c : {Case{"[::ffff:127.0.0.1]:0", false}, Case{"[::ffff:0.0.0.0]:0", true}}) {
+    for (const Case& c : {Case{"[::ffff:127.0.0.1]:0", true}, Case{"[::ffff:0.0.0.0]:0", true}}) {
         SCOPED_TRACE(c.listen);
         ServeProcess server(ServeArguments{{"--listen", c.listen, "--web-listen", "0", "--no-open", "--no-web-app"}});
         ChildProcess& child = server.child();
