@@ -35,16 +35,7 @@ struct BuiltinFont {
     float m_advance = 0.0F;
 };
 
-// The integer pixel box of a glyph's outline at a size, y upward from the origin, extended
-// outward to whole pixels.
-struct GlyphBox {
-    int xmin = 0;
-    int ymin = 0;
-    int width = 0;
-    int height = 0;
-};
-
-GlyphBox glyph_box(const stbtt_fontinfo& info, int glyph, float font_scale) {
+GlyphBox glyph_box_at(const stbtt_fontinfo& info, int glyph, float font_scale) {
     int x0 = 0;
     int y0 = 0;
     int x1 = 0;
@@ -75,7 +66,7 @@ const BuiltinFont& builtin_font() {
         int bottom = 0;
         for (int c = 0x21; c <= 0x7E; ++c) {
             const int glyph = stbtt_FindGlyphIndex(&built.info, c);
-            const GlyphBox box = glyph_box(built.info, glyph, font_scale);
+            const GlyphBox box = glyph_box_at(built.info, glyph, font_scale);
             top = std::max(top, box.ymin + box.height);
             bottom = std::max(bottom, -box.ymin);
         }
@@ -182,7 +173,7 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em)
     const BuiltinFont& font = builtin_font();
     const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
     const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    const GlyphBox box = glyph_box(font.info, glyph, font_scale);
+    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale);
     if (box.width == 0 || box.height == 0) return result;
     if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
         kMaxBitmapBytes) {
@@ -202,6 +193,12 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em)
     stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale,
                     font_scale, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
     return result;
+}
+
+GlyphBox glyph_box(char32_t character, float pixels_per_em) {
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    return glyph_box_at(font.info, glyph, stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em));
 }
 
 bool has_glyph(char32_t character) {

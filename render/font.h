@@ -47,6 +47,19 @@ struct GlyphCellGeometry {
 GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32_t cell_height_dots,
                                       std::uint32_t cell_baseline_dots);
 
+// The integer pixel box of a glyph's outline at `pixels_per_em`, y upward from the baseline,
+// extended outward to whole pixels (glyph 0 when the font has none). At 1000 pixels per em it is
+// the glyph's box in font units.
+struct GlyphBox {
+    int xmin = 0;
+    int ymin = 0;
+    int width = 0;
+    int height = 0;
+    int top() const { return ymin + height; }
+    int bottom() const { return -ymin; }  // depth below the baseline
+};
+GlyphBox glyph_box(char32_t character, float pixels_per_em);
+
 // A glyph's outline drawn flat at `pixels_per_em` (no stretch): 8-bit coverage of the glyph's
 // box from its header, extended outward to whole pixels, y upward from the baseline; row 0 is
 // the top. Empty coverage for a glyph without a box or one too large to draw.

@@ -374,6 +374,50 @@ TEST(RasterizeGlyph, SuperscriptNIsAScaledN) {
     }
 }
 
+// Characters whose glyph lies inside the ASCII extent (the box at 1000 pixels per em is in font
+// units), and the pieces meant to join across lines, which reach past it on purpose: box
+// drawing, block elements and the integral halves.
+bool inside_ascii_extent(char32_t c) {
+    const AsciiExtent extent = measure_ascii_extent();
+    const GlyphBox box = glyph_box(c, 1000.0F);
+    return box.top() <= std::lround(extent.ascent * 1000.0F) &&
+           box.bottom() <= std::lround(extent.descent * 1000.0F);
+}
+bool joins_across_lines(char32_t c) { return (c >= 0x2500 && c <= 0x259F) || c == 0x2320 || c == 0x2321; }
+
+// Fonts A and B of the catalog's most common cells, in the magnifications a receipt uses most.
+std::vector<GlyphCellSize> pinned_cell_sizes() {
+    std::vector<GlyphCellSize> sizes;
+    struct Font {
+        std::uint32_t width, height, baseline;
+    };
+    for (const Font font : {Font{12, 24, 20}, Font{9, 17, 14}})
+        for (const auto& [mw, mh] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}})
+            for (std::uint32_t scale = 1; scale <= 3; ++scale)
+                for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased})
+                    sizes.push_back({font.width * mw, font.height * mh, font.baseline * mh, scale, ink});
+    return sizes;
+}
+
+// Every glyph that fits its cell is drawn as it always was: a digest over the cells of every
+// such character any code page or national set reaches, taken before oversized glyphs were
+// fitted into their cells.
+TEST(RasterizeGlyph, GlyphsInsideTheAsciiExtentKeepTheirCellsByteForByte) {
+    std::string cells;
+    std::size_t pinned = 0;
+    for (const char32_t c : reachable_characters()) {
+        if (!has_glyph(c) || !(inside_ascii_extent(c) || joins_across_lines(c))) continue;
+        ++pinned;
+        for (const GlyphCellSize& size : pinned_cell_sizes()) {
+            const auto cell = shared_glyph_cell(c, size);
+            ASSERT_NE(cell, nullptr);
+            cells.append(reinterpret_cast<const char*>(cell->ink.data()), cell->ink.size());
+        }
+    }
+    EXPECT_GT(pinned, 400U);
+    EXPECT_EQ(sha256_hex(cells), "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a");
+}
+
 TEST(InkValue, ThresholdWithoutAntialiasing) {
     EXPECT_EQ(ink_value(0, InkMode::OneBit), 0);
     EXPECT_EQ(ink_value(79, InkMode::OneBit), 0);
