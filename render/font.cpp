@@ -32,15 +32,20 @@ namespace {
 struct BuiltinFont {
     stbtt_fontinfo info{};
     AsciiExtent ascii_extent;
+    // The same extent in whole pixels at kMeasureSize (font units for this font).
+    int ascii_top = 0;
+    int ascii_bottom = 0;
     float m_advance = 0.0F;
 };
 
-GlyphBox glyph_box_at(const stbtt_fontinfo& info, int glyph, float font_scale) {
+constexpr float kMeasureSize = 1000.0F;
+
+GlyphBox glyph_box_at(const stbtt_fontinfo& info, int glyph, float font_scale, float font_scale_y) {
     int x0 = 0;
     int y0 = 0;
     int x1 = 0;
     int y1 = 0;
-    stbtt_GetGlyphBitmapBox(&info, glyph, font_scale, font_scale, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBox(&info, glyph, font_scale, font_scale_y, &x0, &y0, &x1, &y1);
     // stb_truetype counts y downward: y0 is the top edge, y1 the bottom.
     return {x0, -y1, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
@@ -60,16 +65,17 @@ const BuiltinFont& builtin_font() {
         if (offset < 0 || stbtt_InitFont(&built.info, data, offset) == 0) invalid_font();
 
         // Both measurements at 1000 pixels per em, in whole pixels, then back to ems.
-        constexpr float kMeasureSize = 1000.0F;
         const float font_scale = stbtt_ScaleForMappingEmToPixels(&built.info, kMeasureSize);
         int top = 0;
         int bottom = 0;
         for (int c = 0x21; c <= 0x7E; ++c) {
             const int glyph = stbtt_FindGlyphIndex(&built.info, c);
-            const GlyphBox box = glyph_box_at(built.info, glyph, font_scale);
+            const GlyphBox box = glyph_box_at(built.info, glyph, font_scale, font_scale);
             top = std::max(top, box.ymin + box.height);
             bottom = std::max(bottom, -box.ymin);
         }
+        built.ascii_top = top;
+        built.ascii_bottom = bottom;
         built.ascii_extent = {static_cast<float>(top) / kMeasureSize,
                               static_cast<float>(bottom) / kMeasureSize};
 
@@ -165,15 +171,57 @@ void append_glyph_outline(const stbtt_fontinfo& info, int glyph, int depth,
     }
 }
 
+// Box drawing, block elements and the integral halves reach past the ASCII extent on purpose:
+// cut at the cell's edges they join the lines above and below.
+bool joins_across_lines(char32_t character) {
+    return (character >= 0x2500 && character <= 0x259F) || character == 0x2320 || character == 0x2321;
+}
+
+// The vertical scale that fits a glyph drawn at `font_scale` into the sample rows of its cell:
+// `rows_above` above the baseline and `rows_below` below it. 1 (drawn as the cell geometry
+// says) for a glyph inside the ASCII extent, which that geometry is made for, for one that
+// joins across lines, and for one whose box lies in the cell anyway; otherwise the largest
+// scale at which the whole box lies in the cell, squeezed toward the baseline.
+float vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float font_scale, int rows_above,
+                   int rows_below) {
+    if (joins_across_lines(character)) return 1.0F;
+    const float measure_scale = stbtt_ScaleForMappingEmToPixels(&font.info, kMeasureSize);
+    const GlyphBox extent = glyph_box_at(font.info, glyph, measure_scale, measure_scale);
+    if (extent.width == 0 || extent.height == 0) return 1.0F;
+    if (extent.top() <= font.ascii_top && extent.bottom() <= font.ascii_bottom) return 1.0F;
+    const auto fits = [&](float scale_y) {
+        const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, scale_y);
+        return box.top() <= rows_above && box.bottom() <= rows_below;
+    };
+    if (fits(font_scale)) return 1.0F;
+
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+    if (stbtt_GetGlyphBox(&font.info, glyph, &x0, &y0, &x1, &y1) == 0) return 1.0F;
+    float fit = 1.0F;
+    if (y1 > 0) fit = std::min(fit, static_cast<float>(rows_above) / (static_cast<float>(y1) * font_scale));
+    if (y0 < 0) fit = std::min(fit, static_cast<float>(rows_below) / (static_cast<float>(-y0) * font_scale));
+    // The box is rounded outward: step down past the rounding of the edge that binds.
+    for (int step = 0; step < 16 && fit > 0.0F; ++step) {
+        if (fits(font_scale * fit)) return fit;
+        fit *= 1.0F - 1.0F / 65536.0F;
+    }
+    return 1.0F;  // no room at all (a baseline on the cell's edge): cut as the geometry says
+}
+
 }  // namespace
 
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em) {
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale) {
     GlyphOutlineBitmap result;
     if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return result;
+    if (!(vertical_scale > 0.0F) || !(vertical_scale <= 1.0F)) return result;
     const BuiltinFont& font = builtin_font();
     const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
     const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale);
+    const float font_scale_y = font_scale * vertical_scale;
+    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, font_scale_y);
     if (box.width == 0 || box.height == 0) return result;
     if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
         kMaxBitmapBytes) {
@@ -191,14 +239,15 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em)
     // As stbtt_MakeGlyphBitmap draws it, from the outline assembled above.
     stbtt__bitmap bitmap{box.width, box.height, box.width, result.coverage.data()};
     stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale,
-                    font_scale, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+                    font_scale_y, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
     return result;
 }
 
 GlyphBox glyph_box(char32_t character, float pixels_per_em) {
     const BuiltinFont& font = builtin_font();
     const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    return glyph_box_at(font.info, glyph, stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em));
+    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    return glyph_box_at(font.info, glyph, font_scale, font_scale);
 }
 
 bool has_glyph(char32_t character) {
@@ -235,6 +284,20 @@ GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32
     return {pixels_per_em, horizontal_scale, static_cast<std::uint32_t>(row)};
 }
 
+float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                         std::uint32_t scale) {
+    const float pixels_per_em = geometry.pixels_per_em * 2.0F * static_cast<float>(scale);
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return 1.0F;
+    const std::uint64_t samples = 2ULL * scale;
+    const std::uint64_t height = std::uint64_t{cell_height_dots} * samples;
+    const std::uint64_t above = std::min<std::uint64_t>(geometry.baseline_row, cell_height_dots) * samples;
+    if (height > kMaxCellSide * 2) return 1.0F;
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    return vertical_fit(font, character, glyph, stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em),
+                        static_cast<int>(above), static_cast<int>(height - above));
+}
+
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
                                           const GlyphCellGeometry& geometry, std::uint32_t scale) {
@@ -248,7 +311,9 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
-    const GlyphOutlineBitmap outline = glyph_outline_bitmap(character, geometry.pixels_per_em * samples);
+    const float fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
+    const GlyphOutlineBitmap outline =
+        glyph_outline_bitmap(character, geometry.pixels_per_em * samples, fit);
     if (outline.coverage.empty()) return cell;
     const GlyphBox box{outline.xmin, outline.ymin, outline.width, outline.height};
     const std::vector<std::uint8_t>& bitmap = outline.coverage;

@@ -70,16 +70,29 @@ struct GlyphOutlineBitmap {
     int height = 0;
     std::vector<std::uint8_t> coverage;  // width x height
 };
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em);
+// `vertical_scale` (0 to 1) squeezes the outline toward the baseline: the box is then that of the
+// squeezed outline, as wide as the flat one.
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale = 1.0F);
 
 // Largest coverage cell rasterised, in bytes; a larger cell (impossible with catalog fonts
 // and magnification up to 8) stays blank rather than exhausting memory.
 inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
 
+// How much `character` is squeezed toward the baseline to fit its cell: 1 for every glyph inside
+// the vertical extent of the ASCII glyphs (the cell geometry is made for them, and they are
+// drawn exactly as it says), for box drawing, block elements and the integral halves (cut at
+// the cell's edges so that they join across lines) and for a glyph whose box lies inside the
+// cell at this size anyway. Any other glyph (accented capitals, superscripts, marks reaching
+// past the ASCII extent) gets the largest vertical scale at which its whole box lies inside the
+// cell's sample rows; its horizontal geometry stays as it is.
+float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                         std::uint32_t scale);
+
 // The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
 // row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
-// inked box centred across; what falls outside the cell is cut off.
+// inked box centred across, squeezed toward the baseline by glyph_vertical_fit so that nothing
+// of it falls outside the cell.
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
                                           const GlyphCellGeometry& geometry, std::uint32_t scale);
