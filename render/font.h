@@ -3,7 +3,10 @@
 //
 // Every text character is drawn with this one font, fitted into the character cell that the
 // profile gives: the font size makes the tallest and deepest ASCII glyphs fill the cell height,
-// and each glyph is stretched across so that the font's advance fills the cell width.
+// and each glyph is stretched across so that the font's advance fills the cell width. A glyph
+// reaching past the ASCII glyphs (the accents of capitals sit up to 0.995 em high, the ASCII
+// glyphs 0.766 em) is squeezed toward the baseline until its whole box lies in the cell, as
+// thermal printer fonts draw accented capitals; see render/README.md.
 //
 // The parsed font and its two measurements are built once per process on first use (safe when
 // several renders start at once) and then only read. A glyph's coverage depends only on the
