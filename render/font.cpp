@@ -1,6 +1,7 @@
 #include "render/font.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -298,9 +299,32 @@ float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, con
                         static_cast<int>(above), static_cast<int>(height - above));
 }
 
+std::size_t OutlineBitmaps::KeyHash::operator()(const Key& key) const {
+    std::uint64_t h = key.character;
+    h ^= (std::uint64_t{key.pixels_per_em} << 32 | key.vertical_scale) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+std::shared_ptr<const GlyphOutlineBitmap> OutlineBitmaps::get(char32_t character, float pixels_per_em,
+                                                              float vertical_scale) {
+    const Key key{character, std::bit_cast<std::uint32_t>(pixels_per_em), std::bit_cast<std::uint32_t>(vertical_scale)};
+    if (const auto it = bitmaps_.find(key); it != bitmaps_.end()) return it->second;
+    auto bitmap = std::make_shared<const GlyphOutlineBitmap>(glyph_outline_bitmap(character, pixels_per_em, vertical_scale));
+    const std::uint64_t bytes = bitmap->coverage.size() + sizeof(GlyphOutlineBitmap);
+    if (bytes > kBudgetBytes) return bitmap;
+    if (held_bytes_ + bytes > kBudgetBytes) {
+        bitmaps_.clear();
+        held_bytes_ = 0;
+    }
+    bitmaps_.emplace(key, bitmap);
+    held_bytes_ += bytes;
+    return bitmap;
+}
+
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
-                                          const GlyphCellGeometry& geometry, std::uint32_t scale) {
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale,
+                                          OutlineBitmaps* outlines) {
     const std::uint64_t cell_width = static_cast<std::uint64_t>(cell_width_dots) * scale;
     const std::uint64_t cell_height = static_cast<std::uint64_t>(cell_height_dots) * scale;
     if (cell_width == 0 || cell_height == 0) return {};
@@ -312,8 +336,15 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
 
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
     const float fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
-    const GlyphOutlineBitmap outline =
-        glyph_outline_bitmap(character, geometry.pixels_per_em * samples, fit);
+    const float pixels_per_em = geometry.pixels_per_em * samples;
+    std::shared_ptr<const GlyphOutlineBitmap> kept;
+    GlyphOutlineBitmap own;
+    if (outlines != nullptr) {
+        kept = outlines->get(character, pixels_per_em, fit);
+    } else {
+        own = glyph_outline_bitmap(character, pixels_per_em, fit);
+    }
+    const GlyphOutlineBitmap& outline = kept ? *kept : own;
     if (outline.coverage.empty()) return cell;
     const GlyphBox box{outline.xmin, outline.ymin, outline.width, outline.height};
     const std::vector<std::uint8_t>& bitmap = outline.coverage;
@@ -386,13 +417,13 @@ struct CellKeyHash {
     }
 };
 
-std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size) {
+std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size, OutlineBitmaps* outlines) {
     auto cell = std::make_shared<GlyphCell>();
     cell->width_px = sat_mul(size.width_dots, size.scale);
     cell->height_px = sat_mul(size.height_dots, size.scale);
     const GlyphCellGeometry geometry =
         glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
-    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);
+    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale, outlines);
     bool any = false;
     for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
         std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
@@ -428,13 +459,13 @@ class SharedCellCache {
 public:
     static constexpr std::uint64_t kBudgetBytes = 64ULL << 20;
 
-    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size) {
+    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size, OutlineBitmaps* outlines) {
         const CellKey key{character, size};
         {
             std::shared_lock lock(mutex_);
             if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
         }
-        auto cell = build_cell(character, size);
+        auto cell = build_cell(character, size, outlines);
         std::unique_lock lock(mutex_);
         if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
         const std::uint64_t bytes = cell_bytes(*cell);
@@ -465,9 +496,10 @@ constexpr char32_t kLowCharacters = 512;
 
 }  // namespace
 
-std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size) {
+std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size,
+                                                   OutlineBitmaps* outlines) {
     if (!has_glyph(character)) return nullptr;
-    return shared_cache().get(character, size);
+    return shared_cache().get(character, size, outlines);
 }
 
 GlyphCache::SizeGroup& GlyphCache::group_for(const GlyphCellSize& size) {
@@ -501,7 +533,7 @@ const GlyphCell* GlyphCache::find(char32_t character, const GlyphCellSize& size)
             return it->second.get();
         }
     }
-    auto cell = shared_glyph_cell(character, size);
+    auto cell = shared_glyph_cell(character, size, &outlines_);
     if (!cell) return nullptr;
     const std::uint64_t bytes = cell_bytes(*cell);
     if (held_bytes_ + bytes > kLocalBudgetBytes) clear();

@@ -124,6 +124,23 @@ TEST(GlyphCache, LocalCacheStaysWithinItsBudget) {
     (void)first;
 }
 
+// A render's outline bitmaps: one per character, size and squeeze, shared by every cell width,
+// and bounded.
+TEST(OutlineBitmaps, OneBitmapPerHeightAndBoundedBytes) {
+    OutlineBitmaps outlines;
+    const auto a = outlines.get(U'A', 190.0F, 1.0F);
+    EXPECT_EQ(outlines.get(U'A', 190.0F, 1.0F), a);
+    EXPECT_NE(outlines.get(U'A', 191.0F, 1.0F), a);
+    EXPECT_NE(outlines.get(U'A', 190.0F, 0.8F), a);
+    EXPECT_EQ(a->coverage, glyph_outline_bitmap(U'A', 190.0F).coverage);
+    // Bitmaps of about 0.7 MB each: the budget holds a dozen, then starts afresh.
+    for (char32_t c = 0x21; c <= 0x7E; ++c) {
+        const auto bitmap = outlines.get(c, 1100.0F, 1.0F);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_LE(outlines.held_bytes(), OutlineBitmaps::kBudgetBytes);
+    }
+}
+
 // Renders on many threads at once, each with its own cache, from the very first use of the
 // font in this process.
 TEST(GlyphCache, ConcurrentRendersGetIdenticalCells) {
