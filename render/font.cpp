@@ -311,7 +311,7 @@ std::shared_ptr<const GlyphOutlineBitmap> OutlineBitmaps::get(char32_t character
     if (const auto it = bitmaps_.find(key); it != bitmaps_.end()) return it->second;
     auto bitmap = std::make_shared<const GlyphOutlineBitmap>(glyph_outline_bitmap(character, pixels_per_em, vertical_scale));
     const std::uint64_t bytes = bitmap->coverage.size() + sizeof(GlyphOutlineBitmap);
-    if (bytes > kBudgetBytes) return bitmap;
+    if (bitmap->coverage.size() < kSmallestKeptBytes || bytes > kBudgetBytes) return bitmap;
     if (held_bytes_ + bytes > kBudgetBytes) {
         bitmaps_.clear();
         held_bytes_ = 0;
@@ -359,17 +359,23 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
                      (static_cast<float>(box.width) / samples) * hs) /
                     2.0F;
 
-    // Two sample columns per subpixel column, -1 where they fall outside the bitmap; the
-    // columns are the same on every row.
+    // Two sample columns per subpixel column, the same on every row. A column outside the bitmap
+    // reads column 0 under a zero mask, so the sums below take no branch.
+    struct SampleColumn {
+        int index;
+        unsigned mask;  // ~0 inside the bitmap, 0 outside
+    };
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
-        return (c >= 0 && c < box.width) ? c : -1;
+        return (c >= 0 && c < box.width) ? SampleColumn{c, ~0U} : SampleColumn{0, 0U};
     };
-    std::vector<int> columns(cell_width * 2);
+    std::vector<SampleColumn> columns(cell_width * 2);
     for (std::uint64_t j = 0; j < cell_width; ++j) {
         columns[2 * j] = sample_column(j, 0.25F);
         columns[2 * j + 1] = sample_column(j, 0.75F);
     }
+    // A sample row outside the bitmap reads a row of zeros.
+    const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
     const auto sample_row = [&](std::uint64_t i, float quarter) -> const unsigned char* {
         const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
         if (r < 0 || r >= box.height) return nullptr;
@@ -379,15 +385,15 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
         const unsigned char* row1 = sample_row(i, 0.25F);
         const unsigned char* row2 = sample_row(i, 0.75F);
         if (row1 == nullptr && row2 == nullptr) continue;
+        if (row1 == nullptr) row1 = blank.data();
+        if (row2 == nullptr) row2 = blank.data();
         std::uint8_t* out = cell.data() + i * cell_width;
-        for (std::uint64_t j = 0; j < cell_width; ++j) {
-            unsigned sum = 0;
-            for (int k = 0; k < 2; ++k) {
-                const int c = columns[2 * j + k];
-                if (c < 0) continue;
-                if (row1 != nullptr) sum += row1[c];
-                if (row2 != nullptr) sum += row2[c];
-            }
+        const SampleColumn* column = columns.data();
+        for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
+            const SampleColumn a = column[0];
+            const SampleColumn b = column[1];
+            const unsigned sum = ((unsigned{row1[a.index]} + row2[a.index]) & a.mask) +
+                                 ((unsigned{row1[b.index]} + row2[b.index]) & b.mask);
             out[j] = static_cast<std::uint8_t>(sum / 4);
         }
     }

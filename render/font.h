@@ -84,7 +84,8 @@ inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
 // The flat outline bitmaps of one render. A bitmap depends on the character, the cell height and
 // the scale, not on the cell width or the ink mode: cells of one height in several widths (GS !
 // width magnification) or in both ink modes rasterise their outline once. One per render, not
-// thread-safe; bounded by kBudgetBytes (then it starts afresh).
+// thread-safe; bounded by kBudgetBytes (then it starts afresh), and keeping only bitmaps of
+// kSmallestKeptBytes or more.
 class OutlineBitmaps {
 public:
     // The bitmap of glyph_outline_bitmap(character, pixels_per_em, vertical_scale), rasterised on
@@ -93,6 +94,8 @@ public:
 
     std::uint64_t held_bytes() const { return held_bytes_; }
     static constexpr std::uint64_t kBudgetBytes = 8ULL << 20;
+    // Smaller bitmaps cost less to rasterise again than to keep beside the sheet.
+    static constexpr std::uint64_t kSmallestKeptBytes = 16384;
 
 private:
     struct Key {

@@ -128,11 +128,18 @@ TEST(GlyphCache, LocalCacheStaysWithinItsBudget) {
 // and bounded.
 TEST(OutlineBitmaps, OneBitmapPerHeightAndBoundedBytes) {
     OutlineBitmaps outlines;
-    const auto a = outlines.get(U'A', 190.0F, 1.0F);
-    EXPECT_EQ(outlines.get(U'A', 190.0F, 1.0F), a);
-    EXPECT_NE(outlines.get(U'A', 191.0F, 1.0F), a);
-    EXPECT_NE(outlines.get(U'A', 190.0F, 0.8F), a);
-    EXPECT_EQ(a->coverage, glyph_outline_bitmap(U'A', 190.0F).coverage);
+    const auto a = outlines.get(U'A', 380.0F, 1.0F);
+    EXPECT_GE(a->coverage.size(), OutlineBitmaps::kSmallestKeptBytes);
+    EXPECT_EQ(outlines.get(U'A', 380.0F, 1.0F), a);
+    EXPECT_EQ(outlines.held_bytes(), a->coverage.size() + sizeof(GlyphOutlineBitmap));
+    // Small bitmaps are rasterised again: the same bytes, not kept.
+    const auto small = outlines.get(U'A', 40.0F, 1.0F);
+    EXPECT_LT(small->coverage.size(), OutlineBitmaps::kSmallestKeptBytes);
+    EXPECT_NE(outlines.get(U'A', 40.0F, 1.0F), small);
+    EXPECT_EQ(outlines.get(U'A', 40.0F, 1.0F)->coverage, small->coverage);
+    EXPECT_NE(outlines.get(U'A', 381.0F, 1.0F), a);
+    EXPECT_NE(outlines.get(U'A', 380.0F, 0.8F), a);
+    EXPECT_EQ(a->coverage, glyph_outline_bitmap(U'A', 380.0F).coverage);
     // Bitmaps of about 0.7 MB each: the budget holds a dozen, then starts afresh.
     for (char32_t c = 0x21; c <= 0x7E; ++c) {
         const auto bitmap = outlines.get(c, 1100.0F, 1.0F);
