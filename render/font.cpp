@@ -1,7 +1,6 @@
 #include "render/font.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +211,202 @@ float vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float
     return 1.0F;  // no room at all (a baseline on the cell's edge): cut as the geometry says
 }
 
+// The bitmap rows and columns a reduction reads: one flag per row and column, and the wanted
+// columns in ascending order.
+struct WantedSamples {
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> columns;
+    std::vector<int> column_list;
+};
+
+// stbtt__rasterize_sorted_edges, writing a scanline's coverage only where `wanted` asks. The edges and the two accumulation buffers are stb_truetype's own routines;
+// the last pass over each scanline differs. stb_truetype turns every column into coverage,
+// adding each fill entry to a running sum; here only the columns near an active edge are walked
+// (nothing else in the buffers is written), zero fill entries are skipped (adding a zero
+// changes at most the sign of a zero sum, which the absolute value drops) and only wanted
+// columns are converted. Every byte written is the one stb_truetype writes; a large glyph in a
+// narrow cell reads few of its columns, and that pass was most of the rasteriser's time.
+void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
+                            const WantedSamples& wanted, void* userdata) {
+    stbtt__hheap hh = {nullptr, nullptr, 0};
+    stbtt__active_edge* active = nullptr;
+    const int w = result->w;
+    std::vector<float> buffer(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
+    float* scanline = buffer.data();
+    float* scanline2 = scanline + w;
+    struct Span {
+        int begin;
+        int end;  // one past, at most w + 1 (the fill buffer's length)
+    };
+    std::vector<Span> spans;
+    const auto coverage_at = [&](int i, float sum) {
+        float k = scanline[i] + sum;
+        k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
+        const int m = static_cast<int>(k);
+        return static_cast<unsigned char>(m > 255 ? 255 : m);
+    };
+
+    int y = off_y;
+    e[n].y0 = static_cast<float>(off_y + result->h) + 1;
+    for (int j = 0; j < result->h; ++j, ++y) {
+        const float scan_y_top = static_cast<float>(y) + 0.0F;
+        const float scan_y_bottom = static_cast<float>(y) + 1.0F;
+
+        // Drop the edges that end above this scanline, take in those that start in it.
+        for (stbtt__active_edge** step = &active; *step != nullptr;) {
+            stbtt__active_edge* z = *step;
+            if (z->ey <= scan_y_top) {
+                *step = z->next;
+                z->direction = 0;
+                stbtt__hheap_free(&hh, z);
+            } else {
+                step = &z->next;
+            }
+        }
+        while (e->y0 <= scan_y_bottom) {
+            if (e->y0 != e->y1) {
+                stbtt__active_edge* z = stbtt__new_active(&hh, e, off_x, scan_y_top, userdata);
+                if (z != nullptr) {
+                    if (j == 0 && off_y != 0 && z->ey < scan_y_top) z->ey = scan_y_top;
+                    z->next = active;
+                    active = z;
+                }
+            }
+            ++e;
+        }
+
+        // The columns each edge can write in this scanline: those its span across the scanline
+        // touches, a column either side, and the fill entry right of it. An edge reaching past
+        // the bitmap is drawn column by column over the whole width.
+        spans.clear();
+        bool whole = false;
+        for (stbtt__active_edge* z = active; z != nullptr && !whole; z = z->next) {
+            const float a = z->fx;
+            const float b = z->fx + z->fdx;
+            const float lo = std::min(a, b);
+            const float hi = std::max(a, b);
+            // stb_truetype clips an edge whose ends in the scanline leave [0, w); those ends lie
+            // within rounding of [lo, hi].
+            constexpr float kMargin = 1.0F / 1024.0F;
+            if (!(lo > kMargin && hi < static_cast<float>(w) - kMargin)) {
+                whole = true;
+                break;
+            }
+            spans.push_back({std::max(static_cast<int>(lo) - 1, 0), std::min(static_cast<int>(hi) + 3, w + 1)});
+        }
+        if (whole) {
+            spans.assign(1, Span{0, w + 1});
+        } else {
+            std::sort(spans.begin(), spans.end(), [](const Span& l, const Span& r) { return l.begin < r.begin; });
+            std::size_t merged = 0;
+            for (const Span& span : spans) {
+                if (merged != 0 && span.begin <= spans[merged - 1].end) {
+                    spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
+                } else {
+                    spans[merged++] = span;
+                }
+            }
+            spans.resize(merged);
+        }
+
+        if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, w, active, scan_y_top);
+
+        const bool row_wanted = wanted.rows[static_cast<std::size_t>(j)] != 0;
+        unsigned char* out = result->pixels + static_cast<std::ptrdiff_t>(j) * result->stride;
+        const int* next = wanted.column_list.data();
+        const int* last = next + wanted.column_list.size();
+        const std::uint8_t* flags = wanted.columns.data();
+        float sum = 0;
+        for (const Span& span : spans) {
+            if (row_wanted) {
+                // Wanted columns left of the span: no edge wrote there.
+                for (; next != last && *next < span.begin; ++next) out[*next] = coverage_at(*next, sum);
+                const int end = std::min(span.end, w);
+                for (int i = span.begin; i < end; ++i) {
+                    const float fill = scanline2[i];
+                    if (fill != 0.0F) sum += fill;
+                    if (flags[i] != 0) out[i] = coverage_at(i, sum);
+                }
+                for (; next != last && *next < span.end; ++next) {
+                }
+            }
+            std::fill(scanline + span.begin, scanline + std::min(span.end, w), 0.0F);
+            std::fill(scanline2 + span.begin, scanline2 + span.end, 0.0F);
+        }
+        if (row_wanted)
+            for (; next != last; ++next) out[*next] = coverage_at(*next, sum);
+
+        for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
+    }
+    stbtt__hheap_cleanup(&hh, userdata);
+}
+
+// stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped, flatness 0.35 pixels),
+// with the edges drawn by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize
+// builds it.
+void rasterize_outline(stbtt__bitmap* result, std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
+                       int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
+    const float scale = scale_x > scale_y ? scale_y : scale_x;
+    int winding_count = 0;
+    int* winding_lengths = nullptr;
+    stbtt__point* windings = stbtt_FlattenCurves(vertices.data(), static_cast<int>(vertices.size()), 0.35F / scale,
+                                                 &winding_lengths, &winding_count, userdata);
+    if (windings == nullptr) return;
+    int n = 0;
+    for (int i = 0; i < winding_count; ++i) n += winding_lengths[i];
+    std::vector<stbtt__edge> edges(static_cast<std::size_t>(n) + 1);  // and a sentinel
+    const float y_scale_inv = -scale_y;
+    const int vsubsample = 1;
+    n = 0;
+    int m = 0;
+    for (int i = 0; i < winding_count; ++i) {
+        const stbtt__point* p = windings + m;
+        m += winding_lengths[i];
+        int j = winding_lengths[i] - 1;
+        for (int k = 0; k < winding_lengths[i]; j = k++) {
+            int a = k;
+            int b = j;
+            if (p[j].y == p[k].y) continue;  // horizontal
+            stbtt__edge& edge = edges[static_cast<std::size_t>(n)];
+            edge.invert = 0;
+            if (p[j].y > p[k].y) {
+                edge.invert = 1;
+                a = j;
+                b = k;
+            }
+            edge.x0 = p[a].x * scale_x + 0.0F;
+            edge.y0 = (p[a].y * y_scale_inv + 0.0F) * vsubsample;
+            edge.x1 = p[b].x * scale_x + 0.0F;
+            edge.y1 = (p[b].y * y_scale_inv + 0.0F) * vsubsample;
+            ++n;
+        }
+    }
+    stbtt__sort_edges(edges.data(), n);
+    rasterize_sorted_edges(result, edges.data(), n, off_x, off_y, wanted, userdata);
+    STBTT_free(winding_lengths, userdata);
+    STBTT_free(windings, userdata);
+}
+
+// The outline of `glyph` drawn into `box` (from glyph_box_at at the same scales): all of it when
+// `wanted` is null, else at least the samples it asks for (0 where nothing is drawn).
+std::vector<std::uint8_t> draw_outline(const BuiltinFont& font, int glyph, float font_scale, float font_scale_y,
+                                       const GlyphBox& box, const WantedSamples* wanted) {
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
+    std::vector<stbtt_vertex> outline;
+    append_glyph_outline(font.info, glyph, 0, outline);
+    if (outline.empty()) return coverage;
+    stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
+    // Where most columns are read, stb_truetype's own pass over every column is the cheaper one.
+    if (wanted == nullptr || wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width)) {
+        stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale, font_scale_y,
+                        0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+    } else {
+        rasterize_outline(&bitmap, outline, font_scale, font_scale_y, box.xmin, -(box.ymin + box.height), *wanted,
+                          font.info.userdata);
+    }
+    return coverage;
+}
+
 }  // namespace
 
 GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale) {
@@ -232,15 +427,7 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em,
     result.ymin = box.ymin;
     result.width = box.width;
     result.height = box.height;
-    result.coverage.assign(static_cast<std::size_t>(box.width) * box.height, 0);
-
-    std::vector<stbtt_vertex> outline;
-    append_glyph_outline(font.info, glyph, 0, outline);
-    if (outline.empty()) return result;
-    // As stbtt_MakeGlyphBitmap draws it, from the outline assembled above.
-    stbtt__bitmap bitmap{box.width, box.height, box.width, result.coverage.data()};
-    stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale,
-                    font_scale_y, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+    result.coverage = draw_outline(font, glyph, font_scale, font_scale_y, box, nullptr);
     return result;
 }
 
@@ -299,32 +486,9 @@ float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, con
                         static_cast<int>(above), static_cast<int>(height - above));
 }
 
-std::size_t OutlineBitmaps::KeyHash::operator()(const Key& key) const {
-    std::uint64_t h = key.character;
-    h ^= (std::uint64_t{key.pixels_per_em} << 32 | key.vertical_scale) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-}
-
-std::shared_ptr<const GlyphOutlineBitmap> OutlineBitmaps::get(char32_t character, float pixels_per_em,
-                                                              float vertical_scale) {
-    const Key key{character, std::bit_cast<std::uint32_t>(pixels_per_em), std::bit_cast<std::uint32_t>(vertical_scale)};
-    if (const auto it = bitmaps_.find(key); it != bitmaps_.end()) return it->second;
-    auto bitmap = std::make_shared<const GlyphOutlineBitmap>(glyph_outline_bitmap(character, pixels_per_em, vertical_scale));
-    const std::uint64_t bytes = bitmap->coverage.size() + sizeof(GlyphOutlineBitmap);
-    if (bitmap->coverage.size() < kSmallestKeptBytes || bytes > kBudgetBytes) return bitmap;
-    if (held_bytes_ + bytes > kBudgetBytes) {
-        bitmaps_.clear();
-        held_bytes_ = 0;
-    }
-    bitmaps_.emplace(key, bitmap);
-    held_bytes_ += bytes;
-    return bitmap;
-}
-
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
-                                          const GlyphCellGeometry& geometry, std::uint32_t scale,
-                                          OutlineBitmaps* outlines) {
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale) {
     const std::uint64_t cell_width = static_cast<std::uint64_t>(cell_width_dots) * scale;
     const std::uint64_t cell_height = static_cast<std::uint64_t>(cell_height_dots) * scale;
     if (cell_width == 0 || cell_height == 0) return {};
@@ -335,19 +499,16 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
-    const float fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
     const float pixels_per_em = geometry.pixels_per_em * samples;
-    std::shared_ptr<const GlyphOutlineBitmap> kept;
-    GlyphOutlineBitmap own;
-    if (outlines != nullptr) {
-        kept = outlines->get(character, pixels_per_em, fit);
-    } else {
-        own = glyph_outline_bitmap(character, pixels_per_em, fit);
-    }
-    const GlyphOutlineBitmap& outline = kept ? *kept : own;
-    if (outline.coverage.empty()) return cell;
-    const GlyphBox box{outline.xmin, outline.ymin, outline.width, outline.height};
-    const std::vector<std::uint8_t>& bitmap = outline.coverage;
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return cell;
+    const float fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    const float font_scale_y = font_scale * fit;
+    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, font_scale_y);
+    if (box.width == 0 || box.height == 0) return cell;
+    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) > kMaxBitmapBytes) return cell;
 
     const float s = static_cast<float>(scale);
     const float hs = geometry.horizontal_scale;
@@ -359,34 +520,48 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
                      (static_cast<float>(box.width) / samples) * hs) /
                     2.0F;
 
-    // Two sample columns per subpixel column, the same on every row. A column outside the bitmap
-    // reads column 0 under a zero mask, so the sums below take no branch.
+    // Two sample columns per subpixel column, the same on every row, and two sample rows per
+    // subpixel row; a column outside the bitmap reads column 0 under a zero mask, a row outside
+    // it a row of zeros, so the sums below take no branch. Only these samples are rasterised.
+    WantedSamples wanted;
+    wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
+    wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
     struct SampleColumn {
         int index;
         unsigned mask;  // ~0 inside the bitmap, 0 outside
     };
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
-        return (c >= 0 && c < box.width) ? SampleColumn{c, ~0U} : SampleColumn{0, 0U};
+        if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
+        if (wanted.columns[static_cast<std::size_t>(c)] == 0) wanted.column_list.push_back(c);
+        wanted.columns[static_cast<std::size_t>(c)] = 1;
+        return SampleColumn{c, ~0U};
     };
     std::vector<SampleColumn> columns(cell_width * 2);
     for (std::uint64_t j = 0; j < cell_width; ++j) {
         columns[2 * j] = sample_column(j, 0.25F);
         columns[2 * j + 1] = sample_column(j, 0.75F);
     }
-    // A sample row outside the bitmap reads a row of zeros.
+    std::sort(wanted.column_list.begin(), wanted.column_list.end());
+    std::vector<int> rows(cell_height * 2);
+    for (std::uint64_t i = 0; i < cell_height; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const float quarter = k == 0 ? 0.25F : 0.75F;
+            const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
+            const bool inside = r >= 0 && r < box.height;
+            rows[2 * i + k] = inside ? r : -1;
+            if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    const std::vector<std::uint8_t> bitmap = draw_outline(font, glyph, font_scale, font_scale_y, box, &wanted);
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
-    const auto sample_row = [&](std::uint64_t i, float quarter) -> const unsigned char* {
-        const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
-        if (r < 0 || r >= box.height) return nullptr;
-        return bitmap.data() + static_cast<std::size_t>(r) * box.width;
+    const auto row_at = [&](int r) {
+        return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;
     };
     for (std::uint64_t i = 0; i < cell_height; ++i) {
-        const unsigned char* row1 = sample_row(i, 0.25F);
-        const unsigned char* row2 = sample_row(i, 0.75F);
-        if (row1 == nullptr && row2 == nullptr) continue;
-        if (row1 == nullptr) row1 = blank.data();
-        if (row2 == nullptr) row2 = blank.data();
+        if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
+        const unsigned char* row1 = row_at(rows[2 * i]);
+        const unsigned char* row2 = row_at(rows[2 * i + 1]);
         std::uint8_t* out = cell.data() + i * cell_width;
         const SampleColumn* column = columns.data();
         for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
@@ -423,13 +598,13 @@ struct CellKeyHash {
     }
 };
 
-std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size, OutlineBitmaps* outlines) {
+std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size) {
     auto cell = std::make_shared<GlyphCell>();
     cell->width_px = sat_mul(size.width_dots, size.scale);
     cell->height_px = sat_mul(size.height_dots, size.scale);
     const GlyphCellGeometry geometry =
         glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
-    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale, outlines);
+    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);
     bool any = false;
     for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
         std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
@@ -465,13 +640,13 @@ class SharedCellCache {
 public:
     static constexpr std::uint64_t kBudgetBytes = 64ULL << 20;
 
-    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size, OutlineBitmaps* outlines) {
+    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size) {
         const CellKey key{character, size};
         {
             std::shared_lock lock(mutex_);
             if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
         }
-        auto cell = build_cell(character, size, outlines);
+        auto cell = build_cell(character, size);
         std::unique_lock lock(mutex_);
         if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
         const std::uint64_t bytes = cell_bytes(*cell);
@@ -502,10 +677,9 @@ constexpr char32_t kLowCharacters = 512;
 
 }  // namespace
 
-std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size,
-                                                   OutlineBitmaps* outlines) {
+std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size) {
     if (!has_glyph(character)) return nullptr;
-    return shared_cache().get(character, size, outlines);
+    return shared_cache().get(character, size);
 }
 
 GlyphCache::SizeGroup& GlyphCache::group_for(const GlyphCellSize& size) {
@@ -539,7 +713,7 @@ const GlyphCell* GlyphCache::find(char32_t character, const GlyphCellSize& size)
             return it->second.get();
         }
     }
-    auto cell = shared_glyph_cell(character, size, &outlines_);
+    auto cell = shared_glyph_cell(character, size);
     if (!cell) return nullptr;
     const std::uint64_t bytes = cell_bytes(*cell);
     if (held_bytes_ + bytes > kLocalBudgetBytes) clear();

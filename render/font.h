@@ -81,36 +81,6 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em,
 // and magnification up to 8) stays blank rather than exhausting memory.
 inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
 
-// The flat outline bitmaps of one render. A bitmap depends on the character, the cell height and
-// the scale, not on the cell width or the ink mode: cells of one height in several widths (GS !
-// width magnification) or in both ink modes rasterise their outline once. One per render, not
-// thread-safe; bounded by kBudgetBytes (then it starts afresh), and keeping only bitmaps of
-// kSmallestKeptBytes or more.
-class OutlineBitmaps {
-public:
-    // The bitmap of glyph_outline_bitmap(character, pixels_per_em, vertical_scale), rasterised on
-    // first request.
-    std::shared_ptr<const GlyphOutlineBitmap> get(char32_t character, float pixels_per_em, float vertical_scale);
-
-    std::uint64_t held_bytes() const { return held_bytes_; }
-    static constexpr std::uint64_t kBudgetBytes = 8ULL << 20;
-    // Smaller bitmaps cost less to rasterise again than to keep beside the sheet.
-    static constexpr std::uint64_t kSmallestKeptBytes = 16384;
-
-private:
-    struct Key {
-        char32_t character;
-        std::uint32_t pixels_per_em;   // the float's bits
-        std::uint32_t vertical_scale;  // the float's bits
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
-    };
-    std::unordered_map<Key, std::shared_ptr<const GlyphOutlineBitmap>, KeyHash> bitmaps_;
-    std::uint64_t held_bytes_ = 0;
-};
-
 // How much `character` is squeezed toward the baseline to fit its cell: 1 for every glyph inside
 // the vertical extent of the ASCII glyphs (the cell geometry is made for them, and they are
 // drawn exactly as it says), for box drawing, block elements and the integral halves (cut at
@@ -126,11 +96,9 @@ float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, con
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
 // inked box centred across, squeezed toward the baseline by glyph_vertical_fit so that nothing
 // of it falls outside the cell.
-// `outlines`, when given, supplies the flat bitmap and keeps it for the render's other cells.
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
-                                          const GlyphCellGeometry& geometry, std::uint32_t scale,
-                                          OutlineBitmaps* outlines = nullptr);
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale);
 
 // How coverage becomes ink.
 enum class InkMode : std::uint8_t {
@@ -178,9 +146,7 @@ struct GlyphCell {
 // The cell of `character` at `size` from the process-wide cache, rasterised on first request;
 // nullptr when the font has no glyph for the character. Thread-safe. The cache is bounded: when
 // full it starts afresh, and cells already handed out stay valid with their holders.
-// `outlines` as for rasterize_glyph.
-std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size,
-                                                   OutlineBitmaps* outlines = nullptr);
+std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size);
 
 // A render's own cache in front of the shared one: one per render, not thread-safe. Lookups of
 // a glyph already seen take no lock and make no allocation.
@@ -207,7 +173,6 @@ private:
 
     std::vector<std::unique_ptr<SizeGroup>> groups_;
     SizeGroup* last_group_ = nullptr;
-    OutlineBitmaps outlines_;
     std::uint64_t held_bytes_ = 0;
 };
 

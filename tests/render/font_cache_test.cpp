@@ -124,30 +124,6 @@ TEST(GlyphCache, LocalCacheStaysWithinItsBudget) {
     (void)first;
 }
 
-// A render's outline bitmaps: one per character, size and squeeze, shared by every cell width,
-// and bounded.
-TEST(OutlineBitmaps, OneBitmapPerHeightAndBoundedBytes) {
-    OutlineBitmaps outlines;
-    const auto a = outlines.get(U'A', 380.0F, 1.0F);
-    EXPECT_GE(a->coverage.size(), OutlineBitmaps::kSmallestKeptBytes);
-    EXPECT_EQ(outlines.get(U'A', 380.0F, 1.0F), a);
-    EXPECT_EQ(outlines.held_bytes(), a->coverage.size() + sizeof(GlyphOutlineBitmap));
-    // Small bitmaps are rasterised again: the same bytes, not kept.
-    const auto small = outlines.get(U'A', 40.0F, 1.0F);
-    EXPECT_LT(small->coverage.size(), OutlineBitmaps::kSmallestKeptBytes);
-    EXPECT_NE(outlines.get(U'A', 40.0F, 1.0F), small);
-    EXPECT_EQ(outlines.get(U'A', 40.0F, 1.0F)->coverage, small->coverage);
-    EXPECT_NE(outlines.get(U'A', 381.0F, 1.0F), a);
-    EXPECT_NE(outlines.get(U'A', 380.0F, 0.8F), a);
-    EXPECT_EQ(a->coverage, glyph_outline_bitmap(U'A', 380.0F).coverage);
-    // Bitmaps of about 0.7 MB each: the budget holds a dozen, then starts afresh.
-    for (char32_t c = 0x21; c <= 0x7E; ++c) {
-        const auto bitmap = outlines.get(c, 1100.0F, 1.0F);
-        ASSERT_NE(bitmap, nullptr);
-        EXPECT_LE(outlines.held_bytes(), OutlineBitmaps::kBudgetBytes);
-    }
-}
-
 // Renders on many threads at once, each with its own cache, from the very first use of the
 // font in this process.
 TEST(GlyphCache, ConcurrentRendersGetIdenticalCells) {

@@ -402,31 +402,20 @@ std::vector<GlyphCellSize> pinned_cell_sizes() {
 // Every glyph that fits its cell is drawn as it always was: a digest over the cells of every
 // such character any code page or national set reaches, taken before oversized glyphs were
 // fitted into their cells.
-// Both ways to a cell: the shared cache, and rasterize_glyph with the outline bitmaps a render
-// keeps (one bitmap then serves every width and both ink modes of a cell height).
 TEST(RasterizeGlyph, GlyphsInsideTheAsciiExtentKeepTheirCellsByteForByte) {
-    constexpr const char* kDigest = "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a";
     std::string cells;
-    std::string kept_outlines;
     std::size_t pinned = 0;
     for (const char32_t c : reachable_characters()) {
         if (!has_glyph(c) || !(inside_ascii_extent(c) || joins_across_lines(c))) continue;
         ++pinned;
-        OutlineBitmaps outlines;
         for (const GlyphCellSize& size : pinned_cell_sizes()) {
             const auto cell = shared_glyph_cell(c, size);
             ASSERT_NE(cell, nullptr);
             cells.append(reinterpret_cast<const char*>(cell->ink.data()), cell->ink.size());
-            auto coverage = rasterize_glyph(c, size.width_dots, size.height_dots,
-                                            glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots),
-                                            size.scale, &outlines);
-            for (auto& v : coverage) v = ink_value(v, size.ink);
-            kept_outlines.append(reinterpret_cast<const char*>(coverage.data()), coverage.size());
         }
     }
     EXPECT_GT(pinned, 400U);
-    EXPECT_EQ(sha256_hex(cells), kDigest);
-    EXPECT_EQ(sha256_hex(kept_outlines), kDigest);
+    EXPECT_EQ(sha256_hex(cells), "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a");
 }
 
 // Capitals with marks that any code page reaches, each beside its bare letter: every accented
