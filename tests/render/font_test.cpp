@@ -418,6 +418,55 @@ TEST(RasterizeGlyph, GlyphsInsideTheAsciiExtentKeepTheirCellsByteForByte) {
     EXPECT_EQ(sha256_hex(cells), "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a");
 }
 
+// The cell as the sampling rule gives it from the whole outline bitmap: the reference for the
+// cells of narrow, tall sizes, whose bitmaps are rasterised only where the reduction reads them.
+std::vector<std::uint8_t> reduce_whole_bitmap(char32_t c, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t scale) {
+    const GlyphCellGeometry g = glyph_cell_geometry(width, height, 0);
+    const float k = 2.0F * static_cast<float>(scale);
+    const GlyphOutlineBitmap b = glyph_outline_bitmap(c, g.pixels_per_em * k, glyph_vertical_fit(c, height, g, scale));
+    std::vector<std::uint8_t> cell(std::size_t{width} * scale * height * scale, 0);
+    if (b.coverage.empty()) return cell;
+    const float s = static_cast<float>(scale);
+    const float u = static_cast<float>(b.ymin + b.height) / k - static_cast<float>(g.baseline_row);
+    const float v = (static_cast<float>(width) - (static_cast<float>(b.width) / k) * g.horizontal_scale) / 2.0F;
+    const auto sample = [&](float r, float col) -> unsigned {
+        const int ri = static_cast<int>(r);
+        const int ci = static_cast<int>(col);
+        if (r <= -1.0F || col <= -1.0F || ri >= b.height || ci >= b.width) return 0;
+        return b.coverage[static_cast<std::size_t>(ri) * b.width + ci];
+    };
+    for (std::uint32_t i = 0; i < height * scale; ++i)
+        for (std::uint32_t j = 0; j < width * scale; ++j) {
+            const float r1 = ((static_cast<float>(i) + 0.25F) / s + u) * k;
+            const float r2 = ((static_cast<float>(i) + 0.75F) / s + u) * k;
+            const float c1 = ((static_cast<float>(j) + 0.25F) / s - v) / g.horizontal_scale * k;
+            const float c2 = ((static_cast<float>(j) + 0.75F) / s - v) / g.horizontal_scale * k;
+            const unsigned sum = sample(r1, c1) + sample(r1, c2) + sample(r2, c1) + sample(r2, c2);
+            cell[std::size_t{i} * width * scale + j] = static_cast<std::uint8_t>(sum / 4);
+        }
+    return cell;
+}
+
+TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
+    struct Size {
+        std::uint32_t width, height, scale;
+    };
+    for (const Size size : {Size{12, 192, 1}, Size{12, 96, 2}, Size{24, 192, 1}, Size{9, 136, 2}}) {
+        std::size_t compared = 0;
+        for (const char32_t c : reachable_characters()) {
+            if (!has_glyph(c)) continue;
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
+                                            << std::hex << static_cast<std::uint32_t>(c));
+            const auto cell = rasterize_glyph(c, size.width, size.height, glyph_cell_geometry(size.width, size.height, 0),
+                                              size.scale);
+            ASSERT_EQ(cell, reduce_whole_bitmap(c, size.width, size.height, size.scale));
+            ++compared;
+        }
+        EXPECT_GT(compared, 400U);
+    }
+}
+
 // Capitals with marks that any code page reaches, each beside its bare letter: every accented
 // capital of CP1252, CP850, CP852, CP866 and the national sets, then those of the other pages.
 constexpr std::u32string_view kAccented =
