@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "render/embed.h"
@@ -407,27 +408,44 @@ std::vector<std::uint8_t> draw_outline(const BuiltinFont& font, int glyph, float
     return coverage;
 }
 
+// A glyph drawn at a size, squeezed toward the baseline by `vertical_scale`: its index, its two
+// scales and its box. Nothing when there is nothing to draw: no size, no box, or a box past
+// kMaxBitmapBytes.
+struct GlyphPlacement {
+    int glyph = 0;
+    float font_scale = 0.0F;
+    float font_scale_y = 0.0F;
+    GlyphBox box;
+};
+std::optional<GlyphPlacement> place_glyph(const BuiltinFont& font, char32_t character, float pixels_per_em,
+                                          float vertical_scale) {
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return std::nullopt;
+    if (!(vertical_scale > 0.0F) || !(vertical_scale <= 1.0F)) return std::nullopt;
+    GlyphPlacement placed;
+    placed.glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    placed.font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    placed.font_scale_y = placed.font_scale * vertical_scale;
+    placed.box = glyph_box_at(font.info, placed.glyph, placed.font_scale, placed.font_scale_y);
+    const GlyphBox& box = placed.box;
+    if (box.width == 0 || box.height == 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) > kMaxBitmapBytes)
+        return std::nullopt;
+    return placed;
+}
+
 }  // namespace
 
 GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale) {
     GlyphOutlineBitmap result;
-    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return result;
-    if (!(vertical_scale > 0.0F) || !(vertical_scale <= 1.0F)) return result;
     const BuiltinFont& font = builtin_font();
-    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    const float font_scale_y = font_scale * vertical_scale;
-    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, font_scale_y);
-    if (box.width == 0 || box.height == 0) return result;
-    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
-        kMaxBitmapBytes) {
-        return result;
-    }
+    const auto placed = place_glyph(font, character, pixels_per_em, vertical_scale);
+    if (!placed) return result;
+    const GlyphBox& box = placed->box;
     result.xmin = box.xmin;
     result.ymin = box.ymin;
     result.width = box.width;
     result.height = box.height;
-    result.coverage = draw_outline(font, glyph, font_scale, font_scale_y, box, nullptr);
+    result.coverage = draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, nullptr);
     return result;
 }
 
@@ -499,16 +517,11 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
-    const float pixels_per_em = geometry.pixels_per_em * samples;
-    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return cell;
-    const float fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
     const BuiltinFont& font = builtin_font();
-    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    const float font_scale_y = font_scale * fit;
-    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, font_scale_y);
-    if (box.width == 0 || box.height == 0) return cell;
-    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) > kMaxBitmapBytes) return cell;
+    const auto placed = place_glyph(font, character, geometry.pixels_per_em * samples,
+                                    glyph_vertical_fit(character, cell_height_dots, geometry, scale));
+    if (!placed) return cell;
+    const GlyphBox& box = placed->box;
 
     const float s = static_cast<float>(scale);
     const float hs = geometry.horizontal_scale;
@@ -553,7 +566,8 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
             if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
         }
     }
-    const std::vector<std::uint8_t> bitmap = draw_outline(font, glyph, font_scale, font_scale_y, box, &wanted);
+    const std::vector<std::uint8_t> bitmap =
+        draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, &wanted);
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
     const auto row_at = [&](int r) {
         return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;

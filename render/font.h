@@ -94,8 +94,8 @@ float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, con
 // The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
 // row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
-// inked box centred across, squeezed toward the baseline by glyph_vertical_fit so that nothing
-// of it falls outside the cell.
+// inked box centred across, squeezed toward the baseline by glyph_vertical_fit; what still falls
+// outside the cell (the pieces that join across lines) is cut off.
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
                                           const GlyphCellGeometry& geometry, std::uint32_t scale);
