@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "render/embed.h"
@@ -32,24 +33,20 @@ namespace {
 struct BuiltinFont {
     stbtt_fontinfo info{};
     AsciiExtent ascii_extent;
+    // The same extent in whole pixels at kMeasureSize (font units for this font).
+    int ascii_top = 0;
+    int ascii_bottom = 0;
     float m_advance = 0.0F;
 };
 
-// The integer pixel box of a glyph's outline at a size, y upward from the origin, extended
-// outward to whole pixels.
-struct GlyphBox {
-    int xmin = 0;
-    int ymin = 0;
-    int width = 0;
-    int height = 0;
-};
+constexpr float kMeasureSize = 1000.0F;
 
-GlyphBox glyph_box(const stbtt_fontinfo& info, int glyph, float font_scale) {
+GlyphBox glyph_box_at(const stbtt_fontinfo& info, int glyph, float font_scale, float font_scale_y) {
     int x0 = 0;
     int y0 = 0;
     int x1 = 0;
     int y1 = 0;
-    stbtt_GetGlyphBitmapBox(&info, glyph, font_scale, font_scale, &x0, &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBox(&info, glyph, font_scale, font_scale_y, &x0, &y0, &x1, &y1);
     // stb_truetype counts y downward: y0 is the top edge, y1 the bottom.
     return {x0, -y1, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
@@ -69,16 +66,17 @@ const BuiltinFont& builtin_font() {
         if (offset < 0 || stbtt_InitFont(&built.info, data, offset) == 0) invalid_font();
 
         // Both measurements at 1000 pixels per em, in whole pixels, then back to ems.
-        constexpr float kMeasureSize = 1000.0F;
         const float font_scale = stbtt_ScaleForMappingEmToPixels(&built.info, kMeasureSize);
         int top = 0;
         int bottom = 0;
         for (int c = 0x21; c <= 0x7E; ++c) {
             const int glyph = stbtt_FindGlyphIndex(&built.info, c);
-            const GlyphBox box = glyph_box(built.info, glyph, font_scale);
+            const GlyphBox box = glyph_box_at(built.info, glyph, font_scale, font_scale);
             top = std::max(top, box.ymin + box.height);
             bottom = std::max(bottom, -box.ymin);
         }
+        built.ascii_top = top;
+        built.ascii_bottom = bottom;
         built.ascii_extent = {static_cast<float>(top) / kMeasureSize,
                               static_cast<float>(bottom) / kMeasureSize};
 
@@ -174,34 +172,288 @@ void append_glyph_outline(const stbtt_fontinfo& info, int glyph, int depth,
     }
 }
 
+// Box drawing, block elements and the integral halves reach past the ASCII extent on purpose:
+// cut at the cell's edges they join the lines above and below.
+bool joins_across_lines(char32_t character) {
+    return (character >= 0x2500 && character <= 0x259F) || character == 0x2320 || character == 0x2321;
+}
+
+// The vertical scale that fits a glyph drawn at `font_scale` into the sample rows of its cell:
+// `rows_above` above the baseline and `rows_below` below it. 1 (drawn as the cell geometry
+// says) for a glyph inside the ASCII extent, which that geometry is made for, for one that
+// joins across lines, and for one whose box lies in the cell anyway; otherwise the largest
+// scale at which the whole box lies in the cell, squeezed toward the baseline.
+float vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float font_scale, int rows_above,
+                   int rows_below) {
+    if (joins_across_lines(character)) return 1.0F;
+    const float measure_scale = stbtt_ScaleForMappingEmToPixels(&font.info, kMeasureSize);
+    const GlyphBox extent = glyph_box_at(font.info, glyph, measure_scale, measure_scale);
+    if (extent.width == 0 || extent.height == 0) return 1.0F;
+    if (extent.top() <= font.ascii_top && extent.bottom() <= font.ascii_bottom) return 1.0F;
+    const auto fits = [&](float scale_y) {
+        const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, scale_y);
+        return box.top() <= rows_above && box.bottom() <= rows_below;
+    };
+    if (fits(font_scale)) return 1.0F;
+
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+    if (stbtt_GetGlyphBox(&font.info, glyph, &x0, &y0, &x1, &y1) == 0) return 1.0F;
+    float fit = 1.0F;
+    if (y1 > 0) fit = std::min(fit, static_cast<float>(rows_above) / (static_cast<float>(y1) * font_scale));
+    if (y0 < 0) fit = std::min(fit, static_cast<float>(rows_below) / (static_cast<float>(-y0) * font_scale));
+    // The box is rounded outward: step down past the rounding of the edge that binds.
+    for (int step = 0; step < 16 && fit > 0.0F; ++step) {
+        if (fits(font_scale * fit)) return fit;
+        fit *= 1.0F - 1.0F / 65536.0F;
+    }
+    return 1.0F;  // no room at all (a baseline on the cell's edge): cut as the geometry says
+}
+
+// The bitmap rows and columns a reduction reads: one flag per row and column, and the wanted
+// columns in ascending order.
+struct WantedSamples {
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> columns;
+    std::vector<int> column_list;
+};
+
+// stbtt__rasterize_sorted_edges, writing a scanline's coverage only where `wanted` asks. The edges and the two accumulation buffers are stb_truetype's own routines;
+// the last pass over each scanline differs. stb_truetype turns every column into coverage,
+// adding each fill entry to a running sum; here only the columns near an active edge are walked
+// (nothing else in the buffers is written), zero fill entries are skipped (adding a zero
+// changes at most the sign of a zero sum, which the absolute value drops) and only wanted
+// columns are converted. Every byte written is the one stb_truetype writes; a large glyph in a
+// narrow cell reads few of its columns, and that pass was most of the rasteriser's time.
+void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
+                            const WantedSamples& wanted, void* userdata) {
+    stbtt__hheap hh = {nullptr, nullptr, 0};
+    stbtt__active_edge* active = nullptr;
+    const int w = result->w;
+    std::vector<float> buffer(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
+    float* scanline = buffer.data();
+    float* scanline2 = scanline + w;
+    struct Span {
+        int begin;
+        int end;  // one past, at most w + 1 (the fill buffer's length)
+    };
+    std::vector<Span> spans;
+    const auto coverage_at = [&](int i, float sum) {
+        float k = scanline[i] + sum;
+        k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
+        const int m = static_cast<int>(k);
+        return static_cast<unsigned char>(m > 255 ? 255 : m);
+    };
+
+    int y = off_y;
+    e[n].y0 = static_cast<float>(off_y + result->h) + 1;
+    for (int j = 0; j < result->h; ++j, ++y) {
+        const float scan_y_top = static_cast<float>(y) + 0.0F;
+        const float scan_y_bottom = static_cast<float>(y) + 1.0F;
+
+        // Drop the edges that end above this scanline, take in those that start in it.
+        for (stbtt__active_edge** step = &active; *step != nullptr;) {
+            stbtt__active_edge* z = *step;
+            if (z->ey <= scan_y_top) {
+                *step = z->next;
+                z->direction = 0;
+                stbtt__hheap_free(&hh, z);
+            } else {
+                step = &z->next;
+            }
+        }
+        while (e->y0 <= scan_y_bottom) {
+            if (e->y0 != e->y1) {
+                stbtt__active_edge* z = stbtt__new_active(&hh, e, off_x, scan_y_top, userdata);
+                if (z != nullptr) {
+                    if (j == 0 && off_y != 0 && z->ey < scan_y_top) z->ey = scan_y_top;
+                    z->next = active;
+                    active = z;
+                }
+            }
+            ++e;
+        }
+
+        // The columns each edge can write in this scanline: those its span across the scanline
+        // touches, a column either side, and the fill entry right of it. An edge reaching past
+        // the bitmap is drawn column by column over the whole width.
+        spans.clear();
+        bool whole = false;
+        for (stbtt__active_edge* z = active; z != nullptr && !whole; z = z->next) {
+            const float a = z->fx;
+            const float b = z->fx + z->fdx;
+            const float lo = std::min(a, b);
+            const float hi = std::max(a, b);
+            // stb_truetype clips an edge whose ends in the scanline leave [0, w); those ends lie
+            // within rounding of [lo, hi].
+            constexpr float kMargin = 1.0F / 1024.0F;
+            if (!(lo > kMargin && hi < static_cast<float>(w) - kMargin)) {
+                whole = true;
+                break;
+            }
+            spans.push_back({std::max(static_cast<int>(lo) - 1, 0), std::min(static_cast<int>(hi) + 3, w + 1)});
+        }
+        if (whole) {
+            spans.assign(1, Span{0, w + 1});
+        } else {
+            std::sort(spans.begin(), spans.end(), [](const Span& l, const Span& r) { return l.begin < r.begin; });
+            std::size_t merged = 0;
+            for (const Span& span : spans) {
+                if (merged != 0 && span.begin <= spans[merged - 1].end) {
+                    spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
+                } else {
+                    spans[merged++] = span;
+                }
+            }
+            spans.resize(merged);
+        }
+
+        if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, w, active, scan_y_top);
+
+        const bool row_wanted = wanted.rows[static_cast<std::size_t>(j)] != 0;
+        unsigned char* out = result->pixels + static_cast<std::ptrdiff_t>(j) * result->stride;
+        const int* next = wanted.column_list.data();
+        const int* last = next + wanted.column_list.size();
+        const std::uint8_t* flags = wanted.columns.data();
+        float sum = 0;
+        for (const Span& span : spans) {
+            if (row_wanted) {
+                // Wanted columns left of the span: no edge wrote there.
+                for (; next != last && *next < span.begin; ++next) out[*next] = coverage_at(*next, sum);
+                const int end = std::min(span.end, w);
+                for (int i = span.begin; i < end; ++i) {
+                    const float fill = scanline2[i];
+                    if (fill != 0.0F) sum += fill;
+                    if (flags[i] != 0) out[i] = coverage_at(i, sum);
+                }
+                for (; next != last && *next < span.end; ++next) {
+                }
+            }
+            std::fill(scanline + span.begin, scanline + std::min(span.end, w), 0.0F);
+            std::fill(scanline2 + span.begin, scanline2 + span.end, 0.0F);
+        }
+        if (row_wanted)
+            for (; next != last; ++next) out[*next] = coverage_at(*next, sum);
+
+        for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
+    }
+    stbtt__hheap_cleanup(&hh, userdata);
+}
+
+// stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped, flatness 0.35 pixels),
+// with the edges drawn by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize
+// builds it.
+void rasterize_outline(stbtt__bitmap* result, std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
+                       int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
+    const float scale = scale_x > scale_y ? scale_y : scale_x;
+    int winding_count = 0;
+    int* winding_lengths = nullptr;
+    stbtt__point* windings = stbtt_FlattenCurves(vertices.data(), static_cast<int>(vertices.size()), 0.35F / scale,
+                                                 &winding_lengths, &winding_count, userdata);
+    if (windings == nullptr) return;
+    int n = 0;
+    for (int i = 0; i < winding_count; ++i) n += winding_lengths[i];
+    std::vector<stbtt__edge> edges(static_cast<std::size_t>(n) + 1);  // and a sentinel
+    const float y_scale_inv = -scale_y;
+    const int vsubsample = 1;
+    n = 0;
+    int m = 0;
+    for (int i = 0; i < winding_count; ++i) {
+        const stbtt__point* p = windings + m;
+        m += winding_lengths[i];
+        int j = winding_lengths[i] - 1;
+        for (int k = 0; k < winding_lengths[i]; j = k++) {
+            int a = k;
+            int b = j;
+            if (p[j].y == p[k].y) continue;  // horizontal
+            stbtt__edge& edge = edges[static_cast<std::size_t>(n)];
+            edge.invert = 0;
+            if (p[j].y > p[k].y) {
+                edge.invert = 1;
+                a = j;
+                b = k;
+            }
+            edge.x0 = p[a].x * scale_x + 0.0F;
+            edge.y0 = (p[a].y * y_scale_inv + 0.0F) * vsubsample;
+            edge.x1 = p[b].x * scale_x + 0.0F;
+            edge.y1 = (p[b].y * y_scale_inv + 0.0F) * vsubsample;
+            ++n;
+        }
+    }
+    stbtt__sort_edges(edges.data(), n);
+    rasterize_sorted_edges(result, edges.data(), n, off_x, off_y, wanted, userdata);
+    STBTT_free(winding_lengths, userdata);
+    STBTT_free(windings, userdata);
+}
+
+// The outline of `glyph` drawn into `box` (from glyph_box_at at the same scales): all of it when
+// `wanted` is null, else at least the samples it asks for (0 where nothing is drawn).
+std::vector<std::uint8_t> draw_outline(const BuiltinFont& font, int glyph, float font_scale, float font_scale_y,
+                                       const GlyphBox& box, const WantedSamples* wanted) {
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
+    std::vector<stbtt_vertex> outline;
+    append_glyph_outline(font.info, glyph, 0, outline);
+    if (outline.empty()) return coverage;
+    stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
+    // Where most columns are read, stb_truetype's own pass over every column is the cheaper one.
+    if (wanted == nullptr || wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width)) {
+        stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale, font_scale_y,
+                        0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+    } else {
+        rasterize_outline(&bitmap, outline, font_scale, font_scale_y, box.xmin, -(box.ymin + box.height), *wanted,
+                          font.info.userdata);
+    }
+    return coverage;
+}
+
+// A glyph drawn at a size, squeezed toward the baseline by `vertical_scale`: its index, its two
+// scales and its box. Nothing when there is nothing to draw: no size, no box, or a box past
+// kMaxBitmapBytes.
+struct GlyphPlacement {
+    int glyph = 0;
+    float font_scale = 0.0F;
+    float font_scale_y = 0.0F;
+    GlyphBox box;
+};
+std::optional<GlyphPlacement> place_glyph(const BuiltinFont& font, char32_t character, float pixels_per_em,
+                                          float vertical_scale) {
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return std::nullopt;
+    if (!(vertical_scale > 0.0F) || !(vertical_scale <= 1.0F)) return std::nullopt;
+    GlyphPlacement placed;
+    placed.glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    placed.font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    placed.font_scale_y = placed.font_scale * vertical_scale;
+    placed.box = glyph_box_at(font.info, placed.glyph, placed.font_scale, placed.font_scale_y);
+    const GlyphBox& box = placed.box;
+    if (box.width == 0 || box.height == 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) > kMaxBitmapBytes)
+        return std::nullopt;
+    return placed;
+}
+
 }  // namespace
 
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em) {
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale) {
     GlyphOutlineBitmap result;
-    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return result;
     const BuiltinFont& font = builtin_font();
-    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    const GlyphBox box = glyph_box(font.info, glyph, font_scale);
-    if (box.width == 0 || box.height == 0) return result;
-    if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) >
-        kMaxBitmapBytes) {
-        return result;
-    }
+    const auto placed = place_glyph(font, character, pixels_per_em, vertical_scale);
+    if (!placed) return result;
+    const GlyphBox& box = placed->box;
     result.xmin = box.xmin;
     result.ymin = box.ymin;
     result.width = box.width;
     result.height = box.height;
-    result.coverage.assign(static_cast<std::size_t>(box.width) * box.height, 0);
-
-    std::vector<stbtt_vertex> outline;
-    append_glyph_outline(font.info, glyph, 0, outline);
-    if (outline.empty()) return result;
-    // As stbtt_MakeGlyphBitmap draws it, from the outline assembled above.
-    stbtt__bitmap bitmap{box.width, box.height, box.width, result.coverage.data()};
-    stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale,
-                    font_scale, 0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+    result.coverage = draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, nullptr);
     return result;
+}
+
+GlyphBox glyph_box(char32_t character, float pixels_per_em) {
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    const float font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    return glyph_box_at(font.info, glyph, font_scale, font_scale);
 }
 
 bool has_glyph(char32_t character) {
@@ -238,6 +490,20 @@ GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32
     return {pixels_per_em, horizontal_scale, static_cast<std::uint32_t>(row)};
 }
 
+float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                         std::uint32_t scale) {
+    const float pixels_per_em = geometry.pixels_per_em * 2.0F * static_cast<float>(scale);
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return 1.0F;
+    const std::uint64_t samples = 2ULL * scale;
+    const std::uint64_t height = std::uint64_t{cell_height_dots} * samples;
+    const std::uint64_t above = std::min<std::uint64_t>(geometry.baseline_row, cell_height_dots) * samples;
+    if (height > kMaxCellSide * 2) return 1.0F;
+    const BuiltinFont& font = builtin_font();
+    const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    return vertical_fit(font, character, glyph, stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em),
+                        static_cast<int>(above), static_cast<int>(height - above));
+}
+
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
                                           const GlyphCellGeometry& geometry, std::uint32_t scale) {
@@ -251,10 +517,11 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
     const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
-    const GlyphOutlineBitmap outline = glyph_outline_bitmap(character, geometry.pixels_per_em * samples);
-    if (outline.coverage.empty()) return cell;
-    const GlyphBox box{outline.xmin, outline.ymin, outline.width, outline.height};
-    const std::vector<std::uint8_t>& bitmap = outline.coverage;
+    const BuiltinFont& font = builtin_font();
+    const auto placed = place_glyph(font, character, geometry.pixels_per_em * samples,
+                                    glyph_vertical_fit(character, cell_height_dots, geometry, scale));
+    if (!placed) return cell;
+    const GlyphBox& box = placed->box;
 
     const float s = static_cast<float>(scale);
     const float hs = geometry.horizontal_scale;
@@ -266,35 +533,56 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
                      (static_cast<float>(box.width) / samples) * hs) /
                     2.0F;
 
-    // Two sample columns per subpixel column, -1 where they fall outside the bitmap; the
-    // columns are the same on every row.
+    // Two sample columns per subpixel column, the same on every row, and two sample rows per
+    // subpixel row; a column outside the bitmap reads column 0 under a zero mask, a row outside
+    // it a row of zeros, so the sums below take no branch. Only these samples are rasterised.
+    WantedSamples wanted;
+    wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
+    wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
+    struct SampleColumn {
+        int index;
+        unsigned mask;  // ~0 inside the bitmap, 0 outside
+    };
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
-        return (c >= 0 && c < box.width) ? c : -1;
+        if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
+        if (wanted.columns[static_cast<std::size_t>(c)] == 0) wanted.column_list.push_back(c);
+        wanted.columns[static_cast<std::size_t>(c)] = 1;
+        return SampleColumn{c, ~0U};
     };
-    std::vector<int> columns(cell_width * 2);
+    std::vector<SampleColumn> columns(cell_width * 2);
     for (std::uint64_t j = 0; j < cell_width; ++j) {
         columns[2 * j] = sample_column(j, 0.25F);
         columns[2 * j + 1] = sample_column(j, 0.75F);
     }
-    const auto sample_row = [&](std::uint64_t i, float quarter) -> const unsigned char* {
-        const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
-        if (r < 0 || r >= box.height) return nullptr;
-        return bitmap.data() + static_cast<std::size_t>(r) * box.width;
+    std::sort(wanted.column_list.begin(), wanted.column_list.end());
+    std::vector<int> rows(cell_height * 2);
+    for (std::uint64_t i = 0; i < cell_height; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const float quarter = k == 0 ? 0.25F : 0.75F;
+            const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
+            const bool inside = r >= 0 && r < box.height;
+            rows[2 * i + k] = inside ? r : -1;
+            if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    const std::vector<std::uint8_t> bitmap =
+        draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, &wanted);
+    const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
+    const auto row_at = [&](int r) {
+        return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;
     };
     for (std::uint64_t i = 0; i < cell_height; ++i) {
-        const unsigned char* row1 = sample_row(i, 0.25F);
-        const unsigned char* row2 = sample_row(i, 0.75F);
-        if (row1 == nullptr && row2 == nullptr) continue;
+        if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
+        const unsigned char* row1 = row_at(rows[2 * i]);
+        const unsigned char* row2 = row_at(rows[2 * i + 1]);
         std::uint8_t* out = cell.data() + i * cell_width;
-        for (std::uint64_t j = 0; j < cell_width; ++j) {
-            unsigned sum = 0;
-            for (int k = 0; k < 2; ++k) {
-                const int c = columns[2 * j + k];
-                if (c < 0) continue;
-                if (row1 != nullptr) sum += row1[c];
-                if (row2 != nullptr) sum += row2[c];
-            }
+        const SampleColumn* column = columns.data();
+        for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
+            const SampleColumn a = column[0];
+            const SampleColumn b = column[1];
+            const unsigned sum = ((unsigned{row1[a.index]} + row2[a.index]) & a.mask) +
+                                 ((unsigned{row1[b.index]} + row2[b.index]) & b.mask);
             out[j] = static_cast<std::uint8_t>(sum / 4);
         }
     }

@@ -3,7 +3,10 @@
 //
 // Every text character is drawn with this one font, fitted into the character cell that the
 // profile gives: the font size makes the tallest and deepest ASCII glyphs fill the cell height,
-// and each glyph is stretched across so that the font's advance fills the cell width.
+// and each glyph is stretched across so that the font's advance fills the cell width. A glyph
+// reaching past the ASCII glyphs (the accents of capitals sit up to 0.995 em high, the ASCII
+// glyphs 0.766 em) is squeezed toward the baseline until its whole box lies in the cell, as
+// thermal printer fonts draw accented capitals; see render/README.md.
 //
 // The parsed font and its two measurements are built once per process on first use (safe when
 // several renders start at once) and then only read. A glyph's coverage depends only on the
@@ -47,6 +50,19 @@ struct GlyphCellGeometry {
 GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32_t cell_height_dots,
                                       std::uint32_t cell_baseline_dots);
 
+// The integer pixel box of a glyph's outline at `pixels_per_em`, y upward from the baseline,
+// extended outward to whole pixels (glyph 0 when the font has none). At 1000 pixels per em it is
+// the glyph's box in font units.
+struct GlyphBox {
+    int xmin = 0;
+    int ymin = 0;
+    int width = 0;
+    int height = 0;
+    int top() const { return ymin + height; }
+    int bottom() const { return -ymin; }  // depth below the baseline
+};
+GlyphBox glyph_box(char32_t character, float pixels_per_em);
+
 // A glyph's outline drawn flat at `pixels_per_em` (no stretch): 8-bit coverage of the glyph's
 // box from its header, extended outward to whole pixels, y upward from the baseline; row 0 is
 // the top. Empty coverage for a glyph without a box or one too large to draw.
@@ -57,16 +73,29 @@ struct GlyphOutlineBitmap {
     int height = 0;
     std::vector<std::uint8_t> coverage;  // width x height
 };
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em);
+// `vertical_scale` (0 to 1) squeezes the outline toward the baseline: the box is then that of the
+// squeezed outline, as wide as the flat one.
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale = 1.0F);
 
 // Largest coverage cell rasterised, in bytes; a larger cell (impossible with catalog fonts
 // and magnification up to 8) stays blank rather than exhausting memory.
 inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
 
+// How much `character` is squeezed toward the baseline to fit its cell: 1 for every glyph inside
+// the vertical extent of the ASCII glyphs (the cell geometry is made for them, and they are
+// drawn exactly as it says), for box drawing, block elements and the integral halves (cut at
+// the cell's edges so that they join across lines) and for a glyph whose box lies inside the
+// cell at this size anyway. Any other glyph (accented capitals, superscripts, marks reaching
+// past the ASCII extent) gets the largest vertical scale at which its whole box lies inside the
+// cell's sample rows; its horizontal geometry stays as it is.
+float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                         std::uint32_t scale);
+
 // The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
 // row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
-// inked box centred across; what falls outside the cell is cut off.
+// inked box centred across, squeezed toward the baseline by glyph_vertical_fit; what still falls
+// outside the cell (the pieces that join across lines) is cut off.
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
                                           const GlyphCellGeometry& geometry, std::uint32_t scale);

@@ -374,6 +374,223 @@ TEST(RasterizeGlyph, SuperscriptNIsAScaledN) {
     }
 }
 
+// Characters whose glyph lies inside the ASCII extent (the box at 1000 pixels per em is in font
+// units), and the pieces meant to join across lines, which reach past it on purpose: box
+// drawing, block elements and the integral halves.
+bool inside_ascii_extent(char32_t c) {
+    const AsciiExtent extent = measure_ascii_extent();
+    const GlyphBox box = glyph_box(c, 1000.0F);
+    return box.top() <= std::lround(extent.ascent * 1000.0F) &&
+           box.bottom() <= std::lround(extent.descent * 1000.0F);
+}
+bool joins_across_lines(char32_t c) { return (c >= 0x2500 && c <= 0x259F) || c == 0x2320 || c == 0x2321; }
+
+// Fonts A and B of the catalog's most common cells, in the magnifications a receipt uses most.
+std::vector<GlyphCellSize> pinned_cell_sizes() {
+    std::vector<GlyphCellSize> sizes;
+    struct Font {
+        std::uint32_t width, height, baseline;
+    };
+    for (const Font font : {Font{12, 24, 20}, Font{9, 17, 14}})
+        for (const auto& [mw, mh] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}})
+            for (std::uint32_t scale = 1; scale <= 3; ++scale)
+                for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased})
+                    sizes.push_back({font.width * mw, font.height * mh, font.baseline * mh, scale, ink});
+    return sizes;
+}
+
+// Every glyph that fits its cell is drawn as it always was: a digest over the cells of every
+// such character any code page or national set reaches, taken before oversized glyphs were
+// fitted into their cells.
+TEST(RasterizeGlyph, GlyphsInsideTheAsciiExtentKeepTheirCellsByteForByte) {
+    std::string cells;
+    std::size_t pinned = 0;
+    for (const char32_t c : reachable_characters()) {
+        if (!has_glyph(c) || !(inside_ascii_extent(c) || joins_across_lines(c))) continue;
+        ++pinned;
+        for (const GlyphCellSize& size : pinned_cell_sizes()) {
+            const auto cell = shared_glyph_cell(c, size);
+            ASSERT_NE(cell, nullptr);
+            cells.append(reinterpret_cast<const char*>(cell->ink.data()), cell->ink.size());
+        }
+    }
+    EXPECT_GT(pinned, 400U);
+    EXPECT_EQ(sha256_hex(cells), "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a");
+}
+
+// The cell as the sampling rule gives it from the whole outline bitmap: the reference for the
+// cells of narrow, tall sizes, whose bitmaps are rasterised only where the reduction reads them.
+std::vector<std::uint8_t> reduce_whole_bitmap(char32_t c, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t scale) {
+    const GlyphCellGeometry g = glyph_cell_geometry(width, height, 0);
+    const float k = 2.0F * static_cast<float>(scale);
+    const GlyphOutlineBitmap b = glyph_outline_bitmap(c, g.pixels_per_em * k, glyph_vertical_fit(c, height, g, scale));
+    std::vector<std::uint8_t> cell(std::size_t{width} * scale * height * scale, 0);
+    if (b.coverage.empty()) return cell;
+    const float s = static_cast<float>(scale);
+    const float u = static_cast<float>(b.ymin + b.height) / k - static_cast<float>(g.baseline_row);
+    const float v = (static_cast<float>(width) - (static_cast<float>(b.width) / k) * g.horizontal_scale) / 2.0F;
+    const auto sample = [&](float r, float col) -> unsigned {
+        const int ri = static_cast<int>(r);
+        const int ci = static_cast<int>(col);
+        if (r <= -1.0F || col <= -1.0F || ri >= b.height || ci >= b.width) return 0;
+        return b.coverage[static_cast<std::size_t>(ri) * b.width + ci];
+    };
+    for (std::uint32_t i = 0; i < height * scale; ++i)
+        for (std::uint32_t j = 0; j < width * scale; ++j) {
+            const float r1 = ((static_cast<float>(i) + 0.25F) / s + u) * k;
+            const float r2 = ((static_cast<float>(i) + 0.75F) / s + u) * k;
+            const float c1 = ((static_cast<float>(j) + 0.25F) / s - v) / g.horizontal_scale * k;
+            const float c2 = ((static_cast<float>(j) + 0.75F) / s - v) / g.horizontal_scale * k;
+            const unsigned sum = sample(r1, c1) + sample(r1, c2) + sample(r2, c1) + sample(r2, c2);
+            cell[std::size_t{i} * width * scale + j] = static_cast<std::uint8_t>(sum / 4);
+        }
+    return cell;
+}
+
+TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
+    struct Size {
+        std::uint32_t width, height, scale;
+    };
+    for (const Size size : {Size{12, 192, 1}, Size{12, 96, 2}, Size{24, 192, 1}, Size{9, 136, 2}}) {
+        std::size_t compared = 0;
+        for (const char32_t c : reachable_characters()) {
+            if (!has_glyph(c)) continue;
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
+                                            << std::hex << static_cast<std::uint32_t>(c));
+            const auto cell = rasterize_glyph(c, size.width, size.height, glyph_cell_geometry(size.width, size.height, 0),
+                                              size.scale);
+            ASSERT_EQ(cell, reduce_whole_bitmap(c, size.width, size.height, size.scale));
+            ++compared;
+        }
+        EXPECT_GT(compared, 400U);
+    }
+}
+
+// Capitals with marks that any code page reaches, each beside its bare letter: every accented
+// capital of CP1252, CP850, CP852, CP866 and the national sets, then those of the other pages.
+constexpr std::u32string_view kAccented =
+    U"ÀÁÂÃÄÅÇÈÉÊËÌÍÎÏÑÒÓÔÕÖÙÚÛÜÝĂĄĆČĎĘĚĹĽŃŇŐŔŘŚŞŠŢŤŮŰŸŹŻŽЁЇЎЙ"
+    U"ĀĒĖĞĢĪĮİĶĻŅŌŖŪŲƠƯΆΈΉΊΌΎΏΪΫЃЌ";
+constexpr std::u32string_view kBare =
+    U"AAAAAACEEEEIIIINOOOOOUUUUYAACCDEELLNNORRSSSTTUUYZZZЕІУИ"
+    U"AEEGGIIIKLNORUUOUΑΕΗΙΟΥΩΙΥГК";
+
+struct CellDifference {
+    std::size_t subpixels = 0;  // subpixels whose ink differs visibly (by the one-bit threshold)
+    std::size_t rows = 0;       // rows holding such subpixels
+};
+CellDifference difference(const GlyphCell& a, const GlyphCell& b) {
+    CellDifference d;
+    for (std::uint32_t row = 0; row < a.height_px; ++row) {
+        std::size_t here = 0;
+        for (std::uint32_t x = 0; x < a.width_px; ++x) {
+            const std::size_t i = std::size_t{row} * a.width_px + x;
+            here += std::abs(int{a.ink[i]} - int{b.ink[i]}) >= kInkThreshold ? 1 : 0;
+        }
+        d.subpixels += here;
+        d.rows += here != 0 ? 1 : 0;
+    }
+    return d;
+}
+
+// Separate blots of ink (eight-connected): a letter and each of its marks.
+int ink_blots(const GlyphCell& cell) {
+    std::vector<int> seen(cell.ink.size(), 0);
+    int blots = 0;
+    const auto w = static_cast<int>(cell.width_px);
+    const auto h = static_cast<int>(cell.height_px);
+    for (int start = 0; start < w * h; ++start) {
+        if (cell.ink[start] == 0 || seen[start]) continue;
+        ++blots;
+        std::vector<int> stack{start};
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = at % w + dx;
+                    const int y = at / w + dy;
+                    if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                    const int next = y * w + x;
+                    if (cell.ink[next] == 0 || seen[next]) continue;
+                    seen[next] = 1;
+                    stack.push_back(next);
+                }
+        }
+    }
+    return blots;
+}
+
+// Cut at the cell's top, "Ä" printed as "A" and "É" kept a sliver of one row of its accent: each
+// accented capital now differs from its bare letter over several rows, in fonts A and B, at
+// scales 1 and 3, with and without anti-aliasing.
+TEST(RasterizeGlyph, AccentedCapitalsStandApartFromTheirBareLetters) {
+    ASSERT_EQ(kAccented.size(), kBare.size());
+    for (const GlyphCellSize font : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
+        for (const std::uint32_t scale : {1U, 3U})
+            for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased}) {
+                GlyphCellSize size = font;
+                size.scale = scale;
+                size.ink = ink;
+                for (std::size_t i = 0; i < kAccented.size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << font.width_dots << "x" << font.height_dots << " scale " << scale
+                                                    << (ink == InkMode::OneBit ? " one-bit" : " anti-aliased") << " U+"
+                                                    << std::hex << static_cast<std::uint32_t>(kAccented[i]));
+                    const auto accented = shared_glyph_cell(kAccented[i], size);
+                    const auto bare = shared_glyph_cell(kBare[i], size);
+                    ASSERT_TRUE(accented && bare);
+                    const CellDifference d = difference(*accented, *bare);
+                    // A comma below at 9 x 17 dots, the smallest mark, is 3 dots over 3 rows; a
+                    // sliver is one row.
+                    EXPECT_GE(d.rows, 2 * scale);
+                    EXPECT_GE(d.subpixels, 3 * scale * scale);
+                }
+            }
+}
+
+// The marks of the letters receipts print most stand as blots of their own above the letter,
+// at scale 1 without anti-aliasing, where there is least room.
+TEST(RasterizeGlyph, MarksAboveCapitalsStandApartAtDotResolution) {
+    struct Marked {
+        char32_t character;
+        int blots;  // the letter and each mark
+    };
+    const std::vector<Marked> letters = {{U'Ä', 3}, {U'Ö', 3}, {U'Ü', 3}, {U'Ë', 3}, {U'Ё', 3},
+                                         {U'É', 2}, {U'Á', 2}, {U'Ñ', 2}, {U'Й', 2}, {U'Š', 2}};
+    for (const GlyphCellSize size : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
+        for (const Marked& letter : letters) {
+            SCOPED_TRACE(testing::Message() << size.width_dots << "x" << size.height_dots << " U+" << std::hex
+                                            << static_cast<std::uint32_t>(letter.character));
+            const auto cell = shared_glyph_cell(letter.character, size);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(ink_blots(*cell), letter.blots);
+        }
+    // The ring of "Å" joins the letter at 9 x 17 dots, but it is there.
+    const auto ring = shared_glyph_cell(U'Å', {12, 24, 20});
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ink_blots(*ring), 2);
+}
+
+// A glyph squeezed into its cell keeps its width: only its height changes.
+TEST(RasterizeGlyph, SqueezedGlyphsKeepTheirWidthAndBaseline) {
+    for (const CellCase& c : kCells) {
+        SCOPED_TRACE(name_of(c));
+        const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
+        EXPECT_LT(glyph_vertical_fit(U'Å', c.height, g, c.scale), 1.0F);
+        EXPECT_EQ(glyph_vertical_fit(U'A', c.height, g, c.scale), 1.0F);
+        EXPECT_EQ(glyph_vertical_fit(U'\u2502', c.height, g, c.scale), 1.0F);  // joins across lines
+        const std::uint32_t width = c.width * c.scale;
+        const InkBox bare = ink_box(rasterize_glyph(U'O', c.width, c.height, g, c.scale), width);
+        const InkBox marked = ink_box(rasterize_glyph(U'Ö', c.width, c.height, g, c.scale), width);
+        EXPECT_EQ(marked.left, bare.left);
+        EXPECT_EQ(marked.right, bare.right);
+        EXPECT_NEAR(static_cast<int>(marked.bottom), static_cast<int>(bare.bottom), static_cast<int>(c.scale));
+        EXPECT_EQ(marked.top, 0U);  // up to the cell's top row, not beyond
+    }
+}
+
 TEST(InkValue, ThresholdWithoutAntialiasing) {
     EXPECT_EQ(ink_value(0, InkMode::OneBit), 0);
     EXPECT_EQ(ink_value(79, InkMode::OneBit), 0);
