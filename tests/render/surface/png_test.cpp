@@ -121,14 +121,15 @@ std::string chunk_layout(const std::vector<std::uint8_t>& png) {
     return out;
 }
 
-// "WxH depth crc": the image size, bit depth and the CRC-32 of its rows decoded to one byte per
-// pixel (0 black, 255 white), read one row at a time so that tall sheets cost one row.
-std::string pixel_digest(const std::vector<std::uint8_t>& png) {
+// Decodes the image one row at a time to one byte per pixel (0 black, 255 white), handing each
+// row to `visit`, so that tall sheets cost one row. "" or the decoder's complaint.
+template <typename Visit>
+std::string decode_rows(const std::vector<std::uint8_t>& png, png_uint_32& width, png_uint_32& height, int& depth,
+                        Visit visit) {
     Reader reader{&png, 8, {}};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
     png_infop info = png_create_info_struct(p);
     std::vector<std::uint8_t> row;
-    std::ostringstream out;
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_read_struct(&p, &info, nullptr);
         return "undecodable: " + reader.error;
@@ -138,20 +139,32 @@ std::string pixel_digest(const std::vector<std::uint8_t>& png) {
     png_set_read_fn(p, &reader, read_bytes);
     png_set_sig_bytes(p, 8);
     png_read_info(p, info);
-    const png_uint_32 width = png_get_image_width(p, info), height = png_get_image_height(p, info);
-    const int depth = png_get_bit_depth(p, info);
+    width = png_get_image_width(p, info), height = png_get_image_height(p, info);
+    depth = png_get_bit_depth(p, info);
     if (png_get_color_type(p, info) != PNG_COLOR_TYPE_GRAY || png_get_interlace_type(p, info) != PNG_INTERLACE_NONE)
         png_error(p, "not a plain greyscale image");
     if (depth < 8) png_set_expand_gray_1_2_4_to_8(p);
     png_read_update_info(p, info);
     row.resize(png_get_rowbytes(p, info));
-    uLong crc = crc32(0, nullptr, 0);
     for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(p, row.data(), nullptr);
-        crc = crc32(crc, row.data(), static_cast<uInt>(row.size()));
+        visit(y, row);
     }
     png_read_end(p, nullptr);
     png_destroy_read_struct(&p, &info, nullptr);
+    return "";
+}
+
+// "WxH depth crc": the image size, bit depth and the CRC-32 of its decoded rows.
+std::string pixel_digest(const std::vector<std::uint8_t>& png) {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    const std::string error = decode_rows(png, width, height, depth, [&crc](png_uint_32, const std::vector<std::uint8_t>& row) {
+        crc = crc32(crc, row.data(), static_cast<uInt>(row.size()));
+    });
+    if (!error.empty()) return error;
+    std::ostringstream out;
     out << width << "x" << height << " " << depth << " " << std::hex << crc;
     return out.str();
 }
@@ -193,6 +206,47 @@ TEST(SheetPng, DecodesToThePixelsOfTheFirstEncoder) {
         if (!line.empty()) expected.push_back(line);
     for (std::size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
         EXPECT_EQ(i < got.size() ? got[i] : "(none)", i < expected.size() ? expected[i] : "(none)") << "line " << i + 1;
+    }
+}
+
+// Sheets too tall to lay out whole are encoded row by row, blank paper as repeats of a white
+// row: ink at the top, the bottom and between long blank runs, grey values, rows that end inside
+// a byte, and blank runs of every length from one row up, all decode to the surface's values.
+TEST(SheetPng, TallSheetsDecodeToTheirSubpixels) {
+    for (bool aa : {true, false}) {
+        // Over the size that is laid out whole: 999 x 90,000 grey bytes, 3,003 x 180,000 bits.
+        MonoSurface s(aa ? 333 : 1001, 3, aa);
+        s.grow_rows(aa ? 30000 : 60000);
+        const std::uint32_t bottom = s.height_dots() - 1;
+        for (std::uint32_t y : {0u, 1u, 3u, 4000u, 4001u, 4003u, 4006u, 4010u, 4015u, 20000u, bottom})
+            s.fill_rect(y % 300, y, 7, 1);
+        s.fill_rect(s.width_dots() - 1, 9000, 1, 1);  // the last column, beside the padding bits
+        const std::vector<std::uint8_t> grey = {1, 127, 128, 254, 255, 0, 90};
+        s.apply_ink_row(3 * 12000 + 1, 5, grey, s.width_subpixels(), MonoSurface::Ink::Darken);
+        auto png = encode_sheet_png(s);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(chunk_layout(*png), "IHDR IDAT IEND");
+        png_uint_32 width = 0, height = 0;
+        int depth = 0;
+        std::uint64_t wrong_rows = 0;
+        const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+            const bool blank = s.unstored_rows_from(y) > 0;
+            for (std::uint32_t x = 0; x < row.size(); ++x) {
+                const std::uint8_t v = blank ? 0 : s.subpixel(x, y);
+                const std::uint8_t want = aa ? static_cast<std::uint8_t>(255 - v) : (v >= 128 ? 0 : 255);
+                if (row[x] != want) {
+                    ++wrong_rows;
+                    break;
+                }
+            }
+        });
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(width, s.width_subpixels());
+        EXPECT_EQ(height, s.height_subpixels());
+        EXPECT_EQ(depth, aa ? 8 : 1);
+        EXPECT_EQ(wrong_rows, 0u) << "aa " << aa;
+        // Blank paper costs a few bits per 258 bytes, not a copy of itself.
+        EXPECT_LT(png->size(), (std::uint64_t{s.row_bytes()} + 1) * s.height_subpixels() / 100);
     }
 }
 
