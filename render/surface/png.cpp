@@ -1,7 +1,9 @@
 #include "render/surface/png.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
+#if KESTROVE_DEFLATE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -13,11 +15,8 @@ namespace kestrove::render {
 
 namespace {
 
-// A sheet whose scanlines take at most this many bytes is laid out whole and compressed in one
-// call (libdeflate, several times faster than zlib at its fastest level); a taller one goes row
-// by row through zlib, with blank paper written as repeats of one white row, so neither the
-// scanlines nor the blank rows are ever laid out.
-constexpr std::uint64_t kWholeImageBytes = std::uint64_t{64} << 20;
+// Scanlines go to the compressor this many bytes at a time; the image is never laid out whole.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 // IDAT chunks stay well below the format's 2^31 - 1 byte length.
 constexpr std::size_t kMaxIdatBytes = std::size_t{1} << 30;
 // The longest match deflate has, and the farthest it reaches back.
@@ -35,7 +34,10 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     if (size) out.insert(out.end(), data, data + size);
-    put_be32(out, libdeflate_crc32(0, out.data() + start, size + 4));
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t at = 0; at < size + 4; at += kMaxIdatBytes)
+        crc = crc32(crc, out.data() + start + at, static_cast<uInt>(std::min(kMaxIdatBytes, size + 4 - at)));
+    put_be32(out, static_cast<std::uint32_t>(crc));
 }
 
 // The PNG file around a zlib stream of the scanlines: signature, IHDR, IDAT, IEND.
@@ -76,25 +78,6 @@ struct Scanlines {
         dst[row_bytes] &= tail_mask;
     }
 };
-
-Result<std::vector<std::uint8_t>, std::string> encode_whole(const MonoSurface& sheet) {
-    const Scanlines lines(sheet);
-    const std::uint64_t height = sheet.height_subpixels();
-    const std::size_t raw_size = lines.line_bytes * static_cast<std::size_t>(height);
-    // Neither buffer is zeroed first: every byte of the first is written, the second only up to
-    // what the compressor writes.
-    auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(raw_size);
-    for (std::uint64_t y = 0; y < height; ++y) lines.write(y, raw.get() + y * lines.line_bytes);
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(1), libdeflate_free_compressor);
-    if (!compressor) return Unexpected(std::string("could not create the deflate compressor"));
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
-    auto zdata = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    const std::size_t zsize = libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, zdata.get(), bound);
-    if (zsize == 0) return Unexpected(std::string("deflate output exceeded its bound"));
-    raw.reset();
-    return png_file(sheet.width_subpixels(), static_cast<std::uint32_t>(height), sheet.antialias(), zdata.get(), zsize);
-}
 
 // Deflate bits, least significant first, appended to a byte vector.
 class BitWriter {
@@ -185,7 +168,54 @@ uLong repeated_adler(uLong one, std::uint64_t length, std::uint64_t copies) {
     return result;
 }
 
-// zlib's deflate, raw, its output appended to a vector; the caller keeps the Adler-32.
+enum class Flush { None, Full, Finish };
+
+#if KESTROVE_DEFLATE_ISAL
+// ISA-L's deflate (igzip) at its fastest matching level, several times faster than zlib's
+// fastest on these images; raw, its output appended to a vector. The caller keeps the Adler-32.
+class RawDeflate {
+public:
+    explicit RawDeflate(std::vector<std::uint8_t>& out)
+        : out_(out), level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+        isal_deflate_init(&stream_);
+        stream_.level = 1;
+        stream_.level_buf = level_buffer_.get();
+        stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        stream_.gzip_flag = IGZIP_DEFLATE;
+    }
+    bool ok() const { return true; }
+
+    bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        stream_.next_in = const_cast<std::uint8_t*>(data);
+        stream_.avail_in = static_cast<std::uint32_t>(size);
+        stream_.flush = flush == Flush::Full ? FULL_FLUSH : NO_FLUSH;
+        stream_.end_of_stream = flush == Flush::Finish;
+        for (;;) {
+            const std::size_t at = out_.size();
+            out_.resize(at + kStep);
+            stream_.next_out = out_.data() + at;
+            stream_.avail_out = static_cast<std::uint32_t>(kStep);
+            const int rc = isal_deflate(&stream_);
+            out_.resize(at + kStep - stream_.avail_out);
+            if (rc != COMP_OK) return false;
+            if (stream_.avail_in > 0 || stream_.avail_out == 0) continue;
+            if (flush == Flush::Finish && stream_.internal_state.state != ZSTATE_END) continue;
+            return true;
+        }
+    }
+    static std::uint32_t adler(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+        return isal_adler32(adler, data, size);
+    }
+
+private:
+    static constexpr std::size_t kStep = 64 * 1024;
+    std::vector<std::uint8_t>& out_;
+    std::unique_ptr<std::uint8_t[]> level_buffer_;
+    isal_zstream stream_{};
+};
+#else
+// zlib's deflate at its fastest level where ISA-L is not built (the Windows program); raw,
+// its output appended to a vector. The caller keeps the Adler-32.
 class RawDeflate {
 public:
     explicit RawDeflate(std::vector<std::uint8_t>& out) : out_(out) {
@@ -198,29 +228,38 @@ public:
     RawDeflate& operator=(const RawDeflate&) = delete;
     bool ok() const { return ok_; }
 
-    bool feed(const std::uint8_t* data, std::size_t size, int flush) {
-        constexpr std::size_t kStep = 64 * 1024;
+    bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
         stream_.next_in = const_cast<Bytef*>(data);
         stream_.avail_in = static_cast<uInt>(size);
+        const int mode = flush == Flush::Full ? Z_FULL_FLUSH : flush == Flush::Finish ? Z_FINISH : Z_NO_FLUSH;
         do {
             const std::size_t at = out_.size();
             out_.resize(at + kStep);
             stream_.next_out = out_.data() + at;
             stream_.avail_out = static_cast<uInt>(kStep);
-            const int rc = deflate(&stream_, flush);
+            const int rc = deflate(&stream_, mode);
             out_.resize(at + kStep - stream_.avail_out);
             if (rc == Z_STREAM_ERROR) return false;
         } while (stream_.avail_out == 0);
         return true;
     }
+    static std::uint32_t adler(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+        return static_cast<std::uint32_t>(adler32_z(adler, data, size));
+    }
 
 private:
+    static constexpr std::size_t kStep = 64 * 1024;
     std::vector<std::uint8_t>& out_;
     z_stream stream_{};
     bool ok_ = false;
 };
+#endif
 
-Result<std::vector<std::uint8_t>, std::string> encode_by_rows(const MonoSurface& sheet) {
+// The scanlines go to the compressor in batches. Blank paper (rows no ink reached) is written
+// as repeats of one white row: the first white row goes through the compressor, which then
+// flushes and forgets what it saw; the rest of the run repeats that row, 258 bytes per match;
+// the few bytes left over (fewer than one match) go through the compressor again.
+Result<std::vector<std::uint8_t>, std::string> encode_rows(const MonoSurface& sheet) {
     const Scanlines lines(sheet);
     const std::uint64_t height = sheet.height_subpixels();
     const auto line_bytes = static_cast<std::uint32_t>(lines.line_bytes);
@@ -228,31 +267,36 @@ Result<std::vector<std::uint8_t>, std::string> encode_by_rows(const MonoSurface&
     RawDeflate deflater(zdata);
     if (!deflater.ok()) return Unexpected(std::string("could not create the deflate compressor"));
     const auto failed = [] { return Unexpected(std::string("deflate failed")); };
-    std::vector<std::uint8_t> line(lines.line_bytes);
-    // A row of blank paper, as a scanline, and its checksum.
-    std::vector<std::uint8_t> white(lines.line_bytes);
+    const std::size_t batch_lines = std::max<std::size_t>(1, kBatchBytes / lines.line_bytes);
+    std::vector<std::uint8_t> batch(batch_lines * lines.line_bytes);
+    std::size_t batched = 0;  // lines in `batch`
+    std::uint32_t adler = 1;
+    const auto send_batch = [&](Flush flush) {
+        const std::size_t bytes = batched * lines.line_bytes;
+        adler = RawDeflate::adler(adler, batch.data(), bytes);
+        batched = 0;
+        return deflater.feed(batch.data(), bytes, flush);
+    };
+    // A row of blank paper, as a scanline.
+    std::vector<std::uint8_t> white(lines.line_bytes, 0xFF);
     white[0] = 0;
-    std::fill(white.begin() + 1, white.end(), 0xFF);
     white.back() &= lines.tail_mask;
-    const uLong white_adler = adler32(adler32(0, nullptr, 0), white.data(), static_cast<uInt>(white.size()));
-    uLong adler = adler32(0, nullptr, 0);
+    const std::uint32_t white_adler = RawDeflate::adler(1, white.data(), white.size());
     const bool repeats = line_bytes <= kWindow;
     for (std::uint64_t y = 0; y < height;) {
         const std::uint64_t blank = repeats ? sheet.unstored_rows_from(y) : 0;
         if (blank < 2) {
-            lines.write(y, line.data());
-            adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
-            if (!deflater.feed(line.data(), line.size(), Z_NO_FLUSH)) return failed();
+            lines.write(y, batch.data() + batched * lines.line_bytes);
+            if (++batched == batch_lines && !send_batch(Flush::None)) return failed();
             ++y;
             continue;
         }
-        // The first white row goes through zlib, which then flushes and forgets what it saw;
-        // the rest of the run repeats that row, 258 bytes per match; the few bytes left over
-        // (fewer than one match) go through zlib again.
-        adler = adler32_combine64(adler, repeated_adler(white_adler, line_bytes, blank),
-                                  static_cast<z_off64_t>(std::uint64_t{line_bytes} * blank));
-        if (!deflater.feed(white.data(), white.size(), Z_FULL_FLUSH)) return failed();
+        std::memcpy(batch.data() + batched * lines.line_bytes, white.data(), white.size());
+        ++batched;
+        if (!send_batch(Flush::Full)) return failed();
         const std::uint64_t rest = (blank - 1) * line_bytes;
+        adler = static_cast<std::uint32_t>(adler32_combine64(
+            adler, repeated_adler(white_adler, line_bytes, blank - 1), static_cast<z_off64_t>(rest)));
         const std::uint64_t matches = rest / kMaxMatch;
         if (matches) {
             BitWriter writer(zdata);
@@ -261,11 +305,11 @@ Result<std::vector<std::uint8_t>, std::string> encode_by_rows(const MonoSurface&
         const std::uint64_t done = matches * kMaxMatch;
         std::uint8_t left[kMaxMatch];
         for (std::uint64_t i = 0; i < rest - done; ++i) left[i] = white[(done + i) % line_bytes];
-        if (!deflater.feed(left, static_cast<std::size_t>(rest - done), Z_NO_FLUSH)) return failed();
+        if (!deflater.feed(left, static_cast<std::size_t>(rest - done), Flush::None)) return failed();
         y += blank;
     }
-    if (!deflater.feed(nullptr, 0, Z_FINISH)) return failed();
-    put_be32(zdata, static_cast<std::uint32_t>(adler));
+    if (!send_batch(Flush::Finish)) return failed();
+    put_be32(zdata, adler);
     return png_file(sheet.width_subpixels(), static_cast<std::uint32_t>(height), sheet.antialias(), zdata.data(),
                     zdata.size());
 }
@@ -277,8 +321,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurfac
         return Unexpected(std::string("image has no pixels"));
     if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2)
         return Unexpected(std::string("image is too tall"));
-    const std::uint64_t raw_size = (std::uint64_t{sheet.row_bytes()} + 1) * sheet.height_subpixels();
-    return raw_size <= kWholeImageBytes ? encode_whole(sheet) : encode_by_rows(sheet);
+    return encode_rows(sheet);
 }
 
 }  // namespace kestrove::render
