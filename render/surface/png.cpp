@@ -17,8 +17,6 @@ namespace {
 
 // Scanlines go to the compressor this many bytes at a time; the image is never laid out whole.
 constexpr std::size_t kBatchBytes = 256 * 1024;
-// IDAT chunks stay well below the format's 2^31 - 1 byte length.
-constexpr std::size_t kMaxIdatBytes = std::size_t{1} << 30;
 // The longest match deflate has, and the farthest it reaches back.
 constexpr std::uint32_t kMaxMatch = 258;
 constexpr std::uint32_t kWindow = 32768;
@@ -34,29 +32,36 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     if (size) out.insert(out.end(), data, data + size);
-    uLong crc = crc32(0, nullptr, 0);
-    for (std::size_t at = 0; at < size + 4; at += kMaxIdatBytes)
-        crc = crc32(crc, out.data() + start + at, static_cast<uInt>(std::min(kMaxIdatBytes, size + 4 - at)));
-    put_be32(out, static_cast<std::uint32_t>(crc));
+    put_be32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, size + 4)));
 }
 
-// The PNG file around a zlib stream of the scanlines: signature, IHDR, IDAT, IEND.
-std::vector<std::uint8_t> png_file(std::uint32_t width, std::uint32_t height, bool grey8,
-                                   const std::uint8_t* zdata, std::size_t zsize) {
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    std::vector<std::uint8_t> out;
-    out.reserve(8 + 25 + zsize + 12 * (zsize / kMaxIdatBytes + 1) + 12);
-    out.insert(out.end(), kSignature, kSignature + 8);
+// The bytes before the zlib stream: signature, IHDR, and the IDAT chunk's length (filled in by
+// finish_png) and type. The stream is then written in place, as the one IDAT chunk's data.
+constexpr std::size_t kIdatDataStart = 8 + 25 + 8;
+
+std::vector<std::uint8_t> start_png(std::uint32_t width, std::uint32_t height, bool grey8) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> header;
     put_be32(header, width);
     put_be32(header, height);
     // Bit depth, grey colour type 0, deflate, adaptive filtering, no interlace.
     header.insert(header.end(), {static_cast<std::uint8_t>(grey8 ? 8 : 1), 0, 0, 0, 0});
     put_chunk(out, "IHDR", header.data(), header.size());
-    for (std::size_t at = 0; at < zsize; at += kMaxIdatBytes)
-        put_chunk(out, "IDAT", zdata + at, std::min(kMaxIdatBytes, zsize - at));
-    put_chunk(out, "IEND", nullptr, 0);
+    put_be32(out, 0);
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
     return out;
+}
+
+// Closes the IDAT chunk (at most 2^31 - 1 bytes of data, the format's limit) and adds IEND.
+bool finish_png(std::vector<std::uint8_t>& out) {
+    const std::size_t size = out.size() - kIdatDataStart;
+    if (size > 0x7FFFFFFFu) return false;
+    for (int i = 0; i < 4; ++i) out[kIdatDataStart - 8 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    put_be32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + kIdatDataStart - 4, size + 4)));
+    put_chunk(out, "IEND", nullptr, 0);
+    // Kept jobs hold their PNGs for a long time: give back what growth left over.
+    if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
+    return true;
 }
 
 // One scanline: filter type 0 and the row as PNG stores it. The surface keeps 1 (or 255) for ink
@@ -73,9 +78,18 @@ struct Scanlines {
     }
     void write(std::uint64_t y, std::uint8_t* dst) const {
         const std::uint8_t* src = sheet.row(y);
+        const std::size_t n = row_bytes;
         dst[0] = 0;
-        for (std::size_t i = 0; i < row_bytes; ++i) dst[1 + i] = static_cast<std::uint8_t>(~src[i]);
-        dst[row_bytes] &= tail_mask;
+        // Eight bytes at a time: the byte loop was not vectorised (the rows might alias).
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, src + i, 8);
+            w = ~w;
+            std::memcpy(dst + 1 + i, &w, 8);
+        }
+        for (; i < n; ++i) dst[1 + i] = static_cast<std::uint8_t>(~src[i]);
+        dst[n] &= tail_mask;
     }
 };
 
@@ -263,8 +277,12 @@ Result<std::vector<std::uint8_t>, std::string> encode_rows(const MonoSurface& sh
     const Scanlines lines(sheet);
     const std::uint64_t height = sheet.height_subpixels();
     const auto line_bytes = static_cast<std::uint32_t>(lines.line_bytes);
-    std::vector<std::uint8_t> zdata = {0x78, 0x01};  // deflate, 32 KiB window, fastest
-    RawDeflate deflater(zdata);
+    std::vector<std::uint8_t> png = start_png(sheet.width_subpixels(), static_cast<std::uint32_t>(height), sheet.antialias());
+    // A small first guess, at most 1 MiB: receipts compress far better than 64:1 and the vector
+    // grows as needed.
+    png.reserve(std::min<std::uint64_t>(1 << 20, 1024 + lines.line_bytes * height / 64));
+    png.insert(png.end(), {0x78, 0x01});  // zlib: deflate, 32 KiB window, fastest
+    RawDeflate deflater(png);
     if (!deflater.ok()) return Unexpected(std::string("could not create the deflate compressor"));
     const auto failed = [] { return Unexpected(std::string("deflate failed")); };
     const std::size_t batch_lines = std::max<std::size_t>(1, kBatchBytes / lines.line_bytes);
@@ -299,7 +317,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_rows(const MonoSurface& sh
             adler, repeated_adler(white_adler, line_bytes, blank - 1), static_cast<z_off64_t>(rest)));
         const std::uint64_t matches = rest / kMaxMatch;
         if (matches) {
-            BitWriter writer(zdata);
+            BitWriter writer(png);
             write_repeat_block(writer, matches, line_bytes);
         }
         const std::uint64_t done = matches * kMaxMatch;
@@ -309,9 +327,9 @@ Result<std::vector<std::uint8_t>, std::string> encode_rows(const MonoSurface& sh
         y += blank;
     }
     if (!send_batch(Flush::Finish)) return failed();
-    put_be32(zdata, adler);
-    return png_file(sheet.width_subpixels(), static_cast<std::uint32_t>(height), sheet.antialias(), zdata.data(),
-                    zdata.size());
+    put_be32(png, adler);
+    if (!finish_png(png)) return Unexpected(std::string("compressed image exceeds the PNG chunk limit"));
+    return png;
 }
 
 }  // namespace
