@@ -170,14 +170,29 @@ void write_repeat_block(BitWriter& w, std::uint64_t matches, std::uint32_t dista
     w.sync();
 }
 
+// The Adler-32 of A followed by B from theirs and B's length, as zlib's adler32_combine64 (which
+// the Windows build's zlib header leaves out) computes it.
+std::uint32_t adler_combine(std::uint32_t a, std::uint32_t b, std::uint64_t b_length) {
+    constexpr std::uint32_t kBase = 65521;
+    const auto rem = static_cast<std::uint32_t>(b_length % kBase);
+    std::uint32_t sum1 = a & 0xFFFF;
+    std::uint32_t sum2 = static_cast<std::uint32_t>((std::uint64_t{rem} * sum1) % kBase);
+    sum1 += (b & 0xFFFF) + kBase - 1;
+    sum2 += (a >> 16) + (b >> 16) + kBase - rem;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum2 >= 2 * kBase) sum2 -= 2 * kBase;
+    if (sum2 >= kBase) sum2 -= kBase;
+    return sum1 | (sum2 << 16);
+}
+
 // Adler-32 of `copies` repetitions of a block of `length` bytes whose Adler-32 is `one`.
-uLong repeated_adler(uLong one, std::uint64_t length, std::uint64_t copies) {
-    uLong result = adler32(0, nullptr, 0), power = one;
+std::uint32_t repeated_adler(std::uint32_t one, std::uint64_t length, std::uint64_t copies) {
+    std::uint32_t result = 1, power = one;  // 1: the Adler-32 of nothing
     std::uint64_t power_length = length;
     for (; copies; copies >>= 1) {
-        if (copies & 1) result = adler32_combine64(result, power, static_cast<z_off64_t>(power_length));
-        power = adler32_combine64(power, power, static_cast<z_off64_t>(power_length));
-        power_length *= 2;
+        if (copies & 1) result = adler_combine(result, power, power_length);
+        if (copies > 1) power = adler_combine(power, power, power_length), power_length *= 2;
     }
     return result;
 }
@@ -313,8 +328,7 @@ Result<std::vector<std::uint8_t>, std::string> encode_rows(const MonoSurface& sh
         ++batched;
         if (!send_batch(Flush::Full)) return failed();
         const std::uint64_t rest = (blank - 1) * line_bytes;
-        adler = static_cast<std::uint32_t>(adler32_combine64(
-            adler, repeated_adler(white_adler, line_bytes, blank - 1), static_cast<z_off64_t>(rest)));
+        adler = adler_combine(adler, repeated_adler(white_adler, line_bytes, blank - 1), rest);
         const std::uint64_t matches = rest / kMaxMatch;
         if (matches) {
             BitWriter writer(png);
