@@ -55,12 +55,14 @@ MonoSurface::MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool ant
     chunk_shift_ = 0;
     while ((std::size_t{2} << chunk_shift_) <= fit) ++chunk_shift_;
     chunk_rows_ = std::size_t{1} << chunk_shift_;
+    if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
 }
 
 MonoSurface::MonoSurface(const MonoSurface& other)
     : width_dots_(other.width_dots_), height_dots_(0), scale_(other.scale_),
       antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
       chunk_rows_(other.chunk_rows_), chunk_shift_(other.chunk_shift_) {
+    if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
     grow_rows(other.height_dots_);
     // Blank paper stays unstored in the copy too.
     for (std::uint64_t y = 0; y < height_subpixels(); ++y)
@@ -114,11 +116,7 @@ void MonoSurface::clear() {
 
 const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
     const auto& chunk = chunks_[y >> chunk_shift_];
-    if (!chunk) {
-        if (row_bytes_ <= sizeof kWhiteRow) return kWhiteRow;
-        if (!wide_white_row_) wide_white_row_ = zeroed(row_bytes_);
-        return wide_white_row_.get();
-    }
+    if (!chunk) return row_bytes_ <= sizeof kWhiteRow ? kWhiteRow : wide_white_row_.get();
     return chunk.get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 

@@ -103,7 +103,7 @@ private:
     std::size_t first_chunk_rows_ = 0;  // rows allocated in chunk 0 (it starts small)
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // null: every row of it is white
     // White bytes for reading unstored rows wider than the shared white row.
-    mutable std::unique_ptr<std::uint8_t[]> wide_white_row_;
+    std::unique_ptr<std::uint8_t[]> wide_white_row_;
 };
 
 }  // namespace kestrove::render

@@ -250,5 +250,31 @@ TEST(SheetPng, TallSheetsDecodeToTheirSubpixels) {
     }
 }
 
+// Rows longer than deflate's 32 KiB window cannot repeat the row above: blank paper goes
+// through the compressor like any row, and reads as white without being stored.
+TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
+    MonoSurface s(11000, 3, true);  // 33,000 grey bytes a row
+    s.grow_rows(40);
+    s.fill_rect(10990, 30, 10, 2);
+    EXPECT_EQ(s.subpixel(5, 3), 0);
+    auto png = encode_sheet_png(s);
+    ASSERT_TRUE(png) << png.error();
+    png_uint_32 width = 0, height = 0;
+    int depth = 0;
+    std::uint64_t wrong_rows = 0;
+    const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+        for (std::uint32_t x = 0; x < row.size(); ++x)
+            if (row[x] != 255 - s.subpixel(x, y)) {
+                ++wrong_rows;
+                break;
+            }
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(width, 33000u);
+    EXPECT_EQ(height, 120u);
+    EXPECT_EQ(wrong_rows, 0u);
+    EXPECT_EQ(s.subpixel(32999, 90), 255);
+}
+
 }  // namespace
 }  // namespace kestrove::render
