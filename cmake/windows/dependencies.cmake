@@ -20,6 +20,8 @@ find_library(KESTROVE_ZLIB_LIB NAMES libz.a REQUIRED)
 find_library(KESTROVE_QRCODEGEN_LIB NAMES libqrcodegencpp.a PATHS "${dep_lib}" NO_DEFAULT_PATH REQUIRED)
 find_library(KESTROVE_UTF8PROC_LIB NAMES libutf8proc.a PATHS "${dep_lib}" NO_DEFAULT_PATH REQUIRED)
 set(PNG_INCLUDE_DIRS "${dep_include}")
+# The renderer's own headers name <qrcodegen/qrcodegen.hpp>, found under the prefix.
+set(KESTROVE_DEPS_INCLUDE "${dep_include}")
 get_filename_component(ZLIB_INCLUDE_DIRS "${KESTROVE_ZLIB_LIB}/../../include" ABSOLUTE)
 set(QRCODEGEN_INCLUDE "${dep_include}/qrcodegen")
 set(STB_INCLUDE "${dep_include}/stb")

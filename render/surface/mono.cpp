@@ -14,6 +14,8 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // Chunk 0 starts with room for this many rows and grows up to a full chunk: small cells and
 // line buffers never pay for a full chunk.
 constexpr std::size_t kFirstChunkRows = 64;
+// What an unstored row reads as, for rows up to this wide (a 4096-dot sheet at scale 3 is 12288).
+constexpr std::uint8_t kWhiteRow[32 * 1024] = {};
 
 std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
     return std::make_unique<std::uint8_t[]>(bytes == 0 ? 1 : bytes);  // value-initialised: zero
@@ -34,6 +36,14 @@ void set_bits(std::uint8_t* row, std::uint32_t x0, std::uint32_t x1) {
     row[b1] |= last;
 }
 
+// True when none of the first `count` bits (most significant first) is set.
+bool no_bits_set(const std::uint8_t* bits, std::uint32_t count) {
+    const std::uint32_t whole = count / 8;
+    for (std::uint32_t i = 0; i < whole; ++i)
+        if (bits[i]) return false;
+    return count % 8 == 0 || (bits[whole] & static_cast<std::uint8_t>(0xFFu << (8 - count % 8))) == 0;
+}
+
 }  // namespace
 
 MonoSurface::MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool antialias)
@@ -45,15 +55,18 @@ MonoSurface::MonoSurface(std::uint32_t width_dots, std::uint32_t scale, bool ant
     chunk_shift_ = 0;
     while ((std::size_t{2} << chunk_shift_) <= fit) ++chunk_shift_;
     chunk_rows_ = std::size_t{1} << chunk_shift_;
+    if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
 }
 
 MonoSurface::MonoSurface(const MonoSurface& other)
     : width_dots_(other.width_dots_), height_dots_(0), scale_(other.scale_),
       antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
       chunk_rows_(other.chunk_rows_), chunk_shift_(other.chunk_shift_) {
+    if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
     grow_rows(other.height_dots_);
+    // Blank paper stays unstored in the copy too.
     for (std::uint64_t y = 0; y < height_subpixels(); ++y)
-        std::memcpy(row(y), other.row(y), row_bytes_);
+        if (other.chunks_[y >> chunk_shift_]) std::memcpy(row(y), other.row(y), row_bytes_);
 }
 
 MonoSurface& MonoSurface::operator=(const MonoSurface& other) {
@@ -66,19 +79,25 @@ MonoSurface& MonoSurface::operator=(const MonoSurface& other) {
 
 void MonoSurface::reserve_rows(std::uint64_t sub_rows) {
     if (sub_rows == 0) return;
-    if (chunks_.empty()) {
-        first_chunk_rows_ = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(kFirstChunkRows, sub_rows));
-        chunks_.push_back(zeroed(first_chunk_rows_ * row_bytes_));
-    }
-    if (first_chunk_rows_ < chunk_rows_ && sub_rows > first_chunk_rows_) {
+    std::uint64_t chunks_needed = (sub_rows + chunk_rows_ - 1) / chunk_rows_;
+    if (chunks_.size() < chunks_needed) chunks_.resize(chunks_needed);
+    // A stored first chunk may hold fewer rows than a full one: it grows with the surface.
+    if (chunks_[0] && first_chunk_rows_ < chunk_rows_ && sub_rows > first_chunk_rows_) {
         std::size_t rows = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(sub_rows, first_chunk_rows_ * 2));
         auto bigger = zeroed(rows * row_bytes_);
         std::memcpy(bigger.get(), chunks_[0].get(), first_chunk_rows_ * row_bytes_);
         chunks_[0] = std::move(bigger);
         first_chunk_rows_ = rows;
     }
-    std::uint64_t chunks_needed = (sub_rows + chunk_rows_ - 1) / chunk_rows_;
-    while (chunks_.size() < chunks_needed) chunks_.push_back(zeroed(chunk_rows_ * row_bytes_));
+}
+
+std::uint8_t* MonoSurface::store_chunk(std::size_t index) {
+    if (index == 0) {
+        // Small cells and line buffers never pay for a full chunk.
+        first_chunk_rows_ = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(kFirstChunkRows, height_subpixels()));
+    }
+    chunks_[index] = zeroed(chunk_capacity_rows(index) * row_bytes_);
+    return chunks_[index].get();
 }
 
 void MonoSurface::grow_rows(std::uint32_t rows) {
@@ -88,18 +107,30 @@ void MonoSurface::grow_rows(std::uint32_t rows) {
 }
 
 void MonoSurface::clear() {
-    // Rows beyond the height are always white, so only the used ones need wiping.
+    // Rows beyond the height are always white, so only the used, stored ones need wiping.
     std::uint64_t used = height_subpixels();
-    for (std::uint64_t y = 0; y < used; ++y) std::memset(row(y), 0, row_bytes_);
+    for (std::uint64_t y = 0; y < used; ++y)
+        if (chunks_[y >> chunk_shift_]) std::memset(row(y), 0, row_bytes_);
     height_dots_ = 0;
 }
 
 const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
-    return chunks_[y >> chunk_shift_].get() + (y & (chunk_rows_ - 1)) * row_bytes_;
+    const auto& chunk = chunks_[y >> chunk_shift_];
+    if (!chunk) return row_bytes_ <= sizeof kWhiteRow ? kWhiteRow : wide_white_row_.get();
+    return chunk.get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 
 std::uint8_t* MonoSurface::row(std::uint64_t y) {
-    return chunks_[y >> chunk_shift_].get() + (y & (chunk_rows_ - 1)) * row_bytes_;
+    const std::size_t index = static_cast<std::size_t>(y >> chunk_shift_);
+    std::uint8_t* chunk = chunks_[index] ? chunks_[index].get() : store_chunk(index);
+    return chunk + (y & (chunk_rows_ - 1)) * row_bytes_;
+}
+
+std::uint64_t MonoSurface::unstored_rows_from(std::uint64_t y) const {
+    const std::uint64_t height = height_subpixels();
+    std::uint64_t end = y;
+    while (end < height && !chunks_[end >> chunk_shift_]) end = ((end >> chunk_shift_) + 1) << chunk_shift_;
+    return std::min(end, height) - std::min(y, height);
 }
 
 std::uint8_t MonoSurface::subpixel(std::uint32_t x, std::uint64_t y) const {
@@ -140,6 +171,10 @@ void MonoSurface::apply_ink_row(std::uint64_t y, std::uint32_t x, std::span<cons
     std::uint32_t limit = std::min(limit_x, width_sub_);
     if (x >= limit || y >= height_subpixels()) return;
     std::size_t count = std::min<std::size_t>(values.size(), limit - x);
+    // Paper that holds no ink stays unstored until some lands: lightening it changes nothing.
+    if (!chunks_[y >> chunk_shift_] &&
+        (ink == Ink::Lighten || std::all_of(values.begin(), values.begin() + count, [](std::uint8_t v) { return v == 0; })))
+        return;
     std::uint8_t* r = row(y);
     if (antialias_) {
         std::uint8_t* d = r + x;
@@ -183,6 +218,7 @@ void MonoSurface::apply_bits_row(std::uint64_t y, std::uint32_t x, const std::ui
     const std::uint32_t limit = std::min(limit_x, width_sub_);
     if (x >= limit || y >= height_subpixels() || count == 0) return;
     count = std::min(count, limit - x);
+    if (!chunks_[y >> chunk_shift_] && (ink == Ink::Lighten || no_bits_set(bits, count))) return;
     std::uint8_t* r = row(y);
     if (antialias_) {
         std::uint8_t* d = r + x;
@@ -242,6 +278,7 @@ void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y
     std::uint64_t rows = std::min<std::uint64_t>(cell.height_subpixels(), height_subpixels() - y0);
     bool same_kind = cell.antialias_ == antialias_;
     for (std::uint64_t i = 0; i < rows; ++i) {
+        if (!cell.chunks_[i >> cell.chunk_shift_]) continue;  // no ink there: store nothing
         const std::uint8_t* s = cell.row(i);
         std::uint8_t* d = row(y0 + i);
         if (same_kind && antialias_) {
@@ -263,6 +300,7 @@ void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y
 
 bool MonoSurface::blank() const {
     for (std::uint64_t y = 0; y < height_subpixels(); ++y) {
+        if (!chunks_[y >> chunk_shift_]) continue;
         const std::uint8_t* r = row(y);
         for (std::size_t i = 0; i < row_bytes_; ++i)
             if (r[i]) return false;

@@ -5,7 +5,8 @@
 // Logically every subpixel is a byte, 0 white to 255 full ink. Without anti-aliasing only 0 and
 // 255 occur, so the surface keeps one bit per subpixel (most significant bit leftmost, 1 = ink);
 // with anti-aliasing it keeps one byte. Rows are stored in fixed chunks so a sheet grows without
-// ever moving the rows it already has.
+// ever moving the rows it already has, and a chunk is made only when ink lands in it: blank paper
+// (a long feed) costs no memory, whatever its length.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,9 +48,13 @@ public:
     // Every subpixel as a byte, row after row from the top (the logical pixel layout).
     std::vector<std::uint8_t> pixels() const;
 
-    // Stored row y (subpixel rows); y must be below height_subpixels().
+    // Stored row y (subpixel rows); y must be below height_subpixels(). Reading a row of blank
+    // paper gives white bytes without storing them; the writable form stores its chunk.
     const std::uint8_t* row(std::uint64_t y) const;
     std::uint8_t* row(std::uint64_t y);
+    // How many rows from y on (at most to the bottom) are blank paper that no ink ever reached.
+    // Rows that are white but stored count as not blank: 0 then.
+    std::uint64_t unstored_rows_from(std::uint64_t y) const;
 
     // Full ink in the dot rectangle (x, y, w, h), growing to y + h rows first; columns at or
     // beyond `clip_right_dots` or the width are left out.
@@ -82,6 +87,10 @@ public:
 
 private:
     void reserve_rows(std::uint64_t sub_rows);
+    std::uint8_t* store_chunk(std::size_t index);
+    std::size_t chunk_capacity_rows(std::size_t index) const {
+        return index == 0 ? first_chunk_rows_ : chunk_rows_;
+    }
 
     std::uint32_t width_dots_ = 0;
     std::uint32_t height_dots_ = 0;
@@ -92,7 +101,9 @@ private:
     std::size_t chunk_rows_ = 1;        // subpixel rows per full chunk, a power of two
     std::uint32_t chunk_shift_ = 0;     // log2 of chunk_rows_
     std::size_t first_chunk_rows_ = 0;  // rows allocated in chunk 0 (it starts small)
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // null: every row of it is white
+    // White bytes for reading unstored rows wider than the shared white row.
+    std::unique_ptr<std::uint8_t[]> wide_white_row_;
 };
 
 }  // namespace kestrove::render

@@ -93,6 +93,44 @@ TEST(MonoSurface, GrowthKeepsExistingRowsAcrossChunks) {
     EXPECT_EQ(s.subpixel(1, 50000), 0);
 }
 
+// Blank paper is not stored: only the rows near ink are, and what a copy, a blank cell, white
+// ink or lightening does to blank rows stores nothing more.
+TEST(MonoSurface, BlankPaperStaysUnstoredUntilInkLands) {
+    for (bool aa : {false, true}) {
+        MonoSurface s(576, 3, aa);
+        s.grow_rows(300000);
+        const std::uint64_t rows = s.height_subpixels();
+        EXPECT_EQ(s.unstored_rows_from(0), rows);
+        EXPECT_TRUE(s.blank());
+        EXPECT_EQ(s.subpixel(100, rows - 1), 0);
+        const std::vector<std::uint8_t> white(s.width_subpixels(), 0);
+        s.apply_ink_row(5000, 0, white, s.width_subpixels(), MonoSurface::Ink::Darken);
+        const std::vector<std::uint8_t> ink(4, 200);
+        s.apply_ink_row(6000, 0, ink, s.width_subpixels(), MonoSurface::Ink::Lighten);
+        const std::uint8_t no_bits[2] = {0, 0};
+        s.apply_bits_row(7000, 0, no_bits, 16, s.width_subpixels(), MonoSurface::Ink::Darken);
+        MonoSurface blank_cell(8, 3, aa);
+        blank_cell.grow_rows(40);
+        s.blit(blank_cell, 0, 3000);
+        EXPECT_EQ(s.unstored_rows_from(0), rows);
+
+        s.fill_rect(10, 200000, 1, 1);  // one dot of ink in the middle
+        const std::uint64_t ink_row = 200000ull * 3;
+        const std::uint64_t before = s.unstored_rows_from(0);
+        EXPECT_LE(before, ink_row);
+        EXPECT_GT(before, ink_row - 2048);  // the rest of the chunk around it, no more
+        EXPECT_EQ(s.unstored_rows_from(ink_row), 0u);
+        EXPECT_EQ(s.unstored_rows_from(ink_row + 2048), rows - (ink_row + 2048));
+        EXPECT_EQ(s.subpixel(30, ink_row + 1), 255);
+        EXPECT_EQ(s.subpixel(33, ink_row + 1), 0);
+
+        const MonoSurface copy(s);
+        EXPECT_EQ(copy.unstored_rows_from(0), before);
+        EXPECT_EQ(copy.subpixel(30, ink_row + 2), 255);
+        EXPECT_FALSE(copy.blank());
+    }
+}
+
 TEST(MonoSurface, BlitClipsAtTheRightEdgeAndKeepsTheDarkerValue) {
     for (bool aa : {false, true}) {
         for (std::uint32_t scale : {1u, 2u, 3u}) {

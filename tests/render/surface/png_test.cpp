@@ -1,0 +1,280 @@
+// The PNG of every sheet decodes to the same pixels as the encoder of release 0.5.0 gave, over
+// the benchmark fixtures and the committed render fuzz seeds, at scales 1 and 3, with and
+// without anti-aliasing. The encoder may change its stream (compression, blocks, chunk split);
+// the pixels may not. tests/render/surface/png_pixels.txt holds the expected table: one line per
+// sheet (or per failed render) with the image size and the CRC-32 of its decoded 8-bit rows.
+// KESTROVE_WRITE_PNG_PIXELS=PATH writes the table the current code gives to PATH instead.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/fixtures.h"
+#include "render/surface/png.h"
+#include "tests/render/render_fixture.h"
+
+namespace kestrove::render {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::test_profile;
+
+struct Case {
+    std::string name;
+    std::vector<std::uint8_t> stream;
+    bool narrow = false;  // on a 380-dot profile, whose rows end inside a byte
+};
+
+// The test profile with every code page number given a table, so that the seeds' ESC t
+// selections print (the receipt's code page 2 is CP737, as on the catalog's reference printer).
+PrinterProfile wide_profile() {
+    static constexpr const char* kTables[] = {"CP437", "CP850", "CP737", "CP852", "CP866", "CP1252", "CP1251", "CP858"};
+    PrinterProfile p = test_profile();
+    for (int page = 0; page < 256; ++page) p.code_pages[static_cast<std::uint8_t>(page)] = kTables[page % 8];
+    return p;
+}
+
+PrinterProfile narrow_profile() {
+    PrinterProfile p = wide_profile();
+    p.id = "narrow-printer";
+    p.geometry.printable_width_dots = 380;
+    return p;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"receipt-576", bench::typical_receipt(576)});
+    out.push_back({"receipt-380", bench::typical_receipt(380), true});
+    out.push_back({"feeds-45x255", bench::feeds_45x255()});
+    out.push_back({"thirty-two-sheets", bench::thirty_two_sheets()});
+    out.push_back({"repeated-qr", bench::repeated_qr(40)});
+    out.push_back({"overprinted-text", bench::overprinted_text_1mib()});
+    // Ink after a long blank run, and blank runs between inked rows, on a row that ends mid-byte.
+    bench::Stream gaps;
+    gaps.bytes({0x1b, '@'}).text("top\n").bytes({0x1b, 'd', 200}).raster(47, 300).bytes({0x1b, 'd', 90});
+    gaps.text("bottom line\n").bytes({0x1b, 'J', 7}).text("_\n");
+    out.push_back({"gaps-380", gaps.data, true});
+    // The fuzz seeds' streams (their first two bytes choose a catalog profile and options there).
+    const fs::path corpus = fs::path(KESTROVE_SOURCE_DIR) / "fuzz" / "corpus";
+    std::vector<fs::path> seeds;
+    for (const auto& dir : fs::directory_iterator(corpus))
+        if (dir.is_directory() && dir.path().filename().string().rfind("render", 0) == 0)
+            for (const auto& f : fs::directory_iterator(dir.path()))
+                if (f.is_regular_file()) seeds.push_back(f.path());
+    std::sort(seeds.begin(), seeds.end());
+    for (const auto& path : seeds) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.size() < 2) continue;
+        bytes.erase(bytes.begin(), bytes.begin() + 2);
+        const std::string name = path.parent_path().filename().string() + "/" + path.filename().string();
+        out.push_back({name, bytes});
+        out.push_back({name + "@380", bytes, true});
+    }
+    return out;
+}
+
+struct Reader {
+    const std::vector<std::uint8_t>* png;
+    std::size_t at = 8;
+    std::string error;
+};
+
+void read_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (r->at + length > r->png->size()) png_error(png, "PNG ends early");
+    std::memcpy(data, r->png->data() + r->at, length);
+    r->at += length;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    static_cast<Reader*>(png_get_error_ptr(png))->error = message ? message : "libpng error";
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The chunk types in file order, runs of one type counted once ("IHDR IDAT IEND").
+std::string chunk_layout(const std::vector<std::uint8_t>& png) {
+    std::string out;
+    std::string last;
+    for (std::size_t p = 8; p + 12 <= png.size();) {
+        const std::uint32_t length = be32(&png[p]);
+        std::string type(reinterpret_cast<const char*>(&png[p + 4]), 4);
+        if (type != last) out += (out.empty() ? "" : " ") + type;
+        last = type;
+        p += 12 + std::size_t{length};
+    }
+    return out;
+}
+
+// Decodes the image one row at a time to one byte per pixel (0 black, 255 white), handing each
+// row to `visit`, so that tall sheets cost one row. "" or the decoder's complaint.
+template <typename Visit>
+std::string decode_rows(const std::vector<std::uint8_t>& png, png_uint_32& width, png_uint_32& height, int& depth,
+                        Visit visit) {
+    Reader reader{&png, 8, {}};
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    png_infop info = png_create_info_struct(p);
+    std::vector<std::uint8_t> row;
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_read_struct(&p, &info, nullptr);
+        return "undecodable: " + reader.error;
+    }
+    png_set_user_limits(p, 0x7fffffffU, 0x7fffffffU);
+    png_set_chunk_malloc_max(p, 0);
+    png_set_read_fn(p, &reader, read_bytes);
+    png_set_sig_bytes(p, 8);
+    png_read_info(p, info);
+    width = png_get_image_width(p, info), height = png_get_image_height(p, info);
+    depth = png_get_bit_depth(p, info);
+    if (png_get_color_type(p, info) != PNG_COLOR_TYPE_GRAY || png_get_interlace_type(p, info) != PNG_INTERLACE_NONE)
+        png_error(p, "not a plain greyscale image");
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(p);
+    png_read_update_info(p, info);
+    row.resize(png_get_rowbytes(p, info));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(p, row.data(), nullptr);
+        visit(y, row);
+    }
+    png_read_end(p, nullptr);
+    png_destroy_read_struct(&p, &info, nullptr);
+    return "";
+}
+
+// "WxH depth crc": the image size, bit depth and the CRC-32 of its decoded rows.
+std::string pixel_digest(const std::vector<std::uint8_t>& png) {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    const std::string error = decode_rows(png, width, height, depth, [&crc](png_uint_32, const std::vector<std::uint8_t>& row) {
+        crc = crc32(crc, row.data(), static_cast<uInt>(row.size()));
+    });
+    if (!error.empty()) return error;
+    std::ostringstream out;
+    out << width << "x" << height << " " << depth << " " << std::hex << crc;
+    return out.str();
+}
+
+// The table lines of one case at one setting.
+std::vector<std::string> lines_of(const Case& c, std::uint32_t scale, bool antialias) {
+    const PrinterProfile profile = c.narrow ? narrow_profile() : wide_profile();
+    std::ostringstream key;
+    key << c.name << " scale " << scale << (antialias ? " aa" : " mono");
+    auto result = render(c.stream, profile, testing::options(scale, antialias));
+    if (!result) return {key.str() + " error " + result.error().message()};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < result->sheets.size(); ++i) {
+        const auto& png = result->sheets[i].png;
+        std::string line = key.str() + " sheet " + std::to_string(i + 1) + " " + pixel_digest(png);
+        // Only the three critical chunks, ever.
+        if (chunk_layout(png) != "IHDR IDAT IEND") line += " chunks " + chunk_layout(png);
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(SheetPng, DecodesToThePixelsOfTheFirstEncoder) {
+    std::vector<std::string> got;
+    for (const Case& c : cases())
+        for (std::uint32_t scale : {1u, 3u})
+            for (bool antialias : {false, true})
+                for (auto& line : lines_of(c, scale, antialias)) got.push_back(std::move(line));
+
+    if (const char* path = std::getenv("KESTROVE_WRITE_PNG_PIXELS"); path && *path) {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& line : got) out << line << "\n";
+        GTEST_SKIP() << "wrote the table to " << path;
+    }
+    std::ifstream in(fs::path(KESTROVE_SOURCE_DIR) / "tests/render/surface/png_pixels.txt", std::ios::binary);
+    ASSERT_TRUE(in) << "tests/render/surface/png_pixels.txt is missing";
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) expected.push_back(line);
+    for (std::size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
+        EXPECT_EQ(i < got.size() ? got[i] : "(none)", i < expected.size() ? expected[i] : "(none)") << "line " << i + 1;
+    }
+}
+
+// Sheets too tall to lay out whole are encoded row by row, blank paper as repeats of a white
+// row: ink at the top, the bottom and between long blank runs, grey values, rows that end inside
+// a byte, and blank runs of every length from one row up, all decode to the surface's values.
+TEST(SheetPng, TallSheetsDecodeToTheirSubpixels) {
+    for (bool aa : {true, false}) {
+        // Over the size that is laid out whole: 999 x 90,000 grey bytes, 3,003 x 180,000 bits.
+        MonoSurface s(aa ? 333 : 1001, 3, aa);
+        s.grow_rows(aa ? 30000 : 60000);
+        const std::uint32_t bottom = s.height_dots() - 1;
+        for (std::uint32_t y : {0u, 1u, 3u, 4000u, 4001u, 4003u, 4006u, 4010u, 4015u, 20000u, bottom})
+            s.fill_rect(y % 300, y, 7, 1);
+        s.fill_rect(s.width_dots() - 1, 9000, 1, 1);  // the last column, beside the padding bits
+        const std::vector<std::uint8_t> grey = {1, 127, 128, 254, 255, 0, 90};
+        s.apply_ink_row(3 * 12000 + 1, 5, grey, s.width_subpixels(), MonoSurface::Ink::Darken);
+        auto png = encode_sheet_png(s);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(chunk_layout(*png), "IHDR IDAT IEND");
+        png_uint_32 width = 0, height = 0;
+        int depth = 0;
+        std::uint64_t wrong_rows = 0;
+        const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+            const bool blank = s.unstored_rows_from(y) > 0;
+            for (std::uint32_t x = 0; x < row.size(); ++x) {
+                const std::uint8_t v = blank ? 0 : s.subpixel(x, y);
+                const std::uint8_t want = aa ? static_cast<std::uint8_t>(255 - v) : (v >= 128 ? 0 : 255);
+                if (row[x] != want) {
+                    ++wrong_rows;
+                    break;
+                }
+            }
+        });
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(width, s.width_subpixels());
+        EXPECT_EQ(height, s.height_subpixels());
+        EXPECT_EQ(depth, aa ? 8 : 1);
+        EXPECT_EQ(wrong_rows, 0u) << "aa " << aa;
+        // Blank paper costs a few bits per 258 bytes, not a copy of itself.
+        EXPECT_LT(png->size(), (std::uint64_t{s.row_bytes()} + 1) * s.height_subpixels() / 100);
+    }
+}
+
+// Rows longer than deflate's 32 KiB window cannot repeat the row above: blank paper goes
+// through the compressor like any row, and reads as white without being stored.
+TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
+    MonoSurface s(11000, 3, true);  // 33,000 grey bytes a row
+    s.grow_rows(40);
+    s.fill_rect(10990, 30, 10, 2);
+    EXPECT_EQ(s.subpixel(5, 3), 0);
+    auto png = encode_sheet_png(s);
+    ASSERT_TRUE(png) << png.error();
+    png_uint_32 width = 0, height = 0;
+    int depth = 0;
+    std::uint64_t wrong_rows = 0;
+    const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+        for (std::uint32_t x = 0; x < row.size(); ++x)
+            if (row[x] != 255 - s.subpixel(x, y)) {
+                ++wrong_rows;
+                break;
+            }
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(width, 33000u);
+    EXPECT_EQ(height, 120u);
+    EXPECT_EQ(wrong_rows, 0u);
+    EXPECT_EQ(s.subpixel(32999, 90), 255);
+}
+
+}  // namespace
+}  // namespace kestrove::render
