@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,28 +31,38 @@ using CaptureRenderFunction =
     std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
 // A counting semaphore: how many captured jobs render at once, how many connections are open.
+// Places are granted in the order they were asked for. A permit shares the count it came
+// from: a connection frame dropped at shut-down may outlive the settings that held the slots.
 class Slots {
+    struct State {
+        WaitList waits;
+        std::size_t free = 0;
+        std::deque<std::uint64_t> queue;  // tickets of the waiting acquirers, oldest first
+        std::uint64_t next_ticket = 0;
+    };
+
 public:
-    explicit Slots(std::size_t count) : free_(count) {}
+    explicit Slots(std::size_t count) : state_(std::make_shared<State>()) { state_->free = count; }
     class Permit {
     public:
-        Permit(Permit&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+        Permit(Permit&& o) noexcept = default;
         Permit& operator=(Permit&&) = delete;
         ~Permit() {
-            if (slots_) slots_->release();
+            if (state_) Slots::release(*state_);
         }
 
     private:
         friend class Slots;
-        explicit Permit(Slots* slots) : slots_(slots) {}
-        Slots* slots_;
+        explicit Permit(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
     boost::asio::awaitable<Permit> acquire();
+    // Acquirers waiting for a place now.
+    std::size_t waiting();
 
 private:
-    void release();
-    WaitList waits_;
-    std::size_t free_;
+    static void release(State& state);
+    std::shared_ptr<State> state_;
 };
 using RenderSlots = Slots;
 
