@@ -80,6 +80,16 @@ void CaptureBudget::keep(std::size_t bytes) {
 
 void CaptureBudget::drop(std::size_t bytes) { kept_.fetch_sub(bytes); }
 
+bool CaptureBudget::give_way() {
+    auto giving = giving_way_.load();
+    do {
+        if (large_jobs.waiting() <= giving) return false;
+    } while (!giving_way_.compare_exchange_weak(giving, giving + 1));
+    return true;
+}
+
+void CaptureBudget::given_way() { giving_way_.fetch_sub(1); }
+
 CaptureBudget::Limits default_capture_limits() {
     CaptureBudget::Limits limits;
     limits.connections = std::clamp<std::size_t>(platform::open_files_limit() / 4, 16, 1024);
@@ -219,14 +229,27 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
     co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
 }
 
+namespace {
+
+using Clock = asio::steady_timer::clock_type;
+
+// `from` + `wait`, or the end of time when that cannot be represented.
+Clock::time_point later(Clock::time_point from, Clock::duration wait) {
+    return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
+}
+
+}  // namespace
+
 asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     std::array<std::uint8_t, kCaptureReadBytes> buffer{};
     std::vector<std::uint8_t> job;
     std::uint64_t total = 0;
-    // The budget's place for a job beyond the small size, and what the budget counts of `job`.
+    // The budget's place for a job beyond the small size, the end of its current turn, and
+    // what the budget counts of `job`.
     std::optional<Slots::Permit> large;
+    std::optional<Clock::time_point> turn_end;
     std::size_t counted = 0;
     const auto finish = [&](std::string_view completion) -> asio::awaitable<void> {
         co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
@@ -234,19 +257,25 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         // A large job's block is free now (the store keeps its own copy of what it keeps).
         if (large) platform::return_free_memory();
         large.reset();
+        turn_end.reset();
     };
     const auto forget = [&] {
         if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
     };
     bool receiving = false;
     const auto idle = settings.idle_timeout ? settings.idle_timeout->as_chrono() : std::nullopt;
+    // When the silence of the read in progress ends its job; a new read after bytes starts anew.
+    std::optional<Clock::time_point> idle_end;
 
     for (;;) {
+        if (idle && !idle_end) idle_end = later(Clock::now(), *idle);
+        std::optional<Clock::time_point> deadline = idle_end;
+        if (turn_end && (!deadline || *turn_end < *deadline)) deadline = turn_end;
         boost::system::error_code read_ec;
         std::size_t n = 0;
         bool timed_out = false;
-        if (idle) {
-            timer.expires_after(*idle);
+        if (deadline) {
+            timer.expires_at(*deadline);
             // Both results are kept: bytes that arrived as the timer fired still belong to the job.
             auto [order, rec, count, tec] =
                 co_await asio::experimental::make_parallel_group(socket.async_read_some(asio::buffer(buffer), asio::deferred),
@@ -261,10 +290,12 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         }
 
         if (n > 0) {
+            idle_end.reset();
             const auto keep = std::min<std::size_t>(n, settings.max_kept_bytes - std::min(settings.max_kept_bytes, job.size()));
             if (settings.budget && keep > 0) {
                 if (!large && job.size() + keep > settings.budget->small_job_bytes) {
                     large.emplace(co_await settings.budget->large_jobs.acquire());
+                    turn_end = later(Clock::now(), settings.budget->large_job_turn);
                     job.reserve(settings.max_kept_bytes);  // one block: growing by doubling would hold up to three times the job
                 }
                 settings.budget->keep(keep);
@@ -279,10 +310,30 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
             if (!read_ec || read_ec == asio::error::operation_aborted) continue;
         }
         if (timed_out) {
-            if (total == 0) continue;
-            co_await finish("timeout");
-            co_await settings.store.end_receiving();
-            receiving = false;
+            const auto now = Clock::now();
+            if (idle_end && now >= *idle_end) {
+                idle_end.reset();
+                if (total == 0) continue;
+                co_await finish("timeout");
+                co_await settings.store.end_receiving();
+                receiving = false;
+                continue;
+            }
+            if (turn_end && now >= *turn_end) {
+                // The turn is over: the job ends here when another one waits for the place.
+                if (settings.budget->give_way()) {
+                    struct GivenWay {
+                        CaptureBudget& budget;
+                        ~GivenWay() { budget.given_way(); }
+                    } given{*settings.budget};
+                    idle_end.reset();
+                    co_await finish("timeout");
+                    co_await settings.store.end_receiving();
+                    receiving = false;
+                } else {
+                    turn_end = later(now, settings.budget->large_job_turn);
+                }
+            }
             continue;
         }
         if (read_ec == asio::error::eof) {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,19 +72,29 @@ using RenderSlots = Slots;
 // `small_job_bytes` on its own; one that grows beyond needs one of `large_jobs` places, held
 // until it has been rendered and stored, and its connection is not read while it waits. So the
 // capture holds at most connections x small_job_bytes + large_jobs x the per-job limit.
+//
+// A place is held in turns of `large_job_turn`: at the end of a turn, while other jobs wait
+// for a place, the job ends where it stands as if its sender had fallen silent, and its place
+// passes to the job that has waited longest. Senders that trickle bytes, or never finish,
+// cannot keep every place from a sender that sends its job and is done.
 class CaptureBudget {
 public:
     struct Limits {
         std::size_t connections = 256;
         std::size_t small_job_bytes = 64 * 1024;
         std::size_t large_jobs = 8;
+        std::chrono::milliseconds large_job_turn{2000};
     };
     explicit CaptureBudget(Limits limits)
-        : connections(limits.connections), large_jobs(limits.large_jobs), small_job_bytes(limits.small_job_bytes) {}
+        : connections(limits.connections),
+          large_jobs(limits.large_jobs),
+          small_job_bytes(limits.small_job_bytes),
+          large_job_turn(limits.large_job_turn) {}
 
     Slots connections;
     Slots large_jobs;
     const std::size_t small_job_bytes;
+    const std::chrono::milliseconds large_job_turn;
 
     // Job bytes held by every connection together, and the most held at once.
     void keep(std::size_t bytes);
@@ -91,8 +102,15 @@ public:
     std::size_t kept_bytes() const { return kept_.load(); }
     std::size_t peak_kept_bytes() const { return peak_.load(); }
 
+    // For a holder whose turn is over: true when it is to give its place up now, because more
+    // jobs wait for a place than holders are already giving way to them. Each true is followed
+    // by given_way() once the place is released.
+    bool give_way();
+    void given_way();
+
 private:
     std::atomic<std::size_t> kept_{0}, peak_{0};
+    std::atomic<std::size_t> giving_way_{0};
 };
 
 // The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), jobs
