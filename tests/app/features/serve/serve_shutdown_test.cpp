@@ -39,7 +39,7 @@ void interrupt_and_expect_clean_exit(ServeProcess& server, int round) {
 
 // Captures in progress: a small job and one beyond the small-job size, which holds a place of
 // the capture budget, both waiting for more bytes.
-TEST(ServeShutdown, MidJob) {
+TEST(CtrlCMidWork, MidJob) {
     TempDir dir;
     for (int round = 0; round < kRounds; ++round) {
         ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0"});
@@ -53,7 +53,7 @@ TEST(ServeShutdown, MidJob) {
 }
 
 // A job whose render is still running on the blocking pool.
-TEST(ServeShutdown, MidRender) {
+TEST(CtrlCMidWork, MidRender) {
     TempDir dir;
     std::string job = "\x1b@";
     for (int i = 0; i < 400; ++i) job += "The quick brown fox jumps over the lazy dog 0123\n";
@@ -69,7 +69,7 @@ TEST(ServeShutdown, MidRender) {
 
 // Open event streams of every kind (the discovery one held by a host that never answers,
 // which does not end at Ctrl+C and is cut off after the grace period) beside a capture.
-TEST(ServeShutdown, MidStream) {
+TEST(CtrlCMidWork, MidStream) {
     TempDir dir;
     LoopbackListener printer("127.0.0.5");
     SilentListener silent("127.0.0.6", printer.port());
