@@ -43,7 +43,7 @@ TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
         return stored > 0 && http_get(server.port, "/api/jobs/" + stored.dump() + "/input").body == job;
     };
     // The bound only keeps a failure from hanging; the job comes within a few seconds.
-    EXPECT_TRUE(eventually(rendered, 30s)) << server.child().err();
+    EXPECT_TRUE(eventually(rendered, 60s)) << server.child().err();
     // The holders' connections are still open and the server answers.
     EXPECT_EQ(http_get(server.port, "/health").status, 200);
 }

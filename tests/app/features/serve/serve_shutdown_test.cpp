@@ -61,8 +61,12 @@ TEST(CtrlCMidWork, MidRender) {
         ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--scale", "3"});
         ASSERT_TRUE(server.started()) << server.child().err();
         send_and_close(server.printer_port, job);
-        // Receiving after the client has closed: the job is being rendered.
-        ASSERT_TRUE(eventually([&] { return current_job(server.port).at("receiving") == true; }));
+        // Receiving after the client has closed: the job is being rendered (a render that was
+        // quicker than the question still ends the wait).
+        ASSERT_TRUE(eventually([&] {
+            const auto job = current_job(server.port);
+            return job.at("receiving") == true || !job.at("job").is_null();
+        }));
         interrupt_and_expect_clean_exit(server, round);
     }
 }
