@@ -21,7 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+constexpr int kRounds = 3;  // every serve start under Wine takes seconds; the sanitizers are Linux's
+#else
 constexpr int kRounds = 20;
+#endif
 
 std::string stream_request(std::uint16_t port, const std::string& target) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
