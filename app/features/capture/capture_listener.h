@@ -114,7 +114,7 @@ private:
 };
 
 // The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), jobs
-// beyond 64 KiB eight at a time.
+// beyond 64 KiB eight at a time, in turns of two seconds while others wait.
 CaptureBudget::Limits default_capture_limits();
 
 using CaptureRenderResult = Result<web::StoredJob, std::string>;
