@@ -96,26 +96,26 @@ asio::awaitable<void> AsyncRwLock::acquire(bool writer) {
     if (!writer) state->waits.notify_all();
 }
 
-void AsyncRwLock::release(bool writer) {
+void AsyncRwLock::release(State& state, bool writer) {
     {
-        std::lock_guard lock(state_->waits.mutex());
+        std::lock_guard lock(state.waits.mutex());
         if (writer) {
-            state_->writer = false;
-        } else if (state_->readers > 0) {
-            --state_->readers;
+            state.writer = false;
+        } else if (state.readers > 0) {
+            --state.readers;
         }
     }
-    state_->waits.notify_all();
+    state.waits.notify_all();
 }
 
 asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
     co_await acquire(false);
-    co_return ReadGuard(this);
+    co_return ReadGuard(state_);
 }
 
 asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
     co_await acquire(true);
-    co_return WriteGuard(this);
+    co_return WriteGuard(state_);
 }
 
 asio::awaitable<bool> EventQueue::send(std::string event) {

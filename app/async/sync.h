@@ -303,6 +303,8 @@ public:
 // A read-write lock for coroutines: many readers or one writer, granted strictly in the order
 // of arrival, so a waiting writer holds back the readers that come after it.
 class AsyncRwLock {
+    struct State;
+
 public:
     class ReadGuard;
     class WriteGuard;
@@ -312,31 +314,33 @@ public:
     asio::awaitable<ReadGuard> read();
     asio::awaitable<WriteGuard> write();
 
+    // A guard shares the lock's state, so a frame dropped at shut-down after the lock's owner
+    // releases nothing that is gone.
     class ReadGuard {
     public:
-        ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        ReadGuard(ReadGuard&& o) noexcept = default;
         ReadGuard& operator=(ReadGuard&&) = delete;
         ~ReadGuard() {
-            if (lock_) lock_->release(false);
+            if (state_) AsyncRwLock::release(*state_, false);
         }
 
     private:
         friend class AsyncRwLock;
-        explicit ReadGuard(AsyncRwLock* lock) : lock_(lock) {}
-        AsyncRwLock* lock_;
+        explicit ReadGuard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
     class WriteGuard {
     public:
-        WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
+        WriteGuard(WriteGuard&& o) noexcept = default;
         WriteGuard& operator=(WriteGuard&&) = delete;
         ~WriteGuard() {
-            if (lock_) lock_->release(true);
+            if (state_) AsyncRwLock::release(*state_, true);
         }
 
     private:
         friend class AsyncRwLock;
-        explicit WriteGuard(AsyncRwLock* lock) : lock_(lock) {}
-        AsyncRwLock* lock_;
+        explicit WriteGuard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
 
 private:
@@ -352,7 +356,7 @@ private:
         bool writer = false;
     };
     asio::awaitable<void> acquire(bool writer);
-    void release(bool writer);
+    static void release(State& state, bool writer);
     std::shared_ptr<State> state_;
 };
 

@@ -25,20 +25,51 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 asio::awaitable<Slots::Permit> Slots::acquire() {
-    co_await waits_.wait_until([&] {
-        if (free_ == 0) return false;
-        --free_;
-        return true;
-    });
-    co_return Permit(this);
+    auto state = state_;
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(state->waits.mutex());
+        ticket = state->next_ticket++;
+        state->queue.push_back(ticket);
+    }
+    bool granted = false;
+    try {
+        co_await state->waits.wait_until([&] {
+            if (state->free == 0 || state->queue.front() != ticket) return false;
+            state->queue.pop_front();
+            --state->free;
+            granted = true;
+            return true;
+        });
+    } catch (...) {
+        // A cancelled acquirer leaves the line; the one behind it may be at the front now.
+        {
+            std::lock_guard lock(state->waits.mutex());
+            if (granted) {
+                ++state->free;
+            } else {
+                std::erase(state->queue, ticket);
+            }
+        }
+        state->waits.notify_all();
+        throw;
+    }
+    // The next in line may find a place too.
+    state->waits.notify_all();
+    co_return Permit(std::move(state));
 }
 
-void Slots::release() {
+std::size_t Slots::waiting() {
+    std::lock_guard lock(state_->waits.mutex());
+    return state_->queue.size();
+}
+
+void Slots::release(State& state) {
     {
-        std::lock_guard lock(waits_.mutex());
-        ++free_;
+        std::lock_guard lock(state.waits.mutex());
+        ++state.free;
     }
-    waits_.notify_all();
+    state.waits.notify_all();
 }
 
 void CaptureBudget::keep(std::size_t bytes) {
@@ -49,6 +80,16 @@ void CaptureBudget::keep(std::size_t bytes) {
 }
 
 void CaptureBudget::drop(std::size_t bytes) { kept_.fetch_sub(bytes); }
+
+bool CaptureBudget::give_way() {
+    auto giving = giving_way_.load();
+    do {
+        if (large_jobs.waiting() <= giving) return false;
+    } while (!giving_way_.compare_exchange_weak(giving, giving + 1));
+    return true;
+}
+
+void CaptureBudget::given_way() { giving_way_.fetch_sub(1); }
 
 CaptureBudget::Limits default_capture_limits() {
     CaptureBudget::Limits limits;
@@ -187,14 +228,27 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
     co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
 }
 
+namespace {
+
+using Clock = asio::steady_timer::clock_type;
+
+// `from` + `wait`, or the end of time when that cannot be represented.
+Clock::time_point later(Clock::time_point from, Clock::duration wait) {
+    return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
+}
+
+}  // namespace
+
 asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     std::array<std::uint8_t, kCaptureReadBytes> buffer{};
     std::vector<std::uint8_t> job;
     std::uint64_t total = 0;
-    // The budget's place for a job beyond the small size, and what the budget counts of `job`.
+    // The budget's place for a job beyond the small size, the end of its current turn, and
+    // what the budget counts of `job`.
     std::optional<Slots::Permit> large;
+    std::optional<Clock::time_point> turn_end;
     std::size_t counted = 0;
     const auto finish = [&](std::string_view completion) -> asio::awaitable<void> {
         co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
@@ -202,19 +256,25 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         // A large job's block is free now (the store keeps its own copy of what it keeps).
         if (large) platform::return_free_memory();
         large.reset();
+        turn_end.reset();
     };
     const auto forget = [&] {
         if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
     };
     bool receiving = false;
     const auto idle = settings.idle_timeout ? settings.idle_timeout->as_chrono() : std::nullopt;
+    // When the silence of the read in progress ends its job; a new read after bytes starts anew.
+    std::optional<Clock::time_point> idle_end;
 
     for (;;) {
+        if (idle && !idle_end) idle_end = later(Clock::now(), *idle);
+        std::optional<Clock::time_point> deadline = idle_end;
+        if (turn_end && (!deadline || *turn_end < *deadline)) deadline = turn_end;
         boost::system::error_code read_ec;
         std::size_t n = 0;
         bool timed_out = false;
-        if (idle) {
-            timer.expires_after(*idle);
+        if (deadline) {
+            timer.expires_at(*deadline);
             // Both results are kept: bytes that arrived as the timer fired still belong to the job.
             auto [order, rec, count, tec] =
                 co_await asio::experimental::make_parallel_group(socket.async_read_some(asio::buffer(buffer), asio::deferred),
@@ -229,10 +289,12 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         }
 
         if (n > 0) {
+            idle_end.reset();
             const auto keep = std::min<std::size_t>(n, settings.max_kept_bytes - std::min(settings.max_kept_bytes, job.size()));
             if (settings.budget && keep > 0) {
                 if (!large && job.size() + keep > settings.budget->small_job_bytes) {
                     large.emplace(co_await settings.budget->large_jobs.acquire());
+                    turn_end = later(Clock::now(), settings.budget->large_job_turn);
                     job.reserve(settings.max_kept_bytes);  // one block: growing by doubling would hold up to three times the job
                 }
                 settings.budget->keep(keep);
@@ -247,10 +309,30 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
             if (!read_ec || read_ec == asio::error::operation_aborted) continue;
         }
         if (timed_out) {
-            if (total == 0) continue;
-            co_await finish("timeout");
-            co_await settings.store.end_receiving();
-            receiving = false;
+            const auto now = Clock::now();
+            if (idle_end && now >= *idle_end) {
+                idle_end.reset();
+                if (total == 0) continue;
+                co_await finish("timeout");
+                co_await settings.store.end_receiving();
+                receiving = false;
+                continue;
+            }
+            if (turn_end && now >= *turn_end) {
+                // The turn is over: the job ends here when another one waits for the place.
+                if (settings.budget->give_way()) {
+                    struct GivenWay {
+                        CaptureBudget& budget;
+                        ~GivenWay() { budget.given_way(); }
+                    } given{*settings.budget};
+                    idle_end.reset();
+                    co_await finish("timeout");
+                    co_await settings.store.end_receiving();
+                    receiving = false;
+                } else {
+                    turn_end = later(now, settings.budget->large_job_turn);
+                }
+            }
             continue;
         }
         if (read_ec == asio::error::eof) {

@@ -6,7 +6,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,28 +32,38 @@ using CaptureRenderFunction =
     std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
 // A counting semaphore: how many captured jobs render at once, how many connections are open.
+// Places are granted in the order they were asked for. A permit shares the count it came
+// from: a connection frame dropped at shut-down may outlive the settings that held the slots.
 class Slots {
+    struct State {
+        WaitList waits;
+        std::size_t free = 0;
+        std::deque<std::uint64_t> queue;  // tickets of the waiting acquirers, oldest first
+        std::uint64_t next_ticket = 0;
+    };
+
 public:
-    explicit Slots(std::size_t count) : free_(count) {}
+    explicit Slots(std::size_t count) : state_(std::make_shared<State>()) { state_->free = count; }
     class Permit {
     public:
-        Permit(Permit&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+        Permit(Permit&& o) noexcept = default;
         Permit& operator=(Permit&&) = delete;
         ~Permit() {
-            if (slots_) slots_->release();
+            if (state_) Slots::release(*state_);
         }
 
     private:
         friend class Slots;
-        explicit Permit(Slots* slots) : slots_(slots) {}
-        Slots* slots_;
+        explicit Permit(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
     boost::asio::awaitable<Permit> acquire();
+    // Acquirers waiting for a place now.
+    std::size_t waiting();
 
 private:
-    void release();
-    WaitList waits_;
-    std::size_t free_;
+    static void release(State& state);
+    std::shared_ptr<State> state_;
 };
 using RenderSlots = Slots;
 
@@ -60,19 +72,29 @@ using RenderSlots = Slots;
 // `small_job_bytes` on its own; one that grows beyond needs one of `large_jobs` places, held
 // until it has been rendered and stored, and its connection is not read while it waits. So the
 // capture holds at most connections x small_job_bytes + large_jobs x the per-job limit.
+//
+// A place is held in turns of `large_job_turn`: at the end of a turn, while other jobs wait
+// for a place, the job ends where it stands as if its sender had fallen silent, and its place
+// passes to the job that has waited longest. Senders that trickle bytes, or never finish,
+// cannot keep every place from a sender that sends its job and is done.
 class CaptureBudget {
 public:
     struct Limits {
         std::size_t connections = 256;
         std::size_t small_job_bytes = 64 * 1024;
         std::size_t large_jobs = 8;
+        std::chrono::milliseconds large_job_turn{2000};
     };
     explicit CaptureBudget(Limits limits)
-        : connections(limits.connections), large_jobs(limits.large_jobs), small_job_bytes(limits.small_job_bytes) {}
+        : connections(limits.connections),
+          large_jobs(limits.large_jobs),
+          small_job_bytes(limits.small_job_bytes),
+          large_job_turn(limits.large_job_turn) {}
 
     Slots connections;
     Slots large_jobs;
     const std::size_t small_job_bytes;
+    const std::chrono::milliseconds large_job_turn;
 
     // Job bytes held by every connection together, and the most held at once.
     void keep(std::size_t bytes);
@@ -80,12 +102,19 @@ public:
     std::size_t kept_bytes() const { return kept_.load(); }
     std::size_t peak_kept_bytes() const { return peak_.load(); }
 
+    // For a holder whose turn is over: true when it is to give its place up now, because more
+    // jobs wait for a place than holders are already giving way to them. Each true is followed
+    // by given_way() once the place is released.
+    bool give_way();
+    void given_way();
+
 private:
     std::atomic<std::size_t> kept_{0}, peak_{0};
+    std::atomic<std::size_t> giving_way_{0};
 };
 
 // The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), jobs
-// beyond 64 KiB eight at a time.
+// beyond 64 KiB eight at a time, in turns of two seconds while others wait.
 CaptureBudget::Limits default_capture_limits();
 
 using CaptureRenderResult = Result<web::StoredJob, std::string>;

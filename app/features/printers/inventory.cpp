@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "app/config/toml_writer.h"
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
+#include "app/platform/process_resources.h"
 #include "app/terminal_text_utf8.h"
 
 namespace kestrove {
@@ -99,7 +101,7 @@ struct ParsedInventory {
     std::set<std::string> names;  // every top-level key, skipped tables included
 };
 
-Result<ParsedInventory, std::string> parse_document(std::string_view text) {
+Result<ParsedInventory, std::string> parse_document_tree(std::string_view text) {
     const toml::table document = KESTROVE_TRY(parse_toml_document(text));
     ParsedInventory parsed;
     // toml::table is a map ordered by the key bytes, the order faults are reported in.
@@ -118,6 +120,21 @@ Result<ParsedInventory, std::string> parse_document(std::string_view text) {
         }
         // Any other transport is a table of a later version: skipped, kept in the file.
     }
+    return parsed;
+}
+
+// A large document's tree takes many times its text (a node, a key and a source position per
+// value: about 18 bytes for every byte of an inventory of 200,000 printers). Such documents
+// are parsed one at a time in the process, and the tree's memory is given back once it is
+// gone, so that readings at the same time do not add up and an idle serve keeps no peak.
+constexpr std::size_t kLargeDocumentBytes = 1024 * 1024;
+std::mutex g_large_document;
+
+Result<ParsedInventory, std::string> parse_document(std::string_view text) {
+    if (text.size() < kLargeDocumentBytes) return parse_document_tree(text);
+    std::lock_guard lock(g_large_document);
+    auto parsed = parse_document_tree(text);
+    platform::return_free_memory();
     return parsed;
 }
 

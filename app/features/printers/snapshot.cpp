@@ -14,8 +14,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 #include "app/async/blocking.h"
 #include "app/async/runtime.h"
+#include "app/platform/process_resources.h"
 
 namespace kestrove {
 
@@ -85,29 +90,106 @@ asio::awaitable<bool> check_network_printer(std::string host, std::uint16_t port
     co_return co_await connect_once(host, port, timings.attempt, resolve);
 }
 
+std::size_t network_checks_at_once() {
+    // Each attempt holds a descriptor; several readings (the monitor, list requests) may run
+    // at once beside the capture's connections.
+    return std::clamp<std::size_t>(platform::open_files_limit() / 16, 16, 256);
+}
+
+namespace {
+
+// The checks of one reading: first attempts in inventory order, then the second attempts of
+// the failed ones, each not before its pause is over. Shared by the reading's workers, each
+// on a strand of its own (the attempts spread over the worker threads).
+class CheckQueue {
+public:
+    CheckQueue(std::vector<NetworkPrinterEntry> network, NetworkCheckTimings timings)
+        : network_(std::move(network)), timings(timings), flags_(network_.size(), false) {}
+
+    struct Attempt {
+        const NetworkEndpoint* endpoint;
+        std::size_t index;
+        bool second;
+        std::chrono::steady_clock::time_point due;  // of a second attempt
+    };
+    // The next attempt: a first one while any is left, else the longest-waiting second one.
+    std::optional<Attempt> next() {
+        std::lock_guard lock(mutex_);
+        if (next_ < network_.size()) {
+            const std::size_t j = next_++;
+            return Attempt{&network_[j].endpoint, j, false, {}};
+        }
+        if (second_.empty()) return std::nullopt;
+        const auto [j, due] = second_.front();
+        second_.pop_front();
+        return Attempt{&network_[j].endpoint, j, true, due};
+    }
+    // A failed first attempt queues the second one before its worker looks for more, so none
+    // is left behind by workers that end.
+    void record(const Attempt& attempt, bool connected) {
+        std::lock_guard lock(mutex_);
+        if (connected || attempt.second) {
+            flags_[attempt.index] = connected;
+        } else {
+            second_.emplace_back(attempt.index, std::chrono::steady_clock::now() + timings.pause);
+        }
+    }
+    ReachabilityFlags take_flags() {
+        std::lock_guard lock(mutex_);
+        return std::move(flags_);
+    }
+
+    const NetworkCheckTimings timings;
+
+private:
+    std::mutex mutex_;
+    const std::vector<NetworkPrinterEntry> network_;  // a copy: a dropped reading may leave workers behind
+    ReachabilityFlags flags_;
+    std::size_t next_ = 0;
+    std::deque<std::pair<std::size_t, std::chrono::steady_clock::time_point>> second_;  // in pause order
+};
+
+asio::awaitable<void> check_worker(std::shared_ptr<CheckQueue> queue) {
+    auto executor = co_await asio::this_coro::executor;
+    const HostResolver system_resolver;
+    while (auto attempt = queue->next()) {
+        if (attempt->second) {
+            asio::steady_timer pause(executor, attempt->due);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        const bool connected =
+            co_await connect_once(attempt->endpoint->host, attempt->endpoint->port, queue->timings.attempt, system_resolver);
+        queue->record(*attempt, connected);
+    }
+}
+
+}  // namespace
+
 asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,
                                                             NetworkCheckTimings timings) {
-    ReachabilityFlags flags(inventory.network.size(), false);
-    if (inventory.network.empty()) co_return flags;
+    if (inventory.network.empty()) co_return ReachabilityFlags{};
     auto executor = has_current_runtime() ? current_runtime().worker_executor()
                                           : asio::any_io_executor(co_await asio::this_coro::executor);
-    // Each check on its own strand: a cancellation reaches a spawned coroutine through its
-    // executor, and on the bare multi-threaded executor it could land while the check itself
-    // runs on another thread.
-    using Operation = decltype(asio::co_spawn(asio::make_strand(executor), check_network_printer({}, 0, timings),
-                                              asio::deferred));
-    std::vector<Operation> checks;
-    checks.reserve(inventory.network.size());
-    for (const auto& entry : inventory.network)
-        checks.push_back(asio::co_spawn(asio::make_strand(executor),
-                                        check_network_printer(entry.endpoint.host, entry.endpoint.port, timings),
-                                        asio::deferred));
-    // Cancelling the caller cancels every check still running.
-    auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(checks))
-                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    // Every printer gets its attempt, a pause and a second attempt as check_network_printer
+    // gives them, but only so many attempts run at once: with all at once, a large inventory
+    // held a coroutine, a socket and a strand per printer (200,000 printers: 1.4 GB). Up to
+    // that many printers all are checked at the same time. Each worker on its own strand: a
+    // cancellation reaches a spawned coroutine through its executor, and on the bare
+    // multi-threaded executor it could land while the worker itself runs on another thread.
+    auto queue = std::make_shared<CheckQueue>(inventory.network, timings);
+    using Operation = decltype(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
+    std::vector<Operation> workers;
+    const std::size_t count = std::min(inventory.network.size(), network_checks_at_once());
+    workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        workers.push_back(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
+    // Cancelling the caller cancels every check still running; a worker that ended abnormally
+    // leaves its printers unreachable.
+    auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(workers))
+                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
-    for (std::size_t j = 0; j < flags.size(); ++j) flags[j] = !errors[j] && results[j];
-    co_return flags;
+    (void)errors;
+    co_return queue->take_flags();
 }
 
 // ---------------------------------------------------------------- the list
@@ -306,9 +388,25 @@ nlohmann::ordered_json snapshot_view(const InventorySnapshot& snapshot) {
 }
 
 std::string snapshot_json(const InventorySnapshot& snapshot) {
-    try {
+    // The text of snapshot_view, written one printer at a time: the whole view of a large
+    // inventory as JSON values would take many times the text it becomes.
+    const auto compact = [](const nlohmann::ordered_json& value) {
         // Device strings are not guaranteed to be UTF-8: replaced, never a failure.
-        return snapshot_view(snapshot).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    try {
+        nlohmann::ordered_json head;
+        head["updated_at"] = format_rfc3339(snapshot.updated_at);
+        head["warning"] = optional_value(snapshot.warning);
+        head["printers"] = nlohmann::ordered_json::array();
+        std::string text = compact(head);
+        text.resize(text.size() - 2);  // the closing "]}" of the empty list
+        for (std::size_t i = 0; i < snapshot.printers.size(); ++i) {
+            if (i > 0) text += ',';
+            text += compact(printer_view(snapshot.printers[i]));
+        }
+        text += "]}";
+        return text;
     } catch (...) {
         fatal_stop("printer inventory snapshots contain only serializable fields");
     }

@@ -101,9 +101,11 @@ boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_invent
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport,
     platform::UsbBackend& usb, NetworkCheckTimings timings, InventoryFiles files = InventoryFiles::any);
 
-// Checks every network entry at the same time; never fails (a failed check is false).
+// Checks every network entry, network_checks_at_once() attempts at a time (a smaller inventory
+// all at the same time); never fails (a failed check is false).
 boost::asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,
                                                                     NetworkCheckTimings timings = {});
+std::size_t network_checks_at_once();
 
 // The addresses a host name stands for (none when it does not resolve). Empty means the
 // system resolver; tests give their own so that no lookup leaves the machine.

@@ -204,22 +204,45 @@ std::string encode_discovery_event(const DiscoveryEvent& event) {
 namespace {
 
 // The encoded events of one run that the client has not been sent yet. Lives on the stream's
-// strand; the queue has no bound of its own (it holds at most one run's events).
+// strand. The run follows its reader: while kBacklog events wait, it starts no probe and
+// reports no answer, so a client that does not read holds a bounded queue and a paused scan.
 struct PendingEvents {
-    explicit PendingEvents(const asio::any_io_executor& executor) : wake(executor) {}
+    static constexpr std::size_t kBacklog = 64;
+    explicit PendingEvents(const asio::any_io_executor& executor) : wake(executor), room(executor) {}
     std::deque<std::string> events;
     bool done = false;
-    asio::steady_timer wake;
+    asio::steady_timer wake;  // cancelled when an event arrives or the run is done
+    asio::steady_timer room;  // cancelled when an event is taken
     void push(std::string event) {
         events.push_back(std::move(event));
         wake.cancel();
     }
+    std::string take() {
+        std::string event = std::move(events.front());
+        events.pop_front();
+        room.cancel();
+        return event;
+    }
 };
 
+// Waits on `timer` until cancelled; a cancellation of the waiting coroutine itself ends it.
+asio::awaitable<void> wait_for_wake(asio::steady_timer& timer) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<void> wait_for_room(std::shared_ptr<PendingEvents> pending) {
+    while (pending->events.size() >= PendingEvents::kBacklog) co_await wait_for_wake(pending->room);
+}
+
 asio::awaitable<void> run_discovery_job(DiscoveryPlan plan, std::shared_ptr<PendingEvents> pending) {
-    auto outcome = co_await run_discovery(std::move(plan), [&](const DiscoveryEvent& e) {
-        pending->push(encode_discovery_event(e));
-    });
+    // Named, not temporaries: g++ 12 can destroy temporaries of a co_await full-expression twice.
+    DiscoverySink sink = [&](const DiscoveryEvent& e) { pending->push(encode_discovery_event(e)); };
+    DiscoveryPace pace = [pending] { return wait_for_room(pending); };
+    auto outcome = co_await run_discovery(std::move(plan), std::move(sink), std::move(pace));
     if (outcome) {
         pending->push(encode_named_event("completed", "{}"));
     } else {
@@ -236,14 +259,9 @@ asio::awaitable<void> forward_pending_events(std::shared_ptr<PendingEvents> pend
     for (;;) {
         while (pending->events.empty()) {
             if (pending->done) co_return;
-            pending->wake.expires_at(asio::steady_timer::time_point::max());
-            (void)co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-            auto state = co_await asio::this_coro::cancellation_state;
-            if (state.cancelled() != asio::cancellation_type::none)
-                throw boost::system::system_error(asio::error::operation_aborted);
+            co_await wait_for_wake(pending->wake);
         }
-        std::string event = std::move(pending->events.front());
-        pending->events.pop_front();
+        std::string event = pending->take();
         if (!co_await queue->send(std::move(event))) co_return;
     }
 }

@@ -395,7 +395,8 @@ struct AbortOnExit {
 
 }  // namespace
 
-asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(DiscoveryPlan plan, DiscoverySink sink) {
+asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(DiscoveryPlan plan, DiscoverySink sink,
+                                                                          DiscoveryPace pace) {
     sink(DiscoveryPrepared{plan.location.path, plan.options, plan.networks, plan.skipped});
 
     DiscoveryOutcome outcome;
@@ -423,6 +424,7 @@ asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(Discov
         std::unordered_set<std::uint32_t> reported;
         std::vector<FoundHost> found;
         for (;;) {
+            if (pace) co_await pace();
             // Targets go to the probes as permits free up; never more than the permits at once.
             while (pending && run->permits > 0) {
                 start_probe(run, executor, plan, *pending);
@@ -438,6 +440,7 @@ asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(Discov
                 continue;
             }
             while (!run->answers.empty()) {
+                if (pace) co_await pace();
                 auto answer = std::move(run->answers.front());
                 run->answers.pop_front();
                 if (answer) {

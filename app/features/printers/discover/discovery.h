@@ -229,11 +229,17 @@ DiscoveredNetworkPrinter match_discovered_network_printer(const std::vector<Netw
 // Stable, by address ascending.
 void sort_discovered_hosts(std::vector<FoundHost>& hosts);
 
+// Completes when the consumer of the events can take more; the run waits on it before it
+// starts further probes and before it reports each answer, so that a consumer that does not
+// keep up holds the scan where it is instead of queuing its events.
+using DiscoveryPace = std::function<boost::asio::awaitable<void>()>;
+
 // Runs the plan. The caller's executor must run one handler at a time (the main context or a
 // strand): the sink, the run and its probes share it. At most kMaxConcurrentProbes probes run
 // at once; the next target starts when one finishes. Cancelling or destroying the run aborts
 // every probe still connecting. The only error is EnumerateUsb.
 boost::asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(DiscoveryPlan plan,
-                                                                                 DiscoverySink sink);
+                                                                                 DiscoverySink sink,
+                                                                                 DiscoveryPace pace = nullptr);
 
 }  // namespace kestrove

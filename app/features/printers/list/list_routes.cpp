@@ -15,6 +15,7 @@
 #include "app/features/printers/snapshot.h"
 #include "app/http/api_error.h"
 #include "app/http/event_stream.h"
+#include "app/platform/process_resources.h"
 
 namespace kestrove {
 
@@ -22,6 +23,8 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
 
 // Percent-decoding of a form-encoded query part; "+" is a space. Nothing when malformed.
 std::optional<std::string> decode_query_part(std::string_view part) {
@@ -85,10 +88,18 @@ asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     if (!reading)
         co_return web::api_error_response(
             web::ApiError{500, "printer_inventory_unavailable", "Printer inventory is unavailable.", std::nullopt});
-    InventorySnapshot snapshot;
-    snapshot.printers = std::move(reading->printers);
-    snapshot.updated_at = snapshot_clock_now();
-    co_return web::json_response(snapshot_json(snapshot));
+    std::string body;
+    bool large = false;
+    {
+        InventorySnapshot snapshot;
+        snapshot.printers = std::move(reading->printers);
+        snapshot.updated_at = snapshot_clock_now();
+        body = snapshot_json(snapshot);
+        large = body.size() >= kLargeAnswerBytes;
+    }
+    // The reading of a large inventory is gone: its memory goes back to the system.
+    if (large) platform::return_free_memory();
+    co_return web::json_response(std::move(body));
 }
 
 asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,

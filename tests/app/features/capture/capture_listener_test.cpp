@@ -291,3 +291,37 @@ TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRend
 
 }  // namespace
 }  // namespace kestrove
+
+namespace kestrove {
+namespace {
+
+TEST_F(Capture, APlaceForALargeJobPassesOnAtTheEndOfItsTurnOnlyWhileAnotherJobWaits) {
+    // One place for jobs beyond 1 KiB, held in turns of 100 ms.
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{8, 1024, 1, 100ms});
+    start(std::nullopt, 16777217, budget);
+    testing::RawConnection holder(printer_port_);
+    holder.send(std::string(2048, 'h'));
+    // Turns go by while nobody else waits: the job keeps its place and goes on.
+    std::this_thread::sleep_for(350ms);
+    holder.send(std::string(2048, 'h'));
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    EXPECT_TRUE(calls().empty());
+
+    // A second large job waits; the holder's job ends as it stands and the waiter gets the place.
+    testing::send_and_close(printer_port_, std::string(2048, 'w'));
+    ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
+    EXPECT_EQ(calls()[0].input, std::string(4096, 'h'));
+    EXPECT_EQ(calls()[1].input, std::string(2048, 'w'));
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+
+    // The holder's connection stays open: its later bytes are a new job.
+    holder.send("more");
+    holder.close();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
+    EXPECT_EQ(calls()[2].input, "more");
+    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
+}
+
+}  // namespace
+}  // namespace kestrove

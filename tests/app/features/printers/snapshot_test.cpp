@@ -326,5 +326,22 @@ TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {
     EXPECT_LT(elapsed, kQuick.pause * 3);
 }
 
+
+TEST(ProbeConfiguredPrinters, MoreEntriesThanChecksAtOnceEachGetItsOwnFlag) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor up(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto closed = static_cast<std::uint16_t>(testing::closed_loopback_port());
+    PrinterInventory inventory;
+    ReachabilityFlags expected;
+    const std::size_t count = 3 * network_checks_at_once() + 7;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool reachable = i % 7 == 3;
+        inventory.network.push_back(NetworkPrinterEntry{
+            "p" + std::to_string(i), std::nullopt, {"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
+        expected.push_back(reachable);
+    }
+    EXPECT_EQ(run_coroutine(probe_configured_printers(inventory, kQuick)), expected);
+}
+
 }  // namespace
 }  // namespace kestrove

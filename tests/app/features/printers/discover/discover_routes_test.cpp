@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <atomic>
+#include <list>
 #include <regex>
 #include <thread>
 
@@ -125,6 +127,96 @@ TEST(DiscoverApi, FirstEventAtOnceAndAClientThatLeavesDropsTheScan) {
     RawConnection again(server.port);
     again.send(stream_request(server.port, target));
     EXPECT_TRUE(again.read_until("event: prepared", 2s)) << again.received();
+}
+
+// ---------------------------------------------------------------- a stream that is not read
+
+// Listeners on many loopback addresses, all on one port, counting the connections they accept.
+class CountingListeners {
+public:
+    explicit CountingListeners(const std::vector<std::string>& addresses) {
+        for (const auto& address : addresses) {
+            acceptors_.emplace_back(io_);
+            bind_listener(acceptors_.back(), address, port_, boost::asio::socket_base::max_listen_connections);
+            port_ = acceptors_.back().local_endpoint().port();
+            accept(acceptors_.back());
+        }
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~CountingListeners() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+    // The count once it has not changed for a second (a measuring window: a paused scan shows
+    // only as nothing happening).
+    int settled() const {
+        int last = accepted_, same = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (same < 10 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            const int now = accepted_;
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
+
+private:
+    void accept(tcp::acceptor& acceptor) {
+        acceptor.async_accept([this, &acceptor](boost::system::error_code ec, tcp::socket) {
+            if (ec) return;
+            ++accepted_;
+            accept(acceptor);
+        });
+    }
+    boost::asio::io_context io_;
+    std::list<tcp::acceptor> acceptors_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+TEST(DiscoverApi, AStreamThatIsNotReadPausesItsScanUntilItIsReadAndClosingItStopsTheScan) {
+    // 131068 probes over two /16 networks without a local address; every 1024th target listens.
+    std::vector<std::string> addresses;
+    for (int network = 1; network <= 2; ++network)
+        for (int third = 0; third < 256; third += 4)
+            addresses.push_back("127." + std::to_string(network) + "." + std::to_string(third) + ".1");
+    CountingListeners printers(addresses);
+    const int total = static_cast<int>(addresses.size());
+    TempDir dir;
+    Server server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    const std::string target = "/api/printers/discover?transport=network&subnet=127.1.0.0/16&subnet=127.2.0.0/16&port=" +
+                               std::to_string(printers.port()) + "&timeout=1000";
+
+    // A client with a small receive buffer that reads nothing: once the socket buffers (some
+    // megabytes of events) and the stream's own small queue are full, the scan holds still.
+    boost::asio::io_context io;
+    tcp::socket client(io);
+    client.open(tcp::v4());
+    client.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    client.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port));
+    boost::asio::write(client, boost::asio::buffer(stream_request(server.port, target)));
+    const int paused = printers.settled();
+    EXPECT_LT(paused, total);
+
+    // Read, it goes on from where it stood.
+    std::string received;
+    ASSERT_TRUE(eventually([&] {
+        char data[65536];
+        const ReadSome got = read_some_for(io, client, data, sizeof data, 20ms);
+        received.append(data, got.bytes);
+        return printers.accepted() >= paused + 2 || got.closed || got.error;
+    }, 120s)) << printers.accepted();
+    EXPECT_NE(received.find("event: prepared"), std::string::npos) << received.substr(0, 500);
+    EXPECT_EQ(received.find("event: completed"), std::string::npos);
+
+    // Closed, it stops: the rest of the networks is never probed.
+    client.close();
+    EXPECT_LT(printers.settled(), total);
 }
 
 // ---------------------------------------------------------------- automatic networks, in a namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -93,6 +94,33 @@ TEST(PrintersListRoute, FreshReadingWithTransportFilter) {
     auto network = http_get(server.port, "/api/printers/list?transport=network");
     EXPECT_EQ(names(nlohmann::json::parse(network.body)),
               (std::vector<std::string>{"office/connected", "gone/unavailable"}));
+}
+
+// More printers than are checked at once, in a file large enough to be read as a large one:
+// every printer is checked and listed, in the order of the list.
+TEST(PrintersListRoute, ALargeInventoryIsListedWholeAndInOrder) {
+    CountingListener up;
+    const int closed = closed_loopback_port();
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    constexpr int kPrinters = 20000;
+    std::string text;
+    std::vector<std::string> connected, unavailable;
+    for (int i = 0; i < kPrinters; ++i) {
+        const std::string name = fmt::format("p{:05}", i);
+        const bool reachable = i % 10 == 0;
+        text += network_table(name, reachable ? up.port() : closed);
+        (reachable ? connected : unavailable).push_back(name + (reachable ? "/connected" : "/unavailable"));
+    }
+    ASSERT_GT(text.size(), 1024u * 1024u);
+    write_file(config, text);
+    WebServer server({"--config", config.string()});
+    ASSERT_NE(server.port, 0) << server.child().err();
+    auto all = http_get(server.port, "/api/printers/list");
+    ASSERT_EQ(all.status, 200) << all.body.substr(0, 300);
+    connected.insert(connected.end(), unavailable.begin(), unavailable.end());
+    EXPECT_EQ(names(nlohmann::json::parse(all.body)), connected);
+    EXPECT_EQ(up.accepted(), kPrinters / 10);
 }
 
 TEST(PrintersListRoute, QueryErrorsAndInventoryErrors) {
