@@ -265,7 +265,8 @@ namespace {
 // whole, and the parser holding them.
 struct SessionParse {
     boost::system::error_code ec;
-    bool read = false;  // head and body (when it has one under the limit) read whole
+    bool head_served = false;  // the head was read and its framing and length taken
+    bool read = false;         // head and body (when it has one under the limit) read whole
     std::unique_ptr<web::RequestParser> parser = std::make_unique<web::RequestParser>();
 };
 
@@ -311,12 +312,35 @@ SessionParse parse_as_session(const std::string& bytes, std::optional<std::size_
     if (!parser.is_done()) {
         // The session never reads a body whose announced length is over the limit.
         if (auto length = parser.content_length(); length && *length > web::kDefaultBodyLimit) return out;
+        out.head_served = true;
         parser.body_limit(web::kDefaultBodyLimit);
         out.ec = part(web::ParseUntil::Message, 16 * 1024);
         if (out.ec) return out;
     }
+    out.head_served = true;
     out.read = true;
     return out;
+}
+
+// Whether Beast's parser, given all of `bytes` at once, reads a whole request from them under
+// the session's limits of head and body, but with no bound on the pieces it takes.
+bool beast_reads_whole(const std::string& bytes) {
+    web::RequestParser parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(web::kDefaultBodyLimit);
+    parser.eager(true);
+    std::string_view rest = bytes;
+    try {
+        while (!parser.is_done()) {
+            boost::system::error_code ec;
+            const auto used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+            rest.remove_prefix(used);
+            if (ec || used == 0) return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 // The read sizes a client's writes and chunk sizes make: around the server's pieces of 16 KiB
@@ -332,6 +356,10 @@ void http_request_input(Input input) {
     // request read whole at once is read whole, with the same body, however its reads fall.
     auto whole = parse_as_session(bytes, std::nullopt);
     auto in_reads = parse_as_session(bytes, kReadSizes[input.size() % std::size(kReadSizes)]);
+    // A request that has arrived whole is read, unless a chunk header or trailer of it is
+    // larger than the session takes.
+    if (whole.head_served && beast_reads_whole(bytes))
+        check(whole.read || whole.ec == http::error::header_limit, "a request that had arrived whole was not read");
     if (whole.read) {
         check(in_reads.read, "a request read whole at once was not read in pieces");
         check(in_reads.parser->get().body() == whole.parser->get().body(), "a request read in pieces has another body");
