@@ -159,6 +159,16 @@ def capture_flood(server, printer_port, web_port, senders):
     return result, result["small_jobs_rendered"] == 20 and not failures
 
 
+def run_threads(threads):
+    """Starts the threads, waits for them (bounded) and gives the seconds they took."""
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S)
+    return time.monotonic() - t0
+
+
 def sink_printer():
     """A loopback printer that reads and drops every connection's bytes."""
     lsock = socket.socket()
@@ -198,13 +208,7 @@ def prints(server, web_port, count):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=post, args=(i,)) for i in range(count)]
-    t0 = time.monotonic()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(DEADLINE_S)
-    seconds = time.monotonic() - t0
+    seconds = run_threads([threading.Thread(target=post, args=(i,)) for i in range(count)])
     result = memory_figures(server.pid, lambda: 0, 0)
     ok = sum(1 for a in answers if a == 200)
     result.update({"prints": count, "answered_200": ok, "other_answers": len(answers) - ok, "failures": len(failures),
@@ -304,13 +308,7 @@ def mixed_http(server, web_port, clients, rounds):
                 lost.append(f"{kind_fn.__name__}: {e!r}")
 
     kinds = [well_behaved, slow, half_closed, chunked, over_long]
-    threads = [threading.Thread(target=guarded, args=(k, i)) for k in kinds for i in range(clients)]
-    t0 = time.monotonic()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(DEADLINE_S)
-    seconds = time.monotonic() - t0
+    seconds = run_threads([threading.Thread(target=guarded, args=(k, i)) for k in kinds for i in range(clients)])
     result = memory_figures(server.pid, lambda: 0, 0)
     result.update({"clients_per_kind": clients, "requests_per_client": rounds, "answered": tally,
                    "lost": len(lost), "seconds": round(seconds, 2)})

@@ -172,6 +172,11 @@ error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer
             // Body data is taken piece by piece; a chunk header or trailer must fit in one piece.
             const auto data = buffer.data();
             const auto offered = std::min(data.size(), piece_limit);
+            // Beast asserts that it is given at least 5 bytes once it has seen the last chunk's
+            // line, which a body of "0\r\n" alone is not: with 4 bytes of a body that has no
+            // data yet, wait for the fifth (no chunked body is shorter).
+            if (until == ParseUntil::Message && parser.chunked() && offered == 4 && parser.get().body().empty())
+                return http::error::need_more;
             const auto used = parser.put(asio::buffer(data.data(), offered), ec);
             buffer.consume(used);
             if (ec == http::error::need_more) {

@@ -78,14 +78,20 @@ std::string printer_inventory(const TempDir& dir, std::uint16_t printer_port) {
     return (dir / "printers.toml").string();
 }
 
+// serve with one configured network printer "P", a loopback listener that counts what it gets.
+struct ServeWithPrinter {
+    CountingListener printer{CountingListener::Bytes::Read};
+    TempDir dir;
+    ServeProcess server{printer_inventory(dir, printer.port())};
+};
+
 const std::string kPrintFields = "Content-Type: application/octet-stream\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n";
 
 // Whatever the chunk size, a chunked body sent whole is read whole and answered: a chunk header
 // cut by the server's read pieces once left the rest of the request unread until the time-out.
 TEST(HttpServerClients, ChunkedBodiesOfEveryChunkSizeAreReadWhole) {
-    CountingListener printer(CountingListener::Bytes::Read);
-    TempDir dir;
-    ServeProcess server(printer_inventory(dir, printer.port()));
+    ServeWithPrinter serve;
+    auto& [printer, dir, server] = serve;
     ASSERT_TRUE(server.started()) << server.child().err();
     struct Case {
         std::size_t chunk;
@@ -111,9 +117,8 @@ TEST(HttpServerClients, ChunkedBodiesOfEveryChunkSizeAreReadWhole) {
 // Each route that reads a body takes one of exactly its limit, chunked or not, and answers
 // one byte more with its 413 to a client that writes the whole body before it reads.
 TEST(HttpServerClients, BodiesUpToTheLimitAreReadAndLongerOnesGetTheirAnswer) {
-    CountingListener printer(CountingListener::Bytes::Read);
-    TempDir dir;
-    ServeProcess server(printer_inventory(dir, printer.port()));
+    ServeWithPrinter serve;
+    auto& [printer, dir, server] = serve;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string print_too_large = error_body("PAYLOAD_TOO_LARGE", "Print requests must not exceed 8 MiB.");
     const std::string add_refused = error_body("invalid_request_body", "The request body is invalid.");
@@ -169,9 +174,8 @@ TEST(HttpServerClients, BodiesUpToTheLimitAreReadAndLongerOnesGetTheirAnswer) {
 // A client that half-closes after its request has said all it will: it is served and
 // answered, and its connection closes after the answer.
 TEST(HttpServerClients, AHalfClosedRequestIsServedAndAnswered) {
-    CountingListener printer(CountingListener::Bytes::Read);
-    TempDir dir;
-    ServeProcess server(printer_inventory(dir, printer.port()));
+    ServeWithPrinter serve;
+    auto& [printer, dir, server] = serve;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string print_head = "Content-Type: application/octet-stream\r\n";
     struct Case {
