@@ -360,9 +360,12 @@ void http_request_input(Input input) {
     // larger than the session takes.
     if (whole.head_served && beast_reads_whole(bytes))
         check(whole.read || whole.ec == http::error::header_limit, "a request that had arrived whole was not read");
+    // Beast bounds the head by the bytes it holds unparsed at once, so a head of 16 to 32 KiB can
+    // pass when it comes in one piece and not in many: only that limit may tell them apart.
     if (whole.read) {
-        check(in_reads.read, "a request read whole at once was not read in pieces");
-        check(in_reads.parser->get().body() == whole.parser->get().body(), "a request read in pieces has another body");
+        check(in_reads.read || in_reads.ec == http::error::header_limit, "a request read whole at once was not read in pieces");
+        if (in_reads.read)
+            check(in_reads.parser->get().body() == whole.parser->get().body(), "a request read in pieces has another body");
     }
     if (!whole.read) return;
     auto& parser = *whole.parser;
