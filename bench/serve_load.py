@@ -15,6 +15,12 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    that must all be rendered
     prints         CLIENTS (default 50) concurrent 8 MiB POST /api/print to loopback printers;
                    every one must be answered 200
+    mixed-http     CLIENTS (default 8) clients of each kind at once, JOBS (default 25) requests
+                   each: well-behaved (keep-alive GET /api/status and small prints), slow (head
+                   and body trickled in small pieces), half-closed (shutdown(SHUT_WR) after the
+                   request), chunked (chunks of 1 byte to 300 KiB, 65,524 among them) and
+                   over-long (8 MiB + 1 written whole before reading, by length or chunked);
+                   every request must get its own answer (200, or 413 for the over-long)
 """
 import argparse
 import http.client
@@ -153,6 +159,16 @@ def capture_flood(server, printer_port, web_port, senders):
     return result, result["small_jobs_rendered"] == 20 and not failures
 
 
+def run_threads(threads):
+    """Starts the threads, waits for them (bounded) and gives the seconds they took."""
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S)
+    return time.monotonic() - t0
+
+
 def sink_printer():
     """A loopback printer that reads and drops every connection's bytes."""
     lsock = socket.socket()
@@ -192,13 +208,7 @@ def prints(server, web_port, count):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=post, args=(i,)) for i in range(count)]
-    t0 = time.monotonic()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(DEADLINE_S)
-    seconds = time.monotonic() - t0
+    seconds = run_threads([threading.Thread(target=post, args=(i,)) for i in range(count)])
     result = memory_figures(server.pid, lambda: 0, 0)
     ok = sum(1 for a in answers if a == 200)
     result.update({"prints": count, "answered_200": ok, "other_answers": len(answers) - ok, "failures": len(failures),
@@ -208,6 +218,105 @@ def prints(server, web_port, count):
     return result, ok == count
 
 
+def read_answer(sock):
+    """The status and body of one HTTP answer on a raw socket."""
+    res = http.client.HTTPResponse(sock)
+    res.begin()
+    body = res.read()
+    return res.status, body
+
+
+def chunked_body(data, size):
+    out = b""
+    for i in range(0, len(data), size):
+        piece = data[i:i + size]
+        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+def print_head(web_port, fields, printer=0):
+    return (f"POST /api/print?printer=P{printer} HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n"
+            f"Content-Type: application/octet-stream\r\nConnection: close\r\n{fields}\r\n").encode()
+
+
+def mixed_http(server, web_port, clients, rounds):
+    """Every kind of client at once; each request must get its own answer."""
+    receipt = default_receipt()
+    over = b"\x1b" * (8 * 1024 * 1024 + 1)
+    chunk_sizes = [1, 7, 1000, 16380, 32757, 65520, 65524, 262132, 300 * 1024]
+    tally, lost, lock = {}, [], threading.Lock()
+
+    def count(kind, status, want):
+        with lock:
+            if status == want:
+                tally[kind] = tally.get(kind, 0) + 1
+            else:
+                lost.append(f"{kind}: {status}")
+
+    def well_behaved(i):
+        conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=60)
+        for r in range(rounds):
+            if r % 2:
+                conn.request("GET", "/api/status")
+            else:
+                conn.request("POST", f"/api/print?printer=P{i}", body=receipt, headers={"Content-Type": "application/octet-stream"})
+            res = conn.getresponse()
+            res.read()
+            count("well-behaved", res.status, 200)
+        conn.close()
+
+    def slow(i):
+        for _ in range(rounds):
+            request = print_head(web_port, f"Content-Length: {len(receipt)}\r\n", i) + receipt
+            with socket.create_connection(("127.0.0.1", web_port), timeout=60) as s:
+                step = max(1, len(request) // 8)
+                for at in range(0, len(request), step):
+                    s.sendall(request[at:at + step])
+                    time.sleep(0.05)
+                count("slow", read_answer(s)[0], 200)
+
+    def half_closed(i):
+        for _ in range(rounds):
+            with socket.create_connection(("127.0.0.1", web_port), timeout=60) as s:
+                s.sendall(print_head(web_port, f"Content-Length: {len(receipt)}\r\n", i) + receipt)
+                s.shutdown(socket.SHUT_WR)
+                count("half-closed", read_answer(s)[0], 200)
+
+    def chunked(i):
+        for r in range(rounds):
+            size = chunk_sizes[(i + r) % len(chunk_sizes)]
+            body = receipt * (1 + 2 * size // len(receipt))
+            with socket.create_connection(("127.0.0.1", web_port), timeout=60) as s:
+                s.sendall(print_head(web_port, "Transfer-Encoding: chunked\r\n", i) + chunked_body(body, size))
+                count("chunked", read_answer(s)[0], 200)
+
+    def over_long(i):
+        for r in range(rounds):
+            with socket.create_connection(("127.0.0.1", web_port), timeout=60) as s:
+                if r % 2:
+                    s.sendall(print_head(web_port, "Transfer-Encoding: chunked\r\n") + chunked_body(over, 65524))
+                    s.shutdown(socket.SHUT_WR)
+                else:
+                    s.sendall(print_head(web_port, f"Content-Length: {len(over)}\r\n") + over)
+                count("over-long", read_answer(s)[0], 413)
+
+    def guarded(kind_fn, i):
+        try:
+            kind_fn(i)
+        except (OSError, http.client.HTTPException) as e:
+            with lock:
+                lost.append(f"{kind_fn.__name__}: {e!r}")
+
+    kinds = [well_behaved, slow, half_closed, chunked, over_long]
+    seconds = run_threads([threading.Thread(target=guarded, args=(k, i)) for k in kinds for i in range(clients)])
+    result = memory_figures(server.pid, lambda: 0, 0)
+    result.update({"clients_per_kind": clients, "requests_per_client": rounds, "answered": tally,
+                   "lost": len(lost), "seconds": round(seconds, 2)})
+    if lost:
+        print("lost:", lost[:10], file=sys.stderr)
+    return result, not lost and sum(tally.values()) == len(kinds) * clients * rounds
+
+
 def run_scenario(args):
     tmp = tempfile.mkdtemp(prefix="kestrove-load-")
     printer_port, web_port = free_port(), free_port()
@@ -215,7 +324,7 @@ def run_scenario(args):
     sink = None
     count = args.clients if args.scenario != "big-render" else args.jobs
     with open(config, "w") as f:
-        if args.scenario == "prints":
+        if args.scenario in ("prints", "mixed-http"):
             sink = sink_printer()
             for i in range(count):
                 f.write(f'[P{i}]\ntransport = "network"\nhost = "127.0.0.1"\nport = {sink.getsockname()[1]}\n')
@@ -225,6 +334,8 @@ def run_scenario(args):
             result, ok = big_render(server, printer_port, web_port, count)
         elif args.scenario == "capture-flood":
             result, ok = capture_flood(server, printer_port, web_port, count)
+        elif args.scenario == "mixed-http":
+            result, ok = mixed_http(server, web_port, count, args.jobs)
         else:
             result, ok = prints(server, web_port, count)
         result["scenario"] = args.scenario
@@ -243,12 +354,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=1000)
     ap.add_argument("--clients", type=int, default=50)
     ap.add_argument("--http-clients", type=int, default=4)
-    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints"], default="receipts")
+    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http"],
+                    default="receipts")
     args = ap.parse_args()
     if args.scenario != "receipts":
-        defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50)}[args.scenario]
+        defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8)}[args.scenario]
         args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))
         args.clients = max(1, min(args.clients if args.clients != 50 or args.scenario == "prints" else defaults[1], 500))
+        if args.scenario == "mixed-http":
+            args.clients = min(args.clients, 50)
         return run_scenario(args)
     jobs = max(1, min(args.jobs, 100000))
     clients = max(1, min(args.clients, 500))

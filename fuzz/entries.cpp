@@ -259,25 +259,116 @@ std::string expand_http_input(Input input) {
     return bytes;
 }
 
-void http_request_input(Input input) {
-    static HttpWorld world;
-    web::RequestParser parser;
+namespace {
+
+// What the session makes of a request's bytes: whether its head and then its body were read
+// whole, and the parser holding them.
+struct SessionParse {
+    boost::system::error_code ec;
+    bool head_served = false;  // the head was read and its framing and length taken
+    bool read = false;         // head and body (when it has one under the limit) read whole
+    std::unique_ptr<web::RequestParser> parser = std::make_unique<web::RequestParser>();
+};
+
+// Parses `bytes` as a session does, where each read takes at most `read_size` bytes of them
+// (the whole at once without one) and their end is the client's half-close: the head, then,
+// unless the head's framing is refused or its announced length is over the limit, the body.
+SessionParse parse_as_session(const std::string& bytes, std::optional<std::size_t> read_size) {
+    SessionParse out;
+    auto& parser = *out.parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::beast::flat_buffer buffer;
-    const std::string bytes = expand_http_input(input);
-    boost::asio::buffer_copy(buffer.prepare(bytes.size()), boost::asio::buffer(bytes));
-    buffer.commit(bytes.size());
-    // As the session reads: the head, then the body under the route's limit.
-    auto ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Head, std::numeric_limits<std::size_t>::max());
-    if (ec || !parser.is_header_done()) return;
+    std::size_t offset = 0;
+    // One read: false at the end of the bytes.
+    const auto read = [&] {
+        if (offset == bytes.size()) return false;
+        const auto n = std::min(read_size.value_or(bytes.size()), bytes.size() - offset);
+        boost::asio::buffer_copy(buffer.prepare(n), boost::asio::buffer(bytes.data() + offset, n));
+        buffer.commit(n);
+        offset += n;
+        return true;
+    };
+    const auto part = [&](web::ParseUntil until, std::size_t piece_limit) {
+        for (;;) {
+            if (buffer.size() > 0) {
+                auto ec = web::feed_request_parser(parser, buffer, until, piece_limit);
+                if (ec != http::error::need_more) return ec;
+            }
+            if (read()) continue;
+            if (!parser.got_some()) return boost::system::error_code(http::error::end_of_stream);
+            boost::system::error_code eof;
+            parser.put_eof(eof);
+            return eof ? eof : boost::system::error_code(http::error::partial_message);
+        }
+    };
+    read();
+    out.ec = part(web::ParseUntil::Head, std::numeric_limits<std::size_t>::max());
+    if (out.ec || !parser.is_header_done()) return out;
+    if (web::framing_refusal(parser.get())) return out;
+    // A head the server takes with a Transfer-Encoding is one with a chunked body.
+    check(parser.get().count(http::field::transfer_encoding) == 0 || parser.chunked(),
+          "a Transfer-Encoding that is not chunked was taken");
     if (!parser.is_done()) {
         // The session never reads a body whose announced length is over the limit.
-        if (auto length = parser.content_length(); length && *length > web::kDefaultBodyLimit) return;
+        if (auto length = parser.content_length(); length && *length > web::kDefaultBodyLimit) return out;
+        out.head_served = true;
         parser.body_limit(web::kDefaultBodyLimit);
-        ec = web::feed_request_parser(parser, buffer, web::ParseUntil::Message, 16 * 1024);
-        if (ec) return;
+        out.ec = part(web::ParseUntil::Message, 16 * 1024);
+        if (out.ec) return out;
     }
+    out.head_served = true;
+    out.read = true;
+    return out;
+}
+
+// Whether Beast's parser, given all of `bytes` at once, reads a whole request from them under
+// the session's limits of head and body, but with no bound on the pieces it takes.
+bool beast_reads_whole(const std::string& bytes) {
+    web::RequestParser parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(web::kDefaultBodyLimit);
+    parser.eager(true);
+    std::string_view rest = bytes;
+    try {
+        while (!parser.is_done()) {
+            boost::system::error_code ec;
+            const auto used = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
+            rest.remove_prefix(used);
+            if (ec || used == 0) return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// The read sizes a client's writes and chunk sizes make: around the server's pieces of 16 KiB
+// and the chunk sizes curl writes.
+constexpr std::size_t kReadSizes[] = {1, 2, 3, 7, 64, 1000, 4096, 16383, 16384, 16385, 65524, 65536, 262144};
+
+}  // namespace
+
+void http_request_input(Input input) {
+    static HttpWorld world;
+    const std::string bytes = expand_http_input(input);
+    // The request arrives whole, then in reads of one size picked by the input's length: a
+    // request read whole at once is read whole, with the same body, however its reads fall.
+    auto whole = parse_as_session(bytes, std::nullopt);
+    auto in_reads = parse_as_session(bytes, kReadSizes[input.size() % std::size(kReadSizes)]);
+    // A request that has arrived whole is read, unless a chunk header or trailer of it is
+    // larger than the session takes.
+    if (whole.head_served && beast_reads_whole(bytes))
+        check(whole.read || whole.ec == http::error::header_limit, "a request that had arrived whole was not read");
+    // Beast bounds the head by the bytes it holds unparsed at once, so a head of 16 to 32 KiB can
+    // pass when it comes in one piece and not in many: only that limit may tell them apart.
+    if (whole.read) {
+        check(in_reads.read || in_reads.ec == http::error::header_limit, "a request read whole at once was not read in pieces");
+        if (in_reads.read)
+            check(in_reads.parser->get().body() == whole.parser->get().body(), "a request read in pieces has another body");
+    }
+    if (!whole.read) return;
+    auto& parser = *whole.parser;
 
     web::Request request;
     request.context = world.state;
@@ -294,10 +385,14 @@ void http_request_input(Input input) {
     if (!match) return;
     request.params = match->params;
     for (const auto& [name, value] : request.params) (void)web::parse_u64_param(value);
-    if (request.path.starts_with("/api") && web::api_origin_rule(request)) return;
+    if (const auto* guarding = match->guarding()) {
+        if (request.path.starts_with("/api") && guarding->options.api_origin == web::ApiOriginRule::Apply &&
+            web::api_origin_rule(request))
+            return;
+        for (const auto& guard : guarding->options.guards)
+            if (guard(request)) return;
+    }
     if (!match->route) return;
-    for (const auto& guard : match->route->options.guards)
-        if (guard(request)) return;
     if (!read_only(request)) return;
 
     boost::asio::io_context io;

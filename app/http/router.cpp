@@ -162,6 +162,11 @@ Router& Router::merge(Router other) {
     return *this;
 }
 
+const Router::Route* Router::Match::guarding() const {
+    if (route) return route;
+    return path && !path->routes.empty() ? &path->routes.front() : nullptr;
+}
+
 std::optional<Router::Match> Router::match(http::verb method, std::string_view decoded_path) const {
     std::vector<std::string> parts;
     for (auto part : split_path(decoded_path)) parts.emplace_back(part);

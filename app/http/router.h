@@ -128,6 +128,10 @@ public:
         const Path* path = nullptr;
         const Route* route = nullptr;  // null: the path matched but not the method
         std::vector<std::pair<std::string, std::string>> params;
+        // The route whose guards and origin rule hold for the request: the matched one, or for a
+        // method that no route of the path serves, the path's first (so that a guard answers
+        // every method on its path before the 405).
+        const Route* guarding() const;
     };
 
     // GET (and so HEAD) on `pattern`.

@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "app/http/api_error.h"
 #include "app/http/origin.h"
 #include "app/async/sync.h"
+#include "app/platform/host_name.h"
 
 namespace kestrove::web {
 
@@ -55,17 +57,48 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
-// Whether a Host value names this machine by address or as localhost, with the bound port;
-// used for the own-origin rule when the server listens beyond loopback.
-bool host_is_address_or_localhost(std::string_view host, std::uint16_t port) {
-    const auto colon = host.rfind(':');
-    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
-    auto name = host.substr(0, colon);
-    if (iequals(name, "localhost")) return true;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    error_code ec;
-    (void)asio::ip::make_address(std::string(name), ec);
-    return !ec;
+// Whether a Host value is served while the server listens beyond loopback: an IP literal,
+// localhost or one of `own_names` (this machine's names), with the bound port (or none when that
+// port is 80). Another name may point here through DNS rebinding, so it is refused.
+bool host_served_beyond_loopback(std::string_view host, std::uint16_t port, const std::vector<std::string>& own_names) {
+    std::string_view name = host;
+    std::optional<std::string_view> given_port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(1, close - 1);
+        const auto rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) return false;
+            given_port = rest.substr(1);
+        }
+        error_code ec;
+        const auto address = asio::ip::make_address_v6(std::string(name), ec);
+        if (ec || address.scope_id() != 0) return false;
+    } else {
+        if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+            name = host.substr(0, colon);
+            given_port = host.substr(colon + 1);
+        }
+        if (name.empty()) return false;
+        error_code ec;
+        (void)asio::ip::make_address_v4(std::string(name), ec);
+        const bool named = iequals(name, "localhost") ||
+                           std::any_of(own_names.begin(), own_names.end(), [&](const std::string& n) { return iequals(n, name); });
+        if (ec && !named) return false;
+    }
+    return given_port ? *given_port == std::to_string(port) : port == 80;
+}
+
+// The names this machine answers to without asking a resolver: its host name and, for a
+// dotted one, its first label.
+std::vector<std::string> own_host_names() {
+    std::vector<std::string> names;
+    auto name = platform::own_host_name();
+    if (!name) return names;
+    names.push_back(*name);
+    if (const auto dot = name->find('.'); dot != std::string::npos && dot > 0) names.push_back(name->substr(0, dot));
+    return names;
 }
 
 std::string methods_text(const Router::Path& path) {
@@ -84,13 +117,16 @@ std::string methods_text(const Router::Path& path) {
 }
 
 // Watches a connection whose request has been read whole while its handler runs: ends when the
-// peer closes or resets it (the handler is then abandoned). Bytes that come instead are the
-// next request: they are kept in `buffer` and the watch waits, without ending, to be cancelled.
-asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buffer& buffer) {
+// peer resets it (the handler is then abandoned). A half-close (end of stream) is a client that
+// has said all it will and waits for the answer: `half_closed` is set and the watch waits on.
+// Bytes that come instead are the next request: they are kept in `buffer` and the watch
+// waits, without ending, to be cancelled.
+asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buffer& buffer, bool& half_closed) {
     auto space = buffer.prepare(4096);
     auto [ec, n] = co_await socket.async_read_some(space, kTuple);
     buffer.commit(n);
-    if (n == 0) co_return;
+    if (n == 0 && ec != asio::error::eof) co_return;
+    if (n == 0) half_closed = true;
     asio::steady_timer parked(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     (void)co_await parked.async_wait(kTuple);
 }
@@ -136,9 +172,18 @@ error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer
             // Body data is taken piece by piece; a chunk header or trailer must fit in one piece.
             const auto data = buffer.data();
             const auto offered = std::min(data.size(), piece_limit);
+            // Beast asserts that it is given at least 5 bytes once it has seen the last chunk's
+            // line, which a body of "0\r\n" alone is not: with 4 bytes of a body that has no
+            // data yet, wait for the fifth (no chunked body is shorter).
+            if (until == ParseUntil::Message && parser.chunked() && offered == 4 && parser.get().body().empty())
+                return http::error::need_more;
             const auto used = parser.put(asio::buffer(data.data(), offered), ec);
             buffer.consume(used);
-            if (ec == http::error::need_more && used == 0 && offered == piece_limit) return http::error::header_limit;
+            if (ec == http::error::need_more) {
+                // The piece ended inside a chunk header: what the buffer holds beyond it comes next.
+                if (used > 0) continue;
+                return offered == piece_limit ? error_code(http::error::header_limit) : ec;
+            }
             if (ec) return ec;
             if (used == 0) return http::error::need_more;
         }
@@ -160,6 +205,20 @@ std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
     return hosts;
 }
 
+std::optional<http::status> framing_refusal(const HttpRequest& message) {
+    if (message.count(http::field::host) > 1) return http::status::bad_request;
+    auto [it, end] = message.equal_range(http::field::transfer_encoding);
+    if (it == end) return std::nullopt;
+    std::vector<std::string_view> codings;
+    for (; it != end; ++it) {
+        for (auto coding : http::token_list{it->value()}) codings.push_back(coding);
+    }
+    const auto chunked = std::count_if(codings.begin(), codings.end(), [](std::string_view c) { return iequals(c, "chunked"); });
+    if (codings.empty() || chunked != 1 || !iequals(codings.back(), "chunked")) return http::status::bad_request;
+    if (codings.size() > 1) return http::status::not_implemented;
+    return std::nullopt;
+}
+
 // One open connection as the server tracks it; `idle` and the stream belong to the session's
 // strand and are only touched there.
 struct SessionControl {
@@ -175,6 +234,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     ServerLimits limits;
     tcp::endpoint local;
     std::vector<std::string> hosts;
+    std::vector<std::string> own_names;  // this machine's names, served beyond loopback
     std::atomic<bool> stopping{false};
 
     WaitList sessions_changed;  // guards `sessions`
@@ -190,11 +250,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         error_code ec;
         local = acceptor.local_endpoint(ec);
         hosts = allowed_hosts(local);
+        if (hosts.empty()) own_names = own_host_names();
     }
 
     asio::awaitable<void> accept_loop();
     static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
-    asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec);
+    asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, beast::flat_buffer& buffer, error_code ec);
+    asio::awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 std::optional<std::uint64_t> remaining);
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
                                   std::uint64_t id);
     asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
@@ -296,7 +359,8 @@ asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& st
 
 // Answers a request the parser refused (431 for a head or trailer too large, 400 for any other
 // malformed message); a peer that left or fell silent gets nothing.
-asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& stream, error_code ec) {
+asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                          error_code ec) {
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message)
         co_return;
@@ -304,7 +368,34 @@ asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& str
                                                               : http::status::bad_request);
     res.keep_alive(false);
     stream.expires_after(limits.write_timeout);
-    (void)co_await http::async_write(stream, res, kTuple);
+    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    (void)wn;
+    if (!wec) co_await linger(stream, buffer, std::nullopt);
+}
+
+// A lingering close: the answer has been sent and the sending side shut, and what the client
+// still sends of a body that was not read (over its limit, or refused first) is read and
+// dropped, so that a client that writes its whole request before it reads sees the answer
+// instead of a reset. With `remaining` (the rest of a body of known length) it ends once that
+// much has come; otherwise at the client's end of stream. A bound of bytes and time holds both.
+asio::awaitable<void> HttpServer::Impl::linger(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                               std::optional<std::uint64_t> remaining) {
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::uint64_t left = std::min<std::uint64_t>(remaining.value_or(limits.linger_bytes), limits.linger_bytes);
+    const auto held = std::min<std::uint64_t>(left, buffer.size());
+    left -= held;
+    buffer.consume(static_cast<std::size_t>(held));
+    buffer.shrink_to_fit();
+    if (left == 0 && remaining) co_return;
+    stream.expires_after(limits.linger_timeout);
+    std::array<char, 16 * 1024> scrap;
+    while (left > 0) {
+        auto [ec, n] = co_await stream.async_read_some(
+            asio::buffer(scrap.data(), static_cast<std::size_t>(std::min<std::uint64_t>(scrap.size(), left))), kTuple);
+        if (ec) break;
+        left -= n;
+    }
 }
 
 asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& request, unsigned version) {
@@ -332,6 +423,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
     } leave{*this, id};
 
     beast::flat_buffer buffer;
+    bool half_closed = false;
     for (;;) {
         if (stopping) break;
         http::request_parser<http::string_body> parser;
@@ -343,7 +435,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                                           std::numeric_limits<std::size_t>::max());
         control->idle = false;
         if (ec) {
-            co_await refuse_unreadable(*stream, ec);
+            co_await refuse_unreadable(*stream, buffer, ec);
             break;
         }
 
@@ -355,6 +447,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         std::optional<Reply> answer;
         const Router::Route* route = nullptr;
         std::optional<Router::Match> match;
+        // A request whose framing cannot be trusted is answered and its connection closed: what
+        // follows its head is not taken as another request.
+        const auto refusal = framing_refusal(request.message);
+        const bool framing_broken = refusal.has_value();
+        if (refusal) answer = Reply(plain_response(*refusal, version));
 
         // Target: origin form only; the path is decoded, the query kept raw.
         std::string_view target = request.message.target();
@@ -363,7 +460,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
         auto decoded = raw_path.starts_with('/') ? percent_decode_path(raw_path) : std::nullopt;
         if (!decoded) {
-            answer = Reply(plain_response(http::status::bad_request, version));
+            if (!answer) answer = Reply(plain_response(http::status::bad_request, version));
         } else {
             request.path = std::move(*decoded);
         }
@@ -380,8 +477,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 } else {
                     request.host_origin = "http://" + std::string(host);
                 }
-            } else if (host_is_address_or_localhost(host, local.port())) {
+            } else if (host_served_beyond_loopback(host, local.port(), own_names)) {
                 request.host_origin = "http://" + std::string(host);
+            } else {
+                answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
+                                       "This host name is not allowed."));
             }
         }
 
@@ -392,10 +492,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
             } else {
                 request.params = match->params;
                 route = match->route;
-                const bool own_origin = route && route->options.api_origin == ApiOriginRule::Own;
+                const Router::Route* guarded = match->guarding();
+                const bool own_origin = guarded && guarded->options.api_origin == ApiOriginRule::Own;
                 if (is_api_path(request.path) && !own_origin) answer = api_origin_rule(request);
-                if (!answer && route) {
-                    for (const auto& guard : route->options.guards) {
+                if (!answer && guarded) {
+                    for (const auto& guard : guarded->options.guards) {
                         if ((answer = guard(request))) break;
                     }
                 }
@@ -424,7 +525,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 if (bec == http::error::body_limit) {
                     request.body_status = BodyStatus::TooLarge;
                 } else if (bec) {
-                    co_await refuse_unreadable(*stream, bec);
+                    co_await refuse_unreadable(*stream, buffer, bec);
                     break;
                 } else {
                     body_unread = false;
@@ -445,11 +546,11 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 handler = *match->path->fallback;
             }
             if (handler && !body_unread && buffer.size() == 0) {
-                // The request is read whole and nothing follows it yet: a peer that closes now
+                // The request is read whole and nothing follows it yet: a peer that resets now
                 // has given up, and its handler is cancelled (a wait for a printer leaves the
                 // queue). Bytes that come instead are the next request and cancel nothing.
                 auto running = run_handler(std::move(handler), request, version);
-                auto watching = watch_for_peer_close(stream->socket(), buffer);
+                auto watching = watch_for_peer_close(stream->socket(), buffer, half_closed);
                 auto race = std::move(running) || std::move(watching);
                 auto outcome = co_await std::move(race);
                 if (outcome.index() == 1) break;
@@ -465,7 +566,8 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         }
 
         stream->expires_never();
-        if (body_unread) keep_alive = false;  // what the client still sends cannot be trusted as a request
+        if (body_unread || framing_broken) keep_alive = false;  // what the client still sends cannot be trusted as a request
+        if (half_closed) keep_alive = false;  // the client sends nothing more
         if (stopping) keep_alive = false;
         auto& res = answer->response;
         res.version(version);
@@ -484,6 +586,13 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         } else {
             if (!res.has_content_length()) res.prepare_payload();
             std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, kTuple);
+        }
+        if (!wec && (body_unread || framing_broken)) {
+            // The rest of a body of known length; a broken framing has none that can be trusted.
+            std::optional<std::uint64_t> remaining;
+            if (!framing_broken && !parser.chunked())
+                if (auto rest = parser.content_length_remaining()) remaining = *rest;
+            co_await linger(*stream, buffer, remaining);
         }
         if (wec || !keep_alive) break;
     }

@@ -4,9 +4,12 @@
 // header or trailer no larger than the head), bodies are read in large pieces, answers
 // are written one at a time, and event streams are fed through a one-slot queue. A peer that
 // closes while its request is handled cancels the handler, and one that leaves an event stream
-// ends it at once; bytes that arrive meanwhile are kept for the next request. While the
+// ends it at once; bytes that arrive meanwhile are kept for the next request. A peer that only
+// half-closes still gets its answer. A body that is not read (over its limit, or refused
+// first) is drained for a while after the answer, so that the client can read it. While the
 // server listens on loopback only the Host names localhost, 127.0.0.1, [::1] and the bound
-// address (with the bound port) are served, so that DNS rebinding cannot reach the API.
+// address (with the bound port) are served, so that DNS rebinding cannot reach the API; beyond
+// loopback, IP literals, localhost and this machine's own host names.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,10 @@ struct ServerLimits {
     std::chrono::milliseconds body_timeout{30000};
     std::chrono::milliseconds write_timeout{30000};
     std::chrono::milliseconds event_keep_alive{15000};  // ":" comment on an idle event stream
+    // After an answer to a request whose body was not read: at most this much of it, for at
+    // most this long, is read and dropped before the connection closes.
+    std::size_t linger_bytes = 16 * 1024 * 1024;
+    std::chrono::milliseconds linger_timeout{5000};
 };
 
 class HttpServer {
@@ -67,8 +75,13 @@ enum class ParseUntil : std::uint8_t { Head, Message };
 boost::system::error_code feed_request_parser(RequestParser& parser, boost::beast::flat_buffer& buffer, ParseUntil until,
                                               std::size_t piece_limit);
 
+// Why a request head cannot be served as it is framed: two Host fields, or a Transfer-Encoding
+// whose codings leave the body's length unknown (chunked missing, repeated or not last: 400)
+// or hold one this server does not decode before chunked (501). Nothing when the head is fine.
+std::optional<http::status> framing_refusal(const HttpRequest& message);
+
 // The Host header values served while listening on `local` (loopback only; empty otherwise,
-// which means every Host is served).
+// where the Host is checked by its form instead).
 std::vector<std::string> allowed_hosts(const boost::asio::ip::tcp::endpoint& local);
 
 }  // namespace kestrove::web

@@ -197,6 +197,13 @@ public:
         boost::system::error_code ec;
         socket_.close(ec);
     }
+    // Leaves at once with a reset (SO_LINGER of zero), as a client that is gone does; a plain
+    // close() is only a half-close on the wire until the peer writes.
+    void reset() {
+        boost::system::error_code ec;
+        socket_.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        socket_.close(ec);
+    }
     // Ends the sending direction only; the peer's answers still arrive.
     void shutdown_send() {
         boost::system::error_code ec;

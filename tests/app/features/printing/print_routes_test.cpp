@@ -364,7 +364,9 @@ TEST(PrintApi, ClientThatGoesAwayWhileWaitingGivesUpItsPlace) {
     while (printer.accepted() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(printer.accepted(), 1u);
 
-    // The second waits for the printer, then goes away; the third waits behind it.
+    // The second waits for the printer, then goes away (a reset: a half-close, which a close
+    // without a reset looks like, is a client still waiting for its answer); the third waits
+    // behind it.
     RawConnection second(server.port);
     second.send("POST /api/print?printer=Bar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(b.size()) +
@@ -372,7 +374,7 @@ TEST(PrintApi, ClientThatGoesAwayWhileWaitingGivesUpItsPlace) {
     std::this_thread::sleep_for(300ms);
     std::thread third_client([&] { third = server.post("/api/print?printer=Bar", c); });
     std::this_thread::sleep_for(300ms);
-    second.close();
+    second.reset();
     std::this_thread::sleep_for(300ms);
     printer.release();
     first_client.join();

@@ -171,14 +171,25 @@ TEST_F(EventStreams, StoppedContextFreesOpenStreamsAndSessions) {
     EXPECT_TRUE(state.expired()) << "sessions outlived their context";
 }
 
-TEST_F(EventStreams, ClosingWhileAHandlerRunsCancelsIt) {
+TEST_F(EventStreams, ResetWhileAHandlerRunsCancelsIt) {
     RawConnection client(port_);
     client.send(slow_request());
     std::this_thread::sleep_for(100ms);
-    client.close();
+    client.reset();
     EXPECT_TRUE(eventually([] { return g_slow_cancelled == 1; }, 5s));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(g_slow_finished, 0);
+}
+
+// A half-close (which a close without a reset is on the wire) is a client waiting for its answer.
+TEST_F(EventStreams, HalfCloseWhileAHandlerRunsIsAnswered) {
+    RawConnection client(port_);
+    client.send(slow_request());
+    client.shutdown_send();
+    ASSERT_TRUE(client.read_until_closed(5s)) << client.received();
+    EXPECT_TRUE(client.received().starts_with("HTTP/1.1 200 OK")) << client.received();
+    EXPECT_EQ(g_slow_finished, 1);
+    EXPECT_EQ(g_slow_cancelled, 0);
 }
 
 TEST_F(EventStreams, RequestPipelinedWhileAHandlerRunsIsAnsweredInTurn) {
