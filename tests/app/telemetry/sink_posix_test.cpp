@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -29,10 +30,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::UsageCollector;
 
-// Reads a /proc entry of `pid` as text; empty when it is gone.
+// Reads a /proc entry of `pid` as text; empty when it is gone. A process that ends while its entry
+// is read fails the read with ESRCH, which a file stream turns into an exception.
 std::string proc_text(long pid, const char* entry) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + entry;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 // What /proc shows of the sender, read as soon as it runs: it ends on its own once its post
