@@ -242,18 +242,13 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         int end;  // one past, at most w + 1 (the fill buffer's length)
     };
     std::vector<Span> spans;
-    const auto coverage_at = [&](int i, float sum) {
-        float k = scanline[i] + sum;
+    const auto to_coverage = [](float k) {
         k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
         const int m = static_cast<int>(k);
         return static_cast<unsigned char>(m > 255 ? 255 : m);
     };
-    const auto flat_at = [](float sum) {  // coverage_at of a column no edge wrote (a zero entry)
-        float k = 0.0F + sum;
-        k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
-        const int m = static_cast<int>(k);
-        return static_cast<unsigned char>(m > 255 ? 255 : m);
-    };
+    const auto coverage_at = [&](int i, float sum) { return to_coverage(scanline[i] + sum); };
+    const auto flat_at = [&](float sum) { return to_coverage(0.0F + sum); };  // a column no edge wrote
 
     int y = off_y;
     e[n].y0 = static_cast<float>(off_y + result->h) + 1;
