@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -213,20 +214,21 @@ float vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float
 }
 
 // The bitmap rows and columns a reduction reads: one flag per row and column, and the wanted
-// columns in ascending order.
+// columns.
 struct WantedSamples {
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> columns;
     std::vector<int> column_list;
 };
 
-// stbtt__rasterize_sorted_edges, writing a scanline's coverage only where `wanted` asks. The edges and the two accumulation buffers are stb_truetype's own routines;
-// the last pass over each scanline differs. stb_truetype turns every column into coverage,
-// adding each fill entry to a running sum; here only the columns near an active edge are walked
-// (nothing else in the buffers is written), zero fill entries are skipped (adding a zero
-// changes at most the sign of a zero sum, which the absolute value drops) and only wanted
-// columns are converted. Every byte written is the one stb_truetype writes; a large glyph in a
-// narrow cell reads few of its columns, and that pass was most of the rasteriser's time.
+// stbtt__rasterize_sorted_edges, writing only the rows `wanted` asks for. The edges and the two
+// accumulation buffers are stb_truetype's own routines; the last pass over each scanline differs.
+// stb_truetype turns every column into coverage, adding each fill entry to a running sum; here
+// only the columns near an active edge are walked (nothing else in the buffers is written), zero
+// fill entries are skipped (adding a zero changes at most the sign of a zero sum, which the
+// absolute value drops) and each run between them, where the sum stands still, is set at once.
+// Every byte written is the one stb_truetype writes; in a large bitmap that pass was most of the
+// rasteriser's time.
 void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
                             const WantedSamples& wanted, void* userdata) {
     stbtt__hheap hh = {nullptr, nullptr, 0};
@@ -240,12 +242,13 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         int end;  // one past, at most w + 1 (the fill buffer's length)
     };
     std::vector<Span> spans;
-    const auto coverage_at = [&](int i, float sum) {
-        float k = scanline[i] + sum;
+    const auto to_coverage = [](float k) {
         k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
         const int m = static_cast<int>(k);
         return static_cast<unsigned char>(m > 255 ? 255 : m);
     };
+    const auto coverage_at = [&](int i, float sum) { return to_coverage(scanline[i] + sum); };
+    const auto flat_at = [&](float sum) { return to_coverage(0.0F + sum); };  // a column no edge wrote
 
     int y = off_y;
     e[n].y0 = static_cast<float>(off_y + result->h) + 1;
@@ -314,28 +317,26 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
 
         const bool row_wanted = wanted.rows[static_cast<std::size_t>(j)] != 0;
         unsigned char* out = result->pixels + static_cast<std::ptrdiff_t>(j) * result->stride;
-        const int* next = wanted.column_list.data();
-        const int* last = next + wanted.column_list.size();
-        const std::uint8_t* flags = wanted.columns.data();
+        // Between the spans no edge wrote: each run there is one coverage value, the running
+        // sum's, set at once (columns nobody reads included: cheaper than picking the read ones).
         float sum = 0;
+        int done = 0;
         for (const Span& span : spans) {
+            const int end = std::min(span.end, w);
             if (row_wanted) {
-                // Wanted columns left of the span: no edge wrote there.
-                for (; next != last && *next < span.begin; ++next) out[*next] = coverage_at(*next, sum);
-                const int end = std::min(span.end, w);
+                if (done < span.begin)
+                    std::memset(out + done, flat_at(sum), static_cast<std::size_t>(span.begin - done));
                 for (int i = span.begin; i < end; ++i) {
                     const float fill = scanline2[i];
                     if (fill != 0.0F) sum += fill;
-                    if (flags[i] != 0) out[i] = coverage_at(i, sum);
+                    out[i] = coverage_at(i, sum);
                 }
-                for (; next != last && *next < span.end; ++next) {
-                }
+                done = end;
             }
-            std::fill(scanline + span.begin, scanline + std::min(span.end, w), 0.0F);
+            std::fill(scanline + span.begin, scanline + end, 0.0F);
             std::fill(scanline2 + span.begin, scanline2 + span.end, 0.0F);
         }
-        if (row_wanted)
-            for (; next != last; ++next) out[*next] = coverage_at(*next, sum);
+        if (row_wanted && done < w) std::memset(out + done, flat_at(sum), static_cast<std::size_t>(w - done));
 
         for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
     }
@@ -397,8 +398,11 @@ std::vector<std::uint8_t> draw_outline(const BuiltinFont& font, int glyph, float
     append_glyph_outline(font.info, glyph, 0, outline);
     if (outline.empty()) return coverage;
     stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
-    // Where most columns are read, stb_truetype's own pass over every column is the cheaper one.
-    if (wanted == nullptr || wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width)) {
+    // stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
+    // columns are read; elsewhere rasterize_sorted_edges walks only the columns near an edge.
+    constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
+    if (wanted == nullptr ||
+        (box.width <= kNarrow && wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width))) {
         stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale, font_scale_y,
                         0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
     } else {
@@ -555,7 +559,6 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
         columns[2 * j] = sample_column(j, 0.25F);
         columns[2 * j + 1] = sample_column(j, 0.75F);
     }
-    std::sort(wanted.column_list.begin(), wanted.column_list.end());
     std::vector<int> rows(cell_height * 2);
     for (std::uint64_t i = 0; i < cell_height; ++i) {
         for (int k = 0; k < 2; ++k) {
