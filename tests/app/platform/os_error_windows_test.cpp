@@ -21,6 +21,8 @@ TEST(WindowsOsError, WindowsCodesBecomeTheErrnoValuesCallersTest) {
         {ERROR_NO_DATA, EPIPE},         {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_DISK_FULL, ENOSPC},
         {ERROR_DIR_NOT_EMPTY, ENOTEMPTY}, {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
         {ERROR_CRC, std::nullopt},
+        // A reader gone from a named pipe (a terminal emulator's) is a broken pipe too.
+        {ERROR_PIPE_NOT_CONNECTED, EPIPE},
         // Only a name that is not there is "not found": file, path, drive, network path and
         // network name. A name Windows refuses ("a<b.bin") or a bad path is another failure.
         {ERROR_INVALID_DRIVE, ENOENT},  {ERROR_BAD_NETPATH, ENOENT},    {ERROR_BAD_NET_NAME, ENOENT},
