@@ -14,6 +14,7 @@
 #include "tests/app/features/printers/snapshot_printers.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
+#include "tests/support/refusing_port.h"
 
 namespace kestrove {
 namespace {
@@ -330,7 +331,8 @@ TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {
 TEST(ProbeConfiguredPrinters, MoreEntriesThanChecksAtOnceEachGetItsOwnFlag) {
     asio::io_context io;
     asio::ip::tcp::acceptor up(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto closed = static_cast<std::uint16_t>(testing::closed_loopback_port());
+    const testing::RefusingPort refusing;  // hundreds of connections to a port merely closed can meet themselves
+    const auto closed = refusing.port();
     PrinterInventory inventory;
     ReachabilityFlags expected;
     const std::size_t count = 3 * network_checks_at_once() + 7;

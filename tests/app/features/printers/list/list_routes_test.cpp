@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
@@ -101,12 +101,8 @@ TEST(PrintersListRoute, FreshReadingWithTransportFilter) {
 // every printer is checked and listed, in the order of the list.
 TEST(PrintersListRoute, ALargeInventoryIsListedWholeAndInOrder) {
     CountingListener up;
-    // A port bound but not listening refuses every connection and is never given to a check's own
-    // socket: of 18,000 connections to a port merely closed, one can come from that very port and
-    // meet itself (Windows binds a connecting socket first, from the ports a bind to 0 draws on).
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket refusing(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const int closed = refusing.local_endpoint().port();
+    const RefusingPort refusing;  // 18,000 connections to a port merely closed can meet themselves
+    const int closed = refusing.port();
     TempDir dir;
     const auto config = dir / "printers.toml";
     constexpr int kPrinters = 20000;
