@@ -19,3 +19,8 @@ add_custom_command(OUTPUT ${kestrove_profile_tables_out}
   COMMENT "Checking the profile pack and writing its tables"
   VERBATIM)
 target_sources(kestrove_features PRIVATE ${kestrove_profile_tables_out})
+# The fuzz build instruments the libraries the tool links (coverage and sanitizers, see
+# fuzz.cmake): the tool takes their run time as well.
+if(KESTROVE_FUZZ)
+  target_link_options(kestrove_profile_tables PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
