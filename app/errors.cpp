@@ -213,8 +213,9 @@ std::string debug_form(std::string_view name, const std::vector<Field>& fields) 
 
 Field text_field(std::string_view name, const std::string& text) { return {name, text, quoted_form(text)}; }
 Field quoted_field(std::string_view name, const std::string& text) { return {name, quoted_form(text), quoted_form(text)}; }
+// The message escapes the path as it escapes every field (`fill`).
 Field path_field(std::string_view name, const std::filesystem::path& path) {
-    return {name, plain_path(path), quoted_path(path)};
+    return {name, path_utf8(path), quoted_path(path)};
 }
 Field quoted_path_field(std::string_view name, const std::filesystem::path& path) {
     return {name, quoted_path(path), quoted_path(path)};
