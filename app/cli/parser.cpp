@@ -1,402 +1,17 @@
 #include "app/cli/parser.h"
 
+#include "app/cli/help_layout.h"
 #include "app/cli/value_parsers.h"
-#include "app/command_output.h"
 #include "app/errors.h"
-#include "app/platform/console.h"
 #include "app/platform/path_text.h"
 #include "app/terminal_text_utf8.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace kestrove::cli {
-
-namespace {
-
-constexpr std::size_t kTermWidth = 100;  // the layout width; help text is not wrapped
-constexpr std::string_view kTab = "  ";
-constexpr std::string_view kNextLineIndent = "        ";
-constexpr std::size_t kTabWidth = 2;
-
-// A byte that starts no character is one column wide.
-std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
-    for_each_utf8(
-        text,
-        [&](char32_t cp, std::string_view) {
-            const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
-            width += w > 0 ? static_cast<std::size_t>(w) : 0;
-        },
-        [&](unsigned char) { ++width; });
-    return width;
-}
-
-// The help goes on the line below each name when the names take more than 40% of the width
-// and some help would not fit beside them.
-bool help_goes_below(std::size_t taken, std::size_t help_width) {
-    return kTermWidth >= taken && static_cast<double>(taken) / static_cast<double>(kTermWidth) > 0.40 &&
-           help_width > kTermWidth - taken;
-}
-
-// Starts the help on the line below its name; returns the help's indent.
-std::size_t break_before_help(std::string& out) {
-    out += '\n';
-    out += kTab;
-    out += kNextLineIndent;
-    return kTab.size() + kNextLineIndent.size();
-}
-
-std::string spaces(std::size_t n) { return std::string(n, ' '); }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
-void trim_end(std::string& text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
-}
-
-ArgDef make_help_flag(bool command_has_long_help) {
-    ArgDef help;
-    help.id = "help";
-    help.kind = ArgKind::Flag;
-    help.action = FlagAction::Help;
-    help.short_name = 'h';
-    help.long_name = "help";
-    if (command_has_long_help) {
-        help.help = "Print help (see more with '--help')";
-        help.long_help = "Print help (see a summary with '-h')";
-    } else {
-        help.help = "Print help";
-    }
-    return help;
-}
-
-ArgDef make_version_flag() {
-    ArgDef version;
-    version.id = "version";
-    version.kind = ArgKind::Flag;
-    version.action = FlagAction::Version;
-    version.short_name = 'V';
-    version.long_name = "version";
-    version.help = "Print version";
-    return version;
-}
-
-CommandDef make_help_command() {
-    CommandDef help;
-    help.name = "help";
-    help.about = "Print this message or the help of the given subcommand(s)";
-    help.is_help_command = true;
-    ArgDef names;
-    names.id = "subcommand";
-    names.kind = ArgKind::Positional;
-    names.value_name = "COMMAND";
-    names.help = "Print help for the subcommand(s)";
-    names.type = ValueType::Text;
-    names.repeatable = true;
-    help.args.push_back(std::move(names));
-    return help;
-}
-
-void complete_command(CommandDef& command, const std::vector<ArgDef>& inherited, bool is_root) {
-    std::size_t order = 0;
-    for (ArgDef& arg : command.args)
-        if (!arg.is_positional()) arg.display_order = order++;
-    for (const ArgDef& global : inherited)
-        if (!command.find_arg(global.id)) command.args.push_back(global);
-    command.args.push_back(make_help_flag(command.has_long_help()));
-    if (is_root && command.version) command.args.push_back(make_version_flag());
-    if (command.subcommands.empty()) return;
-    std::vector<ArgDef> globals;
-    for (const ArgDef& arg : command.args)
-        if (arg.global) globals.push_back(arg);
-    for (CommandDef& sub : command.subcommands) complete_command(sub, globals, false);
-    command.subcommands.push_back(make_help_command());
-}
-
-// ---------------------------------------------------------------- help
-
-bool uses_long_help(const CommandDef& command) {
-    if (!command.long_about.empty()) return true;
-    return std::any_of(command.args.begin(), command.args.end(), [](const ArgDef& a) { return !a.long_help.empty(); });
-}
-
-std::string spec_values(const ArgDef& arg, bool use_long) {
-    std::vector<std::string> parts;
-    if (arg.default_text) {
-        std::string shown = *arg.default_text;
-        parts.push_back(fmt::format("[default: {}]", shown));
-    }
-    if (!arg.possible_values.empty()) parts.push_back(fmt::format("[possible values: {}]", join(arg.possible_values, ", ")));
-    return join(parts, use_long ? "\n" : " ");
-}
-
-std::string option_sort_key(const ArgDef& arg) {
-    if (arg.short_name) {
-        char c = arg.short_name;
-        std::string key(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-        key += (c >= 'a' && c <= 'z') ? '0' : '1';
-        return key;
-    }
-    if (!arg.long_name.empty()) return arg.long_name;
-    return "{" + arg.id;
-}
-
-// Help text lines after the first are indented to the help column.
-std::string indent_continuation(const std::string& text, std::size_t indent) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += spaces(indent);
-    }
-    return out;
-}
-
-void write_args(std::string& out, std::vector<const ArgDef*> args, bool positional, bool use_long) {
-    if (positional) {
-        // definition order
-    } else {
-        std::stable_sort(args.begin(), args.end(), [](const ArgDef* a, const ArgDef* b) {
-            return std::make_pair(a->display_order, option_sort_key(*a)) <
-                   std::make_pair(b->display_order, option_sort_key(*b));
-        });
-    }
-    std::size_t longest = 2;
-    for (const ArgDef* arg : args) longest = std::max(longest, display_width(arg->display()));
-    bool next_line = use_long;
-    if (!next_line) {
-        for (const ArgDef* arg : args) {
-            std::size_t taken = longest + kTabWidth * 2 + (positional ? 0 : 4);
-            std::size_t h_w = display_width(arg->help) + display_width(spec_values(*arg, false));
-            if (help_goes_below(taken, h_w)) next_line = true;
-        }
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const ArgDef& arg = *args[i];
-        if (i) {
-            out += '\n';
-            if (next_line && use_long) out += '\n';
-        }
-        out += kTab;
-        if (arg.short_name) {
-            out += '-';
-            out += arg.short_name;
-        } else if (!arg.long_name.empty()) {
-            out += kTab;
-            out += kTab;
-        }
-        std::string shown = arg.display();
-        if (!arg.long_name.empty()) {
-            if (arg.short_name) out += ", ";
-            out += shown;
-        } else if (arg.short_name) {
-            out += shown.substr(2);  // "-x <V>" without the "-x" already written
-        } else {
-            out += shown;
-        }
-        std::size_t indent;
-        if (next_line) {
-            indent = break_before_help(out);
-        } else {
-            std::size_t width = display_width(shown);
-            std::size_t padding = positional ? kTabWidth : (!arg.long_name.empty() ? kTabWidth : kTabWidth + 4);
-            out += spaces(longest + padding - width);
-            indent = longest + kTabWidth * 2 + (positional ? 0 : 4);
-        }
-        std::string help = use_long && !arg.long_help.empty() ? arg.long_help : arg.help;
-        std::string specs = spec_values(arg, use_long);
-        if (!specs.empty()) {
-            if (!help.empty()) help += use_long ? "\n\n" : " ";
-            help += specs;
-        }
-        out += indent_continuation(help, indent);
-    }
-}
-
-void write_subcommands(std::string& out, const CommandDef& command, bool use_long) {
-    std::vector<const CommandDef*> shown;
-    for (const CommandDef& sub : command.subcommands)
-        if (!sub.hidden) shown.push_back(&sub);
-    std::size_t longest = 2;
-    for (const CommandDef* sub : shown) longest = std::max(longest, display_width(sub->name));
-    bool next_line = use_long;
-    if (!next_line) {
-        for (const CommandDef* sub : shown) {
-            std::size_t taken = longest + kTabWidth * 2;
-            std::size_t h_w = display_width(sub->about);
-            if (help_goes_below(taken, h_w)) next_line = true;
-        }
-    }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const CommandDef& sub = *shown[i];
-        if (i) out += '\n';
-        out += kTab;
-        out += sub.name;
-        std::size_t indent;
-        if (next_line) {
-            indent = break_before_help(out);
-        } else {
-            out += spaces(longest + kTabWidth - display_width(sub.name));
-            indent = longest + kTabWidth * 2;
-        }
-        out += indent_continuation(sub.about.empty() ? sub.long_about : sub.about, indent);
-    }
-}
-
-bool needs_options_tag(const CommandDef& command) {
-    for (const ArgDef& arg : command.args) {
-        if (arg.is_positional() || arg.action != FlagAction::Set) continue;
-        if (arg.required) continue;
-        return true;
-    }
-    return false;
-}
-
-std::string positional_usage(const ArgDef& arg, bool required) {
-    std::string text = required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]";
-    if (arg.repeatable) text += "...";
-    return text;
-}
-
-// The usage line of an error that names what was used: `bin`, the options among `ids` and
-// then the positionals among them, then the subcommand placeholder.
-std::string smart_usage(const CommandDef& command, const std::string& bin_name, const std::vector<std::string>& ids) {
-    std::vector<std::string> options;
-    std::vector<std::pair<std::size_t, std::string>> positionals;
-    for (const std::string& id : ids) {
-        const ArgDef* arg = command.find_arg(id);
-        if (!arg) continue;
-        if (arg->is_positional()) {
-            std::size_t index = static_cast<std::size_t>(arg - command.args.data());
-            if (std::none_of(positionals.begin(), positionals.end(), [&](auto& p) { return p.first == index; }))
-                positionals.emplace_back(index, positional_usage(*arg, true));
-        } else {
-            std::string shown = arg->display();
-            if (std::find(options.begin(), options.end(), shown) == options.end()) options.push_back(shown);
-        }
-    }
-    std::sort(positionals.begin(), positionals.end());
-    std::string out = bin_name;
-    for (const std::string& o : options) out += " " + o;
-    for (const auto& p : positionals) out += " " + p.second;
-    if (command.subcommand_required) out += " <COMMAND>";
-    return out;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- definition
-
-std::string ArgDef::display() const {
-    if (kind == ArgKind::Positional) return positional_usage(*this, required);
-    std::string out = !long_name.empty() ? "--" + long_name : std::string("-") + short_name;
-    if (kind == ArgKind::Option) out += optional_value ? " [<" + value_name + ">]" : " <" + value_name + ">";
-    return out;
-}
-
-const ArgDef* CommandDef::find_arg(std::string_view id) const {
-    for (const ArgDef& arg : args)
-        if (arg.id == id) return &arg;
-    return nullptr;
-}
-
-const ArgDef* CommandDef::find_long(std::string_view long_name) const {
-    for (const ArgDef& arg : args) {
-        if (arg.is_positional()) continue;
-        if (arg.long_name == long_name) return &arg;
-        for (const std::string& alias : arg.hidden_aliases)
-            if (alias == long_name) return &arg;
-    }
-    return nullptr;
-}
-
-const ArgDef* CommandDef::find_short(char short_name) const {
-    for (const ArgDef& arg : args)
-        if (arg.short_name && arg.short_name == short_name) return &arg;
-    return nullptr;
-}
-
-const CommandDef* CommandDef::find_subcommand(std::string_view wanted) const {
-    for (const CommandDef& sub : subcommands) {
-        if (sub.name == wanted) return &sub;
-        for (const std::string& alias : sub.aliases)
-            if (alias == wanted) return &sub;
-    }
-    return nullptr;
-}
-
-void complete_definition(CommandDef& root) { complete_command(root, {}, true); }
-
-std::string usage_line(const CommandDef& command, const std::string& bin_name) {
-    std::string out = bin_name;
-    if (needs_options_tag(command)) out += " [OPTIONS]";
-    for (const ArgDef& arg : command.args)
-        if (!arg.is_positional() && arg.required) out += " " + arg.display();
-    for (const ArgDef& arg : command.args)
-        if (arg.is_positional() && arg.required) out += " " + positional_usage(arg, true);
-    for (const ArgDef& arg : command.args)
-        if (arg.is_positional() && !arg.required) out += " " + positional_usage(arg, false);
-    bool visible_subcommands = std::any_of(command.subcommands.begin(), command.subcommands.end(),
-                                           [](const CommandDef& s) { return !s.hidden; });
-    if (visible_subcommands) out += command.subcommand_required ? " <COMMAND>" : " [COMMAND]";
-    return out;
-}
-
-std::string render_help(const CommandDef& command, const std::string& bin_name, bool long_help) {
-    bool use_long = long_help && uses_long_help(command);
-    std::string out;
-    const std::string& about = use_long && !command.long_about.empty() ? command.long_about : command.about;
-    if (!about.empty()) out += about + "\n\n";
-    out += "Usage: " + usage_line(command, bin_name);
-
-    std::vector<const ArgDef*> positionals, options;
-    for (const ArgDef& arg : command.args) (arg.is_positional() ? positionals : options).push_back(&arg);
-    bool subcommands = std::any_of(command.subcommands.begin(), command.subcommands.end(),
-                                   [](const CommandDef& s) { return !s.hidden; });
-    if (subcommands || !positionals.empty() || !options.empty()) {
-        out += "\n\n";
-        bool first = true;
-        if (subcommands) {
-            first = false;
-            out += "Commands:\n";
-            write_subcommands(out, command, use_long);
-        }
-        if (!positionals.empty()) {
-            if (!first) out += "\n\n";
-            first = false;
-            out += "Arguments:\n";
-            write_args(out, positionals, true, use_long);
-        }
-        if (!options.empty()) {
-            if (!first) out += "\n\n";
-            out += "Options:\n";
-            write_args(out, options, false, use_long);
-        }
-    }
-    if (!command.after_help.empty()) out += "\n\n" + command.after_help;
-    trim_end(out);
-    out += '\n';
-    return out;
-}
-
-std::string format_usage_error(std::string_view message, const std::string& usage) {
-    return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage);
-}
-
-// ---------------------------------------------------------------- results
 
 const MatchedArg* ParseResult::find(std::string_view id) const {
     for (const MatchedArg& arg : args)
@@ -441,20 +56,6 @@ std::vector<std::string> subcommand_path(const ParseResult& result) {
     return path;
 }
 
-void ParseExit::exit() const {
-    const bool to_stdout = kind == Kind::Help || kind == Kind::Version;
-    const auto written = write_standard_stream(to_stdout ? StandardStream::Output : StandardStream::Error, text);
-    if (to_stdout && !written) {
-        // Help or version that never arrived is a failed command, as for any other text output.
-        write_error_text("error: " + CliError::write_human_output(written.error()).message() + "\n");
-        exit_process(1);
-    }
-    // The run time is not shut down on these exits: nothing is waited for.
-    exit_process(exit_code());
-}
-
-// ---------------------------------------------------------------- parsing
-
 namespace {
 
 class LevelParser {
@@ -466,16 +67,14 @@ public:
     Result<ParseResult, ParseExit> parse();
 
 private:
-    ParseExit usage_error(std::string_view message) const {
-        return {ParseExit::Kind::UsageError, format_usage_error(message, usage_line(command_, bin_name_))};
-    }
+    ParseExit usage_error(std::string_view message) const { return cli::usage_error(command_, bin_name_, message); }
     ParseExit usage_error(std::string_view message, const std::string& usage) const {
         return {ParseExit::Kind::UsageError, format_usage_error(message, usage)};
     }
     ParseExit empty_value_error(const ArgDef& arg) const {
         std::string message = fmt::format("a value is required for '{}' but none was supplied", arg.display());
         if (!arg.possible_values.empty())
-            message += fmt::format("\n  [possible values: {}]", join(arg.possible_values, ", "));
+            message += fmt::format("\n  [possible values: {}]", fmt::join(arg.possible_values, ", "));
         return usage_error(message);
     }
     Result<Value, ParseExit> convert(const ArgDef& arg, std::string_view raw) const;
@@ -515,7 +114,7 @@ Result<Value, ParseExit> LevelParser::convert(const ArgDef& arg, std::string_vie
         for (std::size_t i = 0; i < arg.possible_values.size(); ++i)
             if (arg.possible_values[i] == text) return Value(EnumIndex{i});
         return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", text,
-                                                  arg.display(), join(arg.possible_values, ", "))));
+                                                  arg.display(), fmt::join(arg.possible_values, ", "))));
     }
     case ValueType::Parsed: {
         if (!is_valid_utf8(raw)) return Unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
@@ -573,9 +172,8 @@ Result<void, ParseExit> LevelParser::help_subcommand() {
     for (std::size_t i = position_; i < args_.size(); ++i) {
         const CommandDef* sub = target->find_subcommand(args_[i]);
         if (!sub) {
-            return Unexpected(ParseExit{ParseExit::Kind::UsageError,
-                                        format_usage_error(fmt::format("unrecognized subcommand '{}'", lossy_utf8(args_[i])),
-                                                           usage_line(*target, bin))});
+            return Unexpected(
+                cli::usage_error(*target, bin, fmt::format("unrecognized subcommand '{}'", lossy_utf8(args_[i]))));
         }
         bin += " " + sub->name;
         target = sub;
@@ -704,7 +302,7 @@ Result<void, ParseExit> LevelParser::validate() {
         for (const CommandDef& sub : command_.subcommands)
             if (!sub.hidden) names.push_back(sub.name);
         return Unexpected(usage_error(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}]",
-                                                  bin_name_, join(names, ", "))));
+                                                  bin_name_, fmt::join(names, ", "))));
     }
     // Defaults, converted like typed values.
     for (const ArgDef& arg : command_.args) {
@@ -813,18 +411,6 @@ Result<ParseResult, ParseExit> parse_command_line(const CommandDef& root, const 
     std::map<std::string, MatchedArg> values;
     propagate_globals(root, *result, values);
     return result;
-}
-
-Result<ParseExit, std::string> usage_error_for(const CommandDef& root, const std::vector<std::string>& path,
-                                               std::string_view message) {
-    const CommandDef* command = &root;
-    std::string bin = root.name;
-    for (const std::string& name : path) {
-        command = command->find_subcommand(name);
-        if (!command) return Unexpected(std::string("parsed subcommand exists in the CLI definition"));
-        bin += " " + command->name;
-    }
-    return ParseExit{ParseExit::Kind::UsageError, format_usage_error(message, usage_line(*command, bin))};
 }
 
 }  // namespace kestrove::cli

@@ -1,7 +1,9 @@
 #pragma once
 // The command-line parser: matches operating-system argument strings against a definition
-// and keeps what it matched per command level; renders help, usage lines and usage errors.
+// and keeps what it matched per command level. It ends with help (app/cli/help_layout.h) or a
+// usage error (app/cli/usage_errors.h) instead of a result where the command line asks for one.
 #include "app/cli/definition.h"
+#include "app/cli/usage_errors.h"
 
 #include <memory>
 #include <string>
@@ -38,36 +40,7 @@ std::vector<std::string> given_long_names(const CommandDef& root, const ParseRes
 // The names of the chosen subcommands from the top.
 std::vector<std::string> subcommand_path(const ParseResult& result);
 
-// How the parser ends the process instead of returning a result.
-struct ParseExit {
-    enum class Kind : std::uint8_t {
-        Help,         // stdout, exit 0
-        Version,      // stdout, exit 0
-        HelpOnError,  // help on stderr, exit 2
-        UsageError,   // stderr, exit 2
-    };
-    Kind kind = Kind::UsageError;
-    std::string text;  // exactly what is written
-
-    int exit_code() const { return kind == Kind::Help || kind == Kind::Version ? 0 : 2; }
-    // Writes the text to its stream, flushes both streams and ends the process.
-    [[noreturn]] void exit() const;
-};
-
 // Parses `args` (the first is the executable and is skipped). The definition must be complete.
 Result<ParseResult, ParseExit> parse_command_line(const CommandDef& root, const std::vector<std::string>& args);
-
-// The help of `command` as `-h` (long_help false) or `--help` (true) shows it; `bin_name` is
-// "kestrove" followed by the names of the commands down to it.
-std::string render_help(const CommandDef& command, const std::string& bin_name, bool long_help);
-// "kestrove render [OPTIONS] <SOURCE>"
-std::string usage_line(const CommandDef& command, const std::string& bin_name);
-// "error: {message}", the usage of the command and the help hint, as every usage error.
-std::string format_usage_error(std::string_view message, const std::string& usage);
-
-// The usage error of a failed command: `message` against the command that `path` names below
-// `root` (found by name or alias). Fails when a name of the path is not in the definition.
-Result<ParseExit, std::string> usage_error_for(const CommandDef& root, const std::vector<std::string>& path,
-                                               std::string_view message);
 
 }  // namespace kestrove::cli
