@@ -227,6 +227,22 @@ struct SessionControl {
     bool idle = false;
 };
 
+// One request on its way through the session's stages. A stage that answers sets `answer`;
+// the stages after it leave the request alone, and the answer is written.
+struct Exchange {
+    RequestParser parser;
+    Request request;
+    unsigned version = 11;
+    bool keep_alive = false;
+    // A request whose framing cannot be trusted is answered and its connection closed: what
+    // follows its head is not taken as another request.
+    bool framing_broken = false;
+    bool body_unread = false;  // a body not read: over its limit, or refused first
+    std::optional<Reply> answer;
+    const Router::Route* route = nullptr;
+    std::optional<Router::Match> match;
+};
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     tcp::acceptor acceptor;
     std::shared_ptr<const Router> router;
@@ -260,6 +276,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                  std::optional<std::uint64_t> remaining);
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
                                   std::uint64_t id);
+    // The stages of one request, in the order the session runs them.
+    asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
+                                          SessionControl& control);
+    void begin_exchange(Exchange& exchange) const;
+    static void take_target(Exchange& exchange);
+    void check_host(Exchange& exchange) const;
+    void route_and_guard(Exchange& exchange) const;
+    asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange);
+    asio::awaitable<bool> answer_by_handler(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
+                                            bool& half_closed);
+    asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
+                                       bool half_closed);
     asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
     asio::awaitable<bool> pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue);
 
@@ -407,6 +435,199 @@ asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& r
     }
 }
 
+// Reads the request head under the head's limits; the connection counts as idle while nothing
+// of it has come.
+asio::awaitable<error_code> HttpServer::Impl::read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        Exchange& exchange, SessionControl& control) {
+    exchange.parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    exchange.parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(limits.header_timeout);
+    control.idle = buffer.size() == 0;
+    auto ec = co_await read_request_part(stream, buffer, exchange.parser, ParseUntil::Head, kHeadReadBytes,
+                                         std::numeric_limits<std::size_t>::max());
+    control.idle = false;
+    co_return ec;
+}
+
+// The request from its head; a head whose framing is refused is answered at once.
+void HttpServer::Impl::begin_exchange(Exchange& exchange) const {
+    Request& request = exchange.request;
+    request.context = context;
+    request.message.base() = exchange.parser.get().base();
+    exchange.version = request.message.version();
+    exchange.keep_alive = request.message.keep_alive();
+    const auto refusal = framing_refusal(request.message);
+    exchange.framing_broken = refusal.has_value();
+    if (refusal) exchange.answer = Reply(plain_response(*refusal, exchange.version));
+}
+
+// Target: origin form only; the path is decoded, the query kept raw.
+void HttpServer::Impl::take_target(Exchange& exchange) {
+    Request& request = exchange.request;
+    std::string_view target = request.message.target();
+    const auto question = target.find('?');
+    std::string_view raw_path = target.substr(0, question);
+    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+    auto decoded = raw_path.starts_with('/') ? percent_decode_path(raw_path) : std::nullopt;
+    if (!decoded) {
+        if (!exchange.answer) exchange.answer = Reply(plain_response(http::status::bad_request, exchange.version));
+    } else {
+        request.path = std::move(*decoded);
+    }
+}
+
+// The Host check while on loopback; the accepted Host gives the server's own origin.
+void HttpServer::Impl::check_host(Exchange& exchange) const {
+    if (exchange.answer) return;
+    Request& request = exchange.request;
+    std::string_view host;
+    if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
+    const bool served = hosts.empty() ? host_served_beyond_loopback(host, local.port(), own_names)
+                                      : std::any_of(hosts.begin(), hosts.end(),
+                                                    [&](const std::string& h) { return iequals(h, host); });
+    if (served) {
+        request.host_origin = "http://" + std::string(host);
+    } else {
+        exchange.answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
+                                        "This host name is not allowed."));
+    }
+}
+
+// The route of the method and path, then the API's origin rule and the route's guards.
+void HttpServer::Impl::route_and_guard(Exchange& exchange) const {
+    if (exchange.answer) return;
+    Request& request = exchange.request;
+    exchange.match = router->match(request.method(), request.path);
+    if (!exchange.match) {
+        exchange.answer = Reply(plain_response(http::status::not_found, exchange.version));
+        return;
+    }
+    request.params = exchange.match->params;
+    exchange.route = exchange.match->route;
+    const Router::Route* guarded = exchange.match->guarding();
+    const bool own_origin = guarded && guarded->options.api_origin == ApiOriginRule::Own;
+    if (is_api_path(request.path) && !own_origin) exchange.answer = api_origin_rule(request);
+    if (!exchange.answer && guarded) {
+        for (const auto& guard : guarded->options.guards) {
+            if ((exchange.answer = guard(request))) break;
+        }
+    }
+}
+
+// The body, under the route's limit (the default one for fallbacks). False when the body could
+// not be read and the connection has been answered and ends.
+asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                  Exchange& exchange) {
+    RequestParser& parser = exchange.parser;
+    Request& request = exchange.request;
+    const std::size_t body_limit = exchange.route ? exchange.route->options.body_limit : kDefaultBodyLimit;
+    exchange.body_unread = !parser.is_done();
+    if (exchange.answer) co_return true;
+    const auto length = parser.content_length();
+    if (length && *length > body_limit) {
+        request.body_status = BodyStatus::TooLarge;
+    } else if (!parser.is_done()) {
+        parser.body_limit(body_limit);
+        if (auto it = request.message.find(http::field::expect);
+            it != request.message.end() && iequals(it->value(), "100-continue")) {
+            http::response<http::empty_body> cont{http::status::continue_, exchange.version};
+            stream.expires_after(limits.write_timeout);
+            (void)co_await http::async_write(stream, cont, kTuple);
+        }
+        stream.expires_after(limits.body_timeout);
+        auto bec = co_await read_request_part(stream, buffer, parser, ParseUntil::Message, kBodyReadBytes,
+                                              limits.header_limit);
+        if (buffer.size() == 0) buffer.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
+        if (bec == http::error::body_limit) {
+            request.body_status = BodyStatus::TooLarge;
+        } else if (bec) {
+            co_await refuse_unreadable(stream, buffer, bec);
+            co_return false;
+        } else {
+            exchange.body_unread = false;
+            request.message.body() = std::move(parser.get().body());
+        }
+    }
+    if (request.body_status == BodyStatus::TooLarge &&
+        !(exchange.route && exchange.route->options.handler_sees_oversized_body)) {
+        exchange.answer = Reply(refused(request.path, http::status::payload_too_large, "payload_too_large",
+                                        "The request body is too large."));
+    }
+    co_return true;
+}
+
+// The answer of the route's handler or the path's fallback, or 405 with the methods the path
+// has. False when the peer left while the handler ran (the handler is then abandoned).
+asio::awaitable<bool> HttpServer::Impl::answer_by_handler(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                          Exchange& exchange, bool& half_closed) {
+    if (exchange.answer) co_return true;
+    Handler handler;
+    if (exchange.route) {
+        handler = exchange.route->handler;
+    } else if (exchange.match->path->fallback) {
+        handler = *exchange.match->path->fallback;
+    }
+    if (handler && !exchange.body_unread && buffer.size() == 0) {
+        // The request is read whole and nothing follows it yet: a peer that resets now
+        // has given up, and its handler is cancelled (a wait for a printer leaves the
+        // queue). Bytes that come instead are the next request and cancel nothing.
+        auto running = run_handler(std::move(handler), exchange.request, exchange.version);
+        auto watching = watch_for_peer_close(stream.socket(), buffer, half_closed);
+        auto race = std::move(running) || std::move(watching);
+        auto outcome = co_await std::move(race);
+        if (outcome.index() == 1) co_return false;
+        exchange.answer = std::move(std::get<0>(outcome));
+    } else if (handler) {
+        auto running = run_handler(std::move(handler), exchange.request, exchange.version);
+        exchange.answer = co_await std::move(running);
+    } else {
+        auto res = plain_response(http::status::method_not_allowed, exchange.version);
+        res.set(http::field::allow, methods_text(*exchange.match->path));
+        exchange.answer = Reply(std::move(res));
+    }
+    co_return true;
+}
+
+// Writes the answer (an event stream, a head without its body, or the whole response) and
+// lingers over a body that was not read. True when the connection stays open for another
+// request.
+asio::awaitable<bool> HttpServer::Impl::write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     Exchange& exchange, bool half_closed) {
+    Request& request = exchange.request;
+    bool keep_alive = exchange.keep_alive;
+    stream.expires_never();
+    if (exchange.body_unread || exchange.framing_broken) keep_alive = false;  // what the client still sends cannot be trusted as a request
+    if (half_closed) keep_alive = false;  // the client sends nothing more
+    if (stopping) keep_alive = false;
+    auto& answer = exchange.answer;
+    auto& res = answer->response;
+    res.version(exchange.version);
+    if (answer->events && request.method() != http::verb::head) {
+        co_await write_event_stream(stream, request.message, *answer);
+        co_return false;
+    }
+    if (answer->events) answer->events->close_reader();
+    res.keep_alive(keep_alive);
+    stream.expires_after(limits.write_timeout);
+    error_code wec;
+    if (request.method() == http::verb::head) {
+        if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
+        http::response<http::empty_body> head{std::move(res.base())};
+        std::tie(wec, std::ignore) = co_await http::async_write(stream, head, kTuple);
+    } else {
+        if (!res.has_content_length()) res.prepare_payload();
+        std::tie(wec, std::ignore) = co_await http::async_write(stream, res, kTuple);
+    }
+    if (!wec && (exchange.body_unread || exchange.framing_broken)) {
+        // The rest of a body of known length; a broken framing has none that can be trusted.
+        std::optional<std::uint64_t> remaining;
+        if (!exchange.framing_broken && !exchange.parser.chunked())
+            if (auto rest = exchange.parser.content_length_remaining()) remaining = *rest;
+        co_await linger(stream, buffer, remaining);
+    }
+    co_return !wec && keep_alive;
+}
+
 asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream,
                                                 std::shared_ptr<SessionControl> control, std::uint64_t id) {
     auto self = shared_from_this();
@@ -426,175 +647,22 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
     bool half_closed = false;
     for (;;) {
         if (stopping) break;
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream->expires_after(limits.header_timeout);
-        control->idle = buffer.size() == 0;
-        auto ec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Head, kHeadReadBytes,
-                                          std::numeric_limits<std::size_t>::max());
-        control->idle = false;
-        if (ec) {
-            co_await refuse_unreadable(*stream, buffer, ec);
+        Exchange exchange;
+        const auto head = co_await read_head(*stream, buffer, exchange, *control);
+        if (head) {
+            co_await refuse_unreadable(*stream, buffer, head);
             break;
         }
-
-        Request request;
-        request.context = context;
-        request.message.base() = parser.get().base();
-        const auto version = request.message.version();
-        bool keep_alive = request.message.keep_alive();
-        std::optional<Reply> answer;
-        const Router::Route* route = nullptr;
-        std::optional<Router::Match> match;
-        // A request whose framing cannot be trusted is answered and its connection closed: what
-        // follows its head is not taken as another request.
-        const auto refusal = framing_refusal(request.message);
-        const bool framing_broken = refusal.has_value();
-        if (refusal) answer = Reply(plain_response(*refusal, version));
-
-        // Target: origin form only; the path is decoded, the query kept raw.
-        std::string_view target = request.message.target();
-        const auto question = target.find('?');
-        std::string_view raw_path = target.substr(0, question);
-        if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-        auto decoded = raw_path.starts_with('/') ? percent_decode_path(raw_path) : std::nullopt;
-        if (!decoded) {
-            if (!answer) answer = Reply(plain_response(http::status::bad_request, version));
-        } else {
-            request.path = std::move(*decoded);
-        }
-
-        // The Host check while on loopback; the accepted Host gives the server's own origin.
-        if (!answer) {
-            std::string_view host;
-            if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
-            if (!hosts.empty()) {
-                const bool ok = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return iequals(h, host); });
-                if (!ok) {
-                    answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
-                                           "This host name is not allowed."));
-                } else {
-                    request.host_origin = "http://" + std::string(host);
-                }
-            } else if (host_served_beyond_loopback(host, local.port(), own_names)) {
-                request.host_origin = "http://" + std::string(host);
-            } else {
-                answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
-                                       "This host name is not allowed."));
-            }
-        }
-
-        if (!answer) {
-            match = router->match(request.method(), request.path);
-            if (!match) {
-                answer = Reply(plain_response(http::status::not_found, version));
-            } else {
-                request.params = match->params;
-                route = match->route;
-                const Router::Route* guarded = match->guarding();
-                const bool own_origin = guarded && guarded->options.api_origin == ApiOriginRule::Own;
-                if (is_api_path(request.path) && !own_origin) answer = api_origin_rule(request);
-                if (!answer && guarded) {
-                    for (const auto& guard : guarded->options.guards) {
-                        if ((answer = guard(request))) break;
-                    }
-                }
-            }
-        }
-
-        // The body, under the route's limit (the default one for fallbacks).
-        const std::size_t body_limit = route ? route->options.body_limit : kDefaultBodyLimit;
-        bool body_unread = !parser.is_done();
-        if (!answer) {
-            const auto length = parser.content_length();
-            if (length && *length > body_limit) {
-                request.body_status = BodyStatus::TooLarge;
-            } else if (!parser.is_done()) {
-                parser.body_limit(body_limit);
-                if (auto it = request.message.find(http::field::expect);
-                    it != request.message.end() && iequals(it->value(), "100-continue")) {
-                    http::response<http::empty_body> cont{http::status::continue_, version};
-                    stream->expires_after(limits.write_timeout);
-                    (void)co_await http::async_write(*stream, cont, kTuple);
-                }
-                stream->expires_after(limits.body_timeout);
-                auto bec = co_await read_request_part(*stream, buffer, parser, ParseUntil::Message, kBodyReadBytes,
-                                                      limits.header_limit);
-                if (buffer.size() == 0) buffer.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
-                if (bec == http::error::body_limit) {
-                    request.body_status = BodyStatus::TooLarge;
-                } else if (bec) {
-                    co_await refuse_unreadable(*stream, buffer, bec);
-                    break;
-                } else {
-                    body_unread = false;
-                    request.message.body() = std::move(parser.get().body());
-                }
-            }
-            if (request.body_status == BodyStatus::TooLarge && !(route && route->options.handler_sees_oversized_body)) {
-                answer = Reply(refused(request.path, http::status::payload_too_large, "payload_too_large",
-                                       "The request body is too large."));
-            }
-        }
-
-        if (!answer) {
-            Handler handler;
-            if (route) {
-                handler = route->handler;
-            } else if (match->path->fallback) {
-                handler = *match->path->fallback;
-            }
-            if (handler && !body_unread && buffer.size() == 0) {
-                // The request is read whole and nothing follows it yet: a peer that resets now
-                // has given up, and its handler is cancelled (a wait for a printer leaves the
-                // queue). Bytes that come instead are the next request and cancel nothing.
-                auto running = run_handler(std::move(handler), request, version);
-                auto watching = watch_for_peer_close(stream->socket(), buffer, half_closed);
-                auto race = std::move(running) || std::move(watching);
-                auto outcome = co_await std::move(race);
-                if (outcome.index() == 1) break;
-                answer = std::move(std::get<0>(outcome));
-            } else if (handler) {
-                auto running = run_handler(std::move(handler), request, version);
-                answer = co_await std::move(running);
-            } else {
-                auto res = plain_response(http::status::method_not_allowed, version);
-                res.set(http::field::allow, methods_text(*match->path));
-                answer = Reply(std::move(res));
-            }
-        }
-
-        stream->expires_never();
-        if (body_unread || framing_broken) keep_alive = false;  // what the client still sends cannot be trusted as a request
-        if (half_closed) keep_alive = false;  // the client sends nothing more
-        if (stopping) keep_alive = false;
-        auto& res = answer->response;
-        res.version(version);
-        if (answer->events && request.method() != http::verb::head) {
-            co_await write_event_stream(*stream, request.message, *answer);
-            break;
-        }
-        if (answer->events) answer->events->close_reader();
-        res.keep_alive(keep_alive);
-        stream->expires_after(limits.write_timeout);
-        error_code wec;
-        if (request.method() == http::verb::head) {
-            if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
-            http::response<http::empty_body> head{std::move(res.base())};
-            std::tie(wec, std::ignore) = co_await http::async_write(*stream, head, kTuple);
-        } else {
-            if (!res.has_content_length()) res.prepare_payload();
-            std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, kTuple);
-        }
-        if (!wec && (body_unread || framing_broken)) {
-            // The rest of a body of known length; a broken framing has none that can be trusted.
-            std::optional<std::uint64_t> remaining;
-            if (!framing_broken && !parser.chunked())
-                if (auto rest = parser.content_length_remaining()) remaining = *rest;
-            co_await linger(*stream, buffer, remaining);
-        }
-        if (wec || !keep_alive) break;
+        begin_exchange(exchange);
+        take_target(exchange);
+        check_host(exchange);
+        route_and_guard(exchange);
+        const bool body_read = co_await read_body(*stream, buffer, exchange);
+        if (!body_read) break;
+        const bool answered = co_await answer_by_handler(*stream, buffer, exchange, half_closed);
+        if (!answered) break;
+        const bool keep_alive = co_await write_answer(*stream, buffer, exchange, half_closed);
+        if (!keep_alive) break;
     }
     error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
