@@ -59,29 +59,72 @@ TEST(Help, Version) {
     }
 }
 
-TEST(Help, RenderHelp) {
-    auto r = run_kestrove({"render", "--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
-              "Render a known ESC/POS byte stream\n"
-              "\n"
-              "Usage: kestrove render [OPTIONS] <SOURCE>\n"
-              "\n"
-              "Arguments:\n"
-              "  <SOURCE>  Raw ESC/POS file, hexadecimal file, case directory, or - for stdin\n"
-              "\n"
-              "Options:\n"
-              "      --format <FORMAT>          Input representation [default: auto] [possible values: auto, binary, hex]\n"
-              "      --non-interactive          Never prompt for missing values\n"
-              "      --profile <PROFILE>        Printer profile used to interpret the input. Defaults to REFERENCE\n"
-              "  -o, --output <OUTPUT>          Write one PNG to this path, or - for stdout. Defaults to stdout\n"
-              "      --output-dir <OUTPUT_DIR>  Write every rendered sheet and a manifest to this directory\n"
-              "      --sheet <SHEET>            Select one one-based sheet for single-PNG output\n"
-              "      --scale <N>                Output pixel density: 1 to 3 subpixels per dot. 1 is dot resolution "
-              "[default: 1]\n"
-              "      --no-antialias             Disable glyph-edge anti-aliasing and render faithful one-bit printer "
-              "dots\n"
-              "  -h, --help                     Print help\n");
+// Whole help texts, byte for byte: the columns, the help below or beside each name, the
+// sections and the text after them.
+TEST(Help, WholeHelpTexts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string help;
+    };
+    const Case cases[] = {
+        {{"render", "--help"},
+         "Render a known ESC/POS byte stream\n"
+         "\n"
+         "Usage: kestrove render [OPTIONS] <SOURCE>\n"
+         "\n"
+         "Arguments:\n"
+         "  <SOURCE>  Raw ESC/POS file, hexadecimal file, case directory, or - for stdin\n"
+         "\n"
+         "Options:\n"
+         "      --format <FORMAT>          Input representation [default: auto] [possible values: auto, binary, hex]\n"
+         "      --non-interactive          Never prompt for missing values\n"
+         "      --profile <PROFILE>        Printer profile used to interpret the input. Defaults to REFERENCE\n"
+         "  -o, --output <OUTPUT>          Write one PNG to this path, or - for stdout. Defaults to stdout\n"
+         "      --output-dir <OUTPUT_DIR>  Write every rendered sheet and a manifest to this directory\n"
+         "      --sheet <SHEET>            Select one one-based sheet for single-PNG output\n"
+         "      --scale <N>                Output pixel density: 1 to 3 subpixels per dot. 1 is dot resolution "
+         "[default: 1]\n"
+         "      --no-antialias             Disable glyph-edge anti-aliasing and render faithful one-bit printer "
+         "dots\n"
+         "  -h, --help                     Print help\n"},
+        // Ends with the text after the help.
+        {{"printers", "--help"},
+         "List available printers and manage discovery or pairing\n"
+         "\n"
+         "Usage: kestrove printers [OPTIONS] <COMMAND>\n"
+         "\n"
+         "Commands:\n"
+         "  list      List configured printers once, or monitor their availability live\n"
+         "  add       Register a printer in the local configuration\n"
+         "  discover  Find connected USB printers and network printers listening on the RAW TCP port\n"
+         "  help      Print this message or the help of the given subcommand(s)\n"
+         "\n"
+         "Options:\n"
+         "      --config <FILE>    Read printer configuration from this exact file\n"
+         "      --non-interactive  Never prompt for missing values\n"
+         "  -h, --help             Print help\n"
+         "\n"
+         "Live monitoring:\n"
+         "  kestrove printers list --monitor\n"},
+        {{"profiles", "get", "-h"},
+         "Get the full details of a single printer profile\n"
+         "\n"
+         "Usage: kestrove profiles get [OPTIONS] <ID>\n"
+         "\n"
+         "Arguments:\n"
+         "  <ID>  Profile id (as passed to --profile)\n"
+         "\n"
+         "Options:\n"
+         "      --json             Print the profile as JSON instead of the detail view\n"
+         "      --non-interactive  Never prompt for missing values\n"
+         "  -h, --help             Print help\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = run_kestrove(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.help);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(Help, ServeHelpHidesTheBrowserAlias) {
@@ -95,29 +138,6 @@ TEST(Help, ServeHelpHidesTheBrowserAlias) {
     EXPECT_NE(r.out.find("[default: 20]"), std::string::npos);
     EXPECT_NE(r.out.find("[default: 3]"), std::string::npos);
     EXPECT_EQ(r.out.find("--no-browser"), std::string::npos);
-}
-
-TEST(Help, PrintersHelpEndsWithAfterHelp) {
-    auto r = run_kestrove({"printers", "--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out,
-              "List available printers and manage discovery or pairing\n"
-              "\n"
-              "Usage: kestrove printers [OPTIONS] <COMMAND>\n"
-              "\n"
-              "Commands:\n"
-              "  list      List configured printers once, or monitor their availability live\n"
-              "  add       Register a printer in the local configuration\n"
-              "  discover  Find connected USB printers and network printers listening on the RAW TCP port\n"
-              "  help      Print this message or the help of the given subcommand(s)\n"
-              "\n"
-              "Options:\n"
-              "      --config <FILE>    Read printer configuration from this exact file\n"
-              "      --non-interactive  Never prompt for missing values\n"
-              "  -h, --help             Print help\n"
-              "\n"
-              "Live monitoring:\n"
-              "  kestrove printers list --monitor\n");
 }
 
 TEST(Help, BareGroupsPrintHelpToStderrAndExitTwo) {
@@ -188,22 +208,6 @@ TEST(Help, EverySubcommandHasHelpWithItsUsageLine) {
         EXPECT_NE(r.out.find("      --non-interactive"), std::string::npos) << c.usage;
         EXPECT_EQ(r.err, "");
     }
-}
-
-TEST(Help, ProfilesGetHelp) {
-    auto r = run_kestrove({"profiles", "get", "-h"});
-    EXPECT_EQ(r.out,
-              "Get the full details of a single printer profile\n"
-              "\n"
-              "Usage: kestrove profiles get [OPTIONS] <ID>\n"
-              "\n"
-              "Arguments:\n"
-              "  <ID>  Profile id (as passed to --profile)\n"
-              "\n"
-              "Options:\n"
-              "      --json             Print the profile as JSON instead of the detail view\n"
-              "      --non-interactive  Never prompt for missing values\n"
-              "  -h, --help             Print help\n");
 }
 
 }  // namespace

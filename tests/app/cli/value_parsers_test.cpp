@@ -11,21 +11,23 @@ namespace {
 
 const std::string kListenReason = "expected a port or an IP address with a port";
 
+// A text that reads as a host (or address) and a port.
+struct HostPortCase {
+    const char* text;
+    const char* host;
+    std::uint16_t port;
+};
+
 TEST(ParseListenAddress, Accepts) {
-    struct Case {
-        const char* text;
-        const char* address;
-        std::uint16_t port;
-    };
-    const Case cases[] = {
+    const HostPortCase cases[] = {
         {"9105", "127.0.0.1", 9105},   {"0", "127.0.0.1", 0},          {"+9105", "127.0.0.1", 9105},
         {"009100", "127.0.0.1", 9100}, {"0.0.0.0:9100", "0.0.0.0", 9100}, {"[::1]:9100", "::1", 9100},
         {"127.0.0.1:0", "127.0.0.1", 0},
     };
-    for (const Case& c : cases) {
+    for (const HostPortCase& c : cases) {
         auto r = parse_listen_address(c.text);
         ASSERT_TRUE(r) << c.text;
-        EXPECT_EQ(r->address().to_string(), c.address) << c.text;
+        EXPECT_EQ(r->address().to_string(), c.host) << c.text;
         EXPECT_EQ(r->port(), c.port) << c.text;
     }
 }
@@ -47,18 +49,13 @@ TEST(ParseListenAddress, Rejects) {
 }
 
 TEST(ParseNetworkTarget, Accepts) {
-    struct Case {
-        const char* text;
-        const char* host;
-        std::uint16_t port;
-    };
-    const Case cases[] = {
+    const HostPortCase cases[] = {
         {"9100", "127.0.0.1", 9100},       {"printer.local", "printer.local", 9100},
         {"printer.local:9101", "printer.local", 9101}, {"[::1]", "::1", 9100},
         {"[fe80::1]:9101", "fe80::1", 9101}, {"host:+80", "host", 80},
         {"192.168.1.5:65535", "192.168.1.5", 65535},
     };
-    for (const Case& c : cases) {
+    for (const HostPortCase& c : cases) {
         auto r = parse_network_target(c.text);
         ASSERT_TRUE(r) << c.text;
         EXPECT_EQ(r->host, c.host);

@@ -135,13 +135,16 @@ TEST(Router, PercentDecoding) {
 }
 
 TEST(Router, UnsignedParameters) {
-    EXPECT_EQ(parse_u64_param("0"), 0u);
-    EXPECT_EQ(parse_u64_param("18446744073709551615"), UINT64_MAX);
-    EXPECT_FALSE(parse_u64_param("18446744073709551616"));
-    EXPECT_FALSE(parse_u64_param("+1"));
-    EXPECT_FALSE(parse_u64_param("-1"));
-    EXPECT_FALSE(parse_u64_param("1a"));
-    EXPECT_FALSE(parse_u64_param(""));
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0u},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"+1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_u64_param(text), value) << text;
 }
 
 }  // namespace
