@@ -98,6 +98,15 @@ Command<ServeArgs> serve_command() {
     return c;
 }
 
+// Makes `group` a group of the commands `subs`: one of them must be given, and given nothing at
+// all it shows its help.
+template <auto Member, class Record, class... Sub>
+void group_of(Command<Record>& group, Command<Sub>... subs) {
+    group.def.subcommand_required = true;
+    group.def.help_when_empty = true;
+    (group.template subcommand<Member>(std::move(subs)), ...);
+}
+
 Command<PrintersArgs> printers_command() {
     Command<ListPrintersArgs> list("list", "List configured printers once, or monitor their availability live");
     list.args({
@@ -140,13 +149,9 @@ Command<PrintersArgs> printers_command() {
     });
 
     Command<PrintersArgs> c("printers", "List available printers and manage discovery or pairing");
-    c.def.subcommand_required = true;
-    c.def.help_when_empty = true;
     c.def.after_help = "Live monitoring:\n  kestrove printers list --monitor";
     c.args({option<&PrintersArgs::config>("config", "FILE", text(kConfigHelp)).global()});
-    c.subcommand<&PrintersArgs::command>(std::move(list));
-    c.subcommand<&PrintersArgs::command>(std::move(add));
-    c.subcommand<&PrintersArgs::command>(std::move(discover));
+    group_of<&PrintersArgs::command>(c, std::move(list), std::move(add), std::move(discover));
     return c;
 }
 
@@ -168,11 +173,7 @@ Command<ProfilesArgs> profiles_command() {
     Command<FindProfileArgs> find("find", "Interactively pick a profile and print its id");
 
     Command<ProfilesArgs> c("profiles", "Browse the embedded catalog of supported printer profiles");
-    c.def.subcommand_required = true;
-    c.def.help_when_empty = true;
-    c.subcommand<&ProfilesArgs::command>(std::move(list));
-    c.subcommand<&ProfilesArgs::command>(std::move(get));
-    c.subcommand<&ProfilesArgs::command>(std::move(find));
+    group_of<&ProfilesArgs::command>(c, std::move(list), std::move(get), std::move(find));
     return c;
 }
 
