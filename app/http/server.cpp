@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -28,11 +29,10 @@
 #include <mutex>
 
 #include "app/errors.h"
-#include "app/http/listen.h"
 #include "app/http/api_error.h"
+#include "app/http/host_check.h"
 #include "app/http/origin.h"
 #include "app/async/sync.h"
-#include "app/platform/host_name.h"
 
 namespace kestrove::web {
 
@@ -49,57 +49,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeadReadBytes = 4096;
 constexpr std::size_t kBodyReadBytes = 256 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
-
-// Whether a Host value is served while the server listens beyond loopback: an IP literal,
-// localhost or one of `own_names` (this machine's names), with the bound port (or none when that
-// port is 80). Another name may point here through DNS rebinding, so it is refused.
-bool host_served_beyond_loopback(std::string_view host, std::uint16_t port, const std::vector<std::string>& own_names) {
-    std::string_view name = host;
-    std::optional<std::string_view> given_port;
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        name = host.substr(1, close - 1);
-        const auto rest = host.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) return false;
-            given_port = rest.substr(1);
-        }
-        error_code ec;
-        const auto address = asio::ip::make_address_v6(std::string(name), ec);
-        if (ec || address.scope_id() != 0) return false;
-    } else {
-        if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-            name = host.substr(0, colon);
-            given_port = host.substr(colon + 1);
-        }
-        if (name.empty()) return false;
-        error_code ec;
-        (void)asio::ip::make_address_v4(std::string(name), ec);
-        const bool named = iequals(name, "localhost") ||
-                           std::any_of(own_names.begin(), own_names.end(), [&](const std::string& n) { return iequals(n, name); });
-        if (ec && !named) return false;
-    }
-    return given_port ? *given_port == std::to_string(port) : port == 80;
-}
-
-// The names this machine answers to without asking a resolver: its host name and, for a
-// dotted one, its first label.
-std::vector<std::string> own_host_names() {
-    std::vector<std::string> names;
-    auto name = platform::own_host_name();
-    if (!name) return names;
-    names.push_back(*name);
-    if (const auto dot = name->find('.'); dot != std::string::npos && dot > 0) names.push_back(name->substr(0, dot));
-    return names;
-}
 
 std::string methods_text(const Router::Path& path) {
     std::vector<std::string_view> names;
@@ -155,6 +105,11 @@ asio::awaitable<error_code> read_request_part(beast::tcp_stream& stream, beast::
     }
 }
 
+tcp::endpoint bound_endpoint(const tcp::acceptor& acceptor) {
+    error_code ec;
+    return acceptor.local_endpoint(ec);
+}
+
 HttpResponse refused(std::string_view path, http::status status, std::string_view code, std::string message) {
     if (is_api_path(path)) return api_error_response(ApiError{static_cast<std::uint16_t>(status), code, std::move(message), std::nullopt});
     return plain_response(status);
@@ -196,15 +151,6 @@ error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer
     return ec;
 }
 
-std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
-    if (!is_loopback_address(local.address())) return {};
-    const auto port = std::to_string(local.port());
-    std::vector<std::string> hosts = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port};
-    auto own = socket_address_text(local);
-    if (std::find(hosts.begin(), hosts.end(), own) == hosts.end()) hosts.push_back(std::move(own));
-    return hosts;
-}
-
 std::optional<http::status> framing_refusal(const HttpRequest& message) {
     if (message.count(http::field::host) > 1) return http::status::bad_request;
     auto [it, end] = message.equal_range(http::field::transfer_encoding);
@@ -213,8 +159,8 @@ std::optional<http::status> framing_refusal(const HttpRequest& message) {
     for (; it != end; ++it) {
         for (auto coding : http::token_list{it->value()}) codings.push_back(coding);
     }
-    const auto chunked = std::count_if(codings.begin(), codings.end(), [](std::string_view c) { return iequals(c, "chunked"); });
-    if (codings.empty() || chunked != 1 || !iequals(codings.back(), "chunked")) return http::status::bad_request;
+    const auto chunked = std::count_if(codings.begin(), codings.end(), [](std::string_view c) { return beast::iequals(c, "chunked"); });
+    if (codings.empty() || chunked != 1 || !beast::iequals(codings.back(), "chunked")) return http::status::bad_request;
     if (codings.size() > 1) return http::status::not_implemented;
     return std::nullopt;
 }
@@ -249,8 +195,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::shared_ptr<const ServerContext> context;
     ServerLimits limits;
     tcp::endpoint local;
-    std::vector<std::string> hosts;
-    std::vector<std::string> own_names;  // this machine's names, served beyond loopback
+    HostCheck host_check;
     std::atomic<bool> stopping{false};
 
     WaitList sessions_changed;  // guards `sessions`
@@ -261,13 +206,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
     Impl(tcp::acceptor a, std::shared_ptr<const Router> r, std::shared_ptr<const ServerContext> s, ServerLimits l,
          asio::any_io_executor sessions)
-        : acceptor(std::move(a)), router(std::move(r)), context(std::move(s)), limits(l),
-          session_executor(sessions ? sessions : acceptor.get_executor()) {
-        error_code ec;
-        local = acceptor.local_endpoint(ec);
-        hosts = allowed_hosts(local);
-        if (hosts.empty()) own_names = own_host_names();
-    }
+        : acceptor(std::move(a)), router(std::move(r)), context(std::move(s)), limits(l), local(bound_endpoint(acceptor)),
+          host_check(local), session_executor(sessions ? sessions : acceptor.get_executor()) {}
 
     asio::awaitable<void> accept_loop();
     static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
@@ -476,16 +416,13 @@ void HttpServer::Impl::take_target(Exchange& exchange) {
     }
 }
 
-// The Host check while on loopback; the accepted Host gives the server's own origin.
+// The Host check (see HostCheck); the accepted Host gives the server's own origin.
 void HttpServer::Impl::check_host(Exchange& exchange) const {
     if (exchange.answer) return;
     Request& request = exchange.request;
     std::string_view host;
     if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
-    const bool served = hosts.empty() ? host_served_beyond_loopback(host, local.port(), own_names)
-                                      : std::any_of(hosts.begin(), hosts.end(),
-                                                    [&](const std::string& h) { return iequals(h, host); });
-    if (served) {
+    if (host_check.serves(host)) {
         request.host_origin = "http://" + std::string(host);
     } else {
         exchange.answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
@@ -529,7 +466,7 @@ asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, bea
     } else if (!parser.is_done()) {
         parser.body_limit(body_limit);
         if (auto it = request.message.find(http::field::expect);
-            it != request.message.end() && iequals(it->value(), "100-continue")) {
+            it != request.message.end() && beast::iequals(it->value(), "100-continue")) {
             http::response<http::empty_body> cont{http::status::continue_, exchange.version};
             stream.expires_after(limits.write_timeout);
             (void)co_await http::async_write(stream, cont, kTuple);

@@ -6,10 +6,8 @@
 // closes while its request is handled cancels the handler, and one that leaves an event stream
 // ends it at once; bytes that arrive meanwhile are kept for the next request. A peer that only
 // half-closes still gets its answer. A body that is not read (over its limit, or refused
-// first) is drained for a while after the answer, so that the client can read it. While the
-// server listens on loopback only the Host names localhost, 127.0.0.1, [::1] and the bound
-// address (with the bound port) are served, so that DNS rebinding cannot reach the API; beyond
-// loopback, IP literals, localhost and this machine's own host names.
+// first) is drained for a while after the answer, so that the client can read it. Only the
+// Host names of app/http/host_check.h are served.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -79,9 +77,5 @@ boost::system::error_code feed_request_parser(RequestParser& parser, boost::beas
 // whose codings leave the body's length unknown (chunked missing, repeated or not last: 400)
 // or hold one this server does not decode before chunked (501). Nothing when the head is fine.
 std::optional<http::status> framing_refusal(const HttpRequest& message);
-
-// The Host header values served while listening on `local` (loopback only; empty otherwise,
-// where the Host is checked by its form instead).
-std::vector<std::string> allowed_hosts(const boost::asio::ip::tcp::endpoint& local);
 
 }  // namespace kestrove::web
