@@ -136,12 +136,9 @@ TEST(Router, PercentDecoding) {
 
 TEST(Router, UnsignedParameters) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {"0", 0u},
-        {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", std::nullopt},
-        {"+1", std::nullopt},
-        {"-1", std::nullopt},
-        {"1a", std::nullopt},
+        {"0", 0u}, {"18446744073709551615", UINT64_MAX},
+        // Beyond 64 bits, signs and anything but digits are refused.
+        {"18446744073709551616", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt}, {"1a", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_u64_param(text), value) << text;
