@@ -1,6 +1,8 @@
 #include "app/lib.h"
 
+#include "app/cli/args.h"
 #include "app/cli/command_tree.h"
+#include "app/command_result.h"
 #include "app/command_output.h"
 #include "app/telemetry/telemetry.h"
 
@@ -41,17 +43,14 @@ boost::asio::awaitable<CommandResult> run_command(SendTelemetryArgs, bool) {
     fatal_stop("internal error: entered unreachable code: handled before dispatch in main");
 }
 
-}  // namespace
-
-// The runner's task is made in its own statement and then awaited by name: g++ 12 can
-// destroy the argument temporaries of a co_await full-expression twice.
+// Hands the command to its runner and returns the runner's result unchanged. The runner's task
+// is made in its own statement and then awaited by name: g++ 12 can destroy the argument
+// temporaries of a co_await full-expression twice.
 boost::asio::awaitable<CommandResult> dispatch_command(Cli cli) {
     const bool non_interactive = cli.non_interactive;
     auto task = std::visit([&](auto& args) { return run_command(std::move(args), non_interactive); }, cli.command);
     co_return co_await std::move(task);
 }
-
-namespace {
 
 void write_error_line(const CliError& error) {
     write_error_text("error: " + error.message() + "\n");
@@ -63,8 +62,7 @@ void write_error_line(const CliError& error) {
     exit->exit();
 }
 
-}  // namespace
-
+// Runs the command of the given arguments (the first is the executable).
 boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args) {
     auto parsed = cli::parse_command_line(cli_definition(), args);
     if (!parsed) parsed.error().exit();
@@ -103,6 +101,8 @@ boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args
     write_error_line(result.error());
     co_return 1;
 }
+
+}  // namespace
 
 boost::asio::awaitable<std::uint8_t> run(std::vector<std::string> args) {
     auto task = run_with_args(std::move(args));

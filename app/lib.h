@@ -1,9 +1,6 @@
 #pragma once
 // The root of every invocation: parse, settle consent, run the command, report usage, and turn
 // the result into the exit code and the final error line.
-#include "app/cli/args.h"
-#include "app/command_result.h"
-
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -16,11 +13,6 @@ namespace kestrove {
 // 130; parse errors, help, version and usage errors of a failed command end the process
 // from inside with their own exit codes.
 boost::asio::awaitable<std::uint8_t> run(std::vector<std::string> args);
-// The same with the given arguments (the first is the executable).
-boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args);
-
-// Hands the command to its runner and returns the runner's result unchanged.
-boost::asio::awaitable<CommandResult> dispatch_command(Cli cli);
 
 // The process's arguments as operating-system strings, from main's own argv: reading them
 // from /proc would fail wherever /proc is not mounted (a chroot, a build sandbox).

@@ -22,6 +22,17 @@ std::uint32_t convert(std::uint64_t n, std::uint32_t dpi, std::uint32_t units) {
     return sat_narrow(sat_mul64(n, dpi) / units);
 }
 
+// Replaces the line buffer by an empty one of the print area width (ESC @, GS L, GS W).
+void replace_line_buffer(PrinterState& state) {
+    empty_line_buffer(state);
+    if (state.line.width_dots() != state.print_area_width_dots)
+        state.line = MonoSurface(state.print_area_width_dots, state.scale, state.antialias);
+    state.x_dots = 0;
+    state.line_extent_dots = 0;
+    state.line_has_data = false;
+    if (state.observer) state.observer->line_replaced();
+}
+
 }  // namespace
 
 std::uint32_t horizontal_units_to_dots(const PrinterState& state, std::uint64_t n) {
@@ -68,16 +79,6 @@ PrinterState build_printer_state(const PrinterProfile& profile, const RenderOpti
     s.scale = scale;
     s.antialias = options.antialias;
     return s;
-}
-
-void replace_line_buffer(PrinterState& state) {
-    empty_line_buffer(state);
-    if (state.line.width_dots() != state.print_area_width_dots)
-        state.line = MonoSurface(state.print_area_width_dots, state.scale, state.antialias);
-    state.x_dots = 0;
-    state.line_extent_dots = 0;
-    state.line_has_data = false;
-    if (state.observer) state.observer->line_replaced();
 }
 
 void initialize_printer(PrinterState& s) {

@@ -223,9 +223,6 @@ std::uint32_t vertical_units_to_dots(const PrinterState& state, std::uint64_t n)
 // The height and total-dot tests made before anything grows the sheet to `bottom` rows.
 RenderResult<void> check_sheet_growth(const PrinterState& state, std::uint32_t bottom);
 
-// Replaces the line buffer by an empty one of the print area width (ESC @, GS L, GS W).
-void replace_line_buffer(PrinterState& state);
-
 // Puts the state at the beginning of a new line at row `bottom` after something was drawn
 // straight onto the sheet (raster image, stored graphics, QR or 1-D symbol): grows the sheet to
 // `bottom` rows, y = bottom, x = 0, line flags reset.

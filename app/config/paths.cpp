@@ -1,5 +1,6 @@
 #include "app/config/paths.h"
 
+#include <optional>
 #include <vector>
 
 namespace kestrove {
@@ -17,13 +18,14 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 
 bool is_root(const std::filesystem::path& part) { return part.has_root_directory() && !part.has_relative_path(); }
 
-}  // namespace
-
+// The final component, or nothing when the path has none.
 std::optional<std::filesystem::path> final_component(const std::filesystem::path& path) {
     const auto parts = components(path);
     if (parts.empty() || parts.back() == ".." || is_root(parts.back())) return std::nullopt;
     return parts.back();
 }
+
+}  // namespace
 
 std::filesystem::path file_name_or(const std::filesystem::path& path, const std::filesystem::path& fallback) {
     return final_component(path).value_or(fallback);

@@ -8,6 +8,14 @@
 #include <vector>
 
 namespace kestrove::web {
+namespace {
+
+// 404 "not_found" "The requested API endpoint was not found."
+ApiError api_not_found_error() {
+    return ApiError{404, "not_found", "The requested API endpoint was not found.", std::nullopt};
+}
+
+}  // namespace
 
 HttpResponse json_response(std::string body, http::status status) {
     HttpResponse response{status, 11};
@@ -34,10 +42,6 @@ HttpResponse api_error_response(ApiError error) {
         response.set(http::field::allow, *error.allowed);
     }
     return response;
-}
-
-ApiError api_not_found_error() {
-    return ApiError{404, "not_found", "The requested API endpoint was not found.", std::nullopt};
 }
 
 ApiError method_not_allowed_error(std::initializer_list<std::string_view> names) {

@@ -21,8 +21,6 @@ struct ApiError {
 // The status, the compact JSON body, Cache-Control "no-store" and, for 405, the Allow header.
 HttpResponse api_error_response(ApiError error);
 
-// 404 "not_found" "The requested API endpoint was not found."
-ApiError api_not_found_error();
 // 405 "method_not_allowed"; the message lists the names ("GET and HEAD"), Allow joins them with ", ".
 ApiError method_not_allowed_error(std::initializer_list<std::string_view> names);
 // 400 "invalid_query" "The query parameters are invalid."

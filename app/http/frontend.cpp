@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "render/embed.h"
 
@@ -16,6 +18,11 @@ KESTROVE_DECLARE_EMBED(kestrove_web_app_index)
 namespace kestrove::web {
 
 namespace {
+
+struct EmbeddedAsset {
+    std::string_view path;   // "index.html", "assets/..."
+    std::string_view bytes;
+};
 
 constexpr std::string_view kPageCache = "no-cache";
 constexpr std::string_view kAssetCache = "public, max-age=31536000, immutable";
@@ -31,8 +38,7 @@ const std::array<EmbeddedAsset, 4>& asset_table() {
     return table;
 }
 
-}  // namespace
-
+// Backslashes count as "/"; otherwise an exact, case-sensitive lookup.
 std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
     std::string key(path);
     std::replace(key.begin(), key.end(), '\\', '/');
@@ -43,6 +49,7 @@ std::optional<EmbeddedAsset> find_embedded_asset(std::string_view path) {
     return *it;
 }
 
+// The content type for a file name's extension ("application/octet-stream" when unknown).
 std::string_view content_type_for(std::string_view path) {
     auto slash = path.find_last_of('/');
     auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -56,6 +63,7 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+// 200 with the file, its content type and `cache_control`; 404 with an empty body when unknown.
 HttpResponse serve_embedded_asset(std::string_view path, std::string_view cache_control) {
     auto asset = find_embedded_asset(path);
     if (!asset) return plain_response(http::status::not_found);
@@ -64,6 +72,8 @@ HttpResponse serve_embedded_asset(std::string_view path, std::string_view cache_
     return response;
 }
 
+// The path after "/assets/": not empty, no leading "/", no backslash, no empty, "." or ".."
+// segment.
 bool is_safe_asset_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
     if (path.find('\\') != std::string_view::npos) return false;
@@ -86,6 +96,8 @@ boost::asio::awaitable<Reply> asset_handler(Request& request) {
     if (!is_safe_asset_path(rest)) co_return plain_response(http::status::not_found);
     co_return serve_embedded_asset("assets/" + rest, kAssetCache);
 }
+
+}  // namespace
 
 Router frontend_routes() {
     Router router;

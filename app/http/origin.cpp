@@ -28,6 +28,17 @@ std::optional<std::string_view> configured_extension(const Request& request) {
     return std::string_view(*request.context->extension_id);
 }
 
+// Whether the browser marks the request as sent by a page of another site (Fetch Metadata:
+// Sec-Fetch-Site "cross-site" or "same-site"; another port of this host is such a site).
+bool is_foreign_site_request(const Request& request) {
+    auto [it, end] = request.message.equal_range("Sec-Fetch-Site");
+    for (; it != end; ++it) {
+        const std::string_view site = it->value();
+        if (site == "cross-site" || site == "same-site") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_allowed_origin(std::optional<std::string_view> origin, std::optional<std::string_view> extension_id) {
@@ -48,15 +59,6 @@ std::optional<Reply> origin_guard(const Request& request) {
     if (!origin) return std::nullopt;
     if (visible && is_allowed_origin(origin, configured_extension(request))) return std::nullopt;
     return Reply(api_error_response(ApiError{403, "ORIGIN_NOT_GRANTED", "This origin is not allowed to print.", std::nullopt}));
-}
-
-bool is_foreign_site_request(const Request& request) {
-    auto [it, end] = request.message.equal_range("Sec-Fetch-Site");
-    for (; it != end; ++it) {
-        const std::string_view site = it->value();
-        if (site == "cross-site" || site == "same-site") return true;
-    }
-    return false;
 }
 
 std::optional<Reply> api_origin_rule(const Request& request) {

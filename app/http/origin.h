@@ -19,10 +19,6 @@ bool is_allowed_origin(std::optional<std::string_view> origin, std::optional<std
 // The guard of POST /api/print: 403 "ORIGIN_NOT_GRANTED" for a refused Origin.
 std::optional<Reply> origin_guard(const Request& request);
 
-// Whether the browser marks the request as sent by a page of another site (Fetch Metadata:
-// Sec-Fetch-Site "cross-site" or "same-site"; another port of this host is such a site).
-bool is_foreign_site_request(const Request& request);
-
 // The rule of every other API route: an Origin that is present must be the server's own origin
 // (the accepted Host under "http://") or one that origin_guard admits; otherwise 403. Without
 // an Origin, a request that the browser marks as coming from another site is refused the same

@@ -11,6 +11,7 @@
 
 #include "app/input/case_manifest.h"
 #include "app/input/hex_text.h"
+#include "app/platform/byte_streams.h"
 #include "app/platform/path_text.h"
 
 namespace kestrove {
@@ -18,6 +19,14 @@ namespace kestrove {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct InputBytes {
+    std::vector<std::uint8_t> bytes;
+    // Present when the stream is longer than the read limit: `bytes` then holds its first
+    // limit + 1 bytes, and this is its length when known (raw bytes of a regular file), else
+    // limit + 1.
+    std::optional<std::uint64_t> oversize_length;
+};
 
 // The components of a path as its users mean them: separators collapsed, "." dropped except in
 // front. A leading "/" is the component "/".
@@ -54,6 +63,84 @@ ApplicationError file_error(const std::filesystem::path& path, IoError error) {
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+// Reads `stream` to its
+// end or past `max_bytes`; the error is the stream's.
+Result<InputBytes, IoError> read_stream_bytes(platform::InputStream& stream, std::uint64_t max_bytes) {
+    const std::uint64_t wanted = limit_plus_one(max_bytes);
+    InputBytes out;
+    if (const auto size = stream.regular_file_size())
+        out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*size, wanted, 1u << 30})));
+    std::array<std::uint8_t, kReadChunk> chunk;
+    while (out.bytes.size() < wanted) {
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - out.bytes.size()));
+        const std::size_t n = KESTROVE_TRY(stream.read(std::span(chunk.data(), ask)));
+        if (n == 0) return out;
+        out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (out.bytes.size() > max_bytes) {
+        const auto size = stream.regular_file_size();
+        out.oversize_length = size && *size > max_bytes ? *size : wanted;
+    }
+    return out;
+}
+
+// Reads `stream` as hexadecimal text; outer error the stream's, inner the text's.
+Result<Result<InputBytes, ApplicationError>, IoError> read_stream_hex(platform::InputStream& stream,
+                                                                     std::uint64_t max_bytes) {
+    // Separators make a text longer than its bytes without bound; four text bytes per stream
+    // byte ("1b" and CR LF) is as loose as any dump, and keeps an endless text from reading forever.
+    const std::uint64_t max_text =
+        max_bytes == kNoInputLimit || max_bytes > kNoInputLimit / 4 ? kNoInputLimit : 4 * max_bytes;
+    HexTextDecoder decoder(max_bytes, max_text);
+    std::array<std::uint8_t, kReadChunk> chunk;
+    while (decoder.wants_more()) {
+        const std::size_t n = KESTROVE_TRY(stream.read(chunk));
+        if (n == 0) break;
+        decoder.feed(std::span(chunk.data(), n));
+    }
+    if (decoder.text_over_limit())
+        return Unexpected(IoError::other(fmt::format("hexadecimal text is longer than {} bytes", max_text)));
+    auto bytes = decoder.finish();
+    if (!bytes) return Result<InputBytes, ApplicationError>(Unexpected(std::move(bytes).error()));
+    return Result<InputBytes, ApplicationError>(decoded(std::move(*bytes), decoder.over_limit(), max_bytes));
+}
+
+// The content of one file. ENOENT is InputFileNotFound, anything else ReadInput; both carry
+// `path` as given.
+Result<InputBytes, ApplicationError> read_input_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto stream = platform::InputStream::open_file(path);
+    if (!stream) return Unexpected(file_error(path, std::move(stream).error()));
+    auto bytes = read_stream_bytes(*stream, max_bytes);
+    if (!bytes) return Unexpected(file_error(path, std::move(bytes).error()));
+    return std::move(*bytes);
+}
+
+// One file, raw or decoded from hexadecimal text (format auto: by its extension).
+Result<InputBytes, ApplicationError> read_input_file(const std::filesystem::path& path, InputFormat format,
+                                                     std::uint64_t max_bytes) {
+    const bool hex = format == InputFormat::Hex || (format == InputFormat::Auto && has_hex_extension(path));
+    if (!hex) return read_input_bytes(path, max_bytes);
+    // Open first, so that a missing file fails the same way in every format.
+    auto stream = platform::InputStream::open_file(path);
+    if (!stream) return Unexpected(file_error(path, std::move(stream).error()));
+    auto text = read_stream_hex(*stream, max_bytes);
+    if (!text) return Unexpected(file_error(path, std::move(text).error()));
+    return std::move(*text);
+}
+
+// Standard input to its end, raw or (format hex) decoded; read errors are ReadStdin.
+Result<InputBytes, ApplicationError> read_standard_input(InputFormat format, std::uint64_t max_bytes) {
+    auto stream = platform::InputStream::standard_input();
+    if (format != InputFormat::Hex) {
+        auto bytes = read_stream_bytes(stream, max_bytes);
+        if (!bytes) return Unexpected(ApplicationError::read_stdin(std::move(bytes).error()));
+        return std::move(*bytes);
+    }
+    auto text = read_stream_hex(stream, max_bytes);
+    if (!text) return Unexpected(ApplicationError::read_stdin(std::move(text).error()));
+    return std::move(*text);
 }
 
 Result<LoadedInput, ApplicationError> load_case_directory(const std::filesystem::path& dir, std::uint64_t max_bytes) {
@@ -99,77 +186,6 @@ bool has_hex_extension(const std::filesystem::path& path) {
     return std::equal(extension.begin(), extension.end(), "hex", [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
     });
-}
-
-Result<InputBytes, IoError> read_stream_bytes(platform::InputStream& stream, std::uint64_t max_bytes) {
-    const std::uint64_t wanted = limit_plus_one(max_bytes);
-    InputBytes out;
-    if (const auto size = stream.regular_file_size())
-        out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*size, wanted, 1u << 30})));
-    std::array<std::uint8_t, kReadChunk> chunk;
-    while (out.bytes.size() < wanted) {
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - out.bytes.size()));
-        const std::size_t n = KESTROVE_TRY(stream.read(std::span(chunk.data(), ask)));
-        if (n == 0) return out;
-        out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    if (out.bytes.size() > max_bytes) {
-        const auto size = stream.regular_file_size();
-        out.oversize_length = size && *size > max_bytes ? *size : wanted;
-    }
-    return out;
-}
-
-Result<Result<InputBytes, ApplicationError>, IoError> read_stream_hex(platform::InputStream& stream,
-                                                                     std::uint64_t max_bytes) {
-    // Separators make a text longer than its bytes without bound; four text bytes per stream
-    // byte ("1b" and CR LF) is as loose as any dump, and keeps an endless text from reading forever.
-    const std::uint64_t max_text =
-        max_bytes == kNoInputLimit || max_bytes > kNoInputLimit / 4 ? kNoInputLimit : 4 * max_bytes;
-    HexTextDecoder decoder(max_bytes, max_text);
-    std::array<std::uint8_t, kReadChunk> chunk;
-    while (decoder.wants_more()) {
-        const std::size_t n = KESTROVE_TRY(stream.read(chunk));
-        if (n == 0) break;
-        decoder.feed(std::span(chunk.data(), n));
-    }
-    if (decoder.text_over_limit())
-        return Unexpected(IoError::other(fmt::format("hexadecimal text is longer than {} bytes", max_text)));
-    auto bytes = decoder.finish();
-    if (!bytes) return Result<InputBytes, ApplicationError>(Unexpected(std::move(bytes).error()));
-    return Result<InputBytes, ApplicationError>(decoded(std::move(*bytes), decoder.over_limit(), max_bytes));
-}
-
-Result<InputBytes, ApplicationError> read_input_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    auto stream = platform::InputStream::open_file(path);
-    if (!stream) return Unexpected(file_error(path, std::move(stream).error()));
-    auto bytes = read_stream_bytes(*stream, max_bytes);
-    if (!bytes) return Unexpected(file_error(path, std::move(bytes).error()));
-    return std::move(*bytes);
-}
-
-Result<InputBytes, ApplicationError> read_input_file(const std::filesystem::path& path, InputFormat format,
-                                                     std::uint64_t max_bytes) {
-    const bool hex = format == InputFormat::Hex || (format == InputFormat::Auto && has_hex_extension(path));
-    if (!hex) return read_input_bytes(path, max_bytes);
-    // Open first, so that a missing file fails the same way in every format.
-    auto stream = platform::InputStream::open_file(path);
-    if (!stream) return Unexpected(file_error(path, std::move(stream).error()));
-    auto text = read_stream_hex(*stream, max_bytes);
-    if (!text) return Unexpected(file_error(path, std::move(text).error()));
-    return std::move(*text);
-}
-
-Result<InputBytes, ApplicationError> read_standard_input(InputFormat format, std::uint64_t max_bytes) {
-    auto stream = platform::InputStream::standard_input();
-    if (format != InputFormat::Hex) {
-        auto bytes = read_stream_bytes(stream, max_bytes);
-        if (!bytes) return Unexpected(ApplicationError::read_stdin(std::move(bytes).error()));
-        return std::move(*bytes);
-    }
-    auto text = read_stream_hex(stream, max_bytes);
-    if (!text) return Unexpected(ApplicationError::read_stdin(std::move(text).error()));
-    return std::move(*text);
 }
 
 Result<LoadedInput, ApplicationError> load_input_source(const std::filesystem::path& source, InputFormat format,

@@ -14,25 +14,19 @@
 
 #include "app/input/input_format.h"
 #include "app/errors.h"
-#include "app/platform/byte_streams.h"
 #include "render/result.h"
 
 namespace kestrove {
 
 inline constexpr std::uint64_t kNoInputLimit = std::numeric_limits<std::uint64_t>::max();
 
-struct InputBytes {
+struct LoadedInput {
     std::vector<std::uint8_t> bytes;
+    std::optional<std::string> case_profile;  // only for a case directory: its manifest's profile
     // Present when the stream is longer than the read limit: `bytes` then holds its first
     // limit + 1 bytes, and this is its length when known (raw bytes of a regular file), else
     // limit + 1.
     std::optional<std::uint64_t> oversize_length;
-};
-
-struct LoadedInput {
-    std::vector<std::uint8_t> bytes;
-    std::optional<std::string> case_profile;  // only for a case directory: its manifest's profile
-    std::optional<std::uint64_t> oversize_length;  // as in InputBytes
 };
 
 // Whether `path` names standard input or output: "-", compared as a path (trailing separators
@@ -47,24 +41,5 @@ bool has_hex_extension(const std::filesystem::path& path);
 // directory is a case directory (format ignored), anything else a file.
 Result<LoadedInput, ApplicationError> load_input_source(const std::filesystem::path& source, InputFormat format,
                                                         std::uint64_t max_bytes = kNoInputLimit);
-
-// One file, raw or decoded from hexadecimal text (format auto: by its extension).
-Result<InputBytes, ApplicationError> read_input_file(const std::filesystem::path& path, InputFormat format,
-                                                     std::uint64_t max_bytes = kNoInputLimit);
-
-// The content of one file. ENOENT is InputFileNotFound, anything else ReadInput; both carry
-// `path` as given.
-Result<InputBytes, ApplicationError> read_input_bytes(const std::filesystem::path& path,
-                                                      std::uint64_t max_bytes = kNoInputLimit);
-
-// Standard input to its end, raw or (format hex) decoded; read errors are ReadStdin.
-Result<InputBytes, ApplicationError> read_standard_input(InputFormat format, std::uint64_t max_bytes = kNoInputLimit);
-
-// The pieces behind the readers, for callers that bring their own stream. Reads `stream` to its
-// end or past `max_bytes`; the error is the stream's.
-Result<InputBytes, IoError> read_stream_bytes(platform::InputStream& stream, std::uint64_t max_bytes);
-// Reads `stream` as hexadecimal text; outer error the stream's, inner the text's.
-Result<Result<InputBytes, ApplicationError>, IoError> read_stream_hex(platform::InputStream& stream,
-                                                                     std::uint64_t max_bytes);
 
 }  // namespace kestrove

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/platform/os_error.h"
 #include "render/result.h"
@@ -26,7 +27,12 @@ public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle();
     FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    // Takes `other`'s descriptor; the one held until now is closed by the destructor of `taken`.
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        FileHandle taken(std::move(other));
+        std::swap(fd_, taken.fd_);
+        return *this;
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 

@@ -30,15 +30,6 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::_close(fd_);
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 Result<void, OsError> write_all_to(int fd, std::string_view bytes) {
     const HANDLE handle = win32::handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return Unexpected(OsError::from_windows_error(ERROR_INVALID_HANDLE));

@@ -15,9 +15,6 @@ struct ConfigFree {
 };
 using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
 
-// Every alternate setting of every interface, with its endpoints, in descriptor order.
-UsbConfigurationDescriptor usb_configuration_from_libusb(const libusb_config_descriptor& config);
-
 // The opened device's active configuration: not configured (0), or no descriptor for it.
 Result<UsbConfigurationDescriptor, UsbConfigurationError> read_active_configuration(libusb_device_handle* handle);
 

@@ -6,8 +6,9 @@
 
 namespace kestrove::platform {
 
-void ConfigFree::operator()(libusb_config_descriptor* config) const { libusb().free_config_descriptor(config); }
+namespace {
 
+// Every alternate setting of every interface, with its endpoints, in descriptor order.
 UsbConfigurationDescriptor usb_configuration_from_libusb(const libusb_config_descriptor& config) {
     UsbConfigurationDescriptor out;
     out.configuration_value = config.bConfigurationValue;
@@ -26,6 +27,10 @@ UsbConfigurationDescriptor usb_configuration_from_libusb(const libusb_config_des
     }
     return out;
 }
+
+}  // namespace
+
+void ConfigFree::operator()(libusb_config_descriptor* config) const { libusb().free_config_descriptor(config); }
 
 Result<UsbConfigurationDescriptor, UsbConfigurationError> read_active_configuration(libusb_device_handle* handle) {
     int value = 0;

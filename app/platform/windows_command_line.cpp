@@ -18,16 +18,16 @@ void push_quoted_content(std::string& out, std::string_view text, bool quote_fol
         if (c == '\\') {
             ++backslashes;
         } else if (c == '"') {
-            push_repeated_char(out, '\\', 2 * backslashes + 1);
+            out.append(2 * backslashes + 1, '\\');
             out.push_back('"');
             backslashes = 0;
         } else {
-            push_repeated_char(out, '\\', backslashes);
+            out.append(backslashes, '\\');
             out.push_back(c);
             backslashes = 0;
         }
     }
-    push_repeated_char(out, '\\', quote_follows ? 2 * backslashes : backslashes);
+    out.append(quote_follows ? 2 * backslashes : backslashes, '\\');
 }
 
 void push_argument(std::string& out, std::string_view text) {
@@ -45,8 +45,6 @@ bool is_placeholder(std::string_view command, std::size_t at) {
 }
 
 }  // namespace
-
-void push_repeated_char(std::string& text, char c, std::size_t count) { text.append(count, c); }
 
 std::string quote_windows_argument(std::string_view text) {
     std::string out = "\"";

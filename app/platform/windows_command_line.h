@@ -2,15 +2,11 @@
 // Windows command lines as text: a process receives one line and its C run time splits it
 // into arguments (the rules of CommandLineToArgvW). Pure functions, built on every system so
 // that the quoting is tested everywhere.
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrove::platform {
-
-// Appends `count` copies of `c` to `text`.
-void push_repeated_char(std::string& text, char c, std::size_t count);
 
 // `text` as one quoted argument that the standard argument splitting gives back unchanged:
 // always enclosed in double quotes; a quote is preceded by 2n+1 backslashes where n backslashes

@@ -110,8 +110,6 @@ Result<std::string, std::string> serialize_stored_decision(const StoredDecision&
                        toml_basic_string(decision.decided_at));
 }
 
-std::string new_installation_id() { return platform::random_uuid_v4(); }
-
 Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     auto day = floor<days>(time);
@@ -144,7 +142,7 @@ Result<StoredDecision, IoError> save_telemetry_decision(const fs::path& path, bo
     if (auto current = load_telemetry_decision(path)) {
         decision.installation_id = current->installation_id;
     } else {
-        decision.installation_id = new_installation_id();
+        decision.installation_id = platform::random_uuid_v4();
     }
     auto decided_at = format_rfc3339_utc(std::chrono::system_clock::now());
     if (!decided_at) return Unexpected(IoError::other(decided_at.error()));

@@ -55,9 +55,6 @@ Result<std::string, std::string> serialize_stored_decision(const StoredDecision&
 // atomically. Returns the record written.
 Result<StoredDecision, IoError> save_telemetry_decision(const std::filesystem::path& path, bool share);
 
-// A new random UUID version 4, hyphenated lower case.
-std::string new_installation_id();
-
 // RFC 3339 in UTC: YYYY-MM-DDTHH:MM:SS, a fraction only when not zero (trailing zeros
 // dropped), then "Z". Fails outside the years 0000 to 9999.
 Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::time_point time);

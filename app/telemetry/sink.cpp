@@ -17,6 +17,19 @@ namespace {
 
 constexpr std::chrono::milliseconds kPostTimeLimit{2000};
 
+// True only when KESTROVE_TELEMETRY_DEBUG is exactly "1".
+bool telemetry_debug_enabled() {
+    auto value = environment_text("KESTROVE_TELEMETRY_DEBUG");
+    return value && *value == "1";
+}
+
+// Starts `kestrove __send-telemetry EVENT` detached and returns at once.
+Result<void, std::string> launch_telemetry_helper(const std::string& event_json) {
+    auto started = platform::spawn_detached_self({"__send-telemetry", event_json});
+    if (!started) return Unexpected(started.error().message());
+    return {};
+}
+
 }  // namespace
 
 std::string_view privacy_page_address() { return telemetry_settings::kPrivacyPageUrl; }
@@ -24,11 +37,6 @@ std::string_view privacy_page_address() { return telemetry_settings::kPrivacyPag
 std::string telemetry_endpoint() {
     if (auto value = environment_text("KESTROVE_TELEMETRY_ENDPOINT"); value && !value->empty()) return *value;
     return std::string(telemetry_settings::kDefaultEndpoint);
-}
-
-bool telemetry_debug_enabled() {
-    auto value = environment_text("KESTROVE_TELEMETRY_DEBUG");
-    return value && *value == "1";
 }
 
 Result<void, std::string> post_usage_event_blocking(const std::string& endpoint, const std::string& event) {
@@ -47,12 +55,6 @@ boost::asio::awaitable<Result<void, std::string>> post_usage_event(std::string e
     // Only the hidden sender and debug mode post in process, and both are meant to wait for
     // the answer; there is nothing else for this thread to do meanwhile.
     co_return post_usage_event_blocking(endpoint, event);
-}
-
-Result<void, std::string> launch_telemetry_helper(const std::string& event_json) {
-    auto started = platform::spawn_detached_self({"__send-telemetry", event_json});
-    if (!started) return Unexpected(started.error().message());
-    return {};
 }
 
 boost::asio::awaitable<void> capture_usage_event(UsageOutcome outcome,

@@ -9,12 +9,6 @@
 
 namespace kestrove {
 
-// True only when KESTROVE_TELEMETRY_DEBUG is exactly "1".
-bool telemetry_debug_enabled();
-
-// Starts `kestrove __send-telemetry EVENT` detached and returns at once.
-Result<void, std::string> launch_telemetry_helper(const std::string& event_json);
-
 // The blocking post behind post_usage_event: one request, 2 seconds from connecting until
 // the response status and headers are in; the body is never read.
 Result<void, std::string> post_usage_event_blocking(const std::string& endpoint, const std::string& event);

@@ -1,5 +1,7 @@
 #include "render/barcode/ean_upc.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "render/barcode/ean_upc_tables.h"
@@ -19,15 +21,28 @@ std::u32string digits_text(std::span<const std::uint8_t> digits) {
     return std::u32string(digits.begin(), digits.end());
 }
 
+// The N digit characters of a symbol whose last is its check digit: the one given is kept,
+// a missing one (N - 1 given) is computed.
+template <std::size_t N>
+std::array<std::uint8_t, N> digits_with_check(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, N> digits{};
+    std::copy(data.begin(), data.end(), digits.begin());
+    if (data.size() == N - 1) digits[N - 1] = static_cast<std::uint8_t>('0' + gs1_check_digit(data));
+    return digits;
+}
+
+// Room for a symbol's `total` modules, beginning with its start guard.
+std::vector<std::uint8_t> start_modules(std::size_t total) {
+    std::vector<std::uint8_t> modules;
+    modules.reserve(total);
+    put_bits(modules, 0b101, 3);
+    return modules;
+}
+
 // 12 or 13 digit characters (the 13th kept as given).
 LinearSymbol build_ean13(std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, 13> digits{};
-    std::copy(data.begin(), data.end(), digits.begin());
-    if (data.size() == 12) digits[12] = static_cast<std::uint8_t>('0' + gs1_check_digit(data));
-
-    std::vector<std::uint8_t> modules;
-    modules.reserve(95);
-    put_bits(modules, 0b101, 3);
+    const auto digits = digits_with_check<13>(data);
+    std::vector<std::uint8_t> modules = start_modules(95);
     const std::uint8_t parity = ean_upc::kEan13Parity[digits[0] - '0'];
     for (int i = 0; i < 6; ++i) {
         const bool set_b = (parity >> (5 - i)) & 1u;
@@ -69,6 +84,24 @@ std::array<std::uint8_t, 11> expand_upc_e(std::span<const std::uint8_t, 6> d) {
     return n;
 }
 
+// Zero suppression of a UPC-A manufacturer and product number (ten digit
+// characters M1..M5 P1..P5): the six UPC-E digit characters, or nothing when no
+// rule applies.
+std::optional<std::array<std::uint8_t, 6>> compress_upc_a(std::span<const std::uint8_t, 10> digits) {
+    const auto m = [&](int i) { return digits[i - 1]; };
+    const auto p = [&](int i) { return digits[4 + i]; };
+    const std::uint8_t z = '0';
+    if (m(3) <= '2' && m(4) == z && m(5) == z && p(1) == z && p(2) == z)
+        return std::array<std::uint8_t, 6>{m(1), m(2), p(3), p(4), p(5), m(3)};
+    if (m(3) >= '3' && m(4) == z && m(5) == z && p(1) == z && p(2) == z && p(3) == z)
+        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), p(4), p(5), '3'};
+    if (m(4) >= '1' && m(5) == z && p(1) == z && p(2) == z && p(3) == z && p(4) == z)
+        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), m(4), p(5), '4'};
+    if (m(5) >= '1' && p(1) == z && p(2) == z && p(3) == z && p(4) == z && p(5) >= '5')
+        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), m(4), m(5), p(5)};
+    return std::nullopt;
+}
+
 }  // namespace
 
 EncodeResult encode_ean13(std::span<const std::uint8_t> data) {
@@ -91,33 +124,13 @@ EncodeResult encode_upc_a(std::span<const std::uint8_t> data) {
 EncodeResult encode_ean8(std::span<const std::uint8_t> data) {
     if (data.size() != 7 && data.size() != 8) return barcode_reason(0);
     if (!all_digits(data)) return barcode_reason(1);
-    std::array<std::uint8_t, 8> digits{};
-    std::copy(data.begin(), data.end(), digits.begin());
-    if (data.size() == 7) digits[7] = static_cast<std::uint8_t>('0' + gs1_check_digit(data));
-
-    std::vector<std::uint8_t> modules;
-    modules.reserve(67);
-    put_bits(modules, 0b101, 3);
+    const auto digits = digits_with_check<8>(data);
+    std::vector<std::uint8_t> modules = start_modules(67);
     for (int i = 0; i < 4; ++i) put_digit(modules, ean_upc::kSetA, digits[i]);
     put_bits(modules, 0b01010, 5);
     for (int i = 4; i < 8; ++i) put_digit(modules, ean_upc::kSetC, digits[i]);
     put_bits(modules, 0b101, 3);
     return encode_runs(modules, digits_text(digits));
-}
-
-std::optional<std::array<std::uint8_t, 6>> compress_upc_a(std::span<const std::uint8_t, 10> digits) {
-    const auto m = [&](int i) { return digits[i - 1]; };
-    const auto p = [&](int i) { return digits[4 + i]; };
-    const std::uint8_t z = '0';
-    if (m(3) <= '2' && m(4) == z && m(5) == z && p(1) == z && p(2) == z)
-        return std::array<std::uint8_t, 6>{m(1), m(2), p(3), p(4), p(5), m(3)};
-    if (m(3) >= '3' && m(4) == z && m(5) == z && p(1) == z && p(2) == z && p(3) == z)
-        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), p(4), p(5), '3'};
-    if (m(4) >= '1' && m(5) == z && p(1) == z && p(2) == z && p(3) == z && p(4) == z)
-        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), m(4), p(5), '4'};
-    if (m(5) >= '1' && p(1) == z && p(2) == z && p(3) == z && p(4) == z && p(5) >= '5')
-        return std::array<std::uint8_t, 6>{m(1), m(2), m(3), m(4), m(5), p(5)};
-    return std::nullopt;
 }
 
 EncodeResult encode_upc_e(std::span<const std::uint8_t> data) {
@@ -149,9 +162,7 @@ EncodeResult encode_upc_e(std::span<const std::uint8_t> data) {
     const std::uint8_t check =
         given_check ? *given_check : static_cast<std::uint8_t>('0' + gs1_check_digit(expand_upc_e(six)));
 
-    std::vector<std::uint8_t> modules;
-    modules.reserve(51);
-    put_bits(modules, 0b101, 3);
+    std::vector<std::uint8_t> modules = start_modules(51);
     const std::uint8_t parity = ean_upc::kUpcEParity[check - '0'];
     for (int i = 0; i < 6; ++i) {
         const bool set_b = (parity >> (5 - i)) & 1u;

@@ -3,9 +3,7 @@
 // symbol (95 modules for EAN-13 and UPC-A, 67 for EAN-8, 51 for UPC-E) or a
 // reason index: 0 wrong length, 1 not digits only, 2 (UPC-E) not compressible.
 // A given check digit is kept unchanged, never verified.
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "render/barcode/linear_symbol.h"
@@ -16,10 +14,5 @@ EncodeResult encode_ean13(std::span<const std::uint8_t> data);
 EncodeResult encode_upc_a(std::span<const std::uint8_t> data);
 EncodeResult encode_ean8(std::span<const std::uint8_t> data);
 EncodeResult encode_upc_e(std::span<const std::uint8_t> data);
-
-// Zero suppression of a UPC-A manufacturer and product number (ten digit
-// characters M1..M5 P1..P5): the six UPC-E digit characters, or nothing when no
-// rule applies.
-std::optional<std::array<std::uint8_t, 6>> compress_upc_a(std::span<const std::uint8_t, 10> digits);
 
 }  // namespace kestrove::render

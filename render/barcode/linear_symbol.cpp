@@ -7,6 +7,24 @@
 #include <limits>
 
 namespace kestrove::render {
+namespace {
+
+// The wide element width for module widths 2 to 6 (5, 8, 10, 13, 16 dots); any other
+// module width is a broken invariant.
+std::uint32_t wide_width_dots(std::uint32_t module_width) {
+    switch (module_width) {
+        case 2: return 5;
+        case 3: return 8;
+        case 4: return 10;
+        case 5: return 13;
+        case 6: return 16;
+        default:
+            barcode_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
+    }
+}
+
+}  // namespace
+
 LinearSymbol encode_runs(std::span<const std::uint8_t> modules, std::u32string hri_text) {
     LinearSymbol symbol;
     symbol.hri_text = std::move(hri_text);
@@ -34,18 +52,6 @@ std::vector<std::uint8_t> expand_elements_space_first(std::span<const std::uint8
         bar = !bar;
     }
     return modules;
-}
-
-std::uint32_t wide_width_dots(std::uint32_t module_width) {
-    switch (module_width) {
-        case 2: return 5;
-        case 3: return 8;
-        case 4: return 10;
-        case 5: return 13;
-        case 6: return 16;
-        default:
-            barcode_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
-    }
 }
 
 std::uint32_t run_width_dots(const BarWidth& width, std::uint32_t module_width) {

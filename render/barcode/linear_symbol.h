@@ -67,10 +67,6 @@ LinearSymbol encode_runs(std::span<const std::uint8_t> modules, std::u32string h
 // from the left, into a module pattern.
 std::vector<std::uint8_t> expand_elements_space_first(std::span<const std::uint8_t> widths);
 
-// The wide element width for module widths 2 to 6 (5, 8, 10, 13, 16 dots); any other
-// module width is a broken invariant.
-std::uint32_t wide_width_dots(std::uint32_t module_width);
-
 // Width of the symbol in dots, saturating at the 32-bit maximum.
 std::uint32_t symbol_width_dots(const SymbolExtent& extent, std::uint32_t module_width);
 std::uint32_t run_width_dots(const BarWidth& width, std::uint32_t module_width);

@@ -4,11 +4,32 @@
 
 #include "render/command.h"
 #include "render/font.h"
+#include "render/profile.h"
 #include "render/saturating.h"
+#include "render/surface/mono.h"
 #include "render/text.h"
 
 namespace kestrove::render {
+namespace {
 
+// The HRI lines a GS H setting gives (0, 1 or 2) and whether one is above the bars.
+constexpr bool hri_above(std::uint8_t position) { return position == 1 || position == 3; }
+constexpr bool hri_below(std::uint8_t position) { return position == 2 || position == 3; }
+
+// Where a symbol goes, in dots; computed by layout_linear_symbol.
+struct SymbolLayout {
+    std::uint32_t symbol_width = 0;
+    std::uint32_t hri_width = 0;
+    std::uint32_t hri_height = 0;
+    std::uint32_t bars_x = 0;
+    std::uint32_t hri_x = 0;
+    std::uint32_t bars_top = 0;
+    std::uint32_t bar_height = 0;
+    std::uint32_t hri_below_top = 0;
+    std::uint32_t bottom = 0;
+};
+
+// Lays the symbol out for the state's settings, without checking anything.
 SymbolLayout layout_linear_symbol(const PrinterState& state, const LinearSymbol& symbol) {
     SymbolLayout layout;
     const std::uint32_t module_width = state.barcode_module_width;
@@ -37,6 +58,8 @@ SymbolLayout layout_linear_symbol(const PrinterState& state, const LinearSymbol&
     return layout;
 }
 
+// Renders the HRI text into a cell of (characters x cell width) by cell height dots at
+// the render scale: one glyph per cell, no magnification or spacing, darker value kept.
 MonoSurface draw_hri_text(PrinterState& state, const std::u32string& text, const Font& font) {
     const std::uint32_t cell_width = font.cell_width_dots;
     const std::uint32_t cell_height = font.cell_height_dots;
@@ -67,6 +90,8 @@ MonoSurface draw_hri_text(PrinterState& state, const std::u32string& text, const
     }
     return cell;
 }
+
+}  // namespace
 
 RenderResult<void> draw_linear_symbol(PrinterState& state, const LinearSymbol& symbol, std::uint64_t offset) {
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS k", offset});

@@ -26,8 +26,8 @@ const databar::CharacterGroup& group_of(const std::array<databar::CharacterGroup
     return groups[g];
 }
 
-}  // namespace
-
+// The standard's width function: `elements` widths summing to `modules`, none
+// above `widest`, for subset number `value`.
 std::vector<std::uint8_t> databar_widths(std::uint32_t value, unsigned modules, unsigned elements, unsigned widest,
                                          bool no_narrow) {
     // ISO/IEC 24724, the subset width algorithm (getRSSwidths).
@@ -64,6 +64,8 @@ std::vector<std::uint8_t> databar_widths(std::uint32_t value, unsigned modules, 
     widths[bar] = static_cast<std::uint8_t>(n);
     return widths;
 }
+
+}  // namespace
 
 std::array<std::uint8_t, 8> databar_character_widths(std::uint32_t value, const databar::CharacterGroup& group,
                                                      NoNarrowHalf no_narrow) {

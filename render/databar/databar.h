@@ -15,11 +15,6 @@ namespace kestrove::render {
 // have no single-module element); the other half must have one.
 enum class NoNarrowHalf : std::uint8_t { Odd, Even };
 
-// The standard's width function: `elements` widths summing to `modules`, none
-// above `widest`, for subset number `value`.
-std::vector<std::uint8_t> databar_widths(std::uint32_t value, unsigned modules, unsigned elements, unsigned widest,
-                                         bool no_narrow);
-
 // The 8 widths of a 4 + 4 element character, odd and even elements interleaved
 // (odd first); `value` is the character value (g_sum included).
 std::array<std::uint8_t, 8> databar_character_widths(std::uint32_t value, const databar::CharacterGroup& group,

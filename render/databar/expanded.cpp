@@ -216,6 +216,9 @@ std::optional<std::uint32_t> expanded_date_value(std::span<const std::uint8_t> d
     return yy * 384 + (mm - 1) * 32 + dd;
 }
 
+namespace {
+
+// Cuts the bit stream into 12-bit values and gives each value's 8 widths.
 std::vector<std::array<std::uint8_t, 8>> split_symbol_values(const BitStream& bits) {
     std::vector<std::array<std::uint8_t, 8>> chars;
     for (std::size_t start = 0; start + 12 <= bits.size(); start += 12) {
@@ -228,6 +231,7 @@ std::vector<std::array<std::uint8_t, 8>> split_symbol_values(const BitStream& bi
     return chars;
 }
 
+// The module list of an element string (FNC1 as byte 29), or nothing.
 std::optional<std::vector<std::uint8_t>> encode_databar_expanded_modules(std::span<const std::uint8_t> s) {
     if (s.size() > 77) return std::nullopt;
     const MethodChoice choice = choose_method(s);
@@ -331,6 +335,8 @@ std::optional<std::vector<std::uint8_t>> encode_databar_expanded_modules(std::sp
     elements.insert(elements.end(), {1, 1});
     return expand_elements_space_first(elements);
 }
+
+}  // namespace
 
 EncodeResult encode_gs1_databar_expanded(std::span<const std::uint8_t> data) {
     if (data.size() < 2) return barcode_reason(0);

@@ -19,9 +19,6 @@ inline constexpr std::uint8_t kExpandedFnc1 = 29;
 // beginning with two digits, or any refusal of the encoder.
 EncodeResult encode_gs1_databar_expanded(std::span<const std::uint8_t> data);
 
-// The module list of an element string (FNC1 as byte 29), or nothing.
-std::optional<std::vector<std::uint8_t>> encode_databar_expanded_modules(std::span<const std::uint8_t> element_string);
-
 // Bits, most significant first.
 class BitStream {
 public:
@@ -40,8 +37,5 @@ void append_gtin_digits(BitStream& bits, std::span<const std::uint8_t, 12> digit
 
 // YY x 384 + (MM - 1) x 32 + DD; nothing unless six digits, month 1 to 12, day 0 to 31.
 std::optional<std::uint32_t> expanded_date_value(std::span<const std::uint8_t> yymmdd);
-
-// Cuts the bit stream into 12-bit values and gives each value's 8 widths.
-std::vector<std::array<std::uint8_t, 8>> split_symbol_values(const BitStream& bits);
 
 }  // namespace kestrove::render
