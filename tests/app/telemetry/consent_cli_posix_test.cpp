@@ -14,7 +14,7 @@
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
-#include "tests/app/telemetry/collector.h"
+#include "tests/support/loopback_http_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux_session.h"
 
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
-using testing::UsageCollector;
+using testing::http_answer;
+using testing::LoopbackHttpListener;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -57,7 +58,7 @@ protected:
                                          const std::function<void(const std::string&)>& on_question = {});
 
     TempDir dir_;
-    UsageCollector collector_;
+    LoopbackHttpListener collector_{http_answer(200)};
     // A command that may ask and ends by itself at once.
     const std::vector<std::string> command_{"profiles", "get", "NO-SUCH-PROFILE"};
 };
@@ -77,7 +78,7 @@ std::optional<StoredDecision> ConsentQuestion::answer(TmuxRun& run, const std::s
 }
 
 TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
-    TmuxRun run(dir_, collector_.endpoint(), command_);
+    TmuxRun run(dir_, collector_.url(), command_);
     auto stored = answer(run, "y Enter", [](const std::string& screen) {
         EXPECT_THAT(screen, HasSubstr("Kestrove is free and open source. Help us make it better: share anonymous"));
         EXPECT_THAT(screen, HasSubstr("  Details:       " + std::string(telemetry_settings::kPrivacyPageUrl)));
@@ -96,29 +97,29 @@ TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
 }
 
 TEST_F(ConsentQuestion, EnterTakesTheDefaultYes) {
-    TmuxRun run(dir_, collector_.endpoint(), command_);
+    TmuxRun run(dir_, collector_.url(), command_);
     auto stored = answer(run, "Enter");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->enabled);
 }
 
 TEST_F(ConsentQuestion, NoIsSavedAndNothingIsSent) {
-    TmuxRun run(dir_, collector_.endpoint(), command_);
+    TmuxRun run(dir_, collector_.url(), command_);
     auto stored = answer(run, "n Enter");
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->enabled);
     EXPECT_THAT(run.screen(), HasSubstr("Usage data disabled. Saved to " + settings().string() + "."));
-    EXPECT_EQ(collector_.settled_connections(), 0u);
+    EXPECT_EQ(collector_.settled_connections(), 0);
 }
 
 TEST_F(ConsentQuestion, EscEndsTheProgramWith130BeforeTheCommand) {
-    TmuxRun run(dir_, collector_.endpoint(), command_);
+    TmuxRun run(dir_, collector_.url(), command_);
     ASSERT_TRUE(run.wait_screen(kQuestion, 20s)) << run.screen();
     run.keys("Escape");
     EXPECT_EQ(run.wait_exit(20s), 130) << run.screen();
     EXPECT_FALSE(fs::exists(settings()));
     EXPECT_THAT(run.screen(), Not(HasSubstr("error:")));  // the command never ran
-    EXPECT_EQ(collector_.connections(), 0u);
+    EXPECT_EQ(collector_.connections(), 0);
 }
 
 TEST_F(ConsentQuestion, NotAskedWhereNoAnswerCanComeFromTheUser) {
@@ -131,7 +132,7 @@ TEST_F(ConsentQuestion, NotAskedWhereNoAnswerCanComeFromTheUser) {
     };
     for (const auto& args : commands) {
         TempDir dir;
-        TmuxRun run(dir, collector_.endpoint(), args);
+        TmuxRun run(dir, collector_.url(), args);
         // A question would be on the screen by now; commands reading the terminal end at EOF.
         if (run.wait_exit(3s) == -1) {
             run.keys("C-d");
