@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,12 +152,23 @@ void BM_Render(benchmark::State& state) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Png(benchmark::State& state) {
+// The fixture of the benchmark's first argument rendered with the options of the other two,
+// labelled; nothing (and the benchmark skipped with the error) when it does not render.
+std::optional<kestrove::render::RenderOutput> rendered_fixture(benchmark::State& state) {
     const auto& fx = fixtures()[static_cast<std::size_t>(state.range(0))];
     auto out = kestrove::render::render(input_of(static_cast<std::size_t>(state.range(0))), profile(fx.profile_id),
                                         options_for(state.range(1), state.range(2)));
-    if (!out) { state.SkipWithError(out.error().message().c_str()); return; }
+    if (!out) {
+        state.SkipWithError(out.error().message().c_str());
+        return std::nullopt;
+    }
     state.SetLabel(fx.name + " " + fx.profile_id);
+    return std::move(out).value();
+}
+
+void BM_Png(benchmark::State& state) {
+    auto out = rendered_fixture(state);
+    if (!out) return;
     for (auto _ : state) {
         for (const auto& sheet : out->sheets) benchmark::DoNotOptimize(encode_sheet_png(sheet.surface));
     }
@@ -164,11 +176,8 @@ void BM_Png(benchmark::State& state) {
 
 // zlib level 1 over the image rows (filter byte + row, as PNG stores them), every sheet.
 void BM_Floor(benchmark::State& state) {
-    const auto& fx = fixtures()[static_cast<std::size_t>(state.range(0))];
-    auto out = kestrove::render::render(input_of(static_cast<std::size_t>(state.range(0))), profile(fx.profile_id),
-                                        options_for(state.range(1), state.range(2)));
-    if (!out) { state.SkipWithError(out.error().message().c_str()); return; }
-    state.SetLabel(fx.name + " " + fx.profile_id);
+    auto out = rendered_fixture(state);
+    if (!out) return;
     std::vector<std::vector<std::uint8_t>> images;
     for (const auto& sheet : out->sheets) {
         std::vector<std::uint8_t> rows;

@@ -10,6 +10,7 @@
 #include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
+#include "tests/support/text_commands.h"
 
 namespace kestrove::testing {
 namespace {
@@ -24,16 +25,7 @@ RunOptions reader_gone() {
 
 TEST(ClosedOutput, CommandTextIsTheCommandOutputErrorWithTheSystemsCause) {
     TempDir dir;
-    const auto inventory = (dir / "printers.toml").string();
-    write_file(inventory, "[desk]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = 9\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"profiles", "list"},
-        {"profiles", "get", "REFERENCE", "--json"},
-        {"printers", "list", "--transport", "usb", "--config", inventory},
-        {"telemetry", "status"},
-        {"--version"},
-    };
-    for (const auto& args : commands) {
+    for (const auto& args : text_output_commands(dir)) {
         SCOPED_TRACE(args.front() + " " + args.back());
         const auto r = run_kestrove(args, reader_gone());
         EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -53,14 +45,12 @@ TEST(ClosedOutput, RenderedPngIsTheStdoutErrorWithTheSystemsCause) {
 // One host answers and is reported at once; the other never answers within 30 s. The report
 // finds its reader gone, which stops the scan: the command succeeds, with no hint and no error.
 TEST(ClosedOutput, DiscoveryStopsAtTheFirstEntryAndEndsQuietly) {
-    LoopbackListener printer("127.0.0.5");
-    SilentListener silent("127.0.0.6", printer.port());
+    SlowScan scan;
     TempDir dir;
+    auto args = scan.args();
+    args.insert(args.end(), {"--config", (dir / "printers.toml").string()});
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run_kestrove({"printers", "discover", "--transport", "network", "--subnet", "127.0.0.4/30", "--port",
-                                 std::to_string(printer.port()), "--timeout", "30000", "--config",
-                                 (dir / "printers.toml").string()},
-                                reader_gone());
+    const auto r = run_kestrove(args, reader_gone());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Scanning 1 network"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Register"), std::string::npos) << r.err;

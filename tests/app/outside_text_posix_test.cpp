@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/discovery_listeners.h"
 #include "tests/support/net_namespace.h"
@@ -50,20 +51,26 @@ TEST(OutsideText, TelemetryStatusShowsTheStoredIdAndTheFileEscaped) {
     EXPECT_NE(r.out.find("\nFile: " + config.shown + "/telemetry.toml\n"), std::string::npos) << r.out;
 }
 
-TEST(OutsideText, TelemetryOnShowsTheFileEscaped) {
-    HostileConfigDir config;
-    auto r = run_kestrove({"telemetry", "off"}, config.options());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(has_control_character(r.out)) << r.out;
-    EXPECT_EQ(r.out.rfind("Usage data disabled. Saved to " + config.shown + "/telemetry.toml.\n", 0), 0u) << r.out;
-}
-
-TEST(OutsideText, PrintersListShowsTheConfigurationPathEscaped) {
-    HostileConfigDir config;
-    auto r = run_kestrove({"printers", "list"}, config.options());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(has_control_character(r.err)) << r.err;
-    EXPECT_EQ(r.err.rfind("Reading configuration from " + config.shown + "/printers.toml\n", 0), 0u) << r.err;
+// The first line that names a file of the configuration directory, on standard output or error.
+TEST(OutsideText, CommandsShowTheFileEscaped) {
+    struct Case {
+        std::vector<std::string> args;
+        bool on_stdout;
+        std::string before, after;  // around the shown directory
+    };
+    const Case cases[] = {
+        {{"telemetry", "off"}, true, "Usage data disabled. Saved to ", "/telemetry.toml.\n"},
+        {{"printers", "list"}, false, "Reading configuration from ", "/printers.toml\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        HostileConfigDir config;
+        auto r = run_kestrove(c.args, config.options());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string& text = c.on_stdout ? r.out : r.err;
+        EXPECT_FALSE(has_control_character(text)) << text;
+        EXPECT_EQ(text.rfind(c.before + config.shown + c.after, 0), 0u) << text;
+    }
 }
 
 // An error line carries the path and the file's own text escaped as well.

@@ -1,16 +1,15 @@
-// The built-in font: the embedded file, its character map, the one-time measurements, the
-// geometry of glyph cells and the coverage rasterised into them.
+// The built-in font: its character map, the one-time measurements, the geometry of glyph cells
+// and the coverage rasterised into them (the embedded file's digest, the build's font check and
+// the pinned cells' digest are in font_posix_test).
 #include "render/font.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,94 +17,14 @@
 #include "render/charset.h"
 #include "render/codepage.h"
 #include "render/embed.h"
+#include "tests/render/font_fixture.h"
 
 KESTROVE_DECLARE_EMBED(kestrove_builtin_font)
 
 namespace kestrove::render {
 namespace {
 
-constexpr const char* kFontSha256 =
-    "6b692c4b6d15ccf59f1c1fe8d11cb8a92f51960f3e9f1f523781755a3af7e29f";
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    return hex;
-}
-
-TEST(BuiltinFont, EmbeddedFileIsNotoSansMonoRegular2006) {
-    const std::string_view bytes = kestrove_builtin_font_view();
-    EXPECT_EQ(bytes.size(), kBuiltinFontSize);
-    EXPECT_EQ(bytes.size(), 510612U);
-    EXPECT_EQ(sha256_hex(bytes), kFontSha256);
-    EXPECT_EQ(std::string(KESTROVE_FONT_SHA256), kFontSha256);
-    // The name table holds the version string in UTF-16BE.
-    const std::string version("\0V\0e\0r\0s\0i\0o\0n\0 \0002\0.\0000\0000\0006", 26);
-    EXPECT_NE(bytes.find(version), std::string_view::npos);
-}
-
-// The configure step's font check, run on its own as a CMake script.
-struct ScriptRun {
-    int status;
-    std::string output;
-};
-
-ScriptRun run_font_check(const std::string& font_file) {
-    const std::string command = "cmake -D KESTROVE_FONT_FILE='" + font_file + "' -P '" +
-                                KESTROVE_SOURCE_DIR + "/cmake/areas/font.cmake' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, ""};
-    std::string output;
-    char buffer[1024];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    // CMake wraps its messages: compare with every run of white space as one space.
-    std::string flat;
-    for (const char c : output) {
-        const bool space = c == ' ' || c == '\n';
-        if (space && !flat.empty() && flat.back() == ' ') continue;
-        flat += space ? ' ' : c;
-    }
-    return {pclose(pipe), flat};
-}
-
-TEST(BuiltinFont, BuildRefusesAnyOtherFontFile) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kestrove-font-check-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string_view bytes = kestrove_builtin_font_view();
-
-    const fs::path intact = dir / "intact.ttf";
-    std::ofstream(intact, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const ScriptRun ok = run_font_check(intact.string());
-    EXPECT_EQ(ok.status, 0) << ok.output;
-
-    // Same size, one byte changed: only the digest tells.
-    std::string changed(bytes);
-    changed[1000] = static_cast<char>(changed[1000] ^ 1);
-    const fs::path altered = dir / "altered.ttf";
-    std::ofstream(altered, std::ios::binary).write(changed.data(), static_cast<std::streamsize>(changed.size()));
-    const ScriptRun bad = run_font_check(altered.string());
-    EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.output.find("is not Noto Sans Mono Regular 2.006"), std::string::npos) << bad.output;
-
-    const fs::path truncated = dir / "truncated.ttf";
-    std::ofstream(truncated, std::ios::binary).write(bytes.data(), 1000);
-    const ScriptRun short_file = run_font_check(truncated.string());
-    EXPECT_NE(short_file.status, 0);
-    EXPECT_NE(short_file.output.find("found 1000 bytes"), std::string::npos) << short_file.output;
-
-    const ScriptRun missing = run_font_check((dir / "missing.ttf").string());
-    EXPECT_NE(missing.status, 0);
-    EXPECT_NE(missing.output.find("is missing"), std::string::npos) << missing.output;
-    fs::remove_all(dir);
-}
+using testing::reachable_characters;
 
 struct Glyphs {
     const char* what;
@@ -294,23 +213,6 @@ TEST(RasterizeGlyph, SameInputsGiveIdenticalCoverage) {
     }
 }
 
-// Every character a text byte can stand for: ASCII, the upper half of each code page and the
-// national replacements.
-std::vector<char32_t> reachable_characters() {
-    std::vector<char32_t> out;
-    for (char32_t c = 0x20; c <= 0x7E; ++c) out.push_back(c);
-    for (std::size_t e = 0; e < kEncodingCount; ++e)
-        for (int byte = 0x80; byte <= 0xFF; ++byte)
-            if (const auto c = decode_code_page_byte(static_cast<std::uint8_t>(byte), static_cast<Encoding>(e)))
-                out.push_back(*c);
-    for (std::uint8_t set = 0; set <= kMaxInternationalCharacterSet; ++set)
-        for (int byte = 0x20; byte <= 0x7E; ++byte)
-            if (const auto c = substitute_national_character(set, static_cast<std::uint8_t>(byte))) out.push_back(*c);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 struct CoverageExtent {
     int left = -1, top = -1, right = -1, bottom = -1;  // right and bottom one past
 };
@@ -343,7 +245,7 @@ TEST(GlyphOutline, InkReachesEveryEdgeOfTheBoxForEveryReachableCharacter) {
             const GlyphOutlineBitmap b = glyph_outline_bitmap(ch, size);
             if (b.coverage.empty()) continue;
             ++drawn;
-            SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(ch)
+            SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(ch)
                                             << std::dec << " at " << size << " px/em");
             const CoverageExtent e = coverage_extent(b);
             ASSERT_GE(e.left, 0);
@@ -372,50 +274,6 @@ TEST(RasterizeGlyph, SuperscriptNIsAScaledN) {
         EXPECT_LT(sup.bottom + c.scale, n.bottom);  // above the baseline
         EXPECT_LE(sup.top, n.top);                  // up to the x-height or higher
     }
-}
-
-// Characters whose glyph lies inside the ASCII extent (the box at 1000 pixels per em is in font
-// units), and the pieces meant to join across lines, which reach past it on purpose: box
-// drawing, block elements and the integral halves.
-bool inside_ascii_extent(char32_t c) {
-    const AsciiExtent extent = measure_ascii_extent();
-    const GlyphBox box = glyph_box(c, 1000.0F);
-    return box.top() <= std::lround(extent.ascent * 1000.0F) &&
-           box.bottom() <= std::lround(extent.descent * 1000.0F);
-}
-bool joins_across_lines(char32_t c) { return (c >= 0x2500 && c <= 0x259F) || c == 0x2320 || c == 0x2321; }
-
-// Fonts A and B of the catalog's most common cells, in the magnifications a receipt uses most.
-std::vector<GlyphCellSize> pinned_cell_sizes() {
-    std::vector<GlyphCellSize> sizes;
-    struct Font {
-        std::uint32_t width, height, baseline;
-    };
-    for (const Font font : {Font{12, 24, 20}, Font{9, 17, 14}})
-        for (const auto& [mw, mh] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}})
-            for (std::uint32_t scale = 1; scale <= 3; ++scale)
-                for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased})
-                    sizes.push_back({font.width * mw, font.height * mh, font.baseline * mh, scale, ink});
-    return sizes;
-}
-
-// Every glyph that fits its cell is drawn as it always was: a digest over the cells of every
-// such character any code page or national set reaches, taken before oversized glyphs were
-// fitted into their cells.
-TEST(RasterizeGlyph, GlyphsInsideTheAsciiExtentKeepTheirCellsByteForByte) {
-    std::string cells;
-    std::size_t pinned = 0;
-    for (const char32_t c : reachable_characters()) {
-        if (!has_glyph(c) || !(inside_ascii_extent(c) || joins_across_lines(c))) continue;
-        ++pinned;
-        for (const GlyphCellSize& size : pinned_cell_sizes()) {
-            const auto cell = shared_glyph_cell(c, size);
-            ASSERT_NE(cell, nullptr);
-            cells.append(reinterpret_cast<const char*>(cell->ink.data()), cell->ink.size());
-        }
-    }
-    EXPECT_GT(pinned, 400U);
-    EXPECT_EQ(sha256_hex(cells), "04d2ef0a49c706ddf73903a1c97638625cd8565564ced9fa1e0db4119460b81a");
 }
 
 // The cell as the sampling rule gives it from the whole outline bitmap: the reference for the
@@ -456,7 +314,7 @@ TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
         std::size_t compared = 0;
         for (const char32_t c : reachable_characters()) {
             if (!has_glyph(c)) continue;
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
                                             << std::hex << static_cast<std::uint32_t>(c));
             const auto cell = rasterize_glyph(c, size.width, size.height, glyph_cell_geometry(size.width, size.height, 0),
                                               size.scale);
@@ -535,7 +393,7 @@ TEST(RasterizeGlyph, AccentedCapitalsStandApartFromTheirBareLetters) {
                 size.scale = scale;
                 size.ink = ink;
                 for (std::size_t i = 0; i < kAccented.size(); ++i) {
-                    SCOPED_TRACE(testing::Message() << font.width_dots << "x" << font.height_dots << " scale " << scale
+                    SCOPED_TRACE(::testing::Message() << font.width_dots << "x" << font.height_dots << " scale " << scale
                                                     << (ink == InkMode::OneBit ? " one-bit" : " anti-aliased") << " U+"
                                                     << std::hex << static_cast<std::uint32_t>(kAccented[i]));
                     const auto accented = shared_glyph_cell(kAccented[i], size);
@@ -561,7 +419,7 @@ TEST(RasterizeGlyph, MarksAboveCapitalsStandApartAtDotResolution) {
                                          {U'É', 2}, {U'Á', 2}, {U'Ñ', 2}, {U'Й', 2}, {U'Š', 2}};
     for (const GlyphCellSize size : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
         for (const Marked& letter : letters) {
-            SCOPED_TRACE(testing::Message() << size.width_dots << "x" << size.height_dots << " U+" << std::hex
+            SCOPED_TRACE(::testing::Message() << size.width_dots << "x" << size.height_dots << " U+" << std::hex
                                             << static_cast<std::uint32_t>(letter.character));
             const auto cell = shared_glyph_cell(letter.character, size);
             ASSERT_NE(cell, nullptr);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrove::testing {
 
@@ -64,6 +65,17 @@ private:
     boost::asio::io_context io_;
     tcp::acceptor acceptor_{io_};
     std::list<tcp::socket> fillers_;
+};
+
+// A scan that cannot end by itself soon: one host in the subnet never answers.
+struct SlowScan {
+    LoopbackListener printer{"127.0.0.5"};
+    SilentListener silent{"127.0.0.6", printer.port()};
+    // The discover command of that subnet, with its probes waiting 30 s.
+    std::vector<std::string> args() const {
+        return {"printers", "discover", "--transport", "network", "--subnet", "127.0.0.4/30",
+                "--port", std::to_string(printer.port()), "--timeout", "30000"};
+    }
 };
 
 }  // namespace kestrove::testing

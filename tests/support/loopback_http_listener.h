@@ -1,9 +1,10 @@
 #pragma once
-// A loopback HTTP/1.1 listener for client tests: it keeps each request it receives and
-// writes one fixed answer, or none at all.
+// A loopback HTTP/1.1 listener for client tests (the analytics service, an HTTPS client's
+// peer): it keeps each request it receives and writes one fixed answer, or none at all.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -19,18 +20,36 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace kestrove::testing {
 
 struct ReceivedRequest {
     std::string head;  // request line and headers, header names in lower case
     std::string body;
+
+    std::string method() const { return head.substr(0, head.find(' ')); }
+    std::string target() const {
+        const auto start = head.find(' ') + 1;
+        return head.substr(start, head.find(' ', start) - start);
+    }
 };
 
-// On 127.0.0.1 with a free port. Each connection is held open until the listener is
-// destroyed; an empty answer leaves the request unanswered.
+// A whole answer with `status`, the `extra` header lines and a two-byte body (none for 204).
+inline std::string http_answer(int status, std::string extra = "") {
+    if (status == 204) return "HTTP/1.1 204 No Content\r\n" + extra + "Connection: close\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + extra +
+           "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
+// On 127.0.0.1 with a free port, on sockets no child inherits. An answered connection is closed
+// once the answer is written (it says so); an unanswered one (empty answer) is held open until
+// the listener is destroyed.
 class LoopbackHttpListener {
 public:
     explicit LoopbackHttpListener(std::string answer) : answer_(std::move(answer)) {
+        acceptor_.assign(boost::asio::ip::tcp::v4(), open_loopback_listener(port_));
+        acceptor_.non_blocking(true);
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -42,7 +61,7 @@ public:
     LoopbackHttpListener& operator=(const LoopbackHttpListener&) = delete;
 
     std::string url(std::string_view target = "/i/v0/e/") const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(target);
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
     }
 
     std::vector<ReceivedRequest> requests() {
@@ -57,6 +76,27 @@ public:
     }
     int connections() const { return connections_; }
 
+    // The connections once every one made before the call has been taken in (or the time is up):
+    // after the client has ended, this is all it will ever have made.
+    int settled_connections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        const std::size_t asked = ++settle_asked_;
+        boost::asio::post(io_, [this, asked] {
+            // Nothing is left waiting to be accepted once this returns.
+            for (;;) {
+                boost::system::error_code ec;
+                boost::asio::ip::tcp::socket socket = acceptor_.accept(ec);
+                if (ec) break;
+                take(std::move(socket));
+            }
+            std::lock_guard lock(mutex_);
+            settled_ = asked;
+            arrived_.notify_all();
+        });
+        arrived_.wait_for(lock, timeout, [&] { return settled_ >= asked; });
+        return connections_;
+    }
+
 private:
     struct Connection {
         explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
@@ -67,12 +107,17 @@ private:
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
             if (ec) return;
-            ++connections_;
-            auto c = std::make_shared<Connection>(std::move(socket));
-            held_.push_back(c);
-            read_head(c);
+            take(std::move(socket));
             accept();
         });
+    }
+
+    void take(boost::asio::ip::tcp::socket socket) {
+        keep_from_children(socket.native_handle());
+        ++connections_;
+        auto c = std::make_shared<Connection>(std::move(socket));
+        held_.push_back(c);
+        read_head(c);
     }
 
     void read_head(const std::shared_ptr<Connection>& c) {
@@ -96,7 +141,10 @@ private:
             }
             arrived_.notify_all();
             if (!answer_.empty()) {
-                boost::asio::async_write(c->socket, boost::asio::buffer(answer_), [c](auto, auto) {});
+                boost::asio::async_write(c->socket, boost::asio::buffer(answer_), [c](auto, auto) {
+                    boost::system::error_code ignored;
+                    c->socket.close(ignored);
+                });
             }
             return;
         }
@@ -123,20 +171,17 @@ private:
 
     std::string answer_;
     boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    std::uint16_t port_ = 0;
     std::vector<std::shared_ptr<Connection>> held_;  // touched by the io thread only
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<ReceivedRequest> requests_;
     std::atomic<int> connections_{0};
+    std::size_t settle_asked_ = 0;
+    std::size_t settled_ = 0;
     std::thread thread_;
 };
-
-// A whole answer with `status`, the `extra` header lines and a two-byte body.
-inline std::string http_answer(int status, std::string extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + extra +
-           "Content-Length: 2\r\nConnection: close\r\n\r\nok";
-}
 
 // The value of header `name` (lower case) in a kept head, or "(none)".
 inline std::string header_value(const std::string& head, const std::string& name) {

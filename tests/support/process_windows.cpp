@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/child_environment.h"
+#include "tests/support/startup_info_windows.h"
 
 namespace kestrove::testing {
 
@@ -224,13 +225,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
                                    nullptr, nullptr))
         fail("the handle list");
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = child_in;
-    startup.StartupInfo.hStdOutput = child_out;
-    startup.StartupInfo.hStdError = child_err;
-    startup.lpAttributeList = attributes;
+    STARTUPINFOEXW startup = startup_info(child_in, child_out, child_err, attributes);
     PROCESS_INFORMATION info{};
     const std::wstring directory = options.working_dir.empty() ? std::wstring() : options.working_dir.wstring();
     // A console of its own (without a window) is where signal() can send the child a Ctrl+C.

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/startup_info_windows.h"
+
 namespace kestrove::testing {
 
 inline constexpr const char* kPseudoConsoleChild = "KESTROVE_PSEUDO_CONSOLE_CHILD";
@@ -109,13 +111,7 @@ inline ConsoleChild run_on_pseudo_console(const std::string& filter, DWORD limit
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
     InitializeProcThreadAttributeList(list, 1, 0, &size);
     UpdateProcThreadAttribute(list, 0, PseudoConsoleCalls::kAttribute, console, sizeof console, nullptr, nullptr);
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nullptr;
-    startup.StartupInfo.hStdOutput = output_write;
-    startup.StartupInfo.hStdError = output_write;
-    startup.lpAttributeList = list;
+    STARTUPINFOEXW startup = startup_info(nullptr, output_write, output_write, list);
 
     wchar_t program[MAX_PATH];
     GetModuleFileNameW(nullptr, program, MAX_PATH);

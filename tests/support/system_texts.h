@@ -17,65 +17,42 @@ inline std::string file_not_found_text() {
 #endif
 }
 
-// An errno value as the program shows it in an I/O cause: the system's text and number. On
-// Windows, whose C run-time errno values are no system numbers, those of `windows_code`, the
-// Windows code of the same failure.
-inline std::string errno_cause([[maybe_unused]] int errno_value, [[maybe_unused]] unsigned long windows_code) {
+// An OS error as the program shows it in a cause: the system's text and its number, `posix_text`
+// and `posix_code` on POSIX, the text of `windows_code` on Windows (ending in a full stop there).
+inline std::string os_error_cause([[maybe_unused]] const std::string& posix_text, [[maybe_unused]] int posix_code,
+                                  [[maybe_unused]] unsigned long windows_code) {
 #ifdef _WIN32
     return std::system_category().message(static_cast<int>(windows_code)) + ". (os error " +
            std::to_string(windows_code) + ")";
 #else
-    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
+    return posix_text + " (os error " + std::to_string(posix_code) + ")";
 #endif
+}
+
+// An errno value as the program shows it in an I/O cause: the system's text and number. On
+// Windows, whose C run-time errno values are no system numbers, those of `windows_code`, the
+// Windows code of the same failure.
+inline std::string errno_cause(int errno_value, unsigned long windows_code) {
+    return os_error_cause(std::strerror(errno_value), errno_value, windows_code);
 }
 
 // The cause shown when a file is made in a directory that does not exist: Windows tells the
 // missing path apart from a missing file.
-inline std::string missing_directory_cause() {
-#ifdef _WIN32
-    return std::system_category().message(3) + ". (os error 3)";
-#else
-    return "No such file or directory (os error 2)";
-#endif
-}
+inline std::string missing_directory_cause() { return os_error_cause("No such file or directory", 2, 3); }
 
 // The cause shown when a directory is opened to be written as a file: Windows denies access.
-inline std::string directory_written_as_file_cause() {
-#ifdef _WIN32
-    return std::system_category().message(5) + ". (os error 5)";
-#else
-    return "Is a directory (os error 21)";
-#endif
-}
+inline std::string directory_written_as_file_cause() { return os_error_cause("Is a directory", 21, 5); }
 
 // The cause shown when a directory is made where a regular file is: Linux says "not a
-// directory", Windows that the name is taken.
-inline std::string directory_over_a_file_cause() {
-#ifdef _WIN32
-    return std::system_category().message(183) + ". (os error 183)";  // ERROR_ALREADY_EXISTS
-#else
-    return "Not a directory (os error 20)";
-#endif
-}
+// directory", Windows that the name is taken (ERROR_ALREADY_EXISTS).
+inline std::string directory_over_a_file_cause() { return os_error_cause("Not a directory", 20, 183); }
 
-// A refused connection as the program shows its OS error: the system's text and code.
-inline std::string connection_refused_text() {
-#ifdef _WIN32
-    return std::system_category().message(10061) + ". (os error 10061)";  // WSAECONNREFUSED
-#else
-    return "Connection refused (os error 111)";
-#endif
-}
+// A refused connection as the program shows its OS error (WSAECONNREFUSED on Windows).
+inline std::string connection_refused_text() { return os_error_cause("Connection refused", 111, 10061); }
 
 // A write to a pipe whose reader is gone, as the program shows its OS error. Windows reports it
 // as ERROR_NO_DATA, which the C run time would have made EINVAL.
-inline std::string broken_pipe_cause() {
-#ifdef _WIN32
-    return std::system_category().message(232) + ". (os error 232)";
-#else
-    return "Broken pipe (os error 32)";
-#endif
-}
+inline std::string broken_pipe_cause() { return os_error_cause("Broken pipe", 32, 232); }
 
 // The `os` of the usage events a build sends: the system it is built for.
 inline const std::string kUsageEventOs =

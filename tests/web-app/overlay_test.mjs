@@ -21,50 +21,42 @@ const style = {
   line_spacing_dots: 30,
 };
 
-function text(at, character, x, y) {
+// A trace entry of `length` bytes at `at`; `rest` holds its style, annotation and effects.
+function entry(at, length, name, detail, code_bytes, capped_parameter_bytes, total_parameter_bytes, fixed_parameters, rest) {
   return {
     byte_start: at,
-    byte_end: at + 1,
-    name: 'Text',
-    detail: character,
-    code_bytes: '',
-    capped_parameter_bytes: character.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'),
-    total_parameter_bytes: 1,
-    fixed_parameters: false,
+    byte_end: at + length,
+    name,
+    detail,
+    code_bytes,
+    capped_parameter_bytes,
+    total_parameter_bytes,
+    fixed_parameters,
+    ...rest,
+  };
+}
+
+function text(at, character, x, y) {
+  const code = character.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
+  return entry(at, 1, 'Text', character, '', code, 1, false, {
     text_style: style,
     paint_lifecycle: 'committed',
     effects: [{ type: 'paint', bounds: { x, y, width: 12, height: 24 } }],
-  };
+  });
 }
 
 function lf(at, before, after) {
-  return {
-    byte_start: at,
-    byte_end: at + 1,
-    name: 'LF',
-    detail: 'Print and line feed',
-    code_bytes: '0A',
-    capped_parameter_bytes: '',
-    total_parameter_bytes: 0,
-    fixed_parameters: true,
+  return entry(at, 1, 'LF', 'Print and line feed', '0A', '', 0, true, {
     text_style: style,
     effects: [{ type: 'motion', before, after }],
-  };
+  });
 }
 
 function qr(at, content, y) {
-  return {
-    byte_start: at,
-    byte_end: at + 8,
-    name: 'GS ( k',
-    detail: 'Print the QR symbol',
-    code_bytes: '1D 28 6B',
-    capped_parameter_bytes: '03 00 31 51 30',
-    total_parameter_bytes: 5,
-    fixed_parameters: true,
+  return entry(at, 8, 'GS ( k', 'Print the QR symbol', '1D 28 6B', '03 00 31 51 30', 5, true, {
     annotation: { label: content, content },
     effects: [{ type: 'paint', bounds: { x: 100, y, width: 50, height: 50 } }],
-  };
+  });
 }
 
 const many = [];

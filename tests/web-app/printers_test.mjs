@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { skipReason, serveForFile, openPage, assertClean, tempDir, screenshot } from './support.mjs';
+import { skipReason, serveForFile, onPage, openPage, assertClean, tempDir, screenshot } from './support.mjs';
 
 let listeners = [];
 let port;
@@ -55,136 +55,128 @@ const row = (page, name) => page.getByTestId('configured-printers').getByRole('r
 
 test('configured printers are listed with their availability', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/printers');
-  await row(page, 'front').getByText('Connected').waitFor({ timeout: 10000 });
-  await row(page, 'front').getByText('REFERENCE').waitFor();
-  await row(page, 'front').getByText(`127.0.0.1:${port}`).waitFor();
-  await row(page, 'old-desk').getByText('Unavailable').waitFor();
-  await row(page, 'old-desk').getByText('No profile').waitFor();
-  await page.getByText(/^Last updated /).waitFor();
+  await onPage(shared.browser, shared.server.web, '/printers', async (page) => {
+    await row(page, 'front').getByText('Connected').waitFor({ timeout: 10000 });
+    await row(page, 'front').getByText('REFERENCE').waitFor();
+    await row(page, 'front').getByText(`127.0.0.1:${port}`).waitFor();
+    await row(page, 'old-desk').getByText('Unavailable').waitFor();
+    await row(page, 'old-desk').getByText('No profile').waitFor();
+    await page.getByText(/^Last updated /).waitFor();
 
-  await page.getByRole('navigation', { name: 'Workbench navigation', exact: true }).getByRole('link', { name: 'Overview' }).click();
-  await page.getByTestId('printer-count').getByText('3').waitFor();
-  await page.getByText('2 connected').waitFor();
-  await page.getByText('1 unavailable').waitFor();
-  assertClean(assert, record);
-  await context.close();
+    await page.getByRole('navigation', { name: 'Workbench navigation', exact: true }).getByRole('link', { name: 'Overview' }).click();
+    await page.getByTestId('printer-count').getByText('3').waitFor();
+    await page.getByText('2 connected').waitFor();
+    await page.getByText('1 unavailable').waitFor();
+  });
 });
 
 test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/printers');
-  await row(page, 'front').waitFor({ timeout: 10000 });
-  await page.getByRole('button', { name: 'Add IP printer manually' }).click();
-  const dialog = page.getByRole('dialog');
-  await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
-  await dialog.getByText(`stored in ${shared.server.configDir}/printers.toml.`).waitFor();
-  const add = dialog.getByRole('button', { name: 'Add printer' });
+  await onPage(shared.browser, shared.server.web, '/printers', async (page) => {
+    await row(page, 'front').waitFor({ timeout: 10000 });
+    await page.getByRole('button', { name: 'Add IP printer manually' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
+    await dialog.getByText(`stored in ${shared.server.configDir}/printers.toml.`).waitFor();
+    const add = dialog.getByRole('button', { name: 'Add printer' });
 
-  // A taken name is refused before anything is sent.
-  await dialog.getByTestId('add-name').fill('front');
-  await dialog.getByText('printer "front" is already configured').waitFor();
-  assert.equal(await add.isDisabled(), true);
+    // A taken name is refused before anything is sent.
+    await dialog.getByTestId('add-name').fill('front');
+    await dialog.getByText('printer "front" is already configured').waitFor();
+    assert.equal(await add.isDisabled(), true);
 
-  await dialog.getByTestId('add-name').fill('warehouse');
-  await dialog.getByTestId('add-host').fill('127.0.0.1');
-  await dialog.getByTestId('add-port').fill('0');
-  await dialog.getByText('Enter a port between 1 and 65535.').waitFor();
-  assert.equal(await add.isDisabled(), true);
-  await dialog.getByTestId('add-port').fill(String(closedPort));
-  await dialog.getByTestId('add-profile').locator('option', { hasText: '— REFERENCE' }).waitFor({ state: 'attached' });
-  await dialog.getByTestId('add-profile').selectOption('REFERENCE');
-  await screenshot(page, 'add-dialog');
-  await add.click();
-  await dialog.waitFor({ state: 'detached' });
-  await row(page, 'warehouse').getByText('Unavailable').waitFor({ timeout: 10000 });
-  const file = readFileSync(path.join(shared.server.configDir, 'printers.toml'), 'utf8');
-  assert.match(file, /\[warehouse\]\nhost = "127\.0\.0\.1"\nport = \d+\nprofile = "REFERENCE"\ntransport = "network"/);
-  assertClean(assert, record);
-  await context.close();
+    await dialog.getByTestId('add-name').fill('warehouse');
+    await dialog.getByTestId('add-host').fill('127.0.0.1');
+    await dialog.getByTestId('add-port').fill('0');
+    await dialog.getByText('Enter a port between 1 and 65535.').waitFor();
+    assert.equal(await add.isDisabled(), true);
+    await dialog.getByTestId('add-port').fill(String(closedPort));
+    await dialog.getByTestId('add-profile').locator('option', { hasText: '— REFERENCE' }).waitFor({ state: 'attached' });
+    await dialog.getByTestId('add-profile').selectOption('REFERENCE');
+    await screenshot(page, 'add-dialog');
+    await add.click();
+    await dialog.waitFor({ state: 'detached' });
+    await row(page, 'warehouse').getByText('Unavailable').waitFor({ timeout: 10000 });
+    const file = readFileSync(path.join(shared.server.configDir, 'printers.toml'), 'utf8');
+    assert.match(file, /\[warehouse\]\nhost = "127\.0\.0\.1"\nport = \d+\nprofile = "REFERENCE"\ntransport = "network"/);
+  });
 });
 
 test('a discovery scan of loopback addresses registers the new printer', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/printers');
-  await page.getByTestId('scan-options-toggle').click();
-  await page.getByText('USB Printers', { exact: true }).click();
-  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/8');
-  await page.getByText('Subnet 127.0.0.0/8 is too large to scan (at most /16).').waitFor();
-  await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/29');
-  await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 6 probes').waitFor();
-  await page.getByLabel('RAW TCP port').fill(String(port));
-  await page.getByLabel('Timeout per host').fill('500');
+  await onPage(shared.browser, shared.server.web, '/printers', async (page) => {
+    await page.getByTestId('scan-options-toggle').click();
+    await page.getByText('USB Printers', { exact: true }).click();
+    await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/8');
+    await page.getByText('Subnet 127.0.0.0/8 is too large to scan (at most /16).').waitFor();
+    await page.getByPlaceholder('10.0.5.0/24').fill('127.0.0.0/29');
+    await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 6 probes').waitFor();
+    await page.getByLabel('RAW TCP port').fill(String(port));
+    await page.getByLabel('Timeout per host').fill('500');
 
-  const requests = [];
-  page.on('request', (request) => requests.push(request.url()));
-  await page.getByRole('button', { name: 'Scan', exact: true }).click();
-  // The server leaves this machine's own address out of the probes.
-  await page.getByTestId('scan-status').getByText('Scanned 5 IP addresses').waitFor({ timeout: 15000 });
-  const stream = new URL(requests.find((u) => u.includes('/api/printers/discover?')));
-  assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F29&port=${port}&timeout=500`);
-  await page.getByText('2 printers found (1 new)').waitFor();
-  // The summary now names the server's count.
-  await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 5 probes').waitFor();
-  // The configured one is not offered again.
-  assert.equal(await page.getByRole('button', { name: `Add 127.0.0.3:${port}` }).count(), 0);
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    await page.getByRole('button', { name: 'Scan', exact: true }).click();
+    // The server leaves this machine's own address out of the probes.
+    await page.getByTestId('scan-status').getByText('Scanned 5 IP addresses').waitFor({ timeout: 15000 });
+    const stream = new URL(requests.find((u) => u.includes('/api/printers/discover?')));
+    assert.equal(stream.search, `?transport=network&subnet=127.0.0.0%2F29&port=${port}&timeout=500`);
+    await page.getByText('2 printers found (1 new)').waitFor();
+    // The summary now names the server's count.
+    await page.getByTestId('scan-summary').getByText('127.0.0.0/29 · 5 probes').waitFor();
+    // The configured one is not offered again.
+    assert.equal(await page.getByRole('button', { name: `Add 127.0.0.3:${port}` }).count(), 0);
 
-  const addButton = page.getByRole('button', { name: `Add 127.0.0.2:${port}` });
-  await addButton.click();
-  const dialog = page.getByRole('dialog');
-  await dialog.getByRole('heading', { name: 'Add printer' }).waitFor();
-  await dialog.getByText('Connection · Network').waitFor();
-  await dialog.getByTestId('add-name').fill('kitchen');
-  await dialog.getByRole('button', { name: 'Add printer' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  await page.getByText('No new printers').waitFor();
-  // Its Add button left with the new printer: the focus goes to the scan action beside it.
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Rescan');
-  await row(page, 'kitchen').getByText('Connected').waitFor({ timeout: 10000 });
-  await screenshot(page, 'printers');
-  assertClean(assert, record);
-  await context.close();
+    const addButton = page.getByRole('button', { name: `Add 127.0.0.2:${port}` });
+    await addButton.click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Add printer' }).waitFor();
+    await dialog.getByText('Connection · Network').waitFor();
+    await dialog.getByTestId('add-name').fill('kitchen');
+    await dialog.getByRole('button', { name: 'Add printer' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByText('No new printers').waitFor();
+    // Its Add button left with the new printer: the focus goes to the scan action beside it.
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Rescan');
+    await row(page, 'kitchen').getByText('Connected').waitFor({ timeout: 10000 });
+    await screenshot(page, 'printers');
+  });
 });
 
 test('the add dialog starts on its first field and gives the focus back to its opener', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
-  const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/printers');
-  await row(page, 'front').waitFor({ timeout: 10000 });
-  const opener = page.getByRole('button', { name: 'Add IP printer manually' });
-  const dialog = page.getByRole('dialog');
-  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-testid') || document.activeElement.textContent);
-  const open = async () => {
-    await opener.focus();
-    await page.keyboard.press('Enter');
-    await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
-    assert.equal(await focused(), 'add-name', 'the dialog starts on its first field');
-  };
-  const closes = [
-    ['Escape', () => page.keyboard.press('Escape')],
-    ['Cancel', () => dialog.getByRole('button', { name: 'Cancel' }).click()],
-    [
-      'a successful add',
-      async () => {
-        await dialog.getByTestId('add-name').fill('focus-desk');
-        await dialog.getByTestId('add-host').fill('127.0.0.1');
-        await dialog.getByTestId('add-port').fill(String(closedPort));
-        await dialog.getByRole('button', { name: 'Add printer' }).click();
-      },
-    ],
-  ];
-  for (const [how, close] of closes) {
-    await open();
-    await close();
-    await dialog.waitFor({ state: 'detached' });
-    assert.equal(await focused(), 'Add IP printer manually', 'focus back after ' + how);
-  }
-  await row(page, 'focus-desk').waitFor({ timeout: 10000 });
-  assertClean(assert, record);
-  await context.close();
+  await onPage(shared.browser, shared.server.web, '/printers', async (page) => {
+    await row(page, 'front').waitFor({ timeout: 10000 });
+    const opener = page.getByRole('button', { name: 'Add IP printer manually' });
+    const dialog = page.getByRole('dialog');
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-testid') || document.activeElement.textContent);
+    const open = async () => {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      await dialog.getByRole('heading', { name: 'Add IP printer' }).waitFor();
+      assert.equal(await focused(), 'add-name', 'the dialog starts on its first field');
+    };
+    const closes = [
+      ['Escape', () => page.keyboard.press('Escape')],
+      ['Cancel', () => dialog.getByRole('button', { name: 'Cancel' }).click()],
+      [
+        'a successful add',
+        async () => {
+          await dialog.getByTestId('add-name').fill('focus-desk');
+          await dialog.getByTestId('add-host').fill('127.0.0.1');
+          await dialog.getByTestId('add-port').fill(String(closedPort));
+          await dialog.getByRole('button', { name: 'Add printer' }).click();
+        },
+      ],
+    ];
+    for (const [how, close] of closes) {
+      await open();
+      await close();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await focused(), 'Add IP printer manually', 'focus back after ' + how);
+    }
+    await row(page, 'focus-desk').waitFor({ timeout: 10000 });
+  });
 });
 
 test('at 390 px the network list and the add dialog fit, and a network too large even for a custom one says what can be done', { skip: skipReason }, async (t) => {

@@ -1,5 +1,6 @@
 // Helpers of the browser tests: the real `kestrove serve`, the system's chromium driven by
 // playwright-core, and a raw TCP client for the virtual printer.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
@@ -149,6 +150,15 @@ export function assertClean(assert, record) {
   assert.deepEqual(record.pageErrors, [], 'page errors');
   assert.deepEqual(record.consoleErrors, [], 'console errors');
   assert.deepEqual(record.foreignRequests, [], 'requests outside the serve address');
+}
+
+// Opens a page on `base` + `path`, runs `body` with it, and checks that it stayed clean.
+export async function onPage(browser, base, path, body, options) {
+  const { page, record, context } = await openPage(browser, base, options);
+  await page.goto(base + path);
+  await body(page);
+  assertClean(assert, record);
+  await context.close();
 }
 
 export const screenshotDir = process.env.KESTROVE_SCREENSHOT_DIR || null;

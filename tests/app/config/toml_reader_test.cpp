@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <span>
 #include <string>
 
 namespace kestrove {
 namespace {
 
 using ::testing::HasSubstr;
+
+// Each text (first) is refused with an error that holds its message (second).
+void expect_refused(std::span<const std::pair<std::string, std::string>> cases) {
+    for (const auto& [text, message] : cases) {
+        const auto parsed = parse_toml_document(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_THAT(parsed.error(), HasSubstr(message)) << text;
+    }
+}
 
 TEST(TomlReader, OutOfRangeNumbers) {
     const std::pair<std::string, std::string> cases[] = {
@@ -137,11 +147,7 @@ TEST(TomlReader, ReadsTomlOneOneDocuments) {
         {"t = { a = 1,, }\n", "at line 1"},
         {"t = 7:32\n", "at line 1"},
     };
-    for (const auto& [text, message] : refused) {
-        const auto parsed = parse_toml_document(text);
-        ASSERT_FALSE(parsed.has_value()) << text;
-        EXPECT_THAT(parsed.error(), HasSubstr(message)) << text;
-    }
+    expect_refused(refused);
 }
 
 // toml++ asks a faulty white-space test about some non-ASCII characters (undefined behaviour):
@@ -166,11 +172,7 @@ TEST(TomlReader, NonAsciiWhereTheLibraryStumbles) {
         {"d = 1979-05-27T\xC3\xA9\n", "at line 1 column"},
         {"[\"\"\"x\\\n \xC3\xA9\"\"\"]\n", "at line"},
     };
-    for (const auto& [text, message] : refused) {
-        const auto parsed = parse_toml_document(text);
-        ASSERT_FALSE(parsed.has_value()) << text;
-        EXPECT_THAT(parsed.error(), HasSubstr(message)) << text;
-    }
+    expect_refused(refused);
 }
 
 TEST(TomlReader, RecordFields) {

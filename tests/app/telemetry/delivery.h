@@ -13,7 +13,7 @@
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
-#include "tests/app/telemetry/collector.h"
+#include "tests/support/loopback_http_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
 
@@ -22,16 +22,16 @@ namespace kestrove {
 using testing::run_kestrove;
 using testing::RunOptions;
 using testing::TempDir;
-using testing::UsageCollector;
+using testing::LoopbackHttpListener;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Proxies from the developer's environment must never see loopback traffic.
-inline Env base_env(const UsageCollector& collector) {
+inline Env base_env(const LoopbackHttpListener& collector) {
     return {{"DO_NOT_TRACK", std::nullopt},     {"KESTROVE_TELEMETRY", std::nullopt},
             {"http_proxy", std::nullopt},       {"HTTP_PROXY", std::nullopt},
             {"https_proxy", std::nullopt},      {"HTTPS_PROXY", std::nullopt},
             {"all_proxy", std::nullopt},        {"ALL_PROXY", std::nullopt},
-            {"KESTROVE_TELEMETRY_ENDPOINT", collector.endpoint()}};
+            {"KESTROVE_TELEMETRY_ENDPOINT", collector.url()}};
 }
 
 class Delivery : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
         return saved ? saved->installation_id : std::string();
     }
 
-    testing::ProcessResult run(const UsageCollector& collector, std::vector<std::string> args, Env extra = {}) {
+    testing::ProcessResult run(const LoopbackHttpListener& collector, std::vector<std::string> args, Env extra = {}) {
         RunOptions options;
         options.config_dir = dir_.path();
         options.env = base_env(collector);

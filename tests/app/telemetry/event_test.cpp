@@ -64,29 +64,36 @@ TEST(UsageEventDuration, WholeMillisecondsRemainderDropped) {
 
 std::string token() { return std::string(telemetry_settings::kToken); }
 
+// Members in their fixed order; a started first run has no duration and a first-run mark.
 TEST(UsageEventJson, MembersInTheirFixedOrder) {
-    auto event = build_usage_event({"printers list", {"monitor"}}, "id-1", "ok", "2026-12-19T04:05:06Z",
-                                   std::chrono::milliseconds{1234}, false);
-    auto json = serialize_usage_event(event);
-    ASSERT_TRUE(json);
-    EXPECT_EQ(*json, "{\"api_key\":\"" + token() +
-                         "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-1\","
-                         "\"timestamp\":\"2026-12-19T04:05:06Z\",\"properties\":{"
-                         "\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
-                         "\"command\":\"printers list\",\"flags\":[\"monitor\"],\"outcome\":\"ok\","
-                         "\"duration_ms\":1234,\"version\":\"0.5.0\",\"os\":\"" + testing::kUsageEventOs +
-                         "\",\"arch\":\"x86_64\"}}");
-}
-
-TEST(UsageEventJson, StartedFirstRunHasNoDurationAndAFirstRunMark) {
-    auto event = build_usage_event({"serve", {}}, "id-2", "started", "", std::nullopt, true);
-    auto json = serialize_usage_event(event);
-    ASSERT_TRUE(json);
-    EXPECT_EQ(*json, "{\"api_key\":\"" + token() +
-                         "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-2\",\"timestamp\":\"\","
-                         "\"properties\":{\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
-                         "\"command\":\"serve\",\"flags\":[],\"outcome\":\"started\",\"version\":\"0.5.0\","
-                         "\"os\":\"" + testing::kUsageEventOs + "\",\"arch\":\"x86_64\",\"first_run\":true}}");
+    struct Case {
+        const char* name;
+        UsageEvent event;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"finished", build_usage_event({"printers list", {"monitor"}}, "id-1", "ok", "2026-12-19T04:05:06Z",
+                                       std::chrono::milliseconds{1234}, false),
+         "{\"api_key\":\"" + token() +
+             "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-1\","
+             "\"timestamp\":\"2026-12-19T04:05:06Z\",\"properties\":{"
+             "\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
+             "\"command\":\"printers list\",\"flags\":[\"monitor\"],\"outcome\":\"ok\","
+             "\"duration_ms\":1234,\"version\":\"0.5.0\",\"os\":\"" + testing::kUsageEventOs +
+             "\",\"arch\":\"x86_64\"}}"},
+        {"started first run", build_usage_event({"serve", {}}, "id-2", "started", "", std::nullopt, true),
+         "{\"api_key\":\"" + token() +
+             "\",\"event\":\"kestrove_cli_command\",\"distinct_id\":\"id-2\",\"timestamp\":\"\","
+             "\"properties\":{\"$process_person_profile\":false,\"source\":\"kestrove-cli\","
+             "\"command\":\"serve\",\"flags\":[],\"outcome\":\"started\",\"version\":\"0.5.0\","
+             "\"os\":\"" + testing::kUsageEventOs + "\",\"arch\":\"x86_64\",\"first_run\":true}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto json = serialize_usage_event(c.event);
+        ASSERT_TRUE(json);
+        EXPECT_EQ(*json, c.json);
+    }
 }
 
 TEST(UsageEventJson, EscapesTextAndRefusesBrokenUtf8) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/app/telemetry/collector.h"
+#include "tests/support/loopback_http_listener.h"
 #include "tests/app/telemetry/delivery.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
@@ -28,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::UsageCollector;
+using testing::http_answer;
+using testing::LoopbackHttpListener;
 
 // Reads a /proc entry of `pid` as text; empty when it is gone. A process that ends while its entry
 // is read fails the read with ESRCH, which a file stream turns into an exception.
@@ -87,7 +88,7 @@ SenderView watch_for_sender(const std::string& id, const std::atomic<bool>& stop
 }
 
 TEST_F(Delivery, TheSenderIsDetachedAndInheritsNothing) {
-    UsageCollector collector(200, UsageCollector::Mode::Silent);  // keeps the sender waiting
+    LoopbackHttpListener collector("");  // keeps the sender waiting
     std::string id = consent_yes();
     std::atomic<bool> stop{false};
     auto watched = std::async(std::launch::async, [&] { return watch_for_sender(id, stop); });
@@ -115,7 +116,7 @@ TEST_F(Delivery, TheSenderIsDetachedAndInheritsNothing) {
 }
 
 TEST_F(Delivery, ServeReportsStartedFirstAndKeepsNoZombie) {
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     consent_yes();
     RunOptions options;
     options.config_dir = dir_.path();

@@ -15,7 +15,7 @@
 
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
-#include "tests/app/telemetry/collector.h"
+#include "tests/support/loopback_http_listener.h"
 #include "tests/app/telemetry/delivery.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
@@ -25,12 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::UsageCollector;
+using testing::header_value;
+using testing::http_answer;
+using testing::LoopbackHttpListener;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST_F(Delivery, OneEventPerCommandWithTheSpecifiedJson) {
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     std::string id = consent_yes();
     auto r = run(collector, {"telemetry", "--non-interactive", "status"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -38,9 +40,9 @@ TEST_F(Delivery, OneEventPerCommandWithTheSpecifiedJson) {
 
     auto requests = collector.wait_for(1, 10s);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, "/i/v0/e/");
-    EXPECT_EQ(requests[0].content_type, "application/json");
+    EXPECT_EQ(requests[0].method(), "POST");
+    EXPECT_EQ(requests[0].target(), "/i/v0/e/");
+    EXPECT_EQ(header_value(requests[0].head, "content-type"), "application/json");
     auto event = nlohmann::ordered_json::parse(requests[0].body);
     EXPECT_EQ(requests[0].body, event.dump()) << "not compact";
     EXPECT_THAT(keys(event), ElementsAre("api_key", "event", "distinct_id", "timestamp", "properties"));
@@ -69,7 +71,7 @@ TEST_F(Delivery, OneEventPerCommandWithTheSpecifiedJson) {
 }
 
 TEST_F(Delivery, AFailedCommandReportsItsErrorName) {
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     consent_yes();
     // `profiles get` of an unknown id fails with a wrapped program error.
     auto failed = run(collector, {"profiles", "get", "NO-SUCH-PROFILE"}, {{"KESTROVE_TELEMETRY_DEBUG", "1"}});
@@ -97,24 +99,24 @@ TEST_F(Delivery, NothingIsSentWithoutConsent) {
         {"undecided", {}, false},
     };
     for (const auto& c : cases) {
-        UsageCollector collector;
+        LoopbackHttpListener collector(http_answer(200));
         fs::remove(dir_ / "telemetry.toml");
         if (c.stored) consent_yes();
         auto r = run(collector, {"telemetry", "status"}, c.env);
         EXPECT_EQ(r.exit_code, 0) << c.name;
         std::this_thread::sleep_for(700ms);
-        EXPECT_EQ(collector.connections(), 0u) << c.name;
+        EXPECT_EQ(collector.connections(), 0) << c.name;
     }
     // A stored "no" sends nothing either.
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     ASSERT_TRUE(save_telemetry_decision(dir_ / "telemetry.toml", false));
     EXPECT_EQ(run(collector, {"telemetry", "status"}).exit_code, 0);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(collector.connections(), 0u);
+    EXPECT_EQ(collector.connections(), 0);
 }
 
 TEST_F(Delivery, ASilentEndpointNeverHoldsUpTheCommand) {
-    UsageCollector collector(200, UsageCollector::Mode::Silent);
+    LoopbackHttpListener collector("");
     consent_yes();
     auto start = std::chrono::steady_clock::now();
     auto r = run(collector, {"telemetry", "status"});
@@ -132,12 +134,12 @@ TEST_F(Delivery, DebugModePostsInProcessAndReportsTheOutcome) {
         bool sent;
     };
     for (auto c : {Case{200, true}, Case{204, true}, Case{404, false}, Case{500, false}}) {
-        UsageCollector collector(c.status);
+        LoopbackHttpListener collector(http_answer(c.status));
         consent_yes();
         auto r = run(collector, {"telemetry", "status"}, {{"KESTROVE_TELEMETRY_DEBUG", "1"}});
         EXPECT_EQ(r.exit_code, 0) << c.status;
-        std::string expected = c.sent ? "telemetry: sent kestrove_cli_command to " + collector.endpoint() + "\n"
-                                      : "telemetry: not sent to " + collector.endpoint() +
+        std::string expected = c.sent ? "telemetry: sent kestrove_cli_command to " + collector.url() + "\n"
+                                      : "telemetry: not sent to " + collector.url() +
                                             ": the server answered with HTTP status " + std::to_string(c.status) + "\n";
         EXPECT_EQ(r.err, expected);
         EXPECT_EQ(collector.wait_for(1, 0ms).size(), 1u);
@@ -145,19 +147,19 @@ TEST_F(Delivery, DebugModePostsInProcessAndReportsTheOutcome) {
 }
 
 TEST_F(Delivery, DebugModeGivesUpAfterTwoSeconds) {
-    UsageCollector collector(200, UsageCollector::Mode::Silent);
+    LoopbackHttpListener collector("");
     consent_yes();
     auto start = std::chrono::steady_clock::now();
     auto r = run(collector, {"telemetry", "status"}, {{"KESTROVE_TELEMETRY_DEBUG", "1"}});
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_THAT(r.err, ::testing::StartsWith("telemetry: not sent to " + collector.endpoint() + ": "));
+    EXPECT_THAT(r.err, ::testing::StartsWith("telemetry: not sent to " + collector.url() + ": "));
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 5s);
 }
 
 TEST_F(Delivery, DebugModeOnlyForExactlyOne) {
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     consent_yes();
     auto r = run(collector, {"telemetry", "status"}, {{"KESTROVE_TELEMETRY_DEBUG", "true"}});
     EXPECT_EQ(r.err, "");
@@ -165,7 +167,7 @@ TEST_F(Delivery, DebugModeOnlyForExactlyOne) {
 }
 
 TEST_F(Delivery, SendTelemetryPostsAnyTextUnchanged) {
-    UsageCollector collector;
+    LoopbackHttpListener collector(http_answer(200));
     const std::string text = "not json {\"é\" \\ \n";
     auto r = run(collector, {"__send-telemetry", text});
     EXPECT_EQ(r.exit_code, 0);
@@ -174,16 +176,16 @@ TEST_F(Delivery, SendTelemetryPostsAnyTextUnchanged) {
     auto requests = collector.wait_for(1, 5s);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, text);
-    EXPECT_EQ(requests[0].content_type, "application/json");
+    EXPECT_EQ(header_value(requests[0].head, "content-type"), "application/json");
     EXPECT_FALSE(fs::exists(dir_ / "telemetry.toml"));
 }
 
 TEST_F(Delivery, SendTelemetryIgnoresEveryFailure) {
-    UsageCollector failing(500);
-    UsageCollector silent(200, UsageCollector::Mode::Silent);
+    LoopbackHttpListener failing(http_answer(500));
+    LoopbackHttpListener silent("");
     const std::string endpoints[] = {
-        failing.endpoint(),
-        silent.endpoint(),
+        failing.url(),
+        silent.url(),
         "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/i/v0/e/",
         "not a url",
         "file:///etc/passwd",

@@ -1,5 +1,5 @@
 // EAN/UPC, ITF, Code 39, Codabar and Code 93: the data checks and their order, check
-// digits, HRI texts, and symbols that outside decoders read back.
+// digits and HRI texts (outside decoders read the symbols back in outside_decoders_posix_test).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,22 +12,17 @@
 #include "render/barcode/ean_upc_tables.h"
 #include "render/barcode/code93_tables.h"
 #include "render/barcode/two_width.h"
-#include "tests/render/barcode/symbol_oracle.h"
+#include "tests/render/barcode/symbol_strings.h"
 
 namespace kestrove::render {
 namespace {
 
 using kestrove::testing::module_string;
+using kestrove::testing::outcome;
 using kestrove::testing::to_bytes;
 using kestrove::testing::u8;
 
 EncodeResult encode(BarcodeSystem system, std::string_view data) { return encode_barcode(system, to_bytes(data)); }
-
-// The reason text of a rejected encoding, or "ok".
-std::string outcome(BarcodeSystem system, std::string_view data) {
-    auto r = encode(system, data);
-    return r ? "ok" : std::string(barcode_reason_text(system, r.error()));
-}
 
 struct ReasonCase {
     BarcodeSystem system;
@@ -245,47 +240,5 @@ TEST(ClassicEncoders, LongDataCostsNoRuns) {
 }
 
 // Symbols read back by zxing and zbar from a PNG of the modules with a quiet zone.
-struct DecodeCase {
-    BarcodeSystem system;
-    std::string data;
-    std::string format;   // ZXingReader's name
-    std::string zxing;    // expected content
-    std::string zbar;     // expected content ("" to skip)
-};
-
-TEST(ClassicEncoders, DecodersReadTheSymbolsBack) {
-    using S = BarcodeSystem;
-    const std::vector<DecodeCase> cases = {
-        {S::Ean13, "400638133393", "EAN-13", "4006381333931", "4006381333931"},
-        {S::Ean13, "9780201379624", "EAN-13", "9780201379624", "9780201379624"},
-        {S::UpcA, "01234567890", "UPC-A", "012345678905", "0012345678905"},
-        {S::UpcA, "725272730706", "UPC-A", "725272730706", "0725272730706"},
-        {S::Ean8, "9638507", "EAN-8", "96385074", "96385074"},
-        {S::UpcE, "04210000526", "UPC-E", "04252614", "0042100005264"},
-        {S::UpcE, "0123456", "UPC-E", "01234565", "0012345000065"},
-        {S::UpcE, "04321500005", "UPC-E", "04321552", ""},
-        {S::UpcE, "04230000052", "UPC-E", "04235236", ""},
-        {S::Itf, "12345678", "ITF", "12345678", "12345678"},
-        {S::Itf, "00991234", "ITF", "00991234", "00991234"},
-        {S::Code39, "ABC-12 $/+%.", "Code39", "ABC-12 $/+%.", "ABC-12 $/+%."},
-        {S::Code39, "*AB*", "Code39", "AB", "AB"},
-        {S::Code39, "*XYZ", "Code39", "XYZ", "XYZ"},
-        {S::Codabar, "A1234B", "Codabar", "1234", "A1234B"},
-        {S::Codabar, "c40-$:/.+156d", "Codabar", "40-$:/.+156", "C40-$:/.+156D"},
-        {S::Code93, "TEST93", "Code93", "TEST93", "TEST93"},
-        {S::Code93, "ab\x01~ @{", "Code93", "ab\x01~ @{", "ab\x01~ @{"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        const auto symbol = encode(c.system, c.data);
-        ASSERT_TRUE(symbol) << c.data;
-        const std::string name = "classic" + std::to_string(n++);
-        EXPECT_EQ(kestrove::testing::zxing_decode_symbol(*symbol, c.format, name), c.zxing) << c.format << " " << c.data;
-        if (!c.zbar.empty()) {
-            EXPECT_EQ(kestrove::testing::zbar_decode_symbol(*symbol, name), c.zbar) << c.format << " " << c.data;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kestrove::render

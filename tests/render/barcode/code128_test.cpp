@@ -7,18 +7,14 @@
 #include "render/barcode/barcode_systems.h"
 #include "render/barcode/code128.h"
 #include "render/barcode/code128_tables.h"
-#include "tests/render/barcode/symbol_oracle.h"
+#include "tests/render/barcode/symbol_strings.h"
 
 namespace kestrove::render {
 namespace {
 
+using kestrove::testing::outcome;
 using kestrove::testing::to_bytes;
 using kestrove::testing::u8;
-
-std::string outcome(BarcodeSystem system, std::string_view data) {
-    auto r = encode_barcode(system, to_bytes(data));
-    return r ? "ok" : std::string(barcode_reason_text(system, r.error()));
-}
 
 std::vector<Code128Token> data_tokens(std::string_view bytes) {
     std::vector<Code128Token> tokens;
@@ -193,39 +189,6 @@ TEST(Gs1_128, CollectCheckDigits) {
     EXPECT_FALSE(collect_gs1_check_digits({}));
     const std::vector<Code128Token> with_fnc{Code128Token::data('1'), Code128Token::fnc1()};
     EXPECT_FALSE(collect_gs1_check_digits(with_fnc));
-}
-
-struct DecodeCase {
-    BarcodeSystem system;
-    std::string data;
-    std::string content;         // bytes ZXingReader reads
-    std::string identifier;      // its symbology identifier
-};
-
-TEST(Code128Family, DecodersReadTheSymbolsBack) {
-    using S = BarcodeSystem;
-    const std::vector<DecodeCase> cases = {
-        {S::Code128, "{BABC", "ABC", "]C0"},
-        {S::Code128, "{C123456{Bab", "123456ab", "]C0"},
-        {S::Code128, "{A\x01{Bz{S\x02", "\x01z\x02", "]C0"},
-        {S::Code128, "{B{{{4a", "{\xE1", "]C0"},
-        {S::Code128Auto, "12\xE9", "12\xE9", "]C0"},
-        {S::Code128Auto, "\xE1\xE2\xE3", "\xE1\xE2\xE3", "]C0"},
-        {S::Code128Auto, "a\x81" "b", "a\x81" "b", "]C0"},
-        {S::Code128Auto, "\x01{\x01", "\x01{\x01", "]C0"},
-        {S::Code128Auto, "Hello, World 2024!", "Hello, World 2024!", "]C0"},
-        {S::Gs1_128, "(01)0001234567890*", "0100012345678905", "]C1"},
-        {S::Gs1_128, "(10)AB{1(21)12", "10AB\x1D" "2112", "]C1"},
-        {S::Gs1_128, "(01)12*{1(17)1*", "01123\x1D" "1717", "]C1"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        const auto symbol = encode_barcode(c.system, to_bytes(c.data));
-        ASSERT_TRUE(symbol) << c.data;
-        const std::string name = "c128_" + std::to_string(n++);
-        EXPECT_EQ(kestrove::testing::zxing_decode_symbol(*symbol, "Code128", name), c.content) << c.data;
-        EXPECT_EQ(kestrove::testing::zxing_identifier_of_symbol(*symbol, "Code128", name), c.identifier) << c.data;
-    }
 }
 
 }  // namespace

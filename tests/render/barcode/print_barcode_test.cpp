@@ -1,48 +1,21 @@
 // GS k through the whole renderer: how far the data runs, what the symbol's block
-// looks like on the sheet (widths, heights, HRI, justification), the checks and their
-// order, and sheets that zxing reads back.
+// looks like on the sheet (widths, heights, HRI, justification), and the checks and their
+// order (zxing reads the sheets back in outside_decoders_posix_test).
 #include <gtest/gtest.h>
 
 #include "render/command.h"
 #include "render/render.h"
-#include "tests/render/barcode/symbol_oracle.h"
-#include "tests/render/render_fixture.h"
+#include "tests/render/barcode/gs_k.h"
 
 namespace kestrove::render {
 namespace {
 
 using namespace kestrove::render::testing;
-namespace oracle = kestrove::testing;
-
-// The sheets of a render that must succeed.
-std::vector<MonoSurface> sheets_of(const std::vector<std::uint8_t>& input, const RenderOptions& opts = options()) {
-    auto r = render(input, test_profile(), opts);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message());
-    std::vector<MonoSurface> out;
-    if (r)
-        for (auto& s : r->sheets) out.push_back(s.surface);
-    return out;
-}
-
-// GS k form B: GS k m n data.
-std::vector<std::uint8_t> form_b(int m, std::string_view data) {
-    auto out = bytes({GS, "k", m, static_cast<int>(data.size())});
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-std::string zxing_sheet(const MonoSurface& sheet, const std::string& format, const std::string& name) {
-    const std::string path = oracle::oracle_temp_path(name + ".png");
-    if (!oracle::write_ink_png(path, sheet.pixels(), sheet.width_subpixels(),
-                               static_cast<std::uint32_t>(sheet.height_subpixels())))
-        return "<png failed>";
-    return oracle::zxing_bytes(path, format);
 }
 
 TEST(GsK, FormAUpcAConsumesThroughTheNul) {
@@ -233,41 +206,5 @@ TEST(GsK, StateAfterTheSymbol) {
     const auto reset = sheets_of(concat({bytes({GS, "h", 40, GS, "w", 2, ESC, "@"}), form_b(73, "{BAB")}));
     EXPECT_EQ(reset[0].height_dots(), 162u);
 }
-
-// Sheets rendered from GS k and read back by zxing (the sheet padded with white first).
-TEST(GsK, ZxingReadsRenderedSheets) {
-    struct Case {
-        std::vector<std::uint8_t> input;
-        std::string format;
-        std::string content;
-    };
-    const std::vector<Case> cases = {
-        {bytes({GS, "k", 0, "01234567890", NUL}), "UPC-A", "012345678905"},
-        {bytes({GS, "k", 1, "04210000526", NUL}), "UPC-E", "04252614"},
-        {bytes({GS, "k", 2, "400638133393", NUL}), "EAN-13", "4006381333931"},
-        {bytes({GS, "k", 3, "9638507", NUL}), "EAN-8", "96385074"},
-        {bytes({GS, "k", 4, "CODE 39", NUL}), "Code39", "CODE 39"},
-        {bytes({GS, "k", 5, "1234567", NUL}), "ITF", "123456"},
-        {bytes({GS, "k", 6, "A40156B", NUL}), "Codabar", "40156"},
-        {form_b(72, "Code 93"), "Code93", "Code 93"},
-        {form_b(73, "{BShop{C1234"), "Code128", "Shop1234"},
-        {form_b(74, "(01)0001234567890*"), "Code128", "0100012345678905"},
-        {form_b(75, "0001234567890"), "DataBar", "00012345678905"},
-        {form_b(76, "0001234567890"), "DataBar", "00012345678905"},
-        {concat({bytes({GS, "w", 2}), form_b(78, "(01)98898765432106(3202)012345(15)991231")}), "DataBarExpanded",
-         "(01)98898765432106(3202)012345(15)991231"},
-        {form_b(79, "Caf\xE9 12345678"), "Code128", "Caf\xE9 12345678"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        for (std::uint32_t scale : {1u, 2u}) {
-            const auto sheets = sheets_of(c.input, options(scale));
-            ASSERT_EQ(sheets.size(), 1u) << c.format;
-            EXPECT_EQ(zxing_sheet(sheets[0], c.format, "sheet" + std::to_string(n++)), c.content)
-                << c.format << " scale " << scale;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kestrove::render

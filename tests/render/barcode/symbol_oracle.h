@@ -1,6 +1,7 @@
 #pragma once
-// Test oracles for 1-D symbols: module strings, PNG images of the runs with a white
-// quiet zone, and the outside decoders (ZXingReader, zbarimg) and zint's module dump.
+// Test oracles for 1-D symbols (POSIX: the decoders run through the shell): PNG images of the
+// runs with a white quiet zone, and the outside decoders (ZXingReader, zbarimg) and zint's
+// module dump.
 #include <png.h>
 
 #include <cctype>
@@ -10,44 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "render/barcode/linear_symbol.h"
+#include "tests/render/barcode/symbol_strings.h"
 
 namespace kestrove::testing {
-
-// '1' for a bar module, '0' for a space module; Narrow/Wide runs at module width 2.
-inline std::string module_string(const render::LinearSymbol& symbol) {
-    std::string out;
-    for (const auto& run : symbol.runs) {
-        const std::uint32_t modules = run.width.kind == render::BarWidth::Kind::Modules ? run.width.modules
-                                      : run.width.kind == render::BarWidth::Kind::Narrow ? 2
-                                                                                         : 5;
-        out.append(modules, run.is_bar ? '1' : '0');
-    }
-    return out;
-}
-
-inline std::string module_string(const std::vector<std::uint8_t>& modules) {
-    std::string out;
-    for (auto m : modules) out.push_back(m ? '1' : '0');
-    return out;
-}
-
-inline std::string u8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // Writes a grey PNG of `width` x `height` pixels (`ink`: 0 white .. 255 black, row after
 // row) with `border` white pixels all round: the printer draws no quiet zone.
@@ -192,11 +158,5 @@ inline std::string zxing_identifier_of_symbol(const render::LinearSymbol& symbol
     const auto start = out.find_first_not_of(' ', at + 11);
     return out.substr(start, out.find('\n', start) - start);
 }
-
-inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-}  // namespace kestrove::testing
-
-namespace kestrove::testing {
 
 }  // namespace kestrove::testing

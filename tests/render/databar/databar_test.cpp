@@ -1,5 +1,6 @@
 // GS1 DataBar Omnidirectional, Truncated, Limited and Expanded: the front ends' checks
-// and HRI, the standard's tables, and module sequences against zint and zxing.
+// and HRI, the standard's tables and pinned module sequences (zint and zxing check them in
+// tests/render/barcode/outside_decoders_posix_test).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,19 +10,15 @@
 #include "render/databar/databar_tables.h"
 #include "render/databar/expanded.h"
 #include "render/databar/limited_check_table.h"
-#include "tests/render/barcode/symbol_oracle.h"
+#include "tests/render/barcode/symbol_strings.h"
 
 namespace kestrove::render {
 namespace {
 
 using kestrove::testing::module_string;
+using kestrove::testing::outcome;
 using kestrove::testing::to_bytes;
 using kestrove::testing::u8;
-
-std::string outcome(BarcodeSystem system, std::string_view data) {
-    auto r = encode_barcode(system, to_bytes(data));
-    return r ? "ok" : std::string(barcode_reason_text(system, r.error()));
-}
 
 // zint's module sequences, pinned (zint -b 29/30/31 --dump).
 const std::string kOmni0001234567890 =
@@ -200,92 +197,6 @@ TEST(DataBarExpanded, Helpers) {
     EXPECT_TRUE(bits.bits()[0] && !bits.bits()[1] && bits.bits()[2]);
     EXPECT_TRUE(bits.bits()[12]);   // 1 in the first 10-bit group
     EXPECT_TRUE(bits.bits()[21]);   // 2 = 0b10 in the second
-}
-
-// The same data through zint: Omnidirectional, Limited and Expanded must give its modules.
-TEST(DataBar, MatchesZint) {
-    for (std::string d : {"0001234567890", "0000000000000", "9999999999999", "1234567890123", "2013571000000",
-                          "4537077000001", "0000004537076", "7777777777777"}) {
-        const auto mine = module_string(*encode_databar_omnidirectional_modules(to_bytes(d)));
-        EXPECT_EQ(mine, kestrove::testing::zint_modules(29, d, mine.size())) << d;
-    }
-    for (std::string d : {"0001234567890", "0000000000000", "1999999999999", "1234567890123", "0000002013571",
-                          "1000000000000", "0183064183064", "1996939000000", "1979845999999"}) {
-        const auto mine = module_string(*encode_databar_limited_modules(to_bytes(d)));
-        EXPECT_EQ(mine, kestrove::testing::zint_modules(30, d, mine.size())) << d;
-    }
-    // Our data, then zint's spelling of the same element string.
-    const std::vector<std::pair<std::string, std::string>> expanded = {
-        {"(01)98898765432106(3202)012345(15)991231", "[01]98898765432106[3202]012345[15]991231"},
-        {"(01)98898765432106(3103)001750", "[01]98898765432106[3103]001750"},
-        {"(10)AB{1(21)12", "[10]AB[21]12"},
-        {"(01)98898765432106", "[01]98898765432106"},
-        {"(01)00012345678905(10)ABC123", "[01]00012345678905[10]ABC123"},
-        {"(01)90012345678908(3922)795", "[01]90012345678908[3922]795"},
-        {"(01)90012345678908(3932)978795", "[01]90012345678908[3932]978795"},
-        {"(01)90012345678908(3102)012233(17)100312", "[01]90012345678908[3102]012233[17]100312"},
-        {"(01)90012345678908(3102)012233(11)100312", "[01]90012345678908[3102]012233[11]100312"},
-        {"(01)90012345678908(3102)012233(13)100312", "[01]90012345678908[3102]012233[13]100312"},
-        {"(01)90012345678908(3102)012233", "[01]90012345678908[3102]012233"},
-        {"(01)90012345678908(3103)052233", "[01]90012345678908[3103]052233"},
-        {"(01)90012345678908(3202)012233", "[01]90012345678908[3202]012233"},
-        {"(01)90012345678908(3203)012233", "[01]90012345678908[3203]012233"},
-        {"(01)90012345678908(3203)032233", "[01]90012345678908[3203]032233"},
-        {"(01)90012345678908(3102)012233(17)101312", "[01]90012345678908[3102]012233[17]101312"},
-        {"(21)abcdefgh123456", "[21]abcdefgh123456"},
-        {"(21)A1b2C3d4-./*,", "[21]A1b2C3d4-./*,"},
-        {"(90)ABC!%&'{({)*+,-./:;<=>?_x", "[90]ABC!%&'()*+,-./:;<=>?_x"},
-        {"(90)a b", "[90]a b"},
-        {"(10)1", "[10]1"},
-        {"(10)12", "[10]12"},
-        {"(10)123", "[10]123"},
-        {"(10)ABCDEF{1(21)1234567890", "[10]ABCDEF[21]1234567890"},
-        {"(01)00012345678905(21)12345678901234567890", "[01]00012345678905[21]12345678901234567890"},
-        {"(01)00012345678905(21)1234567890123456789{1(22)12", "[01]00012345678905[21]1234567890123456789[22]12"},
-        {"(8004)1234567890abcdefghijklmnopqrst", "[8004]1234567890abcdefghijklmnopqrst"},
-        {"(90)12a4567", "[90]12a4567"},
-        {"(90)12a45678", "[90]12a45678"},
-        {"(90)AB12345a", "[90]AB12345a"},
-        {"(90)a1234B", "[90]a1234B"},
-        {"(90)aBCDEFG", "[90]aBCDEFG"},
-        {"(90)A{1(91)B", "[90]A[91]B"},
-        {"(90)a{1(91)b", "[90]a[91]b"},
-    };
-    for (const auto& [data, zint_data] : expanded) {
-        const auto symbol = encode_gs1_databar_expanded(to_bytes(data));
-        ASSERT_TRUE(symbol) << data;
-        const auto mine = module_string(*symbol);
-        EXPECT_EQ(mine, kestrove::testing::zint_modules(31, zint_data, mine.size())) << data;
-    }
-}
-
-TEST(DataBar, ZxingReadsTheSymbolsBack) {
-    struct Case {
-        BarcodeSystem system;
-        std::string data;
-        std::string format;
-        std::string content;
-    };
-    using S = BarcodeSystem;
-    const std::vector<Case> cases = {
-        {S::Gs1DataBarOmnidirectional, "0001234567890", "DataBar", "00012345678905"},
-        {S::Gs1DataBarTruncated, "2013571000000", "DataBar", "20135710000003"},
-        {S::Gs1DataBarExpanded, "(01)98898765432106(3202)012345(15)991231", "DataBarExpanded",
-         "(01)98898765432106(3202)012345(15)991231"},
-        {S::Gs1DataBarExpanded, "(01)98898765432106(3103)001750", "DataBarExpanded", "(01)98898765432106(3103)001750"},
-        // A month of 13 keeps its digits through method 1.
-        {S::Gs1DataBarExpanded, "(01)98898765432106(3103)001750(17)991331", "DataBarExpanded",
-         "(01)98898765432106(3103)001750(17)991331"},
-        {S::Gs1DataBarExpanded, "(10)AB{1(21)12", "DataBarExpanded", "(10)AB(21)12"},
-        {S::Gs1DataBarExpanded, "(21)x1234a5678", "DataBarExpanded", "(21)x1234a5678"},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        const auto symbol = encode_barcode(c.system, to_bytes(c.data));
-        ASSERT_TRUE(symbol) << c.data;
-        EXPECT_EQ(kestrove::testing::zxing_decode_symbol(*symbol, c.format, "databar" + std::to_string(n++)), c.content)
-            << c.data;
-    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 
-#include "tests/app/features/printing/loopback_recorder.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Standard input is not the terminal (a pipe or a file feeds it): the printer choice reads
 // its keys from the console device, and the data stays data.
 TEST(PrintCommand, PrinterChoiceReadsTheConsoleWhenStandardInputIsRedirected) {
-    Recorder kitchen;
+    CountingListener kitchen{CountingListener::Bytes::Kept};
     TempDir dir;
     write_file(dir / "job.bin", "hello");
     write_file(dir / "piped.bin", "piped receipt");
@@ -58,7 +58,7 @@ TEST(PrintCommand, PrinterChoiceReadsTheConsoleWhenStandardInputIsRedirected) {
                                   "interactive terminal"),
               std::string::npos)
         << print.output();
-    EXPECT_EQ(kitchen.accepted(), cases.size());
+    EXPECT_EQ(kitchen.accepted(), static_cast<int>(cases.size()));
 }
 
 }  // namespace

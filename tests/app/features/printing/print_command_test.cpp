@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "tests/app/features/printing/loopback_recorder.h"
+#include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
 
@@ -48,7 +48,7 @@ TEST(PrintCommand, SendsEverySourceByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
+        CountingListener recorder{CountingListener::Bytes::Kept};
         std::vector<std::string> args = {"print"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--network", recorder.target()});
@@ -68,7 +68,7 @@ TEST(PrintCommand, SendsEverySourceByteForByte) {
 }
 
 TEST(PrintCommand, ConfiguredPrintersByNameOnlyOneOrNone) {
-    Recorder bar;
+    CountingListener bar{CountingListener::Bytes::Kept};
     TempDir dir;
     write_file(dir / "job.bin", "hello");
     const std::string one = "[Bar]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(bar.port()) + "\n";
@@ -96,18 +96,18 @@ TEST(PrintCommand, ConfiguredPrintersByNameOnlyOneOrNone) {
     auto none = run_kestrove({"--non-interactive", "print", (dir / "job.bin").string(), "--config", (dir / "none.toml").string()});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_EQ(none.err, "error: no printers configured; add one with `kestrove printers add`\n");
-    EXPECT_EQ(bar.accepted(), 2u);
+    EXPECT_EQ(bar.accepted(), 2);
 }
 
 TEST(PrintCommand, MissingInputIsReportedAfterTheTargetAndNothingIsSent) {
-    Recorder recorder;
+    CountingListener recorder{CountingListener::Bytes::Kept};
     TempDir dir;
     const auto result = run_kestrove({"print", (dir / "absent.bin").string(), "--network", recorder.target()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find("Transport:"), std::string::npos);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(recorder.accepted(), 0u);
+    EXPECT_EQ(recorder.accepted(), 0);
 }
 
 TEST(PrintCommand, RefusedConnectionNamesTheTarget) {
@@ -130,7 +130,7 @@ TEST(PrintCommand, RefusedConnectionNamesTheTarget) {
 }
 
 TEST(PrintCommand, PeerThatStopsReadingFailsAfterTheWriteLimit) {
-    Recorder stalled(false, 4096);
+    CountingListener stalled(CountingListener::Bytes::Unread, 4096);
     TempDir dir;
     write_file(dir / "big.bin", std::string(64 * 1024 * 1024, 'A'));
     const auto start = std::chrono::steady_clock::now();
@@ -143,7 +143,7 @@ TEST(PrintCommand, PeerThatStopsReadingFailsAfterTheWriteLimit) {
 }
 
 TEST(PrintCommand, CtrlCWhileStreamingExits130WithoutCount) {
-    Recorder recorder;
+    CountingListener recorder{CountingListener::Bytes::Kept};
     RunOptions options;
     ChildProcess child({"print", "-", "--network", recorder.target()}, options, /*keep_stdin_open=*/true);
     ASSERT_TRUE(child.wait_for_stderr("Streaming stdin; Ctrl+C to stop.\n", 10s)) << child.err();

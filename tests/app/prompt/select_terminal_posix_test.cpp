@@ -67,43 +67,50 @@ pid_t start_prompt(int& master, int& slave, struct termios* before = nullptr) {
     return pid;
 }
 
-TEST(PosixTerminal, RawWhilePromptingAndRestoredAfter) {
+// A selection list in a child on a new pseudo-terminal; the terminal is closed at the end.
+struct PromptChild {
     int master = -1, slave = -1;
     struct termios before {};
-    const pid_t pid = start_prompt(master, slave, &before);
+    pid_t pid = -1;
     std::string seen;
-    ASSERT_TRUE(read_until(master, "type to filter", seen)) << seen;
+    // Starts the child; false when its list never showed.
+    bool start() {
+        pid = start_prompt(master, slave, &before);
+        return read_until(master, "type to filter", seen);
+    }
+    ~PromptChild() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+};
+
+TEST(PosixTerminal, RawWhilePromptingAndRestoredAfter) {
+    PromptChild prompt;
+    ASSERT_TRUE(prompt.start()) << prompt.seen;
     struct termios during {};
-    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    ASSERT_EQ(::tcgetattr(prompt.slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    ASSERT_EQ(::write(master, "\x1b[B\r", 4), 4);  // Down, Enter
-    const int status = wait_child(pid);
+    ASSERT_EQ(::write(prompt.master, "\x1b[B\r", 4), 4);  // Down, Enter
+    const int status = wait_child(prompt.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 11);  // "network"
     struct termios after {};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    ::close(master);
-    ::close(slave);
+    ASSERT_EQ(::tcgetattr(prompt.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, prompt.before.c_lflag);
+    EXPECT_EQ(after.c_iflag, prompt.before.c_iflag);
 }
 
 TEST(PosixTerminal, SignalDuringPromptRestoresTheTerminal) {
-    int master = -1, slave = -1;
-    struct termios before {};
-    const pid_t pid = start_prompt(master, slave, &before);
-    std::string seen;
-    ASSERT_TRUE(read_until(master, "type to filter", seen)) << seen;
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const int status = wait_child(pid);
+    PromptChild prompt;
+    ASSERT_TRUE(prompt.start()) << prompt.seen;
+    ASSERT_EQ(::kill(prompt.pid, SIGTERM), 0);
+    const int status = wait_child(prompt.pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     struct termios after {};
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ASSERT_EQ(::tcgetattr(prompt.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, prompt.before.c_lflag);
     EXPECT_NE(after.c_lflag & ICANON, 0u);
-    ::close(master);
-    ::close(slave);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pty_process.h"
+#include "tests/support/text_commands.h"
 
 namespace kestrove::testing {
 namespace {
@@ -17,20 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(CommandOutput, FullDeviceIsTheCommandOutputError) {
     TempDir dir;
-    const auto inventory = (dir / "printers.toml").string();
-    write_file(inventory, "[desk]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = 9\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"profiles", "list"},
-        {"profiles", "list", "--json"},
-        {"profiles", "get", "REFERENCE"},
-        {"profiles", "get", "REFERENCE", "--json"},
-        {"printers", "list", "--transport", "usb", "--config", inventory},
-        {"telemetry", "status"},
-        {"--version"},
-        {"--help"},
-        {"render", "--help"},
-    };
-    for (const auto& args : commands) {
+    for (const auto& args : text_output_commands(dir)) {
         std::string name;
         for (const auto& a : args) name += a + " ";
         SCOPED_TRACE(name);
