@@ -20,7 +20,7 @@ TEST(CommandTable, ShortCommandsAreTruncatedUnderTheirMnemonic) {
         if (spec.prefix == CommandPrefix::None || spec.header <= 2) continue;
         const Bytes input{prefix_byte(spec.prefix), spec.letter};
         EXPECT_EQ(error_of(input).rfind("truncated " + std::string(spec.mnemonic) + " command", 0), 0u) << error_of(input)
-            << spec.kind_name;
+            << command_kind_name(spec.kind);
         ++checked;
     }
     EXPECT_GT(checked, 20);
@@ -33,11 +33,11 @@ TEST(CommandTable, PlainRowsAreReadBackAsTheirKind) {
         command.resize(spec.header, 1);
         EXPECT_EQ(traced_command_kind_value(derive_traced_command_kind(command, nullptr)),
                   static_cast<std::uint8_t>(spec.kind))
-            << spec.kind_name;
+            << command_kind_name(spec.kind);
         if (command.size() > 2) {
             command.pop_back();
             EXPECT_TRUE(std::holds_alternative<traced::UnrecognizedSequence>(derive_traced_command_kind(command, nullptr)))
-                << spec.kind_name;
+                << command_kind_name(spec.kind);
         }
     }
 }
