@@ -284,6 +284,19 @@ constexpr const CommandSpec* find_function(CommandPrefix prefix, std::uint8_t le
     return nullptr;
 }
 
+// The row of the ESC or GS command at the start of `c` once the bytes its row checks for are
+// there: TruncatedCommand naming the prefix ("ESC") or the row's mnemonic, or `Unsupported` (the
+// prefix's error for a letter it does not know) carrying the letter. `offset` is the prefix's.
+template <class Unsupported>
+RenderResult<const CommandSpec*> framed_command(CommandPrefix prefix, std::span<const std::uint8_t> c,
+                                                std::uint64_t offset) {
+    if (c.size() < 2) return fail(error::TruncatedCommand{prefix == CommandPrefix::Esc ? "ESC" : "GS", offset});
+    const CommandSpec* spec = find_command(prefix, c[1]);
+    if (!spec) return fail(Unsupported{c[1], offset});
+    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
+    return spec;
+}
+
 // The plain layouts, which the table alone decodes.
 constexpr bool is_plain_layout(ParameterLayout layout) { return layout <= ParameterLayout::Folded; }
 

@@ -179,11 +179,8 @@ RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem
 
 RenderResult<std::size_t> execute_gs_command(std::span<const std::uint8_t> c, std::uint64_t offset,
                                              PrinterState& state) {
-    if (c.size() < 2) return fail(error::TruncatedCommand{"GS", offset});
+    const CommandSpec* spec = KESTROVE_TRY(framed_command<error::UnsupportedGsCommand>(CommandPrefix::Gs, c, offset));
     const std::uint8_t letter = c[1];
-    const CommandSpec* spec = find_command(CommandPrefix::Gs, letter);
-    if (!spec) return fail(error::UnsupportedGsCommand{letter, offset});
-    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
     const std::size_t length = spec->header;
     switch (spec->kind) {
         case CommandKind::CharacterSize: {
