@@ -3,7 +3,7 @@
 // function block is found by its code.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <map>
 
 #include "render/command_table.h"
 #include "render/trace.h"
@@ -88,20 +88,38 @@ TEST(CommandTable, EveryFunctionIsFoundByItsCode) {
     EXPECT_GT(functions, 7);
 }
 
-// The job view groups commands by category and shows their code bytes: commands that share their
-// code share their category, so a group never mixes two.
-TEST(CommandTable, CommandsWithOneCodeShareTheirCategory) {
-    for (const CommandSpec& a : kCommandTable)
-        for (const CommandSpec& b : kCommandTable) {
-            const Bytes code_a = example_of(a), code_b = example_of(b);
-            if (a.code_length == 0 || a.code_length != b.code_length ||
-                !std::equal(code_a.begin(), code_a.begin() + a.code_length, code_b.begin()))
-                continue;
-            EXPECT_EQ(a.category, b.category) << command_kind_name(a.kind) << " and " << command_kind_name(b.kind);
-        }
-    EXPECT_EQ(command_category_name(command_spec(CommandKind::Text).category), "text");
-    EXPECT_EQ(command_category_name(command_spec(CommandKind::LineFeed).category), "line_feed");
-    EXPECT_EQ(command_category_name(command_spec(CommandKind::UnrecognizedSequence).category), "unknown");
+// The job view groups and marks commands by category and shows their code bytes: commands that
+// share their code share their category, and the categories keep the groups the browser app
+// once drew from code bytes (pictures: GS v 0, GS ( L, GS 8 L, ESC *; the text style: text, LF,
+// CR, ESC J, ESC d).
+TEST(CommandTable, CategoriesFollowTheCodeBytes) {
+    const auto code_of = [](const CommandSpec& spec) {
+        const Bytes b = example_of(spec);
+        return Bytes(b.begin(), b.begin() + spec.code_length);
+    };
+    const std::map<Bytes, CommandCategory> shown = {
+        {{GS, 'v', '0'}, CommandCategory::Image},  {{GS, '(', 'L'}, CommandCategory::Image},
+        {{GS, '8', 'L'}, CommandCategory::Image},  {{ESC, '*'}, CommandCategory::Image},
+        {{}, CommandCategory::Text},               {{LF}, CommandCategory::LineFeed},
+        {{CR}, CommandCategory::Feed},             {{ESC, 'J'}, CommandCategory::Feed},
+        {{ESC, 'd'}, CommandCategory::Feed},
+    };
+    for (const CommandSpec& spec : kCommandTable) {
+        if (spec.kind == CommandKind::UnrecognizedSequence) continue;
+        const auto it = shown.find(code_of(spec));
+        EXPECT_EQ(spec.category, it == shown.end() ? CommandCategory::Control : it->second)
+            << command_kind_name(spec.kind) << " " << spec.mnemonic;
+        for (const CommandSpec& other : kCommandTable)
+            if (other.kind != CommandKind::UnrecognizedSequence && code_of(other) == code_of(spec))
+                EXPECT_EQ(other.category, spec.category) << command_kind_name(spec.kind);
+    }
+    EXPECT_EQ(command_spec(CommandKind::UnrecognizedSequence).category, CommandCategory::Unknown);
+    EXPECT_EQ(command_category_name(CommandCategory::Text), "text");
+    EXPECT_EQ(command_category_name(CommandCategory::LineFeed), "line_feed");
+    EXPECT_EQ(command_category_name(CommandCategory::Feed), "feed");
+    EXPECT_EQ(command_category_name(CommandCategory::Image), "image");
+    EXPECT_EQ(command_category_name(CommandCategory::Control), "control");
+    EXPECT_EQ(command_category_name(CommandCategory::Unknown), "unknown");
 }
 
 }  // namespace
