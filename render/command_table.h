@@ -1,30 +1,84 @@
 #pragma once
 // The ESC/POS commands this renderer knows, one row per command: the bytes that start it, its
 // mnemonic and function number as the ESC/POS command reference writes them, how its parameters
-// are laid out, the kind the trace records for it and the English template of its description.
-// The executors (render/esc.cpp, render/gs.cpp), the trace's decoding (render/trace.cpp) and the
-// job view's descriptions read this table; a new command is a row here and a case in its
-// executor.
+// are laid out, the kind the trace records for it, its category in the job view, the English
+// template of its description and, for a function of a function block, its handler.
+// The executors (render/esc.cpp, render/gs.cpp and the function blocks' units), the trace's
+// decoding (render/trace.cpp) and the job view's descriptions read this table; a new command is
+// a kind in the list below, a row here and a case in its executor (for a GS ( function, its
+// handler).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "render/delegates.h"
 
 namespace kestrove::render {
 
-// What the trace records a command as. The values are the indices of TracedCommandKind
-// (render/trace.h), which checks that the two lists agree.
-enum class CommandKind : std::uint8_t {
-    HorizontalTab, CarriageReturn, Initialize, RightSideSpacing, AbsolutePosition, PrintModes, BitImage,
-    Underline, DefaultLineSpacing, LineSpacing, TabPositions, Emphasized, FeedPaper, CharacterFont,
-    InternationalCharacterSet, RelativePosition, FeedLines, DrawerKick, CodeTable, Justification, CharacterSize,
-    ReversePrinting, HriPosition, LeftMargin, SetMotionUnits, PrintAreaWidth, HriFont, BarcodeHeight,
-    BarcodeWidth, PrintBarcode, CutPaper, PrintGraphics, StoreGraphics, QrModel, QrModuleSize,
-    QrErrorCorrection, QrStore, Text, LineFeed, RasterBitImage, RasterBitImageSkipped, QrPrint,
-    UnrecognizedSequence,
-};
-inline constexpr std::size_t kCommandKindCount = static_cast<std::size_t>(CommandKind::UnrecognizedSequence) + 1;
+// Every kind of command the trace records, in the order of their values: the CommandKind enum,
+// the kinds' names and the trace's TracedCommandKind variant (render/trace.h, one struct per
+// kind) are all made from this one list.
+#define KESTROVE_COMMAND_KINDS                                                                                   \
+    HorizontalTab, CarriageReturn, Initialize, RightSideSpacing, AbsolutePosition, PrintModes, BitImage,        \
+        Underline, DefaultLineSpacing, LineSpacing, TabPositions, Emphasized, FeedPaper, CharacterFont,         \
+        InternationalCharacterSet, RelativePosition, FeedLines, DrawerKick, CodeTable, Justification,          \
+        CharacterSize, ReversePrinting, HriPosition, LeftMargin, SetMotionUnits, PrintAreaWidth, HriFont,      \
+        BarcodeHeight, BarcodeWidth, PrintBarcode, CutPaper, PrintGraphics, StoreGraphics, QrModel,            \
+        QrModuleSize, QrErrorCorrection, QrStore, Text, LineFeed, RasterBitImage, RasterBitImageSkipped,       \
+        QrPrint, UnrecognizedSequence
+
+// What the trace records a command as.
+enum class CommandKind : std::uint8_t { KESTROVE_COMMAND_KINDS };
+
+namespace command_table_detail {
+#define KESTROVE_COMMAND_KIND_TEXT(...) KESTROVE_COMMAND_KIND_TEXT_(__VA_ARGS__)
+#define KESTROVE_COMMAND_KIND_TEXT_(...) #__VA_ARGS__
+// The list as one text, "HorizontalTab, CarriageReturn, ..." (the preprocessor writes one space
+// after each comma).
+inline constexpr std::string_view kKindList = KESTROVE_COMMAND_KIND_TEXT(KESTROVE_COMMAND_KINDS);
+#undef KESTROVE_COMMAND_KIND_TEXT
+#undef KESTROVE_COMMAND_KIND_TEXT_
+constexpr std::size_t count_kinds() {
+    std::size_t count = 1;
+    for (const char c : kKindList) count += c == ',';
+    return count;
+}
+}  // namespace command_table_detail
+
+inline constexpr std::size_t kCommandKindCount = command_table_detail::count_kinds();
+
+// The kinds' names in the trace ("HorizontalTab", ..., "UnrecognizedSequence"), by value.
+inline constexpr auto kCommandKindNames = [] {
+    std::array<std::string_view, kCommandKindCount> names{};
+    std::string_view rest = command_table_detail::kKindList;
+    for (std::string_view& name : names) {
+        const std::size_t comma = rest.find(',');
+        name = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    return names;
+}();
+static_assert(kCommandKindNames.front() == "HorizontalTab" && kCommandKindNames.back() == "UnrecognizedSequence" &&
+              kCommandKindNames[static_cast<std::size_t>(CommandKind::Justification)] == "Justification");
+
+constexpr std::string_view command_kind_name(CommandKind kind) {
+    return kCommandKindNames[static_cast<std::size_t>(kind)];
+}
+
+// How the job view groups and marks a command: the characters of text; a line feed; the other
+// commands that print the line and move the paper (CR, ESC J, ESC d); pictures (bit images and
+// graphics); every other known command; a sequence the renderer does not know.
+enum class CommandCategory : std::uint8_t { Text, LineFeed, Feed, Image, Control, Unknown };
+
+// The category's name in the job view ("text", "line_feed", "feed", "image", "control", "unknown").
+constexpr std::string_view command_category_name(CommandCategory category) {
+    constexpr std::array<std::string_view, 6> kNames = {"text", "line_feed", "feed", "image", "control", "unknown"};
+    return kNames[static_cast<std::size_t>(category)];
+}
 
 // The byte a command starts with: none for single control bytes and text.
 enum class CommandPrefix : std::uint8_t { None, Esc, Gs };
@@ -53,13 +107,19 @@ enum class ParameterLayout : std::uint8_t {
     Unknown,       // an unrecognized sequence
 };
 
+// Runs one function of a function block (GS ( L, GS 8 L, GS ( k): `parameters` are the bytes
+// after the length field (cn or m, fn, ...), present and within the payload limit; `offset` is
+// the GS byte's.
+using FunctionHandler = RenderResult<void> (*)(std::span<const std::uint8_t> parameters, std::uint64_t offset,
+                                               PrinterState& state);
+
 struct CommandSpec {
     CommandKind kind;
-    std::string_view kind_name;      // the kind's name in the trace ("Justification")
+    CommandCategory category;
     CommandPrefix prefix;
     std::uint8_t letter = 0;         // the byte after the prefix (the byte itself for control bytes)
     std::uint8_t function = 0;       // GS ( and GS 8: the byte after the letter; 0 for none
-    std::uint8_t function_code = 0;  // for Block16/Block32, the fn byte; 0 for any
+    std::uint8_t function_code = 0;  // for Block16/Block32, the fn byte that selects the function
     std::string_view mnemonic;       // "ESC a"; also the name truncation errors give
     ParameterLayout layout;
     // Bytes the executor checks for before it runs the command, TruncatedCommand naming the
@@ -69,98 +129,105 @@ struct CommandSpec {
     bool fixed_parameters = true;    // false when the parameter length depends on the data
     // The description, each {} filled in order by the job view ("Set justification: {}").
     std::string_view description;
+    // Function blocks: the function's handler (render/delegates.h), which the executor finds
+    // through this row by its function code.
+    FunctionHandler run = nullptr;
 };
 
 namespace command_table_detail {
 using K = CommandKind;
+using C = CommandCategory;
 using P = CommandPrefix;
 using L = ParameterLayout;
 inline constexpr std::uint8_t kEscByte = 0x1B, kGsByte = 0x1D;
 }  // namespace command_table_detail
 
 
-// Rows in kind order; a kind with two forms (StoreGraphics) has a row per form, the first one
-// standing for the kind.
+// Rows in kind order; a kind with two forms or codes (StoreGraphics, PrintGraphics) has a row per
+// form after those, the first one standing for the kind.
 inline constexpr auto kCommandTable = [] {
     using namespace command_table_detail;
-    return std::array<CommandSpec, 44>{{
-        {K::HorizontalTab, "HorizontalTab", P::None, 0x09, 0, 0, "HT", L::None, 1, 1, true, "Horizontal tab"},
-        {K::CarriageReturn, "CarriageReturn", P::None, 0x0D, 0, 0, "CR", L::None, 1, 1, true, "Print and carriage return"},
-        {K::Initialize, "Initialize", P::Esc, '@', 0, 0, "ESC @", L::None, 2, 2, true, "Initialize printer"},
-        {K::RightSideSpacing, "RightSideSpacing", P::Esc, ' ', 0, 0, "ESC SP", L::Byte, 3, 2, true,
+    return std::array<CommandSpec, 45>{{
+        {K::HorizontalTab, C::Control, P::None, 0x09, 0, 0, "HT", L::None, 1, 1, true, "Horizontal tab"},
+        {K::CarriageReturn, C::Feed, P::None, 0x0D, 0, 0, "CR", L::None, 1, 1, true, "Print and carriage return"},
+        {K::Initialize, C::Control, P::Esc, '@', 0, 0, "ESC @", L::None, 2, 2, true, "Initialize printer"},
+        {K::RightSideSpacing, C::Control, P::Esc, ' ', 0, 0, "ESC SP", L::Byte, 3, 2, true,
          "Set right-side character spacing: {} \u00D7 horizontal motion unit"},
-        {K::AbsolutePosition, "AbsolutePosition", P::Esc, '$', 0, 0, "ESC $", L::Le16, 4, 2, true,
+        {K::AbsolutePosition, C::Control, P::Esc, '$', 0, 0, "ESC $", L::Le16, 4, 2, true,
          "Set absolute print position: {} \u00D7 horizontal motion unit"},
-        {K::PrintModes, "PrintModes", P::Esc, '!', 0, 0, "ESC !", L::Byte, 3, 2, true, "Set print mode(s): {}"},
-        {K::BitImage, "BitImage", P::Esc, '*', 0, 0, "ESC *", L::ColumnImage, 5, 2, false,
+        {K::PrintModes, C::Control, P::Esc, '!', 0, 0, "ESC !", L::Byte, 3, 2, true, "Set print mode(s): {}"},
+        {K::BitImage, C::Image, P::Esc, '*', 0, 0, "ESC *", L::ColumnImage, 5, 2, false,
          "Set bit-image mode: {} \u00B7 {} dots wide"},
-        {K::Underline, "Underline", P::Esc, '-', 0, 0, "ESC -", L::Folded, 3, 2, true, "Turn underline mode: {}"},
-        {K::DefaultLineSpacing, "DefaultLineSpacing", P::Esc, '2', 0, 0, "ESC 2", L::None, 2, 2, true,
+        {K::Underline, C::Control, P::Esc, '-', 0, 0, "ESC -", L::Folded, 3, 2, true, "Turn underline mode: {}"},
+        {K::DefaultLineSpacing, C::Control, P::Esc, '2', 0, 0, "ESC 2", L::None, 2, 2, true,
          "Set default line spacing"},
-        {K::LineSpacing, "LineSpacing", P::Esc, '3', 0, 0, "ESC 3", L::Byte, 3, 2, true,
+        {K::LineSpacing, C::Control, P::Esc, '3', 0, 0, "ESC 3", L::Byte, 3, 2, true,
          "Set line spacing: {} \u00D7 vertical motion unit"},
-        {K::TabPositions, "TabPositions", P::Esc, 'D', 0, 0, "ESC D", L::UntilNul, 0, 2, false,
+        {K::TabPositions, C::Control, P::Esc, 'D', 0, 0, "ESC D", L::UntilNul, 0, 2, false,
          "Set horizontal tab positions: {}"},
-        {K::Emphasized, "Emphasized", P::Esc, 'E', 0, 0, "ESC E", L::Bit0, 3, 2, true, "Turn emphasized mode: {}"},
-        {K::FeedPaper, "FeedPaper", P::Esc, 'J', 0, 0, "ESC J", L::Byte, 3, 2, true,
+        {K::Emphasized, C::Control, P::Esc, 'E', 0, 0, "ESC E", L::Bit0, 3, 2, true, "Turn emphasized mode: {}"},
+        {K::FeedPaper, C::Feed, P::Esc, 'J', 0, 0, "ESC J", L::Byte, 3, 2, true,
          "Print and feed paper: {} \u00D7 vertical motion unit"},
-        {K::CharacterFont, "CharacterFont", P::Esc, 'M', 0, 0, "ESC M", L::Folded, 3, 2, true,
+        {K::CharacterFont, C::Control, P::Esc, 'M', 0, 0, "ESC M", L::Folded, 3, 2, true,
          "Set character font: {}"},
-        {K::InternationalCharacterSet, "InternationalCharacterSet", P::Esc, 'R', 0, 0, "ESC R", L::Byte, 3, 2, true,
+        {K::InternationalCharacterSet, C::Control, P::Esc, 'R', 0, 0, "ESC R", L::Byte, 3, 2, true,
          "Set international character set: {}"},
-        {K::RelativePosition, "RelativePosition", P::Esc, '\\', 0, 0, "ESC \\", L::Le16, 4, 2, true,
+        {K::RelativePosition, C::Control, P::Esc, '\\', 0, 0, "ESC \\", L::Le16, 4, 2, true,
          "Set relative print position: {} \u00D7 horizontal motion unit"},
-        {K::FeedLines, "FeedLines", P::Esc, 'd', 0, 0, "ESC d", L::Byte, 3, 2, true, "Print and feed n lines: {}"},
-        {K::DrawerKick, "DrawerKick", P::Esc, 'p', 0, 0, "ESC p", L::Pulse, 5, 2, true,
+        {K::FeedLines, C::Feed, P::Esc, 'd', 0, 0, "ESC d", L::Byte, 3, 2, true, "Print and feed n lines: {}"},
+        {K::DrawerKick, C::Control, P::Esc, 'p', 0, 0, "ESC p", L::Pulse, 5, 2, true,
          "Generate pulse: drawer kick-out connector pin {} \u00B7 {} ms on \u00B7 {} ms off"},
-        {K::CodeTable, "CodeTable", P::Esc, 't', 0, 0, "ESC t", L::CodePage, 3, 2, true,
+        {K::CodeTable, C::Control, P::Esc, 't', 0, 0, "ESC t", L::CodePage, 3, 2, true,
          "Set character code table: {}"},
-        {K::Justification, "Justification", P::Esc, 'a', 0, 0, "ESC a", L::Choice, 3, 2, true, "Set justification: {}"},
-        {K::CharacterSize, "CharacterSize", P::Gs, '!', 0, 0, "GS !", L::Byte, 3, 2, true,
+        {K::Justification, C::Control, P::Esc, 'a', 0, 0, "ESC a", L::Choice, 3, 2, true, "Set justification: {}"},
+        {K::CharacterSize, C::Control, P::Gs, '!', 0, 0, "GS !", L::Byte, 3, 2, true,
          "Set character size: {} \u00D7 width \u00B7 {} \u00D7 height"},
-        {K::ReversePrinting, "ReversePrinting", P::Gs, 'B', 0, 0, "GS B", L::Bit0, 3, 2, true,
+        {K::ReversePrinting, C::Control, P::Gs, 'B', 0, 0, "GS B", L::Bit0, 3, 2, true,
          "Turn white/black reverse print mode: {}"},
-        {K::HriPosition, "HriPosition", P::Gs, 'H', 0, 0, "GS H", L::Folded, 3, 2, true,
+        {K::HriPosition, C::Control, P::Gs, 'H', 0, 0, "GS H", L::Folded, 3, 2, true,
          "Set print position of HRI characters: {}"},
-        {K::LeftMargin, "LeftMargin", P::Gs, 'L', 0, 0, "GS L", L::Le16, 4, 2, true,
+        {K::LeftMargin, C::Control, P::Gs, 'L', 0, 0, "GS L", L::Le16, 4, 2, true,
          "Set left margin: {} \u00D7 horizontal motion unit"},
-        {K::SetMotionUnits, "SetMotionUnits", P::Gs, 'P', 0, 0, "GS P", L::TwoBytes, 4, 2, true,
+        {K::SetMotionUnits, C::Control, P::Gs, 'P', 0, 0, "GS P", L::TwoBytes, 4, 2, true,
          "Set horizontal and vertical motion units: {} \u00D7 {}"},
-        {K::PrintAreaWidth, "PrintAreaWidth", P::Gs, 'W', 0, 0, "GS W", L::Le16, 4, 2, true,
+        {K::PrintAreaWidth, C::Control, P::Gs, 'W', 0, 0, "GS W", L::Le16, 4, 2, true,
          "Set print area width: {} \u00D7 horizontal motion unit"},
-        {K::HriFont, "HriFont", P::Gs, 'f', 0, 0, "GS f", L::Folded, 3, 2, true, "Set font for HRI characters: {}"},
-        {K::BarcodeHeight, "BarcodeHeight", P::Gs, 'h', 0, 0, "GS h", L::Byte, 3, 2, true, "Set barcode height: {} dots"},
-        {K::BarcodeWidth, "BarcodeWidth", P::Gs, 'w', 0, 0, "GS w", L::Byte, 3, 2, true, "Set barcode width: {} dots"},
-        {K::PrintBarcode, "PrintBarcode", P::Gs, 'k', 0, 0, "GS k", L::Barcode, 3, 2, false,
+        {K::HriFont, C::Control, P::Gs, 'f', 0, 0, "GS f", L::Folded, 3, 2, true, "Set font for HRI characters: {}"},
+        {K::BarcodeHeight, C::Control, P::Gs, 'h', 0, 0, "GS h", L::Byte, 3, 2, true, "Set barcode height: {} dots"},
+        {K::BarcodeWidth, C::Control, P::Gs, 'w', 0, 0, "GS w", L::Byte, 3, 2, true, "Set barcode width: {} dots"},
+        {K::PrintBarcode, C::Control, P::Gs, 'k', 0, 0, "GS k", L::Barcode, 3, 2, false,
          "Print barcode: {} \u00B7 {}"},
-        {K::CutPaper, "CutPaper", P::Gs, 'V', 0, 0, "GS V", L::Cut, 3, 2, true, "Set cut mode and cut paper: {} cut{}"},
-        {K::PrintGraphics, "PrintGraphics", P::Gs, '(', 'L', 50, "GS ( L", L::Block16, 0, 3, true,
-         "Print the graphics data in the print buffer: Function 50"},
-        {K::StoreGraphics, "StoreGraphics", P::Gs, '(', 'L', 112, "GS ( L", L::Block16, 0, 3, false,
+        {K::CutPaper, C::Control, P::Gs, 'V', 0, 0, "GS V", L::Cut, 3, 2, true, "Set cut mode and cut paper: {} cut{}"},
+        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', 50, "GS ( L", L::Block16, 0, 3, true,
+         "Print the graphics data in the print buffer: Function 50", &print_graphics_function},
+        {K::StoreGraphics, C::Image, P::Gs, '(', 'L', 112, "GS ( L", L::Block16, 0, 3, false,
          "Store the graphics data in the print buffer (raster format): Function 112 \u00B7 {} \u00D7 "
-         "{} dots"},
-        {K::QrModel, "QrModel", P::Gs, '(', 'k', 'A', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the model \u00B7 Function 165 \u00B7 model {}"},
-        {K::QrModuleSize, "QrModuleSize", P::Gs, '(', 'k', 'C', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the size of module \u00B7 Function 167 \u00B7 {} dots"},
-        {K::QrErrorCorrection, "QrErrorCorrection", P::Gs, '(', 'k', 'E', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the error correction level \u00B7 Function 169 \u00B7 level {}"},
-        {K::QrStore, "QrStore", P::Gs, '(', 'k', 'P', "GS ( k", L::Block16, 0, 3, false,
-         "QR Code: Store the data in the symbol storage area \u00B7 Function 180 \u00B7 {}"},
-        {K::Text, "Text", P::None, 0, 0, 0, "Text", L::Data, 0, 0, false, "{}"},
-        {K::LineFeed, "LineFeed", P::None, 0x0A, 0, 0, "LF", L::None, 1, 1, true, "Print and line feed"},
-        {K::RasterBitImage, "RasterBitImage", P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, false,
+         "{} dots", &store_graphics_function},
+        {K::QrModel, C::Control, P::Gs, '(', 'k', 'A', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the model \u00B7 Function 165 \u00B7 model {}", &qr_model_function},
+        {K::QrModuleSize, C::Control, P::Gs, '(', 'k', 'C', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the size of module \u00B7 Function 167 \u00B7 {} dots", &qr_module_size_function},
+        {K::QrErrorCorrection, C::Control, P::Gs, '(', 'k', 'E', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the error correction level \u00B7 Function 169 \u00B7 level {}", &qr_error_correction_function},
+        {K::QrStore, C::Control, P::Gs, '(', 'k', 'P', "GS ( k", L::Block16, 0, 3, false,
+         "QR Code: Store the data in the symbol storage area \u00B7 Function 180 \u00B7 {}", &qr_store_function},
+        {K::Text, C::Text, P::None, 0, 0, 0, "Text", L::Data, 0, 0, false, "{}"},
+        {K::LineFeed, C::LineFeed, P::None, 0x0A, 0, 0, "LF", L::None, 1, 1, true, "Print and line feed"},
+        {K::RasterBitImage, C::Image, P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, false,
          "Print raster bit image: {} \u00D7 {} dots{}"},
-        {K::RasterBitImageSkipped, "RasterBitImageSkipped", P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, true,
+        {K::RasterBitImageSkipped, C::Image, P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, true,
          "Print raster bit image: skipped, the line already holds data"},
-        {K::QrPrint, "QrPrint", P::Gs, '(', 'k', 'Q', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Print the symbol data in the symbol storage area \u00B7 Function 181"},
+        {K::QrPrint, C::Control, P::Gs, '(', 'k', 'Q', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Print the symbol data in the symbol storage area \u00B7 Function 181", &qr_print_function},
         // The mnemonic and the code length come from the bytes seen ("ESC 7", "Control 07").
-        {K::UnrecognizedSequence, "UnrecognizedSequence", P::None, 0, 0, 0, "", L::Unknown, 0, 0, false,
+        {K::UnrecognizedSequence, C::Unknown, P::None, 0, 0, 0, "", L::Unknown, 0, 0, false,
          "Unknown byte sequence"},
-        {K::StoreGraphics, "StoreGraphics", P::Gs, '8', 'L', 112, "GS 8 L", L::Block32, 0, 3, false,
+        {K::StoreGraphics, C::Image, P::Gs, '8', 'L', 112, "GS 8 L", L::Block32, 0, 3, false,
          "Store the graphics data in the print buffer (raster format): Function 112 \u00B7 {} \u00D7 "
-         "{} dots"},
+         "{} dots", &store_graphics_function},
+        // Function 2 is another code for Function 50.
+        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', 2, "GS ( L", L::Block16, 0, 3, true,
+         "Print the graphics data in the print buffer: Function 50", &print_graphics_function},
     }};
 }();
 
@@ -193,6 +260,43 @@ constexpr const CommandSpec* find_command(CommandPrefix prefix, std::uint8_t let
     return row == kNoCommand ? nullptr : &kCommandTable[row];
 }
 
+constexpr bool is_function_block(ParameterLayout layout) {
+    return layout == ParameterLayout::Block16 || layout == ParameterLayout::Block32;
+}
+
+// The first function row of a function block (GS ( L: `letter` '(', `function` 'L'), which names
+// the block in its errors; null when the renderer knows no function of it.
+constexpr const CommandSpec* find_function_block(CommandPrefix prefix, std::uint8_t letter, std::uint8_t function) {
+    for (const CommandSpec& spec : kCommandTable)
+        if (is_function_block(spec.layout) && spec.prefix == prefix && spec.letter == letter && spec.function == function)
+            return &spec;
+    return nullptr;
+}
+
+// The row of one function of a function block by its fn byte, or null when the renderer does not
+// know that function.
+constexpr const CommandSpec* find_function(CommandPrefix prefix, std::uint8_t letter, std::uint8_t function,
+                                           std::uint8_t code) {
+    for (const CommandSpec& spec : kCommandTable)
+        if (is_function_block(spec.layout) && spec.prefix == prefix && spec.letter == letter &&
+            spec.function == function && spec.function_code == code)
+            return &spec;
+    return nullptr;
+}
+
+// The row of the ESC or GS command at the start of `c` once the bytes its row checks for are
+// there: TruncatedCommand naming the prefix ("ESC") or the row's mnemonic, or `Unsupported` (the
+// prefix's error for a letter it does not know) carrying the letter. `offset` is the prefix's.
+template <class Unsupported>
+RenderResult<const CommandSpec*> framed_command(CommandPrefix prefix, std::span<const std::uint8_t> c,
+                                                std::uint64_t offset) {
+    if (c.size() < 2) return fail(error::TruncatedCommand{prefix == CommandPrefix::Esc ? "ESC" : "GS", offset});
+    const CommandSpec* spec = find_command(prefix, c[1]);
+    if (!spec) return fail(Unsupported{c[1], offset});
+    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
+    return spec;
+}
+
 // The plain layouts, which the table alone decodes.
 constexpr bool is_plain_layout(ParameterLayout layout) { return layout <= ParameterLayout::Folded; }
 
@@ -205,10 +309,13 @@ constexpr bool table_is_sound() {
         if (a.layout == ParameterLayout::Data || a.layout == ParameterLayout::Unknown) continue;
         const std::uint8_t first = kCommandIndex[static_cast<std::size_t>(a.prefix)][a.letter];
         if (kCommandTable[first].header != a.header) return false;
+        // A function has one row (tests/render/command_table_test.cpp checks each has a handler).
+        if (is_function_block(a.layout) && find_function(a.prefix, a.letter, a.function, a.function_code) != &a)
+            return false;
     }
     return true;
 }
-static_assert(table_is_sound(), "command table rows out of kind order or with clashing checks");
+static_assert(table_is_sound(), "command table rows out of kind order, with clashing checks or with a function twice");
 }  // namespace command_table_detail
 
 }  // namespace kestrove::render

@@ -93,11 +93,8 @@ void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> d
 
 RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, std::uint64_t offset,
                                               PrinterState& state) {
-    if (c.size() < 2) return fail(error::TruncatedCommand{"ESC", offset});
+    const CommandSpec* spec = KESTROVE_TRY(framed_command<error::UnsupportedEscCommand>(CommandPrefix::Esc, c, offset));
     const std::uint8_t letter = c[1];
-    const CommandSpec* spec = find_command(CommandPrefix::Esc, letter);
-    if (!spec) return fail(error::UnsupportedEscCommand{letter, offset});
-    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
     const std::size_t length = spec->header;
     switch (spec->kind) {
         case CommandKind::RightSideSpacing:

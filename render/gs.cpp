@@ -139,8 +139,9 @@ RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, Printe
 RenderResult<std::size_t> parenthesis(Bytes c, std::uint64_t offset, PrinterState& state) {
     if (c.size() < 3) return fail(error::TruncatedCommand{"GS (", offset});
     const std::uint8_t function = c[2];
-    if (function != 'L' && function != 'k') return fail(error::UnsupportedGsCommand{'(', offset});
-    const std::string_view name = command_spec(function == 'L' ? CommandKind::PrintGraphics : CommandKind::QrModel).mnemonic;
+    const CommandSpec* block = find_function_block(CommandPrefix::Gs, '(', function);
+    if (!block) return fail(error::UnsupportedGsCommand{'(', offset});
+    const std::string_view name = block->mnemonic;
     if (c.size() < 5) return fail(error::TruncatedCommand{name, offset});
     const std::uint64_t length = le16(c, 3);
     if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
@@ -178,11 +179,8 @@ RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem
 
 RenderResult<std::size_t> execute_gs_command(std::span<const std::uint8_t> c, std::uint64_t offset,
                                              PrinterState& state) {
-    if (c.size() < 2) return fail(error::TruncatedCommand{"GS", offset});
+    const CommandSpec* spec = KESTROVE_TRY(framed_command<error::UnsupportedGsCommand>(CommandPrefix::Gs, c, offset));
     const std::uint8_t letter = c[1];
-    const CommandSpec* spec = find_command(CommandPrefix::Gs, letter);
-    if (!spec) return fail(error::UnsupportedGsCommand{letter, offset});
-    if (c.size() < spec->header) return fail(error::TruncatedCommand{spec->mnemonic, offset});
     const std::size_t length = spec->header;
     switch (spec->kind) {
         case CommandKind::CharacterSize: {

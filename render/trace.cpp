@@ -110,32 +110,74 @@ TracedCommandKind derive_esc_special(const CommandSpec& spec, Bytes b, const Cod
     }
 }
 
+// The traced value of a function from its parameters p (p[0] cn or m, p[1] fn, at least two
+// bytes), or nothing when they are too short for it. A function whose struct is empty needs no
+// overload here.
+template <class Kind>
+std::optional<TracedCommandKind> function_value(Kind, const CommandSpec&, Bytes) {
+    static_assert(std::is_empty_v<Kind>, "a function with parameters needs its own function_value");
+    return Kind{};
+}
+std::optional<TracedCommandKind> function_value(traced::StoreGraphics, const CommandSpec& spec, Bytes p) {
+    if (p.size() < 10) return std::nullopt;
+    const std::uint8_t form = spec.layout == ParameterLayout::Block32 ? 1 : 0;
+    return traced::StoreGraphics{form, le16(p, 6), le16(p, 8)};
+}
+std::optional<TracedCommandKind> function_value(traced::QrModel, const CommandSpec&, Bytes p) {
+    if (p.size() < 3) return std::nullopt;
+    return traced::QrModel{static_cast<std::uint8_t>(p[2] - '0')};
+}
+std::optional<TracedCommandKind> function_value(traced::QrModuleSize, const CommandSpec&, Bytes p) {
+    if (p.size() < 3) return std::nullopt;
+    return traced::QrModuleSize{p[2]};
+}
+std::optional<TracedCommandKind> function_value(traced::QrErrorCorrection, const CommandSpec&, Bytes p) {
+    if (p.size() < 3) return std::nullopt;
+    const auto n = folded(p[2]);
+    if (!n) return std::nullopt;
+    return traced::QrErrorCorrection{*n};
+}
+std::optional<TracedCommandKind> function_value(traced::QrPrint, const CommandSpec&, Bytes) {
+    return traced::QrPrint{};  // the recorder adds the data it printed
+}
+std::optional<TracedCommandKind> function_value(traced::QrStore, const CommandSpec&, Bytes p) {
+    if (p.size() < 3) return std::nullopt;
+    return traced::QrStore{static_cast<std::uint32_t>(p.size() - 3)};
+}
+
+using FunctionDecoder = std::optional<TracedCommandKind> (*)(const CommandSpec&, Bytes);
+template <std::size_t Row>
+std::optional<TracedCommandKind> decode_function(const CommandSpec& spec, Bytes p) {
+    constexpr CommandSpec row = kCommandTable[Row];
+    if constexpr (is_function_block(row.layout)) {
+        using Kind = std::variant_alternative_t<static_cast<std::size_t>(row.kind), TracedCommandKind>;
+        return function_value(Kind{}, spec, p);
+    } else {
+        return std::nullopt;
+    }
+}
+template <std::size_t... Row>
+constexpr std::array<FunctionDecoder, sizeof...(Row)> make_function_decoders(std::index_sequence<Row...>) {
+    return {&decode_function<Row>...};
+}
+constexpr auto kFunctionDecoders = make_function_decoders(std::make_index_sequence<kCommandTable.size()>{});
+
+// A function block's function, read through its row: p is the parameters (cn or m, fn, ...).
+TracedCommandKind derive_function(std::uint8_t letter, std::uint8_t function, Bytes p) {
+    const auto bad = unrecognized(2, letter);
+    if (p.size() < 2) return bad;
+    const CommandSpec* spec = find_function(CommandPrefix::Gs, letter, function, p[1]);
+    if (!spec) return bad;
+    const auto value = kFunctionDecoders[static_cast<std::size_t>(spec - kCommandTable.data())](*spec, p);
+    return value ? *value : bad;
+}
+
+// GS ( L|k pL pH ...: the parameters as the length field frames them.
 TracedCommandKind derive_gs_paren(Bytes b) {
-    // GS ( L|k pL pH ...
-    const auto bad = unrecognized(2, '(');
-    if (b.size() < 7) return bad;
+    if (b.size() < 7) return unrecognized(2, '(');
     const std::size_t length = le16(b, 3);
-    if (b.size() < length + 5 || length < 2) return bad;
-    const Bytes p = b.subspan(5, length);
-    if (b[2] == 'L') {
-        const std::uint8_t fn = p[1];
-        if (fn == 50 || fn == 2) return traced::PrintGraphics{};
-        if (fn == 112 && length >= 10) return traced::StoreGraphics{0, le16(p, 6), le16(p, 8)};
-        return bad;
-    }
-    if (b[2] != 'k') return bad;
-    switch (p[1]) {
-        case 'A': return length >= 3 ? TracedCommandKind(traced::QrModel{static_cast<std::uint8_t>(p[2] - '0')}) : bad;
-        case 'C': return length >= 3 ? TracedCommandKind(traced::QrModuleSize{p[2]}) : bad;
-        case 'E': {
-            if (length < 3) return bad;
-            const auto n = folded(p[2]);
-            return n ? TracedCommandKind(traced::QrErrorCorrection{*n}) : bad;
-        }
-        case 'P': return length >= 3 ? TracedCommandKind(traced::QrStore{static_cast<std::uint32_t>(length - 3)}) : bad;
-        case 'Q': return traced::QrPrint{};
-        default: return bad;
-    }
+    if (b.size() < length + 5) return unrecognized(2, '(');
+    return derive_function('(', b[2], b.subspan(5, length));
 }
 
 TracedCommandKind derive_gs_special(const CommandSpec& spec, Bytes b) {
@@ -168,10 +210,8 @@ TracedCommandKind derive_gs_special(const CommandSpec& spec, Bytes b) {
             }
         }
         case CommandKind::PrintGraphics: return derive_gs_paren(b);  // every GS ( function block
-        case CommandKind::StoreGraphics: {
-            if (b.size() < 9 || b[2] != 'L' || b[8] != 112 || b.size() < 17) return bad;
-            return traced::StoreGraphics{1, le16(b, 13), le16(b, 15)};
-        }
+        case CommandKind::StoreGraphics:  // GS 8 L p1 p2 p3 p4 m fn ...: the parameters are the rest
+            return b.size() < 9 ? bad : derive_function('8', b[2], b.subspan(7));
         case CommandKind::RasterBitImage: {
             if (b.size() < 8 || b[2] != '0') return bad;
             const std::uint8_t m = b[3];
@@ -206,7 +246,7 @@ struct DrawnItem {
 }  // namespace
 
 std::string_view traced_command_kind_name(const TracedCommandKind& kind) {
-    return command_spec(static_cast<CommandKind>(kind.index())).kind_name;
+    return command_kind_name(static_cast<CommandKind>(kind.index()));
 }
 
 TracedCommandKind derive_traced_command_kind(std::span<const std::uint8_t> b, const CodePageMap* code_pages) {
@@ -323,9 +363,12 @@ public:
                 break;
             case CommandClass::Gs:
                 if (bytes.size() >= 3 && bytes[1] == 'v' && !at_line_start_before_) described_flags_ |= kRasterSkipped;
-                if (bytes.size() >= 8 && bytes[1] == '(' && bytes[2] == 'k') {
-                    if (bytes[6] == 'P') last_qr_store_ = {offset + 8, bytes.size() - 8};
-                    else if (bytes[6] == 'Q') {
+                if (bytes.size() >= 8 && bytes[1] == '(') {
+                    // The QR data a print prints is the last data stored before it.
+                    const CommandSpec* function = find_function(CommandPrefix::Gs, '(', bytes[2], bytes[6]);
+                    const CommandKind kind = function ? function->kind : CommandKind::UnrecognizedSequence;
+                    if (kind == CommandKind::QrStore) last_qr_store_ = {offset + 8, bytes.size() - 8};
+                    else if (kind == CommandKind::QrPrint) {
                         described_flags_ |= kQrPrint;
                         trace_.qr_prints_.emplace_back(trace_.record_count_, last_qr_store_);
                     }

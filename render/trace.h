@@ -26,8 +26,8 @@ namespace kestrove::render {
 
 // ---------------------------------------------------------------- records
 
-// What a command was, with its decoded parameters. The variant index is the kind's value
-// (0 HorizontalTab ... 42 UnrecognizedSequence).
+// What a command was, with its decoded parameters: a struct per kind, named after it. The
+// variant index is the kind's value (0 HorizontalTab ... 42 UnrecognizedSequence).
 namespace traced {
 struct HorizontalTab {};
 struct CarriageReturn {};
@@ -82,25 +82,14 @@ struct QrPrint { std::vector<std::uint8_t> data; };  // the stored data that was
 struct UnrecognizedSequence { std::uint8_t prefix = 0; std::uint8_t byte = 0; };
 }  // namespace traced
 
-using TracedCommandKind = std::variant<
-    traced::HorizontalTab, traced::CarriageReturn, traced::Initialize, traced::RightSideSpacing,
-    traced::AbsolutePosition, traced::PrintModes, traced::BitImage, traced::Underline, traced::DefaultLineSpacing,
-    traced::LineSpacing, traced::TabPositions, traced::Emphasized, traced::FeedPaper, traced::CharacterFont,
-    traced::InternationalCharacterSet, traced::RelativePosition, traced::FeedLines, traced::DrawerKick,
-    traced::CodeTable, traced::Justification, traced::CharacterSize, traced::ReversePrinting, traced::HriPosition,
-    traced::LeftMargin, traced::SetMotionUnits, traced::PrintAreaWidth, traced::HriFont, traced::BarcodeHeight,
-    traced::BarcodeWidth, traced::PrintBarcode, traced::CutPaper, traced::PrintGraphics, traced::StoreGraphics,
-    traced::QrModel, traced::QrModuleSize, traced::QrErrorCorrection, traced::QrStore, traced::Text,
-    traced::LineFeed, traced::RasterBitImage, traced::RasterBitImageSkipped, traced::QrPrint,
-    traced::UnrecognizedSequence>;
+// One alternative per kind, in the command table's list order (render/command_table.h).
+namespace traced {
+using Kinds = std::variant<KESTROVE_COMMAND_KINDS>;
+}  // namespace traced
+using TracedCommandKind = traced::Kinds;
 
 inline constexpr std::size_t kTracedCommandKindCount = std::variant_size_v<TracedCommandKind>;  // 43
-
-// The command table's kinds are this variant's indices, in the same order.
-template <CommandKind Kind, class Traced>
-inline constexpr bool traced_kind_is =
-    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Kind), TracedCommandKind>, Traced>;
-static_assert(kTracedCommandKindCount == kCommandKindCount);
+static_assert(kTracedCommandKindCount == kCommandKindCount, "a kind without its traced struct");
 
 // The table's kind of a traced alternative (traced_kind_of<traced::Justification>()).
 template <class Traced, std::size_t Index = 0>
@@ -110,49 +99,6 @@ constexpr CommandKind traced_kind_of() {
     else
         return traced_kind_of<Traced, Index + 1>();
 }
-static_assert(traced_kind_is<CommandKind::HorizontalTab, traced::HorizontalTab> &&
-              traced_kind_is<CommandKind::CarriageReturn, traced::CarriageReturn> &&
-              traced_kind_is<CommandKind::Initialize, traced::Initialize> &&
-              traced_kind_is<CommandKind::RightSideSpacing, traced::RightSideSpacing> &&
-              traced_kind_is<CommandKind::AbsolutePosition, traced::AbsolutePosition> &&
-              traced_kind_is<CommandKind::PrintModes, traced::PrintModes> &&
-              traced_kind_is<CommandKind::BitImage, traced::BitImage> &&
-              traced_kind_is<CommandKind::Underline, traced::Underline> &&
-              traced_kind_is<CommandKind::DefaultLineSpacing, traced::DefaultLineSpacing> &&
-              traced_kind_is<CommandKind::LineSpacing, traced::LineSpacing> &&
-              traced_kind_is<CommandKind::TabPositions, traced::TabPositions> &&
-              traced_kind_is<CommandKind::Emphasized, traced::Emphasized> &&
-              traced_kind_is<CommandKind::FeedPaper, traced::FeedPaper> &&
-              traced_kind_is<CommandKind::CharacterFont, traced::CharacterFont> &&
-              traced_kind_is<CommandKind::InternationalCharacterSet, traced::InternationalCharacterSet> &&
-              traced_kind_is<CommandKind::RelativePosition, traced::RelativePosition> &&
-              traced_kind_is<CommandKind::FeedLines, traced::FeedLines> &&
-              traced_kind_is<CommandKind::DrawerKick, traced::DrawerKick> &&
-              traced_kind_is<CommandKind::CodeTable, traced::CodeTable> &&
-              traced_kind_is<CommandKind::Justification, traced::Justification> &&
-              traced_kind_is<CommandKind::CharacterSize, traced::CharacterSize> &&
-              traced_kind_is<CommandKind::ReversePrinting, traced::ReversePrinting> &&
-              traced_kind_is<CommandKind::HriPosition, traced::HriPosition> &&
-              traced_kind_is<CommandKind::LeftMargin, traced::LeftMargin> &&
-              traced_kind_is<CommandKind::SetMotionUnits, traced::SetMotionUnits> &&
-              traced_kind_is<CommandKind::PrintAreaWidth, traced::PrintAreaWidth> &&
-              traced_kind_is<CommandKind::HriFont, traced::HriFont> &&
-              traced_kind_is<CommandKind::BarcodeHeight, traced::BarcodeHeight> &&
-              traced_kind_is<CommandKind::BarcodeWidth, traced::BarcodeWidth> &&
-              traced_kind_is<CommandKind::PrintBarcode, traced::PrintBarcode> &&
-              traced_kind_is<CommandKind::CutPaper, traced::CutPaper> &&
-              traced_kind_is<CommandKind::PrintGraphics, traced::PrintGraphics> &&
-              traced_kind_is<CommandKind::StoreGraphics, traced::StoreGraphics> &&
-              traced_kind_is<CommandKind::QrModel, traced::QrModel> &&
-              traced_kind_is<CommandKind::QrModuleSize, traced::QrModuleSize> &&
-              traced_kind_is<CommandKind::QrErrorCorrection, traced::QrErrorCorrection> &&
-              traced_kind_is<CommandKind::QrStore, traced::QrStore> &&
-              traced_kind_is<CommandKind::Text, traced::Text> &&
-              traced_kind_is<CommandKind::LineFeed, traced::LineFeed> &&
-              traced_kind_is<CommandKind::RasterBitImage, traced::RasterBitImage> &&
-              traced_kind_is<CommandKind::RasterBitImageSkipped, traced::RasterBitImageSkipped> &&
-              traced_kind_is<CommandKind::QrPrint, traced::QrPrint> &&
-              traced_kind_is<CommandKind::UnrecognizedSequence, traced::UnrecognizedSequence>);
 
 // The kind's value (the variant index) and its name ("HorizontalTab", ..., "UnrecognizedSequence").
 inline std::uint8_t traced_command_kind_value(const TracedCommandKind& kind) {

@@ -1,10 +1,12 @@
 // Raster pictures drawn straight onto the sheet (GS v 0 and printed stored graphics), and the
-// GS ( L / GS 8 L graphics functions that store and print them.
+// GS ( L / GS 8 L graphics functions that store and print them, each a handler that its row of
+// the command table names.
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "render/command.h"
+#include "render/command_table.h"
 #include "render/delegates.h"
 #include "render/saturating.h"
 
@@ -14,7 +16,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::string_view form_name(GraphicsForm form) { return form == GraphicsForm::Short ? "GS ( L" : "GS 8 L"; }
+// The block's byte after GS: GS ( L or GS 8 L.
+std::uint8_t form_letter(GraphicsForm form) { return form == GraphicsForm::Short ? '(' : '8'; }
 
 RenderResult<void> store_raster_graphics(GraphicsBuffer buffer, std::uint64_t offset, PrinterState& state) {
     if (!state.profile_features.graphics)
@@ -104,15 +107,24 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
 RenderResult<void> parse_graphics_function(std::span<const std::uint8_t> payload, GraphicsForm form,
                                            std::uint64_t offset, PrinterState& state) {
     const std::uint64_t length = payload.size();
-    if (length < 2) return fail(error::TruncatedCommand{form_name(form), offset});
+    if (length < 2)
+        return fail(error::TruncatedCommand{find_function_block(CommandPrefix::Gs, form_letter(form), 'L')->mnemonic, offset});
     const std::uint8_t m = payload[0], fn = payload[1];
     if (m != '0') return fail(error::InvalidGraphicsParameter{"m", m, offset});
-    if (fn == 50 || fn == 2) {
-        if (form == GraphicsForm::Long) return fail(error::UnsupportedGraphicsFunction{fn, offset});
-        if (length != 2) return fail(error::InvalidGraphicsPayloadLength{2, length, offset});
-        return print_stored_graphics(offset, state);
-    }
-    if (fn != 112) return fail(error::UnsupportedGraphicsFunction{fn, offset});
+    const CommandSpec* function = find_function(CommandPrefix::Gs, form_letter(form), 'L', fn);
+    if (!function) return fail(error::UnsupportedGraphicsFunction{fn, offset});
+    return function->run(payload, offset, state);
+}
+
+RenderResult<void> print_graphics_function(std::span<const std::uint8_t> payload, std::uint64_t offset,
+                                           PrinterState& state) {
+    if (payload.size() != 2) return fail(error::InvalidGraphicsPayloadLength{2, payload.size(), offset});
+    return print_stored_graphics(offset, state);
+}
+
+RenderResult<void> store_graphics_function(std::span<const std::uint8_t> payload, std::uint64_t offset,
+                                           PrinterState& state) {
+    const std::uint64_t length = payload.size();
     if (length <= 9) return fail(error::InvalidGraphicsPayloadLength{10, length, offset});
     const std::uint8_t a = payload[2], bx = payload[3], by = payload[4], c = payload[5];
     if (a != '0') return fail(error::InvalidGraphicsParameter{"a", a, offset});

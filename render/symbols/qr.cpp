@@ -1,7 +1,9 @@
-// GS ( k with cn "1": QR code settings, data storage and printing.
+// GS ( k with cn "1": QR code settings, data storage and printing. Each function is a handler
+// that its row of the command table names.
 #include <algorithm>
 
 #include "render/command.h"
+#include "render/command_table.h"
 #include "render/delegates.h"
 #include "render/saturating.h"
 #include "render/symbols/qr_matrix.h"
@@ -75,48 +77,56 @@ RenderResult<void> print_qr_symbol(std::uint64_t offset, PrinterState& state) {
 }  // namespace
 
 RenderResult<void> execute_qr_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
-    const std::uint64_t length = p.size();
     const std::uint8_t cn = p[0], fn = p[1];
     if (cn != '1') return fail(error::InvalidQrParameter{"cn", cn, offset});
-    switch (fn) {
-        case 'A': {
-            if (length < 4) return fail(error::TruncatedCommand{"GS ( k Function 165", offset});
-            if (length != 4 || p[3] != 0) return fail(error::InvalidQrParameter{"n2", p[3], offset});
-            if (p[2] != '2') return fail(error::UnsupportedQrModel{p[2], offset});
-            return require_qr(state, offset);
-        }
-        case 'C': {
-            if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 167", offset});
-            const std::uint8_t n = p[2];
-            if (length != 3 || n < 1 || n > 16) return fail(error::InvalidQrParameter{"module_size", n, offset});
-            KESTROVE_TRY(require_qr(state, offset));
-            state.qr_module_size = n;
-            return {};
-        }
-        case 'E': {
-            if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 169", offset});
-            const std::uint8_t n = p[2];
-            if (length != 3 || n < '0' || n > '3')
-                return fail(error::InvalidQrParameter{"error_correction", n, offset});
-            KESTROVE_TRY(require_qr(state, offset));
-            state.qr_error_correction = static_cast<std::uint8_t>(n - '0');
-            return {};
-        }
-        case 'P': {
-            if (length > kMaxStoreParameterBytes)
-                return fail(error::InvalidQrData{offset, "store command exceeds the 7092-byte parameter limit"});
-            if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 180", offset});
-            if (p[2] != '0') return fail(error::InvalidQrParameter{"m", p[2], offset});
-            return store_qr_data(p.subspan(3), offset, state);
-        }
-        case 'Q': {
-            if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 181", offset});
-            if (length != 3 || p[2] != '0') return fail(error::InvalidQrParameter{"m", p[2], offset});
-            return print_qr_symbol(offset, state);
-        }
-        default:
-            return fail(error::UnsupportedQrFunction{fn, offset});
-    }
+    const CommandSpec* function = find_function(CommandPrefix::Gs, '(', 'k', fn);
+    if (!function) return fail(error::UnsupportedQrFunction{fn, offset});
+    return function->run(p, offset, state);
+}
+
+RenderResult<void> qr_model_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
+    const std::uint64_t length = p.size();
+    if (length < 4) return fail(error::TruncatedCommand{"GS ( k Function 165", offset});
+    if (length != 4 || p[3] != 0) return fail(error::InvalidQrParameter{"n2", p[3], offset});
+    if (p[2] != '2') return fail(error::UnsupportedQrModel{p[2], offset});
+    return require_qr(state, offset);
+}
+
+RenderResult<void> qr_module_size_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
+    const std::uint64_t length = p.size();
+    if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 167", offset});
+    const std::uint8_t n = p[2];
+    if (length != 3 || n < 1 || n > 16) return fail(error::InvalidQrParameter{"module_size", n, offset});
+    KESTROVE_TRY(require_qr(state, offset));
+    state.qr_module_size = n;
+    return {};
+}
+
+RenderResult<void> qr_error_correction_function(std::span<const std::uint8_t> p, std::uint64_t offset,
+                                                PrinterState& state) {
+    const std::uint64_t length = p.size();
+    if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 169", offset});
+    const std::uint8_t n = p[2];
+    if (length != 3 || n < '0' || n > '3') return fail(error::InvalidQrParameter{"error_correction", n, offset});
+    KESTROVE_TRY(require_qr(state, offset));
+    state.qr_error_correction = static_cast<std::uint8_t>(n - '0');
+    return {};
+}
+
+RenderResult<void> qr_store_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
+    const std::uint64_t length = p.size();
+    if (length > kMaxStoreParameterBytes)
+        return fail(error::InvalidQrData{offset, "store command exceeds the 7092-byte parameter limit"});
+    if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 180", offset});
+    if (p[2] != '0') return fail(error::InvalidQrParameter{"m", p[2], offset});
+    return store_qr_data(p.subspan(3), offset, state);
+}
+
+RenderResult<void> qr_print_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
+    const std::uint64_t length = p.size();
+    if (length == 2) return fail(error::TruncatedCommand{"GS ( k Function 181", offset});
+    if (length != 3 || p[2] != '0') return fail(error::InvalidQrParameter{"m", p[2], offset});
+    return print_qr_symbol(offset, state);
 }
 
 }  // namespace kestrove::render

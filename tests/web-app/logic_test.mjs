@@ -12,8 +12,9 @@ const { buildJobGroups, mergeRuns, motionSource } = await load('jobs/jobview.js'
 const { parseCustomNetworks, customProbeCount, evaluateScanForm, formFromQuery, parsePort, parseTimeout } = await load('printers/scanform.js');
 const { discoveryQuery, connectionMatches } = await load('printers/discovery.js');
 
-// The code bytes the job view gives for each command name used here.
+// The code bytes and category the job view gives for each command name used here.
 const CODE_BYTES = { Text: '', LF: '0A', 'ESC E': '1B 45' };
+const CATEGORY = { Text: 'text', LF: 'line_feed', 'ESC E': 'control' };
 
 const cmd = (start, end, name, detail, params = '', extra = {}) => ({
   byte_start: start,
@@ -21,6 +22,7 @@ const cmd = (start, end, name, detail, params = '', extra = {}) => ({
   name,
   detail,
   code_bytes: CODE_BYTES[name],
+  category: CATEGORY[name],
   capped_parameter_bytes: params,
   total_parameter_bytes: params ? params.split(' ').length : 0,
   fixed_parameters: name !== 'Text',
@@ -62,25 +64,25 @@ test('adjacent Text and LF commands group, others do not', () => {
   assert.equal(buildJobGroups({ sheets: [{ number: 1, commands: [] }] }).byteCount, 0);
 });
 
-test('what a group shows follows its code bytes, not the name on display', () => {
+test('what a group shows follows its category, not the name on display', () => {
   const table = [
-    // name, code bytes, prints an image, shows the text style
-    ['GS v 0', '1D 76 30', true, false],
-    ['GS ( L', '1D 28 4C', true, false],
-    ['GS 8 L', '1D 38 4C', true, false],
-    ['ESC *', '1B 2A', true, false],
-    ['GS ( k', '1D 28 6B', false, false],
-    ['GS v', '1D 76', false, false],
-    ['Text', '', false, true],
-    ['LF', '0A', false, true],
-    ['CR', '0D', false, true],
-    ['ESC J', '1B 4A', false, true],
-    ['ESC d', '1B 64', false, true],
-    ['ESC E', '1B 45', false, false],
+    // name, code bytes, category, prints an image, shows the text style
+    ['GS v 0', '1D 76 30', 'image', true, false],
+    ['GS ( L', '1D 28 4C', 'image', true, false],
+    ['GS 8 L', '1D 38 4C', 'image', true, false],
+    ['ESC *', '1B 2A', 'image', true, false],
+    ['GS ( k', '1D 28 6B', 'control', false, false],
+    ['GS v', '1D 76', 'unknown', false, false],
+    ['Text', '', 'text', false, true],
+    ['LF', '0A', 'line_feed', false, true],
+    ['CR', '0D', 'feed', false, true],
+    ['ESC J', '1B 4A', 'feed', false, true],
+    ['ESC d', '1B 64', 'feed', false, true],
+    ['ESC E', '1B 45', 'control', false, false],
   ];
-  for (const [name, code, image, style] of table) {
+  for (const [name, code, category, image, style] of table) {
     for (const shown of [name, 'renamed']) {
-      const command = { ...cmd(0, 4, shown, 'd'), code_bytes: code };
+      const command = { ...cmd(0, 4, shown, 'd'), code_bytes: code, category };
       const [group] = buildJobGroups({ sheets: [{ number: 1, commands: [command] }] }).groups;
       assert.deepEqual([group.printsImage, group.showsStyle, group.codeBytes], [image, style, code], `${name} shown as ${shown}`);
     }

@@ -39,6 +39,7 @@ function entry(at, length, name, detail, code_bytes, capped_parameter_bytes, tot
 function text(at, character, x, y) {
   const code = character.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
   return entry(at, 1, 'Text', character, '', code, 1, false, {
+    category: 'text',
     text_style: style,
     paint_lifecycle: 'committed',
     effects: [{ type: 'paint', bounds: { x, y, width: 12, height: 24 } }],
@@ -47,6 +48,7 @@ function text(at, character, x, y) {
 
 function lf(at, before, after) {
   return entry(at, 1, 'LF', 'Print and line feed', '0A', '', 0, true, {
+    category: 'line_feed',
     text_style: style,
     effects: [{ type: 'motion', before, after }],
   });
@@ -54,6 +56,7 @@ function lf(at, before, after) {
 
 function qr(at, content, y) {
   return entry(at, 8, 'GS ( k', 'Print the QR symbol', '1D 28 6B', '03 00 31 51 30', 5, true, {
+    category: 'control',
     annotation: { label: content, content },
     effects: [{ type: 'paint', bounds: { x: 100, y, width: 50, height: 50 } }],
   });
@@ -69,6 +72,7 @@ const commands = [
     name: 'ESC @',
     detail: 'Initialize printer',
     code_bytes: '1B 40',
+    category: 'control',
     capped_parameter_bytes: '',
     total_parameter_bytes: 0,
     fixed_parameters: true,
@@ -90,6 +94,7 @@ const commands = [
     name: 'GS v 0',
     detail: 'Print raster bit image',
     code_bytes: '1D 76 30',
+    category: 'image',
     capped_parameter_bytes: '00 04 00 28 00 FF FF FF',
     total_parameter_bytes: 7,
     fixed_parameters: false,

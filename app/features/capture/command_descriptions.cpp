@@ -148,7 +148,8 @@ std::string unrecognized_name(std::uint8_t prefix, std::uint8_t b) {
 
 template <class... Args>
 CommandDescription described(const render::CommandSpec& spec, const Args&... args) {
-    return {std::string(spec.mnemonic), fmt::format(fmt::runtime(spec.description), args...), spec.code_length};
+    return {std::string(spec.mnemonic), fmt::format(fmt::runtime(spec.description), args...), spec.code_length,
+            std::string(render::command_category_name(spec.category))};
 }
 
 template <class... Args>
@@ -228,8 +229,9 @@ struct Describe {
     }
     CommandDescription operator()(const t::QrPrint& k) const { return described(kind_of(k)); }
     CommandDescription operator()(const t::UnrecognizedSequence& k) const {
-        return {unrecognized_name(k.prefix, k.byte), std::string(render::command_spec(kind_of(k)).description),
-                std::size_t{k.prefix == 0 ? 1u : 2u}};
+        const render::CommandSpec& spec = render::command_spec(kind_of(k));
+        return {unrecognized_name(k.prefix, k.byte), std::string(spec.description),
+                std::size_t{k.prefix == 0 ? 1u : 2u}, std::string(render::command_category_name(spec.category))};
     }
 
 private:

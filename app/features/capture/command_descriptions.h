@@ -1,7 +1,7 @@
 #pragma once
 // Texts of the job view's command list: for each traced command a mnemonic ("ESC a"), a one-line
-// English description ("Set justification: centered") and how many of its leading bytes are the
-// command code (the rest are shown as parameter bytes); plus the QR print annotation and the
+// English description ("Set justification: centered"), how many of its leading bytes are the
+// command code (the rest are shown as parameter bytes) and its category; plus the QR print annotation and the
 // small text helpers these use. All texts are fixed; nothing here fails.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@ struct CommandDescription {
     std::string name;          // the mnemonic, "ESC a"
     std::string detail;        // the description, "Set justification: centered"
     std::size_t code_length = 0;  // leading bytes of the command that form its code
+    std::string category;         // the command table's category ("text", "line_feed", "image", ...)
     friend bool operator==(const CommandDescription&, const CommandDescription&) = default;
 };
 

@@ -86,6 +86,7 @@ Json build_trace_command_view(const render::TracedCommand& command) {
     view["byte_end"] = command.byte_end;
     view["name"] = description.name;
     view["detail"] = description.detail;
+    view["category"] = description.category;
     view["code_bytes"] = hex_bytes(recorded.first(code));
     view["capped_parameter_bytes"] = hex_bytes(recorded.subspan(code, shown));
     std::uint64_t total = 0;

@@ -1,13 +1,11 @@
 // Turns a job's command trace into the groups that the job page shows.
 //
-// Commands are told apart by their code bytes as the job view gives them, never by the name
-// shown to the user. Text is the one command without code bytes.
-const TEXT = '';
-const LINE_FEED = '0A';
-// GS v 0, GS ( L, GS 8 L, ESC *
-const IMAGE_CODES = new Set(['1D 76 30', '1D 28 4C', '1D 38 4C', '1B 2A']);
-// Text, LF, CR, ESC J, ESC d
-const STYLE_CODES = new Set([TEXT, LINE_FEED, '0D', '1B 4A', '1B 64']);
+// Commands are told apart by the category the job view gives each of them (the renderer's
+// command table holds it), never by the name shown to the user.
+const TEXT = 'text';
+const LINE_FEED = 'line_feed';
+// The categories whose commands show the text style: text and what prints it.
+const STYLE_CATEGORIES = new Set([TEXT, LINE_FEED, 'feed']);
 export const MAX_PARAMETER_TOKENS = 256;
 
 const tokens = (text) => (text || '').split(' ').filter((t) => t !== '');
@@ -42,8 +40,9 @@ function finishGroup(sheetNumber, commands, style) {
   const last = commands[commands.length - 1];
   const name = first.name;
   const code = codeOf(first);
+  const category = first.category;
   const perCommand = commands.map((c) => tokens(c.capped_parameter_bytes));
-  const paired = code === TEXT && perCommand.every((t) => t.length === 1);
+  const paired = category === TEXT && perCommand.every((t) => t.length === 1);
   const params = [];
   perCommand.forEach((list, index) => {
     for (const hex of list) {
@@ -53,8 +52,8 @@ function finishGroup(sheetNumber, commands, style) {
     }
   });
   let detail;
-  if (code === TEXT) detail = commands.map((c) => c.detail).join('');
-  else if (code === LINE_FEED && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
+  if (category === TEXT) detail = commands.map((c) => c.detail).join('');
+  else if (category === LINE_FEED && commands.length > 1) detail = `${commands.length}x ${first.detail}`;
   else detail = first.detail;
   // "Not printed" only when none of the group's bytes reached the paper.
   const lifecycle = commands.some((c) => c.paint_lifecycle === 'committed')
@@ -76,8 +75,8 @@ function finishGroup(sheetNumber, commands, style) {
     fixedParameters: commands.length === 1 && first.fixed_parameters === true,
     params,
     paired,
-    printsImage: IMAGE_CODES.has(code),
-    showsStyle: STYLE_CODES.has(code),
+    printsImage: category === 'image',
+    showsStyle: STYLE_CATEGORIES.has(category),
     totalParameterBytes: commands.reduce((sum, c) => sum + (c.total_parameter_bytes || 0), 0),
     detail,
     annotation: first.annotation || null,
@@ -97,12 +96,13 @@ export function buildJobGroups(job) {
       if (command.byte_end > byteCount) byteCount = command.byte_end;
       const open = lists[lists.length - 1];
       const previous = open ? open[open.length - 1] : null;
-      const code = codeOf(command);
+      const category = command.category;
+      // Runs of text and of line feeds are one group each.
       const joins =
         previous &&
         previous.byte_end === command.byte_start &&
-        codeOf(previous) === code &&
-        (code === TEXT || code === LINE_FEED);
+        previous.category === category &&
+        (category === TEXT || category === LINE_FEED);
       if (joins) open.push(command);
       else lists.push([command]);
     }

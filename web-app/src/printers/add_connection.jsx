@@ -4,6 +4,20 @@ import { endpointText } from '../util.js';
 import { discoveredDescription, discoveredTitle } from './printer_texts.js';
 import { TextField } from '../ui.jsx';
 
+// One endpoint choice of a USB printer, with "None" first when it is offered.
+function EndpointSelect({ value, endpoints, disabled, offersNone, onChange }) {
+  return (
+    <select class="select select-sm" value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)}>
+      {offersNone && <option value="">None</option>}
+      {endpoints.map((ep) => (
+        <option key={ep} value={endpointText(ep)}>
+          {endpointText(ep)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, inEndpoint, setInEndpoint }) {
   return (
     <div class="flex flex-col gap-2">
@@ -13,37 +27,25 @@ export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, 
       <div class="flex gap-4">
         <label class="flex flex-col gap-1">
           <span class="text-sm">OUT endpoint</span>
-          <select
-            class="select select-sm"
+          <EndpointSelect
             value={outEndpoint}
+            endpoints={usb.out_endpoints}
             disabled={usb.out_endpoints.length < 2}
-            onChange={(e) => setOutEndpoint(e.currentTarget.value)}
-          >
-            {usb.out_endpoints.length === 0 && <option value="">None</option>}
-            {usb.out_endpoints.map((ep) => (
-              <option key={ep} value={endpointText(ep)}>
-                {endpointText(ep)}
-              </option>
-            ))}
-          </select>
+            offersNone={usb.out_endpoints.length === 0}
+            onChange={setOutEndpoint}
+          />
         </label>
         <label class="flex flex-col gap-1">
           <span class="text-sm">
             IN endpoint <span class="text-base-content/60">optional</span>
           </span>
-          <select
-            class="select select-sm"
+          <EndpointSelect
             value={inEndpoint}
+            endpoints={usb.in_endpoints}
             disabled={usb.in_endpoints.length === 0}
-            onChange={(e) => setInEndpoint(e.currentTarget.value)}
-          >
-            <option value="">None</option>
-            {usb.in_endpoints.map((ep) => (
-              <option key={ep} value={endpointText(ep)}>
-                {endpointText(ep)}
-              </option>
-            ))}
-          </select>
+            offersNone
+            onChange={setInEndpoint}
+          />
         </label>
       </div>
       <p class="text-xs text-base-content/60">Where print data is written. A device exposing a single route offers no choice.</p>

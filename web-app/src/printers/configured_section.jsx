@@ -8,7 +8,14 @@ export function ConfiguredSection() {
   const { snapshot, phase, error, highlights } = inventory;
   const flashClass = (name) =>
     highlights[name] === 'found' ? ' row-flash-found' : highlights[name] === 'lost' ? ' row-flash-lost' : '';
-  const badge = (p) => <span class="badge badge-sm badge-outline mr-2">{p.transport === 'usb' ? 'USB' : 'IP'}</span>;
+  // What the table row and the card both show of a printer.
+  const profileText = (p) => (p.profile != null ? p.profile : 'No profile');
+  const connection = (p) => (
+    <>
+      <span class="badge badge-sm badge-outline mr-2">{p.transport === 'usb' ? 'USB' : 'IP'}</span>
+      <span class="font-mono text-xs">{configuredConnection(p)}</span>
+    </>
+  );
   const status = (p) => (
     <span class={'badge badge-sm ' + (p.availability === 'connected' ? 'badge-success' : 'badge-ghost')}>
       {availabilityText(p)}
@@ -47,11 +54,8 @@ export function ConfiguredSection() {
                 <tr key={p.name} class={flashClass(p.name)}>
                   <td class="font-semibold">{p.name}</td>
                   <td>{status(p)}</td>
-                  <td>{p.profile != null ? p.profile : 'No profile'}</td>
-                  <td>
-                    {badge(p)}
-                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                  </td>
+                  <td>{profileText(p)}</td>
+                  <td>{connection(p)}</td>
                 </tr>
               ))}
               cards={snapshot.printers.map((p) => (
@@ -60,11 +64,8 @@ export function ConfiguredSection() {
                     <span class="font-semibold">{p.name}</span>
                     {status(p)}
                   </div>
-                  <p>{p.profile != null ? p.profile : 'No profile'}</p>
-                  <p>
-                    {badge(p)}
-                    <span class="font-mono text-xs">{configuredConnection(p)}</span>
-                  </p>
+                  <p>{profileText(p)}</p>
+                  <p>{connection(p)}</p>
                 </div>
               ))}
             />

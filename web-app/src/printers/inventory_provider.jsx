@@ -1,7 +1,7 @@
 // The configured printers and their availability, from the printer monitor's event stream.
 import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { inRange, isText, nullOr } from '../json_checks.js';
+import { inRange, isText, nullOr, parseJson } from '../json_checks.js';
 import { useRetryingStream } from '../retrying_stream.js';
 
 export const INVENTORY_RETRY_MS = 2000;
@@ -80,13 +80,8 @@ export function PrinterInventoryProvider({ children }) {
     '/api/printers/list/events',
     INVENTORY_RETRY_MS,
     (data) => {
-      let value;
-      try {
-        value = JSON.parse(data);
-      } catch {
-        return 'The server sent an invalid printer inventory.';
-      }
-      if (!isInventorySnapshot(value)) return 'The server sent an invalid printer inventory.';
+      const { value, error } = parseJson(data);
+      if (error || !isInventorySnapshot(value)) return 'The server sent an invalid printer inventory.';
       const before = previous.current;
       if (before) {
         const old = new Map(before.printers.map((p) => [p.name, p]));

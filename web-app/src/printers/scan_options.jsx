@@ -1,6 +1,19 @@
 // What a scan covers: USB, the known networks, custom networks, port and timeout.
 import { skippedAdvice } from './scanform.js';
 
+// A number typed as text (port, timeout), marked while it is refused.
+function NumberInput({ text, error, onInput }) {
+  return (
+    <input
+      type="text"
+      inputMode="numeric"
+      class={'input input-sm w-32' + (error ? ' input-error' : '')}
+      value={text}
+      onInput={(e) => onInput(e.currentTarget.value)}
+    />
+  );
+}
+
 export function ScanOptions({ form, setForm, networks, evaluation, onRefresh, onRetry }) {
   const known = networks.data ? networks.data.networks : [];
   const skipped = networks.data ? networks.data.skipped : [];
@@ -101,24 +114,20 @@ export function ScanOptions({ form, setForm, networks, evaluation, onRefresh, on
             <div class="flex flex-wrap gap-4">
               <label class="flex flex-col gap-1">
                 <span class="text-sm font-semibold">RAW TCP port</span>
-                <input
-                  type="text"
-                  inputMode="numeric"
-                  class={'input input-sm w-32' + (evaluation.portError ? ' input-error' : '')}
-                  value={evaluation.portText}
-                  onInput={(e) => setForm({ ...form, port: e.currentTarget.value })}
+                <NumberInput
+                  text={evaluation.portText}
+                  error={evaluation.portError}
+                  onInput={(text) => setForm({ ...form, port: text })}
                 />
                 {evaluation.portError && <span class="text-xs text-error">{evaluation.portError}</span>}
               </label>
               <label class="flex flex-col gap-1">
                 <span class="text-sm font-semibold">Timeout per host</span>
                 <span class="flex items-center gap-1">
-                  <input
-                    type="text"
-                    inputMode="numeric"
-                    class={'input input-sm w-32' + (evaluation.timeoutError ? ' input-error' : '')}
-                    value={evaluation.timeoutText}
-                    onInput={(e) => setForm({ ...form, timeout: e.currentTarget.value })}
+                  <NumberInput
+                    text={evaluation.timeoutText}
+                    error={evaluation.timeoutError}
+                    onInput={(text) => setForm({ ...form, timeout: text })}
                   />
                   <span class="text-sm">ms</span>
                 </span>

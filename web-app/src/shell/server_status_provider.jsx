@@ -1,7 +1,7 @@
 // The server's status, from its event stream.
 import { createContext } from 'preact';
 import { useContext, useState } from 'preact/hooks';
-import { isSafeInt, isText } from '../json_checks.js';
+import { isSafeInt, isText, parseJson } from '../json_checks.js';
 import { useRetryingStream } from '../retrying_stream.js';
 
 export const STATUS_RETRY_MS = 2000;
@@ -25,12 +25,8 @@ export function ServerStatusProvider({ children }) {
     '/api/status/events',
     STATUS_RETRY_MS,
     (data) => {
-      let value;
-      try {
-        value = JSON.parse(data);
-      } catch (error) {
-        return error.message;
-      }
+      const { value, error } = parseJson(data);
+      if (error) return error.message;
       if (!isServerStatus(value)) return 'The server returned invalid status data.';
       setState({ phase: 'ready', status: value, error: null });
       return null;

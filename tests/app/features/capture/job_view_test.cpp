@@ -94,12 +94,12 @@ TEST(JobView, ReceiptCommandsAreDescribedPerSheet) {
         R"("international_character_set":"U.S.A.","right_side_character_spacing_dots":0,"line_spacing_dots":30})";
     EXPECT_EQ(stored_item(built, 0, "ESC a"),
               R"({"byte_start":5,"byte_end":8,"name":"ESC a","detail":"Set justification: centered",)"
-              R"("code_bytes":"1B 61","capped_parameter_bytes":"01","total_parameter_bytes":1,"fixed_parameters":true,)"
+              R"("category":"control","code_bytes":"1B 61","capped_parameter_bytes":"01","total_parameter_bytes":1,"fixed_parameters":true,)"
               R"("text_style":)" + style_centered_bold +
                   R"(,"effects":[{"type":"state_change","state":"justification","before":"left","after":"center"}]})");
     EXPECT_EQ(stored_item(built, 0, "GS v 0"),
               R"({"byte_start":11,"byte_end":21,"name":"GS v 0","detail":"Print raster bit image: 8 × 2 dots",)"
-              R"("code_bytes":"1D 76 30","capped_parameter_bytes":"00 01 00 02 00 F0 0F","total_parameter_bytes":7,)"
+              R"("category":"image","code_bytes":"1D 76 30","capped_parameter_bytes":"00 01 00 02 00 F0 0F","total_parameter_bytes":7,)"
               R"("fixed_parameters":false,"paint_lifecycle":"committed",)"
               R"("effects":[{"type":"paint","bounds":{"x":284,"y":30,"width":8,"height":2}}]})");
     // The store shows at most 8 parameter bytes but counts them all.
@@ -115,10 +115,11 @@ TEST(JobView, ReceiptCommandsAreDescribedPerSheet) {
     EXPECT_EQ(stored_item(built, 0, "GS V"),
               R"({"byte_start":40,"byte_end":44,"name":"GS V",)"
               R"("detail":"Set cut mode and cut paper: full cut · feeds 3 × vertical motion unit first",)"
-              R"("code_bytes":"1D 56","capped_parameter_bytes":"41 03","total_parameter_bytes":2,)"
+              R"("category":"control","code_bytes":"1D 56","capped_parameter_bytes":"41 03","total_parameter_bytes":2,)"
               R"("fixed_parameters":true,"effects":[]})");
     EXPECT_EQ(stored_item(built, 1, "LF"),
-              R"({"byte_start":45,"byte_end":46,"name":"LF","detail":"Print and line feed","code_bytes":"0A",)"
+              R"({"byte_start":45,"byte_end":46,"name":"LF","detail":"Print and line feed","category":"line_feed",)"
+              R"("code_bytes":"0A",)"
               R"("capped_parameter_bytes":"","total_parameter_bytes":0,"fixed_parameters":true,)"
               R"("effects":[{"type":"motion","before":{"x":294,"y":0},"after":{"x":0,"y":30}}]})");
 }
@@ -165,7 +166,7 @@ TEST(JobView, ByteSplitFollowsTheRecordedBytes) {
     command.text_style->international_character_set = 200;
     command.paint_lifecycle = render::PaintLifecycle::Committed;
     EXPECT_EQ(web::trace_command_view_json(command),
-              R"({"byte_start":10,"byte_end":11,"name":"Text","detail":"0xE9","code_bytes":"",)"
+              R"({"byte_start":10,"byte_end":11,"name":"Text","detail":"0xE9","category":"text","code_bytes":"",)"
               R"("capped_parameter_bytes":"E9","total_parameter_bytes":1,"fixed_parameters":false,)"
               R"("text_style":{"font":"B","emphasized":false,"underline_thickness":0,"width_magnification":1,)"
               R"("height_magnification":1,"reversed":false,"justification":"right","code_page":0,)"
