@@ -52,7 +52,7 @@ Bytes example_of(const CommandSpec& spec) {
 }
 
 // Every row, read back from its bytes alone, is its kind; a plain row cut short is not.
-TEST(CommandTable, EveryCommandReadsBack) {
+TEST(CommandTable, EveryRowReadsBackAsItsKind) {
     for (const CommandSpec& spec : kCommandTable) {
         Bytes command = example_of(spec);
         // A skipped GS v 0 has the bytes of any other: the recorder tells the skip.

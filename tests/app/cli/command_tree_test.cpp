@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace kestrove {
@@ -35,20 +36,36 @@ void check_level(const cli::CommandDef& command, const std::string& path) {
 
 TEST(CommandTable, NamesAreUniqueAndReferencesResolve) { check_level(cli_definition(), "kestrove"); }
 
-// Every command of the tree reads back into its record, defaults included.
+// Every command of the tree reads back into its record, defaults included: each leaf of the
+// tree, given a value for each required positional ("{}" suits every one, the usage event's JSON too).
+void each_leaf(const cli::CommandDef& command, std::vector<std::string> line,
+               const std::function<void(const std::vector<std::string>&)>& visit) {
+    if (command.is_help_command) return;
+    if (command.subcommands.empty()) {
+        for (const cli::ArgDef& arg : command.args)
+            if (arg.is_positional() && arg.required) line.push_back("{}");
+        visit(line);
+        return;
+    }
+    for (const cli::CommandDef& sub : command.subcommands) {
+        std::vector<std::string> deeper = line;
+        deeper.push_back(sub.name);
+        each_leaf(sub, deeper, visit);
+    }
+}
+
 TEST(CommandTable, EveryCommandReadsBack) {
-    const std::vector<std::vector<std::string>> lines{
-        {"render", "x"},       {"print"},          {"serve"},         {"printers", "list"}, {"printers", "add"},
-        {"printers", "discover"}, {"profiles", "list"}, {"profiles", "get", "ID"}, {"profiles", "find"},
-        {"telemetry", "on"},   {"telemetry", "off"}, {"telemetry", "status"}, {"__send-telemetry", "{}"},
-    };
-    for (std::vector<std::string> line : lines) {
-        line.insert(line.begin(), "kestrove");
+    std::set<std::string> seen;
+    each_leaf(cli_definition(), {"kestrove"}, [&](const std::vector<std::string>& line) {
+        seen.insert(line[1]);
         auto parsed = cli::parse_command_line(cli_definition(), line);
         ASSERT_TRUE(parsed) << line[1] << ": " << parsed.error().text;
         auto cli = parse_cli(*parsed);
         EXPECT_TRUE(cli) << line[1] << ": " << (cli ? "" : cli.error().text);
-    }
+    });
+    // The walk reaches every top-level command, the hidden one included.
+    for (const char* command : {"render", "print", "serve", "printers", "profiles", "telemetry", "__send-telemetry"})
+        EXPECT_TRUE(seen.contains(command)) << command;
 }
 
 TEST(CommandTable, DefaultsComeFromTheRecords) {
