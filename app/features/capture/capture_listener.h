@@ -29,7 +29,7 @@ inline constexpr std::size_t kCaptureReadBytes = 8192;
 // Renders one finished job into what the store keeps, or the failure's message. `input` holds
 // the job's first bytes (at most the input limit + 1), `total_length` counts every byte.
 using CaptureRenderFunction =
-    std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
+    std::function<Result<capture::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
 // A counting semaphore: how many captured jobs render at once, how many connections are open.
 // Places are granted in the order they were asked for. A permit shares the count it came
@@ -117,7 +117,7 @@ private:
 // beyond 64 KiB eight at a time, in turns of two seconds while others wait.
 CaptureBudget::Limits default_capture_limits();
 
-using CaptureRenderResult = Result<web::StoredJob, std::string>;
+using CaptureRenderResult = Result<capture::StoredJob, std::string>;
 // Runs a render off the I/O threads; nothing when the work did not complete.
 using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(
     std::function<CaptureRenderResult()> work)>;
@@ -128,7 +128,7 @@ BlockingRunner runtime_blocking_runner();
 BlockingRunner executor_blocking_runner(boost::asio::any_io_executor executor);
 
 struct CaptureSettings {
-    web::JobStore store;
+    capture::JobStore store;
     CaptureRenderFunction render;
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run
