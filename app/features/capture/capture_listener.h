@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +18,7 @@
 
 #include "app/features/capture/idle_timeout.h"
 #include "app/features/capture/job_store.h"
-#include "app/async/sync.h"
+#include "app/async/slots.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -31,40 +30,6 @@ inline constexpr std::size_t kCaptureReadBytes = 8192;
 using CaptureRenderFunction =
     std::function<Result<capture::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
-// A counting semaphore: how many captured jobs render at once, how many connections are open.
-// Places are granted in the order they were asked for. A permit shares the count it came
-// from: a connection frame dropped at shut-down may outlive the settings that held the slots.
-class Slots {
-    struct State {
-        WaitList waits;
-        std::size_t free = 0;
-        std::deque<std::uint64_t> queue;  // tickets of the waiting acquirers, oldest first
-        std::uint64_t next_ticket = 0;
-    };
-
-public:
-    explicit Slots(std::size_t count) : state_(std::make_shared<State>()) { state_->free = count; }
-    class Permit {
-    public:
-        Permit(Permit&& o) noexcept = default;
-        Permit& operator=(Permit&&) = delete;
-        ~Permit() {
-            if (state_) Slots::release(*state_);
-        }
-
-    private:
-        friend class Slots;
-        explicit Permit(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
-    };
-    boost::asio::awaitable<Permit> acquire();
-    // Acquirers waiting for a place now.
-    std::size_t waiting();
-
-private:
-    static void release(State& state);
-    std::shared_ptr<State> state_;
-};
 using RenderSlots = Slots;
 
 // What all captures together may hold. At most `connections` are open (the listener accepts
