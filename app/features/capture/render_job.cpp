@@ -1,6 +1,7 @@
 #include "app/features/capture/render_job.h"
 
 #include "app/features/capture/job_view.h"
+#include "app/features/render/render_settings.h"
 
 namespace kestrove {
 
@@ -24,12 +25,7 @@ CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, const
     return [&profile, options](const std::vector<std::uint8_t>& input,
                                std::uint64_t total_length) -> Result<capture::StoredJob, std::string> {
         // Only the first bytes of an oversized job are kept; its message names the whole length.
-        if (total_length > options.limits.max_input_bytes) {
-            return Unexpected(render::RenderError(render::error::LimitExceeded{
-                                                      render::RenderLimitKind::InputBytes, total_length,
-                                                      options.limits.max_input_bytes})
-                                  .message());
-        }
+        if (auto error = oversize_input_error(total_length, options)) return Unexpected(error->message());
         auto output = render::render_traced(input, profile, options);
         if (!output) return Unexpected(output.error().message());
         return build_stored_job(std::move(*output));

@@ -50,10 +50,9 @@ Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest&
     std::string profile_id = request.settings.profile_id();
     const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(profile_id));
     const render::RenderOptions options = KESTROVE_TRY(render_options(request.settings));
-    // Only the head of an oversized input was read; the renderer's own first check fails it.
-    if (request.oversize_length && *request.oversize_length > options.limits.max_input_bytes) {
-        return Unexpected(ApplicationError::render(failure_of(render::RenderError(render::error::LimitExceeded{
-            render::RenderLimitKind::InputBytes, *request.oversize_length, options.limits.max_input_bytes}))));
+    if (request.oversize_length) {
+        if (auto error = oversize_input_error(*request.oversize_length, options))
+            return Unexpected(ApplicationError::render(failure_of(*error)));
     }
     auto output = render::render(request.bytes, *profile, options);
     if (!output) return Unexpected(ApplicationError::render(failure_of(output.error())));

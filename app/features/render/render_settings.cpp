@@ -12,4 +12,10 @@ Result<render::RenderOptions, ApplicationError> render_options(const RenderSetti
     return render::standard_render_options(*scale, settings.antialias());
 }
 
+std::optional<render::RenderError> oversize_input_error(std::uint64_t length, const render::RenderOptions& options) {
+    if (length <= options.limits.max_input_bytes) return std::nullopt;
+    return render::RenderError(
+        render::error::LimitExceeded{render::RenderLimitKind::InputBytes, length, options.limits.max_input_bytes});
+}
+
 }  // namespace kestrove

@@ -27,4 +27,8 @@ struct RenderSettings {
 // fails with InvalidRenderScale.
 Result<render::RenderOptions, ApplicationError> render_options(const RenderSettings& settings);
 
+// For an input of which only the head was read: the renderer's own first failure, the input
+// limit's, naming the input's whole `length`; nothing when the length is within the limit.
+std::optional<render::RenderError> oversize_input_error(std::uint64_t length, const render::RenderOptions& options);
+
 }  // namespace kestrove

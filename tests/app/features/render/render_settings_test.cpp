@@ -47,5 +47,17 @@ TEST(RenderSettings, AnAbsentProfileIsTheReferenceProfile) {
     EXPECT_FALSE(RenderSettings{.no_antialias = true}.antialias());
 }
 
+// Only the head of an input was read: beyond the limit it fails as the renderer's own first
+// check would, naming the whole length.
+TEST(RenderSettings, AnInputBeyondTheLimitFailsWithItsWholeLength) {
+    const auto options = render_options(RenderSettings{});
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(oversize_input_error(render::kMaxInputBytes, *options));
+    const auto error = oversize_input_error(render::kMaxInputBytes + 5, *options);
+    ASSERT_TRUE(error);
+    const std::vector<std::uint8_t> too_long(render::kMaxInputBytes + 5, 0x0A);
+    EXPECT_EQ(error->message(), render::render(too_long, PrinterProfile{}, *options).error().message());
+}
+
 }  // namespace
 }  // namespace kestrove
