@@ -9,28 +9,14 @@
 
 #include "render/profile.h"
 #include "render/render.h"
+#include "tests/render/render_fixture.h"
 
 namespace {
 
 using namespace kestrove;
 using namespace kestrove::render;
-
-PrinterProfile receipt_profile() {
-    PrinterProfile p;
-    p.id = "bench";
-    p.geometry = {576, 203, 203};
-    p.cutter = CutterGeometry{80};
-    p.motion = {203, 203};
-    p.column_bit_image = {3};
-    p.defaults.line_spacing_dots = 30;
-    p.fonts.a = {12, 24, 20};
-    p.fonts.b = {9, 17, 14};
-    p.features.bit_image_raster = true;
-    p.features.paper_full_cut = true;
-    p.features.paper_part_cut = true;
-    p.code_pages = {{0, "CP437"}};
-    return p;
-}
+// The renderer tests' printer (576 dots at 203 dpi, font A 12x24, a cutter 80 dots away) and options.
+namespace fixture = kestrove::render::testing;
 
 // About 60 lines: a header in large type, items with tabs, totals, a small logo.
 std::vector<std::uint8_t> typical_receipt() {
@@ -62,9 +48,8 @@ std::vector<std::uint8_t> typical_receipt() {
 
 void BM_RenderTypicalReceipt(benchmark::State& state) {
     const auto input = typical_receipt();
-    const auto profile = receipt_profile();
-    const auto options = standard_render_options(validate_render_scale(static_cast<std::uint32_t>(state.range(0))).value(),
-                                                 state.range(1) != 0);
+    const auto profile = fixture::test_profile();
+    const auto options = fixture::options(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         auto out = kestrove::render::render(input, profile, options);
         if (!out) state.SkipWithError(out.error().message().c_str());
@@ -76,9 +61,8 @@ BENCHMARK(BM_RenderTypicalReceipt)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Ar
 // The yardstick: zlib level 1 over the final image's PNG rows of the same receipt.
 void BM_ZlibLevel1OfTheReceiptImage(benchmark::State& state) {
     const auto input = typical_receipt();
-    const auto options = standard_render_options(validate_render_scale(static_cast<std::uint32_t>(state.range(0))).value(),
-                                                 state.range(1) != 0);
-    auto out = kestrove::render::render(input, receipt_profile(), options);
+    const auto options = fixture::options(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
+    auto out = kestrove::render::render(input, fixture::test_profile(), options);
     if (!out) {
         state.SkipWithError(out.error().message().c_str());
         return;
@@ -102,8 +86,8 @@ BENCHMARK(BM_ZlibLevel1OfTheReceiptImage)->Args({1, 0})->Args({2, 0})->Args({3, 
 void BM_SixteenMebibytesOf(benchmark::State& state) {
     std::vector<std::uint8_t> input = {0x1b, '3', 0};
     input.resize(16777216, static_cast<std::uint8_t>(state.range(0)));
-    const auto profile = receipt_profile();
-    const auto options = standard_render_options(RenderScale{}, false);
+    const auto profile = fixture::test_profile();
+    const auto options = fixture::options();
     for (auto _ : state) {
         auto out = kestrove::render::render(input, profile, options);
         benchmark::DoNotOptimize(out);
@@ -113,12 +97,12 @@ BENCHMARK(BM_SixteenMebibytesOf)->Arg(0x0D)->Arg(0x09)->Arg(0x0A)->Unit(benchmar
 
 // A sheet at the height limit (200 dots x 1,000,000 rows, the whole dot budget) at scale 3.
 void BM_TallestSheetScale3(benchmark::State& state) {
-    PrinterProfile profile = receipt_profile();
+    PrinterProfile profile = fixture::test_profile();
     profile.geometry.printable_width_dots = 200;
     std::vector<std::uint8_t> input;
     for (int i = 0; i < 3921; ++i) input.insert(input.end(), {0x1b, 'J', 255});
     input.insert(input.end(), {0x1b, 'J', 145});
-    const auto options = standard_render_options(validate_render_scale(3).value(), false);
+    const auto options = fixture::options(3);
     for (auto _ : state) {
         auto out = kestrove::render::render(input, profile, options);
         if (!out) state.SkipWithError(out.error().message().c_str());

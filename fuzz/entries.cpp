@@ -219,10 +219,10 @@ namespace {
 namespace http = boost::beast::http;
 
 struct HttpWorld {
-    std::shared_ptr<const web::Router> router = std::make_shared<const web::Router>(web::web_routes(true));
-    std::shared_ptr<web::WebState> state = [] {
-        auto s = std::make_shared<web::WebState>();
-        s->job_store = web::new_job_store("bench", false);
+    std::shared_ptr<const web::Router> router = std::make_shared<const web::Router>(serve::web_routes(true));
+    std::shared_ptr<serve::WebState> state = [] {
+        auto s = std::make_shared<serve::WebState>();
+        s->job_store = capture::new_job_store(RenderSettings{.profile = "bench", .no_antialias = true});
         static auto flag = web::ShutdownFlag::make(false);
         s->shutdown = flag.second;
         return s;

@@ -108,6 +108,9 @@ void AsyncRwLock::release(State& state, bool writer) {
     state.waits.notify_all();
 }
 
+void AsyncRwLock::release_read(State& state) { release(state, false); }
+void AsyncRwLock::release_write(State& state) { release(state, true); }
+
 asio::awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
     co_await acquire(false);
     co_return ReadGuard(state_);

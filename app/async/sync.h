@@ -1,6 +1,7 @@
 #pragma once
 // Coroutine-friendly synchronisation on Asio: a wait list (the condition variable of
-// coroutines), a watch channel, a first-come read-write lock and a one-slot event queue.
+// coroutines), a watch channel, the held place of a waitable, a first-come read-write lock and a
+// one-slot event queue.
 // Every wait completes through the waiter's own executor and honours cancellation slots,
 // so each one can be a branch of the awaitable operators `||` and `&&`.
 #include <boost/asio/any_completion_handler.hpp>
@@ -300,48 +301,38 @@ public:
     }
 };
 
+// A place held in a waitable (a side of a lock, a permit of a semaphore), given back once when
+// it is destroyed. It shares the waitable's state, so a frame dropped at shut-down after the
+// waitable's owner releases nothing that is gone.
+template <class State, void (*Release)(State&)>
+class HeldPlace {
+public:
+    explicit HeldPlace(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    HeldPlace(HeldPlace&& o) noexcept = default;
+    HeldPlace& operator=(HeldPlace&&) = delete;
+    ~HeldPlace() {
+        if (state_) Release(*state_);
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // A read-write lock for coroutines: many readers or one writer, granted strictly in the order
 // of arrival, so a waiting writer holds back the readers that come after it.
 class AsyncRwLock {
     struct State;
+    static void release_read(State& state);
+    static void release_write(State& state);
 
 public:
-    class ReadGuard;
-    class WriteGuard;
+    using ReadGuard = HeldPlace<State, &AsyncRwLock::release_read>;
+    using WriteGuard = HeldPlace<State, &AsyncRwLock::release_write>;
 
     AsyncRwLock() : state_(std::make_shared<State>()) {}
 
     asio::awaitable<ReadGuard> read();
     asio::awaitable<WriteGuard> write();
-
-    // A guard shares the lock's state, so a frame dropped at shut-down after the lock's owner
-    // releases nothing that is gone.
-    class ReadGuard {
-    public:
-        ReadGuard(ReadGuard&& o) noexcept = default;
-        ReadGuard& operator=(ReadGuard&&) = delete;
-        ~ReadGuard() {
-            if (state_) AsyncRwLock::release(*state_, false);
-        }
-
-    private:
-        friend class AsyncRwLock;
-        explicit ReadGuard(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
-    };
-    class WriteGuard {
-    public:
-        WriteGuard(WriteGuard&& o) noexcept = default;
-        WriteGuard& operator=(WriteGuard&&) = delete;
-        ~WriteGuard() {
-            if (state_) AsyncRwLock::release(*state_, true);
-        }
-
-    private:
-        friend class AsyncRwLock;
-        explicit WriteGuard(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
-    };
 
 private:
     struct Ticket {

@@ -27,14 +27,34 @@ constexpr std::string_view kSubnetHelp =
 
 std::string text(std::string_view part) { return std::string(part); }
 
+// The rows of the render settings, as `render` and `serve` both take them: one entry a field of
+// RenderSettings, bound to that field of the command's `Settings` member (whose default it
+// shows). The profile row stands apart in each command's help; the others follow each other.
+template <class Record>
+struct RenderSettingRows {
+    cli::Row<Record> profile;
+    std::vector<cli::Row<Record>> options;
+};
+template <auto Settings>
+RenderSettingRows<cli::RecordOf<Settings>> render_setting_rows(std::string profile_help, std::string scale_help) {
+    return {
+        cli::within<Settings>(option<&RenderSettings::profile>("profile", "PROFILE", std::move(profile_help))),
+        {
+            cli::within<Settings>(option<&RenderSettings::scale>("scale", "N", std::move(scale_help))),
+            cli::within<Settings>(flag<&RenderSettings::no_antialias>("no_antialias", text(kNoAntialiasHelp))),
+        },
+    };
+}
+
 Command<RenderArgs> render_command() {
     Command<RenderArgs> c("render", "Render a known ESC/POS byte stream");
+    auto settings = render_setting_rows<&RenderArgs::settings>(
+        "Printer profile used to interpret the input. Defaults to " + text(kReferenceProfileId),
+        "Output pixel density: 1 to 3 subpixels per dot. 1 is dot resolution");
     c.args({
         positional<&RenderArgs::source>("source", "SOURCE", text(kSourceHelp)),
         option<&RenderArgs::format>("format", "FORMAT", "Input representation"),
-        option<&RenderArgs::profile>("profile", "PROFILE",
-                                     "Printer profile used to interpret the input. Defaults to " +
-                                         text(kReferenceProfileId)),
+        std::move(settings.profile),
         option<&RenderArgs::output>("output", "OUTPUT", "Write one PNG to this path, or - for stdout. Defaults to stdout")
             .short_name('o')
             .conflicts_with({"output_dir"}),
@@ -43,10 +63,8 @@ Command<RenderArgs> render_command() {
             .conflicts_with({"output"}),
         option<&RenderArgs::sheet>("sheet", "SHEET", "Select one one-based sheet for single-PNG output")
             .conflicts_with({"output_dir"}),
-        option<&RenderArgs::scale>("scale", "N",
-                                   "Output pixel density: 1 to 3 subpixels per dot. 1 is dot resolution"),
-        flag<&RenderArgs::no_antialias>("no_antialias", text(kNoAntialiasHelp)),
     });
+    c.args(std::move(settings.options));
     return c;
 }
 
@@ -67,8 +85,11 @@ Command<PrintArgs> print_command() {
 
 Command<ServeArgs> serve_command() {
     Command<ServeArgs> c("serve", "Serve the web API and web app, and capture RAW TCP jobs for preview");
+    auto settings = render_setting_rows<&ServeArgs::settings>(
+        "Printer profile used to render captured jobs",
+        "Preview pixel density: 1 to 3 subpixels per dot. 1 is dot resolution");
     c.args({
-        option<&ServeArgs::profile>("profile", "PROFILE", "Printer profile used to render captured jobs"),
+        std::move(settings.profile),
         option<&ServeArgs::config>("config", "FILE", text(kConfigHelp)),
         option<&ServeArgs::extension_id>("extension_id", "ID", "Accept print jobs only from this browser extension id"),
         option<&ServeArgs::listen>("listen", "PORT|IP:PORT",
@@ -82,9 +103,9 @@ Command<ServeArgs> serve_command() {
         option<&ServeArgs::idle_timeout>("idle_timeout", "SECONDS",
                                          "Complete a held-open connection's job after this many seconds of silence. "
                                          "Use 0 to disable and end a job only when the connection closes"),
-        option<&ServeArgs::scale>("scale", "N",
-                                  "Preview pixel density: 1 to 3 subpixels per dot. 1 is dot resolution"),
-        flag<&ServeArgs::no_antialias>("no_antialias", text(kNoAntialiasHelp)),
+    });
+    c.args(std::move(settings.options));
+    c.args({
         flag<&ServeArgs::no_open>("no_open",
                                   "Do not open the web app in the default browser on startup. Auto-open is also "
                                   "skipped with --non-interactive, without a terminal, or when the BROWSER=none or CI "

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -128,9 +129,14 @@ Result<void, ParseExit> read_member(const ParseResult& level, std::string_view i
 // ---------------------------------------------------------------- rows
 
 template <class Record>
+using ReadMember = std::function<Result<void, ParseExit>(const ParseResult&, std::string_view, Record&)>;
+
+template <class Record>
 struct Row {
     ArgDef def;
-    Result<void, ParseExit> (*read)(const ParseResult&, std::string_view, Record&) = nullptr;
+    ReadMember<Record> read;
+    // The default's text as a record holds it; unset for a row without a default.
+    std::function<std::optional<std::string>(const Record&)> default_of;
 
     Row short_name(char name) const { return with([&](ArgDef& d) { d.short_name = name; }); }
     Row hidden_alias(std::string name) const { return with([&](ArgDef& d) { d.hidden_aliases.push_back(name); }); }
@@ -207,7 +213,37 @@ Row<RecordOf<Member>> option(std::string id, std::string value_name, std::string
     Row<RecordOf<Member>> row = typed_row<Member, Parse>(std::move(id), ArgKind::Option, std::move(value_name),
                                                          std::move(help));
     row.def.long_name = long_name_of(row.def.id);
-    if constexpr (!Shape<M>::optional) row.def.default_text = default_text(RecordOf<Member>{}.*Member);
+    using Record = RecordOf<Member>;
+    if constexpr (!Shape<M>::optional) {
+        row.default_of = [](const Record& record) -> std::optional<std::string> { return default_text(record.*Member); };
+    } else if constexpr (std::is_same_v<M, std::optional<typename Shape<M>::Element>> &&
+                         (kIsEnumValue<typename Shape<M>::Element> ||
+                          fmt::is_formattable<typename Shape<M>::Element>::value)) {
+        // An optional member that a default-made record already holds has that value as default.
+        row.default_of = [](const Record& record) -> std::optional<std::string> {
+            if (!(record.*Member)) return std::nullopt;
+            return default_text(*(record.*Member));
+        };
+    }
+    if (row.default_of) row.def.default_text = row.default_of(Record{});
+    return row;
+}
+
+// A row of a record that is the member `Outer` of another: it fills that member, and its default
+// is the one a default-made outer record holds, so records nested in several commands can
+// default differently in each.
+template <auto Outer>
+Row<RecordOf<Outer>> within(Row<MemberType<Outer>> inner) {
+    using Record = RecordOf<Outer>;
+    Row<Record> row;
+    row.def = std::move(inner.def);
+    if (inner.default_of) {
+        row.default_of = [of = std::move(inner.default_of)](const Record& record) { return of(record.*Outer); };
+        row.def.default_text = row.default_of(Record{});
+    }
+    row.read = [read = std::move(inner.read)](const ParseResult& level, std::string_view id, Record& out) {
+        return read(level, id, out.*Outer);
+    };
     return row;
 }
 
@@ -242,8 +278,7 @@ using LevelReader = std::function<Result<void, ParseExit>(const ParseResult&, Re
 // How one level of a parse result fills `Record`: its rows (by id), then the chosen subcommand.
 template <class Record>
 struct Reader {
-    using ReadMember = Result<void, ParseExit> (*)(const ParseResult&, std::string_view, Record&);
-    std::vector<std::pair<std::string, ReadMember>> rows;
+    std::vector<std::pair<std::string, ReadMember<Record>>> rows;
     std::vector<std::pair<std::string, LevelReader<Record>>> subcommands;
 
     Result<void, ParseExit> read(const ParseResult& level, Record& out) const {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +18,7 @@
 
 #include "app/features/capture/idle_timeout.h"
 #include "app/features/capture/job_store.h"
-#include "app/async/sync.h"
+#include "app/async/slots.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -29,42 +28,8 @@ inline constexpr std::size_t kCaptureReadBytes = 8192;
 // Renders one finished job into what the store keeps, or the failure's message. `input` holds
 // the job's first bytes (at most the input limit + 1), `total_length` counts every byte.
 using CaptureRenderFunction =
-    std::function<Result<web::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
+    std::function<Result<capture::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
 
-// A counting semaphore: how many captured jobs render at once, how many connections are open.
-// Places are granted in the order they were asked for. A permit shares the count it came
-// from: a connection frame dropped at shut-down may outlive the settings that held the slots.
-class Slots {
-    struct State {
-        WaitList waits;
-        std::size_t free = 0;
-        std::deque<std::uint64_t> queue;  // tickets of the waiting acquirers, oldest first
-        std::uint64_t next_ticket = 0;
-    };
-
-public:
-    explicit Slots(std::size_t count) : state_(std::make_shared<State>()) { state_->free = count; }
-    class Permit {
-    public:
-        Permit(Permit&& o) noexcept = default;
-        Permit& operator=(Permit&&) = delete;
-        ~Permit() {
-            if (state_) Slots::release(*state_);
-        }
-
-    private:
-        friend class Slots;
-        explicit Permit(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
-    };
-    boost::asio::awaitable<Permit> acquire();
-    // Acquirers waiting for a place now.
-    std::size_t waiting();
-
-private:
-    static void release(State& state);
-    std::shared_ptr<State> state_;
-};
 using RenderSlots = Slots;
 
 // What all captures together may hold. At most `connections` are open (the listener accepts
@@ -117,7 +82,7 @@ private:
 // beyond 64 KiB eight at a time, in turns of two seconds while others wait.
 CaptureBudget::Limits default_capture_limits();
 
-using CaptureRenderResult = Result<web::StoredJob, std::string>;
+using CaptureRenderResult = Result<capture::StoredJob, std::string>;
 // Runs a render off the I/O threads; nothing when the work did not complete.
 using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(
     std::function<CaptureRenderResult()> work)>;
@@ -128,7 +93,7 @@ BlockingRunner runtime_blocking_runner();
 BlockingRunner executor_blocking_runner(boost::asio::any_io_executor executor);
 
 struct CaptureSettings {
-    web::JobStore store;
+    capture::JobStore store;
     CaptureRenderFunction render;
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 namespace {
 
@@ -301,4 +301,4 @@ std::string escape_default_string(std::string_view text) {
     return out;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

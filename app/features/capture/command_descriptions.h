@@ -11,7 +11,7 @@
 
 #include "render/trace.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 struct CommandDescription {
     std::string name;          // the mnemonic, "ESC a"
@@ -49,4 +49,4 @@ std::string take_chars(std::string_view text, std::size_t count);
 // ASCII as is; every other character as \u{hex} (lower-case, no leading zeros). Input is UTF-8.
 std::string escape_default_string(std::string_view text);
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

@@ -4,13 +4,12 @@
 
 #include <fmt/format.h>
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
-JobStore new_job_store(std::string profile_id, bool antialias) {
+JobStore new_job_store(RenderSettings settings) {
     JobStore store;
     store.shared_ = std::make_shared<JobStore::Shared>();
-    store.shared_->state.profile = std::move(profile_id);
-    store.shared_->state.antialias = antialias;
+    store.shared_->state.settings = std::move(settings);
     auto [sender, receiver] = StatusWatch::make(VirtualPrinterStatus{});
     store.status_ = std::make_shared<StatusWatch::Sender>(std::move(sender));
     return store;
@@ -74,4 +73,4 @@ std::string sheet_name(std::uint64_t number, std::string_view suffix) {
     return fmt::format("sheet-{:03}{}", number, suffix);
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

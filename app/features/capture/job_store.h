@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "app/async/sync.h"
+#include "app/features/render/render_settings.h"
 #include "render/render.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 struct StoredSheet {
     std::string name;  // "sheet-001.png", ...
@@ -36,14 +37,13 @@ struct StoredJob {
 struct JobStoreState {
     std::optional<std::uint64_t> completed_at_unix_ms;
     std::vector<std::shared_ptr<const StoredJob>> jobs;  // at most one
-    std::string profile;
+    RenderSettings settings;  // what `serve` renders with
     std::optional<std::string> error;
     std::optional<std::vector<std::uint8_t>> input;
     std::uint64_t job_id = 0;
     std::optional<std::string_view> completion;  // "timeout" or "closed"
     std::size_t receiving = 0;
     std::uint64_t jobs_processed = 0;
-    bool antialias = false;
 };
 
 struct VirtualPrinterStatus {
@@ -86,7 +86,7 @@ public:
     StatusWatch::Receiver subscribe_status() const { return status_->subscribe(); }
 
 private:
-    friend JobStore new_job_store(std::string profile_id, bool antialias);
+    friend JobStore new_job_store(RenderSettings settings);
     void publish_status(const JobStoreState& state) const;
     struct Shared {
         AsyncRwLock lock;
@@ -96,7 +96,7 @@ private:
     std::shared_ptr<StatusWatch::Sender> status_;
 };
 
-JobStore new_job_store(std::string profile_id, bool antialias);
+JobStore new_job_store(RenderSettings settings);
 
 // Replaces the channel's value and wakes subscribers only when it differs; returns whether it did.
 bool send_status_if_changed(StatusWatch::Sender& sender, const VirtualPrinterStatus& status);
@@ -107,4 +107,4 @@ std::uint64_t unix_time_ms();
 // "sheet-" + the number in at least three digits + `suffix`.
 std::string sheet_name(std::uint64_t number, std::string_view suffix);
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

@@ -6,7 +6,7 @@
 #include "app/features/capture/command_descriptions.h"
 #include "render/command_table.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::vector<std::vector<std::string>> build_trace_sheet_views(const render::Comm
     return sheets;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

@@ -8,7 +8,7 @@
 
 #include "render/trace.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 // The view of a command's effects, in order (an empty array when it has none).
 nlohmann::ordered_json build_trace_effect_views(const std::vector<render::TraceEffect>& effects);
@@ -23,4 +23,4 @@ std::string trace_command_view_json(const render::TracedCommand& command);
 // Every list of the trace as compact JSON texts, one per command.
 std::vector<std::vector<std::string>> build_trace_sheet_views(const render::CommandTrace& trace);
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

@@ -13,14 +13,14 @@
 #include "app/platform/sha256.h"
 #include "render/charset.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-ApiError job_not_found_error() {
-    return ApiError{404, "job_not_found", "The requested print job is no longer available.", std::nullopt};
+web::ApiError job_not_found_error() {
+    return web::ApiError{404, "job_not_found", "The requested print job is no longer available.", std::nullopt};
 }
 
 std::string charset_name(std::uint8_t set) {
@@ -59,15 +59,15 @@ void append_sheet_views(std::string& out, const StoredJob& job, const std::strin
 }
 
 // Reads the two path numbers; an unparsable one gets the framework's rejection.
-std::optional<HttpResponse> parse_ids(const Request& request, std::uint64_t& job_id, std::uint64_t* sheet) {
+std::optional<web::HttpResponse> parse_ids(const web::Request& request, std::uint64_t& job_id, std::uint64_t* sheet) {
     const auto& job_text = request.param("job_id");
-    auto job = parse_u64_param(job_text);
-    if (!job) return path_rejection("job_id", job_text);
+    auto job = web::parse_u64_param(job_text);
+    if (!job) return web::path_rejection("job_id", job_text);
     job_id = *job;
     if (sheet) {
         const auto& sheet_text = request.param("sheet_number");
-        auto number = parse_u64_param(sheet_text);
-        if (!number) return path_rejection("sheet_number", sheet_text);
+        auto number = web::parse_u64_param(sheet_text);
+        if (!number) return web::path_rejection("sheet_number", sheet_text);
         *sheet = *number;
     }
     return std::nullopt;
@@ -121,15 +121,15 @@ std::string digest_of(const std::string& key) {
 std::string current_job_etag(const JobStoreState& state) {
     const std::string run = fmt::format("{}|{}", run_nonce(), static_cast<const void*>(&state));
     std::string key = run;
-    key += fmt::format("|{}|{}|{}|", state.job_id, state.receiving > 0, state.profile);
+    key += fmt::format("|{}|{}|{}|", state.job_id, state.receiving > 0, state.settings.profile_id());
     if (state.error) key += "e" + *state.error;
     // The tag opens with a part that names the server run alone: job ids start at 1 again after
     // a restart, so a client tells a new run's job from the one it holds by this part and the id.
     return "\"" + digest_of(run).substr(0, 16) + "-" + digest_of(key).substr(0, 32) + "\"";
 }
 
-bool if_none_match_hits(const HttpRequest& request, std::string_view etag) {
-    for (auto it = request.find(http::field::if_none_match); it != request.end() && it->name() == http::field::if_none_match;
+bool if_none_match_hits(const web::HttpRequest& request, std::string_view etag) {
+    for (auto it = request.find(web::http::field::if_none_match); it != request.end() && it->name() == web::http::field::if_none_match;
          ++it) {
         const std::string_view text(it->value().data(), it->value().size());
         std::size_t pos = 0;
@@ -144,7 +144,7 @@ std::string build_current_job_response(const JobStoreState& state) {
     const StoredJob* job = state.jobs.empty() ? nullptr : state.jobs.front().get();
     Json head;
     head["receiving"] = state.receiving > 0;
-    head["profile"] = job ? job->profile_id : state.profile;
+    head["profile"] = job ? job->profile_id : state.settings.profile_id();
     if (state.error) {
         head["error"] = *state.error;
     } else {
@@ -162,7 +162,7 @@ std::string build_current_job_response(const JobStoreState& state) {
     view["id"] = id;
     if (state.completed_at_unix_ms) view["completed_at_unix_ms"] = *state.completed_at_unix_ms;
     if (state.completion) view["completion"] = std::string(*state.completion);
-    view["antialias"] = state.antialias;
+    view["antialias"] = state.settings.antialias();
     view["style_defaults"]["line_spacing_dots"] = job->style_defaults.line_spacing_dots;
     view["style_defaults"]["code_page"] = job->style_defaults.code_page;
     view["style_defaults"]["international_character_set"] = charset_name(job->style_defaults.international_character_set);
@@ -177,79 +177,79 @@ std::string build_current_job_response(const JobStoreState& state) {
     return out;
 }
 
-boost::asio::awaitable<Reply> current_job_handler(Request& request) {
-    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
+    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     std::string body;
     std::string etag;
     bool unchanged = false;
     {
-        auto view = co_await context_state<CaptureState>(request)->job_store.read();
+        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
         etag = current_job_etag(*view);
         // A client that holds this answer gets 304 without the answer being built again.
         unchanged = if_none_match_hits(request.message, etag);
         if (!unchanged) body = build_current_job_response(*view);
     }
     if (unchanged) {
-        HttpResponse response{http::status::not_modified, 11};
-        response.set(http::field::etag, etag);
-        response.set(http::field::cache_control, "no-store");
+        web::HttpResponse response{web::http::status::not_modified, 11};
+        response.set(web::http::field::etag, etag);
+        response.set(web::http::field::cache_control, "no-store");
         co_return response;
     }
-    auto response = json_response(std::move(body));
-    response.set(http::field::etag, etag);
+    auto response = web::json_response(std::move(body));
+    response.set(web::http::field::etag, etag);
     co_return response;
 }
 
-boost::asio::awaitable<Reply> job_sheet_handler(Request& request) {
+boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     std::uint64_t job_id = 0, sheet = 0;
     if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
-    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     std::optional<std::string> png;
     {
-        auto view = co_await context_state<CaptureState>(request)->job_store.read();
+        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
             const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
             png.emplace(bytes.begin(), bytes.end());
         }
     }
-    if (!png) co_return api_error_response(job_not_found_error());
-    HttpResponse response{http::status::ok, 11};
-    response.set(http::field::content_type, "image/png");
-    response.set(http::field::cache_control, "no-store");
+    if (!png) co_return web::api_error_response(job_not_found_error());
+    web::HttpResponse response{web::http::status::ok, 11};
+    response.set(web::http::field::content_type, "image/png");
+    response.set(web::http::field::cache_control, "no-store");
     response.body() = std::move(*png);
     response.prepare_payload();
     co_return response;
 }
 
-boost::asio::awaitable<Reply> job_input_handler(Request& request) {
+boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request) {
     std::uint64_t job_id = 0;
     if (auto rejected = parse_ids(request, job_id, nullptr)) co_return std::move(*rejected);
-    if (!empty_query_extractor(request)) co_return api_error_response(invalid_query_error());
+    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     std::optional<std::string> bytes;
     std::uint64_t completed_at = 0;
     {
-        auto view = co_await context_state<CaptureState>(request)->job_store.read();
+        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && view->input) {
             bytes.emplace(view->input->begin(), view->input->end());
             completed_at = view->completed_at_unix_ms.value_or(0);
         }
     }
-    if (!bytes) co_return api_error_response(job_not_found_error());
-    HttpResponse response{http::status::ok, 11};
-    response.set(http::field::content_type, "application/octet-stream");
-    response.set(http::field::cache_control, "no-store");
-    response.set(http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
+    if (!bytes) co_return web::api_error_response(job_not_found_error());
+    web::HttpResponse response{web::http::status::ok, 11};
+    response.set(web::http::field::content_type, "application/octet-stream");
+    response.set(web::http::field::cache_control, "no-store");
+    response.set(web::http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
     response.body() = std::move(*bytes);
     response.prepare_payload();
     co_return response;
 }
 
-Router jobs_routes() {
-    Router router;
+web::Router jobs_routes() {
+    web::Router router;
     router.api_get("/api/jobs/current", current_job_handler);
     router.api_get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler);
     router.api_get("/api/jobs/{job_id}/input", job_input_handler);
     return router;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

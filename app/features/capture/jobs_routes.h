@@ -9,7 +9,7 @@
 #include "app/features/capture/job_store.h"
 #include "app/http/router.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 
 // What the job routes read of the server; its handlers reach it through context_state.
 struct CaptureState {
@@ -26,12 +26,12 @@ std::string build_current_job_response(const JobStoreState& state);
 std::string current_job_etag(const JobStoreState& state);
 
 // Whether an If-None-Match header of the request names `etag` (or is "*"), compared weakly.
-bool if_none_match_hits(const HttpRequest& request, std::string_view etag);
+bool if_none_match_hits(const web::HttpRequest& request, std::string_view etag);
 
-boost::asio::awaitable<Reply> current_job_handler(Request& request);
-boost::asio::awaitable<Reply> job_sheet_handler(Request& request);
-boost::asio::awaitable<Reply> job_input_handler(Request& request);
+boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request);
+boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request);
+boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request);
 
-Router jobs_routes();
+web::Router jobs_routes();
 
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

@@ -1,6 +1,5 @@
 #pragma once
-// Rendering a captured job with the serve profile, scale and anti-aliasing under the standard
-// render limits, into what the job store keeps.
+// Rendering a captured job with the serve settings' options, into what the job store keeps.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,10 +14,11 @@ namespace kestrove {
 
 // What the store keeps of a render: warning texts, the sheets' PNG files and sizes (named
 // sheet-001.png, ...), the command views per trace group and the style defaults.
-web::StoredJob build_stored_job(render::TracedRenderOutput output);
+capture::StoredJob build_stored_job(render::TracedRenderOutput output);
 
-// The render function of the capture. A job longer than the input limit fails with the
-// renderer's input-length message carrying the job's full length.
-CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, render::RenderScale scale, bool antialias);
+// The render function of the capture, rendering with `options` (render_options of the serve
+// settings). A job longer than the input limit fails with the renderer's input-length message
+// carrying the job's full length.
+CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, const render::RenderOptions& options);
 
 }  // namespace kestrove

@@ -221,14 +221,20 @@ JsonResult<Font> read_font(JsonCursor& cursor) {
     return f;
 }
 
-JsonResult<Fonts> read_fonts(JsonCursor& cursor) {
-    static constexpr std::array<std::string_view, 2> kNames = {"a", "b"};
-    Fonts f;
-    KESTROVE_TRY(read_record(cursor, kNames, [&](std::size_t i) -> JsonResult<void> {
-        (i == 0 ? f.a : f.b) = KESTROVE_TRY(read_font(cursor));
+// A record of two fields of one type, named `names` and each read by `read_value`.
+template <class Record, class T, class ReadValue>
+JsonResult<Record> read_pair(JsonCursor& cursor, const std::array<std::string_view, 2>& names, T Record::*first,
+                             T Record::*second, ReadValue read_value) {
+    Record record;
+    KESTROVE_TRY(read_record(cursor, names, [&](std::size_t i) -> JsonResult<void> {
+        record.*(i == 0 ? first : second) = KESTROVE_TRY(read_value(cursor));
         return {};
     }));
-    return f;
+    return record;
+}
+
+JsonResult<Fonts> read_fonts(JsonCursor& cursor) {
+    return read_pair(cursor, {"a", "b"}, &Fonts::a, &Fonts::b, read_font);
 }
 
 JsonResult<BarcodeSystemSet> read_barcode_set(JsonCursor& cursor) {
@@ -242,13 +248,8 @@ JsonResult<BarcodeSystemSet> read_barcode_set(JsonCursor& cursor) {
 }
 
 JsonResult<BarcodeCapabilities> read_barcodes(JsonCursor& cursor) {
-    static constexpr std::array<std::string_view, 2> kNames = {"function_a", "function_b"};
-    BarcodeCapabilities b;
-    KESTROVE_TRY(read_record(cursor, kNames, [&](std::size_t i) -> JsonResult<void> {
-        (i == 0 ? b.function_a : b.function_b) = KESTROVE_TRY(read_barcode_set(cursor));
-        return {};
-    }));
-    return b;
+    return read_pair(cursor, {"function_a", "function_b"}, &BarcodeCapabilities::function_a,
+                     &BarcodeCapabilities::function_b, read_barcode_set);
 }
 
 JsonResult<Features> read_features(JsonCursor& cursor) {

@@ -7,48 +7,39 @@ namespace kestrove {
 
 namespace {
 
-void append_bool(std::string& out, std::string_view key, bool value, bool last = false) {
+// One member of an object: its key, its value's JSON text and, unless it is the last, a comma.
+void append_member(std::string& out, std::string_view key, std::string_view json, bool last = false) {
     profiles::append_json_key(out, key);
-    out += value ? "true" : "false";
+    out += json;
     if (!last) out += ',';
 }
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    profiles::append_json_string(out, text);
+    return out;
+}
+
+std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
 std::string profile_list_entry(const ProfileSummary& s) {
     std::string out = "{";
-    profiles::append_json_key(out, "id");
-    profiles::append_json_string(out, s.id);
-    out += ',';
-    profiles::append_json_key(out, "vendor");
-    profiles::append_json_string(out, s.vendor);
-    out += ',';
-    profiles::append_json_key(out, "model");
-    profiles::append_json_string(out, s.model);
-    out += ',';
-    profiles::append_json_key(out, "source");
-    profiles::append_json_string(out, to_string(s.source));
-    out += ',';
-    profiles::append_json_key(out, "paper_width_mm");
-    out += profiles::json_double(s.paper_width_mm);
-    out += ',';
-    profiles::append_json_key(out, "printable_width_mm");
-    out += profiles::json_double(s.printable_width_mm);
-    out += ',';
-    profiles::append_json_key(out, "printable_width_dots");
-    out += std::to_string(s.printable_width_dots);
-    out += ',';
-    profiles::append_json_key(out, "dpi_x");
-    out += std::to_string(s.dpi_x);
-    out += ',';
-    profiles::append_json_key(out, "dpi_y");
-    out += std::to_string(s.dpi_y);
-    out += ',';
-    append_bool(out, "full_cut", s.paper_full_cut);
-    append_bool(out, "partial_cut", s.paper_part_cut);
-    append_bool(out, "barcode_function_a", !s.function_a.empty());
-    append_bool(out, "barcode_function_b", !s.function_b.empty());
-    append_bool(out, "qr_code", s.qr_code, true);
+    append_member(out, "id", json_string(s.id));
+    append_member(out, "vendor", json_string(s.vendor));
+    append_member(out, "model", json_string(s.model));
+    append_member(out, "source", json_string(to_string(s.source)));
+    append_member(out, "paper_width_mm", profiles::json_double(s.paper_width_mm));
+    append_member(out, "printable_width_mm", profiles::json_double(s.printable_width_mm));
+    append_member(out, "printable_width_dots", std::to_string(s.printable_width_dots));
+    append_member(out, "dpi_x", std::to_string(s.dpi_x));
+    append_member(out, "dpi_y", std::to_string(s.dpi_y));
+    append_member(out, "full_cut", json_bool(s.paper_full_cut));
+    append_member(out, "partial_cut", json_bool(s.paper_part_cut));
+    append_member(out, "barcode_function_a", json_bool(!s.function_a.empty()));
+    append_member(out, "barcode_function_b", json_bool(!s.function_b.empty()));
+    append_member(out, "qr_code", json_bool(s.qr_code), true);
     out += '}';
     return out;
 }

@@ -47,16 +47,16 @@ Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::
 }  // namespace
 
 Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request) {
-    const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(request.profile_id));
-    const auto options = render::standard_render_options(request.scale, request.antialias);
-    // Only the head of an oversized input was read; the renderer's own first check fails it.
-    if (request.oversize_length && *request.oversize_length > options.limits.max_input_bytes) {
-        return Unexpected(ApplicationError::render(failure_of(render::RenderError(render::error::LimitExceeded{
-            render::RenderLimitKind::InputBytes, *request.oversize_length, options.limits.max_input_bytes}))));
+    std::string profile_id = request.settings.profile_id();
+    const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(profile_id));
+    const render::RenderOptions options = KESTROVE_TRY(render_options(request.settings));
+    if (request.oversize_length) {
+        if (auto error = oversize_input_error(*request.oversize_length, options))
+            return Unexpected(ApplicationError::render(failure_of(*error)));
     }
     auto output = render::render(request.bytes, *profile, options);
     if (!output) return Unexpected(ApplicationError::render(failure_of(output.error())));
-    return RenderedInput{request.profile_id, std::move(*output)};
+    return RenderedInput{std::move(profile_id), std::move(*output)};
 }
 
 std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
@@ -105,16 +105,15 @@ CommandResult run_render_command(RenderArgs args) {
                             : args.output && !is_standard_stream_path(*args.output) ? OutputMode::File
                                                                                      : OutputMode::StandardOutput;
 
-    auto scale = render::validate_render_scale(args.scale);
-    if (!scale) return Unexpected(CliError(ApplicationError::from_invalid_render_scale(scale.error())));
+    // The settings fail before the input is read.
+    if (auto options = render_options(args.settings); !options) return Unexpected(CliError(std::move(options).error()));
 
     LoadedInput input = KESTROVE_TRY(load_input_source(args.source, args.format, render::kMaxInputBytes));
 
-    std::string profile_id = args.profile            ? *args.profile
-                             : input.case_profile ? *input.case_profile
-                                                  : std::string(kReferenceProfileId);
-    const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(
-        RenderRequest{input.bytes, input.oversize_length, std::move(profile_id), *scale, !args.no_antialias}));
+    RenderSettings settings = std::move(args.settings);
+    if (!settings.profile) settings.profile = std::move(input.case_profile);
+    const RenderedInput rendered =
+        KESTROVE_TRY(render_loaded_input(RenderRequest{input.bytes, input.oversize_length, std::move(settings)}));
     // The input is no longer needed; large inputs should not stay beside the sheets.
     std::vector<std::uint8_t>().swap(input.bytes);
 

@@ -11,6 +11,7 @@
 
 #include "app/command_result.h"
 #include "app/errors.h"
+#include "app/features/render/render_settings.h"
 #include "app/input/input_format.h"
 #include "render/render.h"
 #include "render/result.h"
@@ -21,12 +22,10 @@ namespace kestrove {
 struct RenderArgs {
     std::filesystem::path source;
     InputFormat format = InputFormat::Auto;
-    std::optional<std::string> profile;
     std::optional<std::filesystem::path> output;
     std::optional<std::filesystem::path> output_dir;
     std::optional<std::uint64_t> sheet;
-    std::uint32_t scale = 1;
-    bool no_antialias = false;
+    RenderSettings settings;  // without a profile: the case's own, else the reference profile
 };
 
 // Runs to completion on the calling thread.
@@ -37,9 +36,7 @@ struct RenderRequest {
     // Set when the input was longer than the input limit and only its head was read: the
     // stream's length, reported by the renderer's input-length failure.
     std::optional<std::uint64_t> oversize_length;
-    std::string profile_id;
-    render::RenderScale scale;
-    bool antialias = true;
+    RenderSettings settings;
 };
 
 struct RenderedInput {
@@ -47,8 +44,8 @@ struct RenderedInput {
     render::RenderOutput output;
 };
 
-// Looks the profile up (UnknownProfile, LoadProfiles) and renders with the standard limits
-// (Render with the renderer's error).
+// Looks the profile up (UnknownProfile, LoadProfiles) and renders with the settings' options
+// (InvalidRenderScale) under the standard limits (Render with the renderer's error).
 Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request);
 
 // "sheet-001.png" for n = 1.

@@ -39,14 +39,14 @@ void write_line(const std::string& line) { write_error_text(line + "\n"); }
 }  // namespace
 
 asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_interactive) {
-    auto scale = render::validate_render_scale(args.scale);
-    if (!scale) co_return Unexpected(CliError(ApplicationError::invalid_render_scale(args.scale)));
-    const bool antialias = !args.no_antialias;
+    auto rendering = render_options(args.settings);
+    if (!rendering) co_return Unexpected(CliError(std::move(rendering).error()));
     if (!args.listen.requested && !args.web_listen.requested) co_return Unexpected(CliError::no_listener());
     if (args.no_web_app && !args.web_listen.requested) co_return Unexpected(CliError::no_web_app_without_web_listener());
-    auto profile = lookup_profile(args.profile);
+    const std::string profile_id = args.settings.profile_id();
+    auto profile = lookup_profile(profile_id);
     if (!profile) co_return Unexpected(CliError(std::move(profile).error()));
-    write_line("Profile: " + args.profile);
+    write_line("Profile: " + profile_id);
     auto idle = idle_timeout_from_seconds(args.idle_timeout);
     if (!idle) co_return Unexpected(CliError::invalid_idle_timeout());
 
@@ -79,10 +79,10 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
 
     // serve runs for days: big jobs and renders must not leave their peak behind.
     platform::keep_large_blocks_apart();
-    auto store = web::new_job_store(args.profile, antialias);
+    auto store = capture::new_job_store(args.settings);
     CaptureSettings settings;
     settings.store = store;
-    settings.render = make_capture_renderer(**profile, *scale, antialias);
+    settings.render = make_capture_renderer(**profile, *rendering);
     settings.idle_timeout = *idle;
     settings.blocking = runtime_blocking_runner();
     settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
@@ -142,13 +142,13 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
         if (auto opened = platform::open_in_default_browser(url, executor, warn); !opened) warn(opened.error());
     }
 
-    web::WebServerOptions options;
+    serve::WebServerOptions options;
     options.web_app = !args.no_web_app;
     options.virtual_printer = printer_address;
     options.config = args.config;
     options.extension_id = args.extension_id;
     options.signals = &signals;
-    auto served = co_await web::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
+    auto served = co_await serve::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
     capture.abort();
     if (!served) co_return Unexpected(CliError::serve_web(IoError::from_error_code(served.error())));
     co_return CommandResult{};

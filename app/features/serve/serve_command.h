@@ -11,6 +11,7 @@
 
 #include "app/command_result.h"
 #include "app/features/profiles/model.h"
+#include "app/features/render/render_settings.h"
 
 namespace kestrove {
 
@@ -31,14 +32,12 @@ struct ListenRequest {
 
 // What the command line fills for `serve`.
 struct ServeArgs {
-    std::string profile = std::string(kReferenceProfileId);
+    RenderSettings settings{.profile = std::string(kReferenceProfileId), .scale = 3};  // of captured jobs
     std::optional<std::filesystem::path> config;
     std::optional<std::string> extension_id;
     ListenRequest listen;
     ListenRequest web_listen;
     double idle_timeout = 20.0;  // seconds
-    std::uint32_t scale = 3;
-    bool no_antialias = false;
     bool no_open = false;
     bool no_web_app = false;
 };

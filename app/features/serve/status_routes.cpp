@@ -14,11 +14,11 @@
 #include "app/errors.h"
 #include "app/http/api_error.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-std::string build_server_status_json(const StatusInfo& info, const VirtualPrinterStatus& status) {
+std::string build_server_status_json(const StatusInfo& info, const capture::VirtualPrinterStatus& status) {
     nlohmann::ordered_json body;
     if (info.virtual_printer) {
         body["virtual_printer"]["state"] = status.receiving ? "receiving" : "ready";
@@ -36,64 +36,64 @@ std::string build_server_status_json(const StatusInfo& info, const VirtualPrinte
     }
 }
 
-std::string build_status_event(const StatusInfo& info, const VirtualPrinterStatus& status) {
-    return sse_event(build_server_status_json(info, status));
+std::string build_status_event(const StatusInfo& info, const capture::VirtualPrinterStatus& status) {
+    return web::sse_event(build_server_status_json(info, status));
 }
 
-boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
-                                                       StatusWatch::Receiver& status) {
+boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, web::ShutdownFlag::Receiver& shutdown,
+                                                       capture::StatusWatch::Receiver& status) {
     auto gone = [&]() -> boost::asio::awaitable<WaitOutcome> {
         co_await queue.reader_gone();
         co_return WaitOutcome::StreamGone;
     };
     auto stop = [&]() -> boost::asio::awaitable<WaitOutcome> {
-        co_await shutdown_changed(shutdown);
+        co_await web::shutdown_changed(shutdown);
         co_return WaitOutcome::Shutdown;
     };
     auto change = [&]() -> boost::asio::awaitable<WaitOutcome> {
         co_return co_await status.changed() ? WaitOutcome::StatusChanged : WaitOutcome::StatusClosed;
     };
-    co_return winner(co_await (gone() || stop() || change()));
+    co_return web::winner(co_await (gone() || stop() || change()));
 }
 
-boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, StatusWatch::Receiver status,
-                                                   StatusInfo info, ShutdownFlag::Receiver shutdown) {
+boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, capture::StatusWatch::Receiver status,
+                                                   StatusInfo info, web::ShutdownFlag::Receiver shutdown) {
     struct CloseOnExit {
         EventQueue& q;
         ~CloseOnExit() { q.close_writer(); }
     } close_on_exit{*queue};
     for (;;) {
         auto event = build_status_event(info, status.borrow_and_update());
-        auto sent = co_await send_event_unless_shutdown(*queue, std::move(event), shutdown);
-        if (sent != SendOutcome::Delivered) co_return;
+        auto sent = co_await web::send_event_unless_shutdown(*queue, std::move(event), shutdown);
+        if (sent != web::SendOutcome::Delivered) co_return;
         auto waited = co_await wait_status_change(*queue, shutdown, status);
         if (waited != WaitOutcome::StatusChanged) co_return;
     }
 }
 
-boost::asio::awaitable<Reply> status_handler(Request& request) {
+boost::asio::awaitable<web::Reply> status_handler(web::Request& request) {
     const auto& state = *web_state(request);
-    co_return json_response(build_server_status_json(state.status, state.job_store.current_status()));
+    co_return web::json_response(build_server_status_json(state.status, state.job_store.current_status()));
 }
 
-boost::asio::awaitable<Reply> status_events_handler(Request& request) {
+boost::asio::awaitable<web::Reply> status_events_handler(web::Request& request) {
     const auto& state = *web_state(request);
     auto queue = std::make_shared<EventQueue>();
-    if (request.method() != http::verb::head) {
+    if (request.method() != web::http::verb::head) {
         auto executor = co_await boost::asio::this_coro::executor;
         boost::asio::co_spawn(boost::asio::make_strand(executor),
                               forward_status_events(queue, state.job_store.subscribe_status(), state.status,
                                                     state.shutdown),
                               boost::asio::detached);
     }
-    co_return event_stream_reply(std::move(queue));
+    co_return web::event_stream_reply(std::move(queue));
 }
 
-Router status_routes() {
-    Router router;
+web::Router status_routes() {
+    web::Router router;
     router.api_get("/api/status", status_handler);
     router.api_get("/api/status/events", status_events_handler);
     return router;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

@@ -12,24 +12,24 @@
 #include "app/async/sync.h"
 #include "app/features/serve/web_state.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 
 // The compact JSON of the server status for one status value.
-std::string build_server_status_json(const StatusInfo& info, const VirtualPrinterStatus& status);
+std::string build_server_status_json(const StatusInfo& info, const capture::VirtualPrinterStatus& status);
 // One server-sent event ("data: " + the status JSON + a blank line).
-std::string build_status_event(const StatusInfo& info, const VirtualPrinterStatus& status);
+std::string build_status_event(const StatusInfo& info, const capture::VirtualPrinterStatus& status);
 
 enum class WaitOutcome { StreamGone, Shutdown, StatusChanged, StatusClosed };
 
-boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, ShutdownFlag::Receiver& shutdown,
-                                                       StatusWatch::Receiver& status);
+boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, web::ShutdownFlag::Receiver& shutdown,
+                                                       capture::StatusWatch::Receiver& status);
 // The task behind one status stream; closes the queue's writing end when it ends.
-boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, StatusWatch::Receiver status,
-                                                   StatusInfo info, ShutdownFlag::Receiver shutdown);
+boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, capture::StatusWatch::Receiver status,
+                                                   StatusInfo info, web::ShutdownFlag::Receiver shutdown);
 
-boost::asio::awaitable<Reply> status_handler(Request& request);
-boost::asio::awaitable<Reply> status_events_handler(Request& request);
+boost::asio::awaitable<web::Reply> status_handler(web::Request& request);
+boost::asio::awaitable<web::Reply> status_events_handler(web::Request& request);
 
-Router status_routes();
+web::Router status_routes();
 
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

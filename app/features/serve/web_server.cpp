@@ -23,28 +23,28 @@
 #include "app/features/capture/jobs_routes.h"
 #include "app/features/serve/status_routes.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-Router web_routes(bool web_app) {
-    Router router;
+web::Router web_routes(bool web_app) {
+    web::Router router;
     // Each area's router, in this order; add yours here.
     router.merge(printers_routes());
     router.merge(profiles_routes());
     router.merge(status_routes());
-    router.merge(jobs_routes());
+    router.merge(capture::jobs_routes());
     router.merge(print_routes());
     router.get("/health", health_handler);
-    router.any("/api", api_not_found_handler);
-    router.any("/api/{*path}", api_not_found_handler);
-    if (web_app) router.merge(frontend_routes());
+    router.any("/api", web::api_not_found_handler);
+    router.any("/api/{*path}", web::api_not_found_handler);
+    if (web_app) router.merge(web::frontend_routes());
     return router;
 }
 
-asio::awaitable<Reply> health_handler(Request&) {
-    co_return body_response(http::status::ok, "ok", "text/plain; charset=utf-8");
+asio::awaitable<web::Reply> health_handler(web::Request&) {
+    co_return web::body_response(web::http::status::ok, "ok", "text/plain; charset=utf-8");
 }
 
 StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
@@ -61,16 +61,16 @@ StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
     return info;
 }
 
-asio::awaitable<void> shutdown_signal(ShutdownFlag::Sender sender, asio::signal_set& signals) {
+asio::awaitable<void> shutdown_signal(web::ShutdownFlag::Sender sender, asio::signal_set& signals) {
     (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     sender.send(true);
     sender.close();
 }
 
 asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
-    asio::awaitable<Result<void, boost::system::error_code>> server, ShutdownFlag::Receiver shutdown,
+    asio::awaitable<Result<void, boost::system::error_code>> server, web::ShutdownFlag::Receiver shutdown,
     std::chrono::milliseconds grace) {
-    auto flag_branch = [](ShutdownFlag::Receiver receiver, std::chrono::milliseconds wait) -> asio::awaitable<void> {
+    auto flag_branch = [](web::ShutdownFlag::Receiver receiver, std::chrono::milliseconds wait) -> asio::awaitable<void> {
         while (!receiver.borrow_and_update()) {
             if (!co_await receiver.changed()) break;  // the sender is gone
         }
@@ -83,7 +83,7 @@ asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
 }
 
 asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip::tcp::acceptor listener,
-                                                                      WebServerOptions options, JobStore job_store) {
+                                                                      WebServerOptions options, capture::JobStore job_store) {
     auto executor = co_await asio::this_coro::executor;
     // Listen for Ctrl+C before serving: a server that could never be stopped cleanly is an error.
     std::optional<asio::signal_set> own_signals;
@@ -95,8 +95,8 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     }
     asio::signal_set& signals = options.signals ? *options.signals : *own_signals;
 
-    auto [sender, receiver] = ShutdownFlag::make(false);
-    auto router = std::make_shared<const Router>(web_routes(options.web_app));
+    auto [sender, receiver] = web::ShutdownFlag::make(false);
+    auto router = std::make_shared<const web::Router>(web_routes(options.web_app));
     auto state = std::make_shared<WebState>();
     state->status = make_status_info(options.config, options.virtual_printer);
     state->config = options.config;
@@ -107,9 +107,9 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     state->print_locks = std::make_shared<PrintLocks>();
 
     auto sessions = has_current_runtime() ? current_runtime().worker_executor() : executor;
-    HttpServer server(std::move(listener), router, state, ServerLimits{}, sessions);
+    web::HttpServer server(std::move(listener), router, state, web::ServerLimits{}, sessions);
     auto result = co_await serve_until_shutdown(server.run(shutdown_signal(std::move(sender), signals)), receiver);
     co_return result;
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

@@ -16,17 +16,17 @@
 #include "app/features/serve/web_state.h"
 #include "render/result.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 
 inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
 
 // Every route of the server: the API routers (printers, profiles, status, jobs, print) in that
 // order, "/health", the API fallbacks "/api" and "/api/{*path}" and, with `web_app`, the
 // browser app's routes.
-Router web_routes(bool web_app);
+web::Router web_routes(bool web_app);
 
 // GET /health: 200 "ok" as plain text.
-boost::asio::awaitable<Reply> health_handler(Request& request);
+boost::asio::awaitable<web::Reply> health_handler(web::Request& request);
 
 // The status facts: the inventory file that `serve` uses (its `config` when given, else the
 // default location; "" without a configuration directory) and the virtual printer's address.
@@ -35,13 +35,13 @@ StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
 
 // Waits for Ctrl+C on `signals` (a failed wait counts as Ctrl+C), then sets the flag to true
 // and drops the sender.
-boost::asio::awaitable<void> shutdown_signal(ShutdownFlag::Sender sender, boost::asio::signal_set& signals);
+boost::asio::awaitable<void> shutdown_signal(web::ShutdownFlag::Sender sender, boost::asio::signal_set& signals);
 
 // Races the running server against the flag: the flag branch ends `grace` after the flag
 // reads true (or its sender is gone). Returns the server's result when the server finished
 // first, success when the grace ran out.
 boost::asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
-    boost::asio::awaitable<Result<void, boost::system::error_code>> server, ShutdownFlag::Receiver shutdown,
+    boost::asio::awaitable<Result<void, boost::system::error_code>> server, web::ShutdownFlag::Receiver shutdown,
     std::chrono::milliseconds grace = kShutdownGrace);
 
 struct WebServerOptions {
@@ -57,6 +57,6 @@ struct WebServerOptions {
 // server's own I/O error.
 boost::asio::awaitable<Result<void, boost::system::error_code>> run_web_server(boost::asio::ip::tcp::acceptor listener,
                                                                               WebServerOptions options,
-                                                                              JobStore job_store);
+                                                                              capture::JobStore job_store);
 
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

@@ -14,7 +14,7 @@
 #include "app/features/printing/print_routes.h"
 #include "app/http/router.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 
 // The fixed facts of the status API.
 struct StatusInfo {
@@ -24,13 +24,13 @@ struct StatusInfo {
 
 // The kit's fields (the admitted extension id) come from ServerContext; the status routes read
 // the job store and the shutdown flag from the features' parts.
-struct WebState : ServerContext, PrintersState, CaptureState, PrintingState {
+struct WebState : web::ServerContext, PrintersState, capture::CaptureState, PrintingState {
     StatusInfo status;
 };
 
 // The state of the server that serves `request`; every server of `serve` carries a WebState.
-inline std::shared_ptr<const WebState> web_state(const Request& request) {
-    return context_state<WebState>(request);
+inline std::shared_ptr<const WebState> web_state(const web::Request& request) {
+    return web::context_state<WebState>(request);
 }
 
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

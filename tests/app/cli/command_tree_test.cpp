@@ -75,9 +75,9 @@ TEST(CommandTable, DefaultsComeFromTheRecords) {
     ASSERT_TRUE(cli);
     const auto& serve = std::get<ServeArgs>(cli->command);
     const ServeArgs fresh;
-    EXPECT_EQ(serve.profile, fresh.profile);
+    EXPECT_EQ(serve.settings.profile, fresh.settings.profile);
     EXPECT_EQ(serve.idle_timeout, fresh.idle_timeout);
-    EXPECT_EQ(serve.scale, fresh.scale);
+    EXPECT_EQ(serve.settings.scale, fresh.settings.scale);
     EXPECT_FALSE(serve.listen.requested);
 }
 

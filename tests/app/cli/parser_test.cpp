@@ -39,10 +39,10 @@ TEST(ParseCli, RenderDefaultsAndValues) {
     auto& r = std::get<RenderArgs>(cli.command);
     EXPECT_EQ(r.source, "in.bin");
     EXPECT_EQ(r.format, InputFormat::Auto);
-    EXPECT_EQ(r.scale, 1u);
-    EXPECT_FALSE(r.profile);
+    EXPECT_EQ(r.settings.scale, 1u);
+    EXPECT_FALSE(r.settings.profile);
     EXPECT_FALSE(r.output);
-    EXPECT_FALSE(r.no_antialias);
+    EXPECT_FALSE(r.settings.no_antialias);
     EXPECT_FALSE(cli.non_interactive);
 
     cli = parse({"render", "-", "--format", "hex", "-o", "-", "--sheet", "2", "--scale", "4", "--no-antialias",
@@ -52,9 +52,9 @@ TEST(ParseCli, RenderDefaultsAndValues) {
     EXPECT_EQ(s.format, InputFormat::Hex);
     EXPECT_EQ(*s.output, "-");
     EXPECT_EQ(*s.sheet, 2u);
-    EXPECT_EQ(s.scale, 4u);  // the range is the render command's check
-    EXPECT_TRUE(s.no_antialias);
-    EXPECT_EQ(*s.profile, "TM-T88V");
+    EXPECT_EQ(s.settings.scale, 4u);  // the range is the render command's check
+    EXPECT_TRUE(s.settings.no_antialias);
+    EXPECT_EQ(*s.settings.profile, "TM-T88V");
     EXPECT_EQ(std::get<RenderArgs>(parse({"render", "x", "-oout.png"}).command).output->string(), "out.png");
 }
 
@@ -99,8 +99,8 @@ TEST(ParseCli, ServeListenRequests) {
     auto s = std::get<ServeArgs>(parse({"serve"}).command);
     EXPECT_FALSE(s.listen.requested);
     EXPECT_FALSE(s.web_listen.requested);
-    EXPECT_EQ(s.profile, "REFERENCE");
-    EXPECT_EQ(s.scale, 3u);
+    EXPECT_EQ(s.settings.profile, "REFERENCE");
+    EXPECT_EQ(s.settings.scale, 3u);
     EXPECT_EQ(s.idle_timeout, 20.0);
 
     s = std::get<ServeArgs>(parse({"serve", "--listen", "--web-listen"}).command);

@@ -40,7 +40,7 @@ class Capture : public ::testing::Test {
 protected:
     void start(std::optional<IdleTimeout> idle, std::size_t max_kept = 16777217,
                std::shared_ptr<CaptureBudget> budget = nullptr) {
-        store_ = web::new_job_store("REFERENCE", true);
+        store_ = capture::new_job_store(RenderSettings{.profile = "REFERENCE"});
         auto listener = bind_first_free_port_on(io_.get_executor(), std::nullopt, 1, 0);  // empty range
         ASSERT_FALSE(listener);
         auto bound = bind_first_free_port_on(io_.get_executor(),
@@ -61,9 +61,9 @@ protected:
                 calls_.push_back({text, total});
             }
             if (text.starts_with("FAIL")) return Unexpected(std::string("unsupported data byte 0x00 at byte offset 4"));
-            web::StoredJob job;
+            capture::StoredJob job;
             job.profile_id = "REFERENCE";
-            job.sheets.push_back(web::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
+            job.sheets.push_back(capture::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
             job.trace_sheets.assign(1, {});
             return job;
         };
@@ -74,9 +74,9 @@ protected:
         ASSERT_TRUE(web);
         web_port_ = web->local_endpoint().port();
         auto router = std::make_shared<web::Router>();
-        router->merge(web::status_routes());
-        router->merge(web::jobs_routes());
-        auto state = std::make_shared<web::WebState>();
+        router->merge(serve::status_routes());
+        router->merge(capture::jobs_routes());
+        auto state = std::make_shared<serve::WebState>();
         state->job_store = store_;
         state->status.virtual_printer = tcp::endpoint(boost::asio::ip::address_v4::loopback(), printer_port_);
         auto [sender, receiver] = web::ShutdownFlag::make(false);
@@ -104,8 +104,8 @@ protected:
         pool_.join();
     }
 
-    web::JobStoreState snapshot() {
-        auto f = boost::asio::co_spawn(io_, [store = store_]() -> boost::asio::awaitable<web::JobStoreState> {
+    capture::JobStoreState snapshot() {
+        auto f = boost::asio::co_spawn(io_, [store = store_]() -> boost::asio::awaitable<capture::JobStoreState> {
             auto view = co_await store.read();
             co_return *view;
         }, boost::asio::use_future);
@@ -115,7 +115,7 @@ protected:
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    std::string input_of(const web::JobStoreState& s) {
+    std::string input_of(const capture::JobStoreState& s) {
         return s.input ? std::string(s.input->begin(), s.input->end()) : std::string("(none)");
     }
 
@@ -123,7 +123,7 @@ protected:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
     boost::asio::thread_pool pool_{4};
     std::vector<std::thread> threads_;
-    web::JobStore store_;
+    capture::JobStore store_;
     CaptureTask capture_;
     std::shared_ptr<web::HttpServer> server_;
     std::future<void> server_done_;

@@ -6,7 +6,7 @@
 #include "tests/render/render_fixture.h"
 #include "tests/render/trace_fixture.h"
 
-namespace kestrove::web {
+namespace kestrove::capture {
 namespace {
 
 namespace t = render::traced;
@@ -187,4 +187,4 @@ TEST(CommandDescriptions, EveryTracedCommandOfRandomStreamsIsDescribed) {
 }
 
 }  // namespace
-}  // namespace kestrove::web
+}  // namespace kestrove::capture

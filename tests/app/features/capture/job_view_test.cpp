@@ -46,7 +46,7 @@ Bytes small_receipt() {
 }
 
 struct Built {
-    web::StoredJob job;
+    capture::StoredJob job;
     std::vector<std::vector<nlohmann::json>> parsed;
 };
 
@@ -152,7 +152,7 @@ TEST(JobView, ByteSplitFollowsTheRecordedBytes) {
     command.byte_start = 10;
     command.byte_end = 10;
     command.recorded_bytes = {0x1B};
-    auto view = web::build_trace_command_view(command);
+    auto view = capture::build_trace_command_view(command);
     EXPECT_EQ(view.at("code_bytes"), "1B");
     EXPECT_EQ(view.at("capped_parameter_bytes"), "");
     EXPECT_EQ(view.at("total_parameter_bytes"), 0u);
@@ -165,7 +165,7 @@ TEST(JobView, ByteSplitFollowsTheRecordedBytes) {
     command.text_style->justification = 2;
     command.text_style->international_character_set = 200;
     command.paint_lifecycle = render::PaintLifecycle::Committed;
-    EXPECT_EQ(web::trace_command_view_json(command),
+    EXPECT_EQ(capture::trace_command_view_json(command),
               R"({"byte_start":10,"byte_end":11,"name":"Text","detail":"0xE9","category":"text","code_bytes":"",)"
               R"("capped_parameter_bytes":"E9","total_parameter_bytes":1,"fixed_parameters":false,)"
               R"("text_style":{"font":"B","emphasized":false,"underline_thickness":0,"width_magnification":1,)"
@@ -180,11 +180,11 @@ TEST(JobView, EffectViews) {
         render::effect::Motion{{1, 2}, {3, 4}},
         render::effect::Paint{{5, 6, 7, 8}},
     };
-    EXPECT_EQ(web::build_trace_effect_views(effects).dump(),
+    EXPECT_EQ(capture::build_trace_effect_views(effects).dump(),
               R"([{"type":"state_change","state":"justification","before":"right","after":"left"},)"
               R"({"type":"motion","before":{"x":1,"y":2},"after":{"x":3,"y":4}},)"
               R"({"type":"paint","bounds":{"x":5,"y":6,"width":7,"height":8}}])");
-    EXPECT_EQ(web::build_trace_effect_views({}).dump(), "[]");
+    EXPECT_EQ(capture::build_trace_effect_views({}).dump(), "[]");
 }
 
 // The real binary: a job sent to the virtual IP printer comes back as the commands of its sheets.

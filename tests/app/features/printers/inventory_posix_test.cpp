@@ -42,7 +42,7 @@ TEST_F(InventoryFiles, NoUserConfigDirectoryWithoutHomeOrXdg) {
     const std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
     ::unsetenv("HOME");
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, "");
+    EXPECT_EQ(serve::make_status_info(std::nullopt, std::nullopt).config_path, "");
     EXPECT_EQ(load_inventory(std::nullopt).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
     EXPECT_EQ(add_printer(usb_request(std::nullopt, "x")).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
     EXPECT_TRUE(inventory_file_path(fs::path("given.toml")).has_value());

@@ -190,7 +190,7 @@ TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
     EXPECT_FALSE(inventory_file_location(std::nullopt)->is_explicit);
     EXPECT_EQ(inventory_file_location(fs::path("rel.toml"))->path, "rel.toml");
     EXPECT_TRUE(inventory_file_location(fs::path("rel.toml"))->is_explicit);
-    EXPECT_EQ(web::make_status_info(std::nullopt, std::nullopt).config_path, default_file().string());
+    EXPECT_EQ(serve::make_status_info(std::nullopt, std::nullopt).config_path, default_file().string());
 }
 
 // ---------------------------------------------------------------- adding

@@ -81,36 +81,42 @@ TEST(Serve, ApiErrorsAndFallbacks) {
     const std::string bad_query = R"({"error":{"code":"invalid_query","message":"The query parameters are invalid."}})";
     const std::string gone =
         R"({"error":{"code":"job_not_found","message":"The requested print job is no longer available."}})";
-    struct Case {
-        http::verb method;
-        std::string target;
+    // Each answer, and the requests that get it.
+    struct Answer {
         int status;
         std::string body;
         std::string allow;
     };
-    const std::vector<Case> cases = {
-        {http::verb::get, "/api", 404, not_found, ""},
-        {http::verb::get, "/api/nothing", 404, not_found, ""},
-        {http::verb::delete_, "/api", 404, not_found, ""},
-        {http::verb::delete_, "/api/nothing/deeper", 404, not_found, ""},
-        {http::verb::get, "/api/", 404, not_found, ""},
-        {http::verb::post, "/api/status", 405, get_only, "GET, HEAD"},
-        {http::verb::put, "/api/jobs/current", 405, get_only, "GET, HEAD"},
-        {http::verb::delete_, "/api/profiles/list", 405, get_only, "GET, HEAD"},
-        {http::verb::get, "/api/jobs/current?x=1", 400, bad_query, ""},
-        {http::verb::get, "/api/jobs/1/input?download", 400, bad_query, ""},
-        {http::verb::get, "/api/profiles/list?vendor=epson", 400, bad_query, ""},
-        {http::verb::get, "/api/jobs/0/input", 404, gone, ""},
-        {http::verb::get, "/api/jobs/0/sheets/1", 404, gone, ""},
+    struct Asked {
+        http::verb method;
+        std::string target;
     };
-    for (const auto& c : cases) {
-        auto r = http_request(server.web_port, c.method, c.target);
-        SCOPED_TRACE(c.target);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, c.body);
-        EXPECT_EQ(r.header("content-type"), "application/json");
-        EXPECT_EQ(r.header("cache-control"), "no-store");
-        EXPECT_EQ(r.header("allow"), c.allow);
+    const std::vector<std::pair<Answer, std::vector<Asked>>> cases = {
+        {{404, not_found, ""},
+         {{http::verb::get, "/api"},
+          {http::verb::get, "/api/nothing"},
+          {http::verb::delete_, "/api"},
+          {http::verb::delete_, "/api/nothing/deeper"},
+          {http::verb::get, "/api/"}}},
+        {{405, get_only, "GET, HEAD"},
+         {{http::verb::post, "/api/status"}, {http::verb::put, "/api/jobs/current"},
+          {http::verb::delete_, "/api/profiles/list"}}},
+        {{400, bad_query, ""},
+         {{http::verb::get, "/api/jobs/current?x=1"},
+          {http::verb::get, "/api/jobs/1/input?download"},
+          {http::verb::get, "/api/profiles/list?vendor=epson"}}},
+        {{404, gone, ""}, {{http::verb::get, "/api/jobs/0/input"}, {http::verb::get, "/api/jobs/0/sheets/1"}}},
+    };
+    for (const auto& [answer, asked] : cases) {
+        for (const auto& c : asked) {
+            auto r = http_request(server.web_port, c.method, c.target);
+            SCOPED_TRACE(c.target);
+            EXPECT_EQ(r.status, answer.status);
+            EXPECT_EQ(r.body, answer.body);
+            EXPECT_EQ(r.header("content-type"), "application/json");
+            EXPECT_EQ(r.header("cache-control"), "no-store");
+            EXPECT_EQ(r.header("allow"), answer.allow);
+        }
     }
     // A path number that does not parse is the framework's own rejection.
     EXPECT_EQ(http_get(server.web_port, "/api/jobs/abc/input").status, 400);

@@ -24,7 +24,7 @@
 #include "app/features/serve/web_state.h"
 #include "tests/support/http_client.h"
 
-namespace kestrove::web {
+namespace kestrove::serve {
 namespace {
 
 namespace asio = boost::asio;
@@ -38,16 +38,16 @@ std::mutex g_mutex;
 std::vector<std::weak_ptr<EventQueue>> g_queues;
 std::atomic<int> g_slow_finished{0}, g_slow_cancelled{0};
 
-asio::awaitable<Reply> recorded_status_events(Request& request) {
+asio::awaitable<web::Reply> recorded_status_events(web::Request& request) {
     auto answering = status_events_handler(request);
-    Reply reply = co_await std::move(answering);
+    web::Reply reply = co_await std::move(answering);
     std::lock_guard lock(g_mutex);
     g_queues.push_back(reply.events);
     co_return reply;
 }
 
 // Answers after 300 ms unless cancelled first.
-asio::awaitable<Reply> slow_handler(Request&) {
+asio::awaitable<web::Reply> slow_handler(web::Request&) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -55,7 +55,7 @@ asio::awaitable<Reply> slow_handler(Request&) {
     } else {
         ++g_slow_finished;
     }
-    co_return plain_response(http::status::ok);
+    co_return web::plain_response(web::http::status::ok);
 }
 
 std::size_t live_queues() {
@@ -77,27 +77,27 @@ protected:
         auto web = bind_first_free_port_on(io_->get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0), 0, 0);
         ASSERT_TRUE(web);
         port_ = web->local_endpoint().port();
-        auto router = std::make_shared<Router>();
+        auto router = std::make_shared<web::Router>();
         router->get("/api/status/events", recorded_status_events);
         router->get("/slow", slow_handler);
         auto state = std::make_shared<WebState>();
-        state->job_store = new_job_store("REFERENCE", true);
-        auto [sender, receiver] = ShutdownFlag::make(false);
+        state->job_store = capture::new_job_store(RenderSettings{.profile = "REFERENCE"});
+        auto [sender, receiver] = web::ShutdownFlag::make(false);
         shutdown_ = std::move(sender);
         state->shutdown = receiver;
         state_ = state;
-        ServerLimits limits;
+        web::ServerLimits limits;
         limits.event_keep_alive = std::chrono::minutes(5);  // no idle write finds the client gone
-        server_ = std::make_shared<HttpServer>(std::move(*web), router, state, limits);
+        server_ = std::make_shared<web::HttpServer>(std::move(*web), router, state, limits);
         asio::co_spawn(*io_, run_server(server_, receiver), asio::detached);
         for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_->run(); });
     }
 
-    static asio::awaitable<void> run_server(std::shared_ptr<HttpServer> server, ShutdownFlag::Receiver flag) {
+    static asio::awaitable<void> run_server(std::shared_ptr<web::HttpServer> server, web::ShutdownFlag::Receiver flag) {
         auto stop = wait_for_shutdown(flag);
         (void)co_await server->run(std::move(stop));
     }
-    static asio::awaitable<void> wait_for_shutdown(ShutdownFlag::Receiver flag) {
+    static asio::awaitable<void> wait_for_shutdown(web::ShutdownFlag::Receiver flag) {
         for (;;) {
             if (flag.borrow_and_update()) co_return;
             const bool open = co_await flag.changed();
@@ -131,9 +131,9 @@ protected:
     std::optional<asio::io_context> io_{std::in_place};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_->get_executor()};
     std::vector<std::thread> threads_;
-    std::shared_ptr<HttpServer> server_;
+    std::shared_ptr<web::HttpServer> server_;
     std::shared_ptr<const WebState> state_;
-    ShutdownFlag::Sender shutdown_;
+    web::ShutdownFlag::Sender shutdown_;
     std::uint16_t port_ = 0;
 };
 
@@ -208,4 +208,4 @@ TEST_F(EventStreams, RequestPipelinedWhileAHandlerRunsIsAnsweredInTurn) {
 }
 
 }  // namespace
-}  // namespace kestrove::web
+}  // namespace kestrove::serve

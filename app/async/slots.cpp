@@ -1,0 +1,58 @@
+#include "app/async/slots.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace kestrove {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Slots::Permit> Slots::acquire() {
+    auto state = state_;
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(state->waits.mutex());
+        ticket = state->next_ticket++;
+        state->queue.push_back(ticket);
+    }
+    bool granted = false;
+    try {
+        co_await state->waits.wait_until([&] {
+            if (state->free == 0 || state->queue.front() != ticket) return false;
+            state->queue.pop_front();
+            --state->free;
+            granted = true;
+            return true;
+        });
+    } catch (...) {
+        // A cancelled acquirer leaves the line; the one behind it may be at the front now.
+        {
+            std::lock_guard lock(state->waits.mutex());
+            if (granted) {
+                ++state->free;
+            } else {
+                std::erase(state->queue, ticket);
+            }
+        }
+        state->waits.notify_all();
+        throw;
+    }
+    // The next in line may find a place too.
+    state->waits.notify_all();
+    co_return Permit(std::move(state));
+}
+
+std::size_t Slots::waiting() {
+    std::lock_guard lock(state_->waits.mutex());
+    return state_->queue.size();
+}
+
+void Slots::release(State& state) {
+    {
+        std::lock_guard lock(state.waits.mutex());
+        ++state.free;
+    }
+    state.waits.notify_all();
+}
+
+}  // namespace kestrove
