@@ -69,6 +69,11 @@ struct InventoryLocation {
 // USB or network, in the order of the PrinterTransport words.
 using PrinterConnection = std::variant<UsbSelector, NetworkEndpoint>;
 
+// The transport of the connection's alternative.
+inline PrinterTransport transport_of(const PrinterConnection& connection) {
+    return static_cast<PrinterTransport>(connection.index());
+}
+
 // A new inventory entry, validated by its callers before add_printer writes it.
 struct AddPrinterRequest {
     std::optional<std::filesystem::path> config;  // absent: the default location
@@ -144,8 +149,8 @@ bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint
 Result<NetworkScanSettings, ApplicationError> make_network_connection(std::uint16_t port, std::vector<Ipv4Subnet> subnets,
                                                                       std::chrono::milliseconds timeout);
 
-// Reads a PrinterTransport from JSON: exactly the strings "usb" or "network". The error
-// is the reader's text (an unknown variant names both words; another kind is an invalid type).
+// Reads a PrinterTransport from JSON: exactly one of the names of kPrinterTransportNames. The
+// error is the reader's text (an unknown variant names every name; another kind is an invalid type).
 Result<PrinterTransport, std::string> transport_from_json(const nlohmann::json& value);
 
 }  // namespace kestrove

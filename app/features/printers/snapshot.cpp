@@ -234,7 +234,7 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
             const auto& entry = inventory.network[j];
             const bool reachable = j < flags.size() && flags[j];
             list.push_back(SnapshotPrinter{entry.name, entry.profile,
-                                           SnapshotNetworkConnection{entry.endpoint.host, entry.endpoint.port},
+                                           entry.endpoint,
                                            reachable ? Availability::Connected : Availability::Unavailable});
         }
     }
@@ -351,7 +351,7 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
     view["profile"] = optional_value(printer.profile);
     nlohmann::ordered_json connection;
     if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection)) {
-        connection["type"] = "usb";
+        connection["type"] = to_string(PrinterTransport::Usb);
         connection["vendor_id"] = usb->vendor_id;
         connection["product_id"] = usb->product_id;
         connection["bus"] = optional_value(usb->bus);
@@ -368,8 +368,8 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
         connection["out_endpoints"] = numbers(usb->out_endpoints);
         connection["in_endpoints"] = numbers(usb->in_endpoints);
     } else {
-        const auto& network = std::get<SnapshotNetworkConnection>(printer.connection);
-        connection["type"] = "network";
+        const auto& network = std::get<NetworkEndpoint>(printer.connection);
+        connection["type"] = to_string(PrinterTransport::Network);
         connection["host"] = network.host;
         connection["port"] = network.port;
     }

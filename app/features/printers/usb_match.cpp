@@ -1,12 +1,9 @@
 #include "app/features/printers/usb_match.h"
 
-#include "app/terminal_text_utf8.h"
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-#include <utf8proc.h>
 
 namespace kestrove {
 namespace {
@@ -62,57 +59,6 @@ std::optional<std::size_t> choose(std::span<const UsbPrinterEntry> entries, std:
     if (chosen)
         for (std::size_t i : candidates) used[i] = true;
     return chosen;
-}
-
-bool is_cased(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
-}
-
-bool is_case_ignorable(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
-           category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK || cp == '\'' || cp == 0x2019;
-}
-
-// The full lower-case mapping: the simple one plus the two context rules of
-// SpecialCasing that apply everywhere (dotted capital I, final sigma).
-std::string lower_case(std::string_view text) {
-    std::vector<utf8proc_int32_t> points;
-    std::vector<bool> raw;  // bytes that are not UTF-8 stay as they are
-    for_each_utf8(
-        text, [&](char32_t cp, std::string_view) { points.push_back(static_cast<utf8proc_int32_t>(cp)); },
-        [&](unsigned char byte) {
-            raw.resize(points.size() + 1, false);
-            raw[points.size()] = true;
-            points.push_back(byte);
-        });
-    raw.resize(points.size(), false);
-    std::string out;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const utf8proc_int32_t cp = points[i];
-        if (raw[i]) {
-            out += static_cast<char>(cp);
-        } else if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            bool before = false, after = false;
-            for (std::size_t j = i; j-- > 0;) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                before = is_cased(points[j]);
-                break;
-            }
-            for (std::size_t j = i + 1; j < points.size(); ++j) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                after = is_cased(points[j]);
-                break;
-            }
-            append_utf8_code_point(out, before && !after ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8_code_point(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-        }
-    }
-    return out;
 }
 
 std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
@@ -234,11 +180,6 @@ void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interface
         return std::tie(a.address, a.interface_number, a.vendor_id, a.product_id) <
                std::tie(b.address, b.interface_number, b.vendor_id, b.product_id);
     });
-}
-
-std::strong_ordering compare_printer_names(std::string_view a, std::string_view b) {
-    if (const auto c = compare_bytes(lower_case(a), lower_case(b)); c != 0) return c;
-    return compare_bytes(a, b);
 }
 
 bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const UsbPrinterEntry& entry) {

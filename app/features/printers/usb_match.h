@@ -122,9 +122,6 @@ std::vector<PrinterClassInterface> printer_class_interfaces(const platform::UsbC
 // Stable sort by bus (bytes), address, interface number, vendor id, product id.
 void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interfaces);
 
-// Unicode lower-case forms byte by byte, then the names themselves: "alpha" < "Beta" < "beta".
-std::strong_ordering compare_printer_names(std::string_view a, std::string_view b);
-
 // Same ids and interface number, the entry's OUT endpoint among the interface's, and
 // the entry's serial number (when it has one) equal to the device's, letter case counting.
 bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const UsbPrinterEntry& entry);

@@ -40,8 +40,8 @@ FakeUsbPrinter printer(std::uint8_t address, std::optional<std::string> serial =
     return p;
 }
 
-UsbPrintSelector selector(std::optional<std::string> serial = {}, std::uint8_t interface = 0, std::uint8_t out = 1) {
-    return UsbPrintSelector{0x0416, 0x5011, std::move(serial), interface, out};
+UsbSelector selector(std::optional<std::string> serial = {}, std::uint8_t interface = 0, std::uint8_t out = 1) {
+    return UsbSelector{0x0416, 0x5011, std::move(serial), interface, out, std::nullopt};
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -79,7 +79,7 @@ TEST(UsbPrinter, OpeningFailuresNameTheirStep) {
     struct Case {
         std::string name;
         std::function<void(FakeUsbPrinter&)> setup;
-        UsbPrintSelector selector;
+        UsbSelector selector;
         std::string message;
     };
     const std::vector<Case> cases = {
@@ -225,7 +225,7 @@ TEST(UsbPrinter, ClassPortChoice) {
         std::string name;
         std::vector<UsbPrintInterface> interfaces;
         UsbConfigurationDescriptor configuration;
-        UsbPrintSelector selector;
+        UsbSelector selector;
         std::string outcome;  // "port", "libusb" or the error message
     };
     UsbConfigurationDescriptor composite = printer_config();

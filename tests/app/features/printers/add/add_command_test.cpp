@@ -2,20 +2,13 @@
 // (tmux), and --discover against listeners on loopback subnets.
 #include <gtest/gtest.h>
 
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 #include "tests/support/tmux_session.h"
 
 namespace kestrove::testing {
 namespace {
-
-// The table that the inventory writer appends for a network printer.
-std::string network_table(const std::string& name, const std::string& host, const std::string& port,
-                          const std::string& profile = "") {
-    std::string text = "[" + name + "]\nhost = \"" + host + "\"\nport = " + port + "\n";
-    if (!profile.empty()) text += "profile = \"" + profile + "\"\n";
-    return text + "transport = \"network\"\n";
-}
 
 std::vector<std::string> add(const TempDir& dir, std::vector<std::string> rest) {
     std::vector<std::string> args = {"printers", "add"};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
@@ -16,6 +17,8 @@ namespace {
 using platform::FakeUsbBackend;
 using platform::FakeUsbDevice;
 using testing::CountingListener;
+using testing::kUsbTable;
+using testing::network_table;
 using testing::TempDir;
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> product,
@@ -79,7 +82,7 @@ TEST(PrintPrinterList, DeviceStringsAndNamesCannotControlTheTerminal) {
 
 TEST(PrintPrinterList, FirstFailedWriteEndsWithWriteHumanOutputAndKeepsEarlierLines) {
     std::vector<SnapshotPrinter> printers = {
-        SnapshotPrinter{"a", std::nullopt, SnapshotNetworkConnection{"h", 1}, Availability::Connected}};
+        SnapshotPrinter{"a", std::nullopt, NetworkEndpoint{"h", 1}, Availability::Connected}};
     StringWriter out;
     out.fail_after = 2;
     auto printed = print_printer_list(printers, out);
@@ -103,16 +106,6 @@ TEST(PrinterText, HostPortLabelAndLists) {
 }
 
 // ---------------------------------------------------------------- the real binary
-
-std::string network_table(const std::string& name, const std::string& host, int port,
-                          const std::string& profile = "") {
-    std::string t = "[" + name + "]\ntransport = \"network\"\nhost = \"" + host + "\"\nport = " + std::to_string(port) + "\n";
-    if (!profile.empty()) t += "profile = \"" + profile + "\"\n";
-    return t + "\n";
-}
-
-const char* kUsbTable =
-    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) {
     CountingListener up;
