@@ -158,12 +158,18 @@ platform::FakeUsbDevice device(std::string bus, std::uint8_t address, std::optio
                                      .endpoints = {{0x02, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
 }
 
-TEST(AddPrinterUsb, SelectorsWithoutQuestions) {
+// A fresh inventory path and two printers of one identity without serial numbers, on buses
+// 001 and 002; what the flow writes to standard error is kept in `err`.
+class AddPrinterUsb : public ::testing::Test {
+protected:
     testing::TempDir dir;
-    const auto config = dir / "printers.toml";
+    const std::filesystem::path config = dir / "printers.toml";
     StringWriter err;
-    platform::FakeUsbBackend usb({device("001", 4, std::nullopt), device("002", 9, std::nullopt)});
+    platform::FakeUsbBackend usb{std::vector<platform::FakeUsbDevice>{device("001", 4, std::nullopt), device("002", 9, std::nullopt)}};
     AddPrinterContext context{&usb, {}, &err};
+};
+
+TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     AddPrinterArgs args;
     args.name = "counter";
     args.transport = PrinterTransport::Usb;
@@ -198,12 +204,7 @@ TEST(AddPrinterUsb, SelectorsWithoutQuestions) {
     EXPECT_EQ(failed.error().application->kind(), ApplicationError::Kind::OpenUsbDevice);
 }
 
-TEST(AddPrinterUsb, InteractiveAllConfiguredAndSharedIdentityWarning) {
-    testing::TempDir dir;
-    const auto config = dir / "printers.toml";
-    StringWriter err;
-    platform::FakeUsbBackend usb({device("001", 4, std::nullopt), device("002", 9, std::nullopt)});
-    AddPrinterContext context{&usb, {}, &err};
+TEST_F(AddPrinterUsb, InteractiveAllConfiguredAndSharedIdentityWarning) {
     context.open_terminal = [] {
         auto terminal = std::make_unique<platform::FakeTerminal>();
         terminal->press(platform::KeyCode::Enter);  // the first candidate
