@@ -8,6 +8,10 @@
 namespace kestrove {
 namespace {
 
+UsbDeviceSummary summary_of(const platform::UsbDeviceRecord& d) {
+    return {d.bus, d.manufacturer, d.product, d.serial_number, d.vendor_id, d.product_id, d.address};
+}
+
 // Either the device could not be opened or its configuration could not be read.
 struct InspectionError {
     std::optional<platform::UsbError> open;
@@ -23,15 +27,9 @@ Result<std::vector<ConnectedUsbInterface>, InspectionError> inspect(platform::Us
     std::vector<ConnectedUsbInterface> interfaces;
     for (PrinterClassInterface& found : printer_class_interfaces(*configuration)) {
         ConnectedUsbInterface interface;
-        interface.bus = device.bus;
+        static_cast<UsbDeviceSummary&>(interface) = summary_of(device);
         interface.out_endpoints = std::move(found.out_endpoints);
         interface.in_endpoints = std::move(found.in_endpoints);
-        interface.manufacturer = device.manufacturer;
-        interface.product = device.product;
-        interface.serial_number = device.serial_number;
-        interface.vendor_id = device.vendor_id;
-        interface.product_id = device.product_id;
-        interface.address = device.address;
         interface.interface_number = found.interface_number;
         interfaces.push_back(std::move(interface));
     }
@@ -94,7 +92,7 @@ std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<pla
     std::vector<UsbDeviceSummary> summaries;
     for (const auto& d : devices) {
         if (!is_printer_class_device(d)) continue;
-        summaries.push_back({d.bus, d.manufacturer, d.product, d.serial_number, d.vendor_id, d.product_id, d.address});
+        summaries.push_back(summary_of(d));
     }
     return summaries;
 }
@@ -224,13 +222,8 @@ UsbDeviceMatch assign_usb_devices(std::vector<UsbDeviceSummary> devices, std::sp
         const UsbPrinterEntry& entry = entries[*chosen];
         UsbPrinterMatch row;
         row.entry_index = *chosen;
-        row.interface.bus = std::move(device.bus);
-        row.interface.address = device.address;
-        row.interface.vendor_id = device.vendor_id;
-        row.interface.product_id = device.product_id;
-        row.interface.manufacturer = std::move(device.manufacturer);
-        row.interface.product = std::move(device.product);
-        row.interface.serial_number = device.serial_number ? std::move(device.serial_number) : entry.selector.serial_number;
+        static_cast<UsbDeviceSummary&>(row.interface) = std::move(device);
+        if (!row.interface.serial_number) row.interface.serial_number = entry.selector.serial_number;
         row.interface.interface_number = entry.selector.interface_number;
         row.interface.out_endpoints = {entry.selector.out_endpoint};
         if (entry.selector.in_endpoint) row.interface.in_endpoints = {*entry.selector.in_endpoint};
