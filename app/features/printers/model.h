@@ -5,6 +5,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ inline constexpr std::array<std::pair<PrinterTransport, std::string_view>, 2> kP
     {PrinterTransport::Usb, "usb"},
     {PrinterTransport::Network, "network"},
 }};
+
+// Every transport, in the order of the table (the order help and questions list them).
+inline constexpr auto kPrinterTransports = [] {
+    std::array<PrinterTransport, kPrinterTransportNames.size()> transports{};
+    for (std::size_t i = 0; i < transports.size(); ++i) transports[i] = kPrinterTransportNames[i].first;
+    return transports;
+}();
 
 // The transport's name from kPrinterTransportNames.
 std::string_view to_string(PrinterTransport transport);
