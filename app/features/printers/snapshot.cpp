@@ -194,6 +194,32 @@ asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInvent
 
 // ---------------------------------------------------------------- the list
 
+namespace {
+
+// A configured USB printer as the list shows it: its configured identity and endpoints, with
+// the identity of the present device it was matched to, if any, over them.
+SnapshotUsbConnection usb_connection_view(const UsbSelector& selector, const UsbDeviceSummary* device) {
+    SnapshotUsbConnection usb;
+    usb.vendor_id = selector.vendor_id;
+    usb.product_id = selector.product_id;
+    usb.serial_number = selector.serial_number;
+    usb.interface_number = selector.interface_number;
+    usb.out_endpoints = {selector.out_endpoint};
+    if (selector.in_endpoint) usb.in_endpoints = {*selector.in_endpoint};
+    if (device != nullptr) {
+        usb.vendor_id = device->vendor_id;
+        usb.product_id = device->product_id;
+        usb.bus = device->bus;
+        usb.address = device->address;
+        usb.manufacturer = device->manufacturer;
+        usb.product = device->product;
+        if (device->serial_number) usb.serial_number = device->serial_number;
+    }
+    return usb;
+}
+
+}  // namespace
+
 std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& match, const PrinterInventory& inventory,
                                                         const ReachabilityFlags& flags, bool include_usb,
                                                         bool include_network) {
@@ -202,31 +228,14 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
         for (const auto& row : match.connected) {
             if (row.entry_index >= inventory.usb.size()) continue;
             const auto& entry = inventory.usb[row.entry_index];
-            const auto& device = row.interface;
-            SnapshotUsbConnection usb;
-            usb.vendor_id = device.vendor_id;
-            usb.product_id = device.product_id;
-            usb.bus = device.bus;
-            usb.address = device.address;
-            usb.manufacturer = device.manufacturer;
-            usb.product = device.product;
-            usb.serial_number = device.serial_number ? device.serial_number : entry.selector.serial_number;
-            usb.interface_number = entry.selector.interface_number;
-            usb.out_endpoints = {entry.selector.out_endpoint};
-            if (entry.selector.in_endpoint) usb.in_endpoints = {*entry.selector.in_endpoint};
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, std::move(usb), Availability::Connected});
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, &row.interface),
+                                           Availability::Connected});
         }
         for (std::size_t index : match.unmatched) {
             if (index >= inventory.usb.size()) continue;
             const auto& entry = inventory.usb[index];
-            SnapshotUsbConnection usb;
-            usb.vendor_id = entry.selector.vendor_id;
-            usb.product_id = entry.selector.product_id;
-            usb.serial_number = entry.selector.serial_number;
-            usb.interface_number = entry.selector.interface_number;
-            usb.out_endpoints = {entry.selector.out_endpoint};
-            if (entry.selector.in_endpoint) usb.in_endpoints = {*entry.selector.in_endpoint};
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, std::move(usb), Availability::Unavailable});
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, nullptr),
+                                           Availability::Unavailable});
         }
     }
     if (include_network) {
