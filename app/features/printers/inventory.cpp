@@ -70,11 +70,11 @@ Result<std::uint64_t, std::string> number(const toml::table& table, std::string_
     return *value;
 }
 
-Result<UsbPrinterEntry, std::string> usb_entry(const toml::table& table, const std::string& name) {
-    UsbPrinterEntry entry;
+Result<PrinterEntry, std::string> usb_entry(const toml::table& table, const std::string& name) {
+    PrinterEntry entry;
     entry.name = name;
     entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
-    UsbSelector& s = entry.selector;
+    UsbSelector& s = entry.connection.emplace<UsbSelector>();
     s.vendor_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "vendor_id", 0xFFFF)));
     s.product_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "product_id", 0xFFFF)));
     s.serial_number = KESTROVE_TRY(optional_string(table, name, "serial_number"));
@@ -85,13 +85,14 @@ Result<UsbPrinterEntry, std::string> usb_entry(const toml::table& table, const s
     return entry;
 }
 
-Result<NetworkPrinterEntry, std::string> network_entry(const toml::table& table, const std::string& name) {
-    NetworkPrinterEntry entry;
+Result<PrinterEntry, std::string> network_entry(const toml::table& table, const std::string& name) {
+    PrinterEntry entry;
     entry.name = name;
-    entry.endpoint.host = KESTROVE_TRY(required_string(table, name, "host"));
+    NetworkEndpoint& endpoint = entry.connection.emplace<NetworkEndpoint>();
+    endpoint.host = KESTROVE_TRY(required_string(table, name, "host"));
     const std::uint64_t port = KESTROVE_TRY(number(table, name, "port", 0xFFFF));
     if (port == 0) return Unexpected(fmt::format("printer {} field \"port\" must be between 1 and 65535", quoted_form(name)));
-    entry.endpoint.port = static_cast<std::uint16_t>(port);
+    endpoint.port = static_cast<std::uint16_t>(port);
     entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
     return entry;
 }
@@ -115,9 +116,9 @@ Result<ParsedInventory, std::string> parse_document_tree(std::string_view text) 
         if (word == nullptr || word->get().empty()) return Unexpected(non_empty_string_message(name, "transport"));
         const auto kind = transport_from_text(word->get());
         if (kind == PrinterTransport::Usb) {
-            parsed.inventory.usb.push_back(KESTROVE_TRY(usb_entry(*table, name)));
+            parsed.inventory.printers.push_back(KESTROVE_TRY(usb_entry(*table, name)));
         } else if (kind == PrinterTransport::Network) {
-            parsed.inventory.network.push_back(KESTROVE_TRY(network_entry(*table, name)));
+            parsed.inventory.printers.push_back(KESTROVE_TRY(network_entry(*table, name)));
         }
         // Any other transport is a table of a later version: skipped, kept in the file.
     }
@@ -213,19 +214,10 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     if (!reread)
         return Unexpected(ApplicationError::serialize_printer_configuration(
             fmt::format("the new file would not read back: {}", reread.error())));
-    const bool found = std::visit(
-        [&](const auto& connection) {
-            using T = std::decay_t<decltype(connection)>;
-            if constexpr (std::is_same_v<T, UsbSelector>) {
-                for (const auto& e : reread->inventory.usb)
-                    if (e.name == request.name) return e.profile == request.profile && e.selector == connection;
-            } else {
-                for (const auto& e : reread->inventory.network)
-                    if (e.name == request.name) return e.profile == request.profile && e.endpoint == connection;
-            }
-            return false;
-        },
-        request.connection);
+    const auto& printers = reread->inventory.printers;
+    const bool found = std::any_of(printers.begin(), printers.end(), [&](const PrinterEntry& e) {
+        return e.name == request.name && e.profile == request.profile && e.connection == request.connection;
+    });
     if (!found)
         return Unexpected(ApplicationError::serialize_printer_configuration(
             std::string("the new printer table does not read back as the printer given")));
@@ -277,6 +269,20 @@ Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::op
 Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
     auto parsed = KESTROVE_TRY(parse_document(text));
     return std::move(parsed.inventory);
+}
+
+std::vector<UsbPrinterEntry> usb_printers(const PrinterInventory& inventory) {
+    std::vector<UsbPrinterEntry> entries;
+    for (const auto& e : inventory.printers)
+        if (const auto* usb = std::get_if<UsbSelector>(&e.connection)) entries.push_back({e.name, e.profile, *usb});
+    return entries;
+}
+
+std::vector<NetworkPrinterEntry> network_printers(const PrinterInventory& inventory) {
+    std::vector<NetworkPrinterEntry> entries;
+    for (const auto& e : inventory.printers)
+        if (const auto* network = std::get_if<NetworkEndpoint>(&e.connection)) entries.push_back({e.name, e.profile, *network});
+    return entries;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) { return parse_decimal_or_hex(text, UINT64_MAX); }

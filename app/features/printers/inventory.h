@@ -54,12 +54,6 @@ struct NetworkPrinterEntry {
     bool operator==(const NetworkPrinterEntry&) const = default;
 };
 
-// Both lists in ascending byte order of the printer names.
-struct PrinterInventory {
-    std::vector<UsbPrinterEntry> usb;
-    std::vector<NetworkPrinterEntry> network;
-    bool operator==(const PrinterInventory&) const = default;
-};
 
 struct InventoryLocation {
     std::filesystem::path path;
@@ -73,6 +67,24 @@ using PrinterConnection = std::variant<UsbSelector, NetworkEndpoint>;
 inline PrinterTransport transport_of(const PrinterConnection& connection) {
     return static_cast<PrinterTransport>(connection.index());
 }
+
+// One configured printer.
+struct PrinterEntry {
+    std::string name;
+    std::optional<std::string> profile;
+    PrinterConnection connection;
+    bool operator==(const PrinterEntry&) const = default;
+};
+
+// Every configured printer, in ascending byte order of the names.
+struct PrinterInventory {
+    std::vector<PrinterEntry> printers;
+    bool operator==(const PrinterInventory&) const = default;
+};
+
+// The inventory's USB printers, and its network printers, each in the inventory's order.
+std::vector<UsbPrinterEntry> usb_printers(const PrinterInventory& inventory);
+std::vector<NetworkPrinterEntry> network_printers(const PrinterInventory& inventory);
 
 // A new inventory entry, validated by its callers before add_printer writes it.
 struct AddPrinterRequest {

@@ -167,7 +167,8 @@ asio::awaitable<void> check_worker(std::shared_ptr<CheckQueue> queue) {
 
 asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,
                                                             NetworkCheckTimings timings) {
-    if (inventory.network.empty()) co_return ReachabilityFlags{};
+    auto network = network_printers(inventory);
+    if (network.empty()) co_return ReachabilityFlags{};
     auto executor = has_current_runtime() ? current_runtime().worker_executor()
                                           : asio::any_io_executor(co_await asio::this_coro::executor);
     // Every printer gets its attempt, a pause and a second attempt as check_network_printer
@@ -176,10 +177,11 @@ asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInvent
     // that many printers all are checked at the same time. Each worker on its own strand: a
     // cancellation reaches a spawned coroutine through its executor, and on the bare
     // multi-threaded executor it could land while the worker itself runs on another thread.
-    auto queue = std::make_shared<CheckQueue>(inventory.network, timings);
+    const std::size_t printers = network.size();
+    auto queue = std::make_shared<CheckQueue>(std::move(network), timings);
     using Operation = decltype(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
     std::vector<Operation> workers;
-    const std::size_t count = std::min(inventory.network.size(), network_checks_at_once());
+    const std::size_t count = std::min(printers, network_checks_at_once());
     workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         workers.push_back(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
@@ -225,25 +227,28 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
                                                         bool include_network) {
     std::vector<SnapshotPrinter> list;
     if (include_usb) {
+        const auto usb = usb_printers(inventory);
         for (const auto& row : match.connected) {
-            if (row.entry_index >= inventory.usb.size()) continue;
-            const auto& entry = inventory.usb[row.entry_index];
+            if (row.entry_index >= usb.size()) continue;
+            const auto& entry = usb[row.entry_index];
             list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, &row.interface),
                                            Availability::Connected});
         }
         for (std::size_t index : match.unmatched) {
-            if (index >= inventory.usb.size()) continue;
-            const auto& entry = inventory.usb[index];
+            if (index >= usb.size()) continue;
+            const auto& entry = usb[index];
             list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, nullptr),
                                            Availability::Unavailable});
         }
     }
     if (include_network) {
-        for (std::size_t j = 0; j < inventory.network.size(); ++j) {
-            const auto& entry = inventory.network[j];
+        std::size_t j = 0;  // the flags follow the network printers alone
+        for (const auto& entry : inventory.printers) {
+            const auto* endpoint = std::get_if<NetworkEndpoint>(&entry.connection);
+            if (endpoint == nullptr) continue;
             const bool reachable = j < flags.size() && flags[j];
-            list.push_back(SnapshotPrinter{entry.name, entry.profile,
-                                           entry.endpoint,
+            ++j;
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, *endpoint,
                                            reachable ? Availability::Connected : Availability::Unavailable});
         }
     }
@@ -274,11 +279,12 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
                                                                    platform::UsbBackend& usb) {
     const bool include_usb = !transport || *transport == PrinterTransport::Usb;
     const bool include_network = !transport || *transport == PrinterTransport::Network;
+    const auto configured = usb_printers(inventory);
     std::vector<UsbDeviceSummary> summaries;
-    if (include_usb && !inventory.usb.empty()) {
+    if (include_usb && !configured.empty()) {
         summaries = KESTROVE_TRY(list_usb_device_summaries(usb));
     }
-    auto match = assign_usb_devices(std::move(summaries), inventory.usb);
+    auto match = assign_usb_devices(std::move(summaries), configured);
     auto list = build_printer_list_entries(match, inventory, flags, include_usb, include_network);
     sort_printer_entries(list);
     return PrinterListReading{std::move(path), std::move(list)};

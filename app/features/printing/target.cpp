@@ -18,24 +18,25 @@ Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_vie
                                                                  const std::optional<std::filesystem::path>& config,
                                                                  InventoryFiles files) {
     PrinterInventory inventory = KESTROVE_TRY(load_inventory(config, files));
-    for (const auto& entry : inventory.usb) {
+    for (auto& entry : inventory.printers) {
         if (entry.name != name) continue;
-        UsbSelector s = entry.selector;
-        if (s.out_endpoint == 0 || s.out_endpoint > 0x0F) return Unexpected(ApplicationError::invalid_usb_out_endpoint(s.out_endpoint));
-        s.in_endpoint.reset();
-        return PrintTarget{std::string(name), std::move(s)};
-    }
-    for (const auto& entry : inventory.network) {
-        if (entry.name == name) return PrintTarget{std::string(name), entry.endpoint};
+        if (auto* s = std::get_if<UsbSelector>(&entry.connection)) {
+            if (s->out_endpoint == 0 || s->out_endpoint > 0x0F)
+                return Unexpected(ApplicationError::invalid_usb_out_endpoint(s->out_endpoint));
+            s->in_endpoint.reset();
+        }
+        return PrintTarget{std::string(name), std::move(entry.connection)};
     }
     return Unexpected(ApplicationError::unknown_configured_printer(std::string(name)));
 }
 
 std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory) {
     std::vector<PrinterChoice> choices;
-    for (const auto& entry : inventory.usb) choices.push_back({entry.name, entry.profile, std::string(to_string(PrinterTransport::Usb))});
-    for (const auto& entry : inventory.network)
-        choices.push_back({entry.name, entry.profile, std::string(to_string(PrinterTransport::Network))});
+    // Transport by transport, in the order of the table.
+    for (const PrinterTransport transport : kPrinterTransports)
+        for (const auto& entry : inventory.printers)
+            if (transport_of(entry.connection) == transport)
+                choices.push_back({entry.name, entry.profile, std::string(to_string(transport))});
     return choices;
 }
 

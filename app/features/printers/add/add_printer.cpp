@@ -47,9 +47,7 @@ Result<AddPrinterRequest, ApplicationError> validate_registration(std::optional<
 
 Result<void, ApplicationError> validate_new_printer_name(const std::string& name, const PrinterInventory& inventory) {
     if (is_blank(name)) return Unexpected(ApplicationError::blank_printer_name());
-    for (const auto& entry : inventory.usb)
-        if (entry.name == name) return Unexpected(ApplicationError::printer_already_configured(name));
-    for (const auto& entry : inventory.network)
+    for (const auto& entry : inventory.printers)
         if (entry.name == name) return Unexpected(ApplicationError::printer_already_configured(name));
     return {};
 }
@@ -80,7 +78,8 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candi
 namespace {
 
 bool claimed(const ConnectedUsbInterface& interface, const PrinterInventory& inventory) {
-    return std::any_of(inventory.usb.begin(), inventory.usb.end(),
+    const auto usb = usb_printers(inventory);
+    return std::any_of(usb.begin(), usb.end(),
                        [&](const UsbPrinterEntry& entry) { return usb_entry_matches_interface(interface, entry); });
 }
 
@@ -161,7 +160,7 @@ std::vector<UsbCandidate> match_usb_selectors(const std::vector<UsbCandidate>& c
 std::string already_configured_text(const std::vector<ConnectedUsbInterface>& interfaces,
                                     const PrinterInventory& inventory) {
     std::string text;
-    for (const auto& entry : inventory.usb) {
+    for (const auto& entry : usb_printers(inventory)) {
         const bool connected = std::any_of(interfaces.begin(), interfaces.end(), [&](const ConnectedUsbInterface& i) {
             return usb_entry_matches_interface(i, entry);
         });

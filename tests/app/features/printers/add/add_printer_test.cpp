@@ -103,7 +103,7 @@ TEST(UsbCandidates, SharedIdentitySortingAndClaims) {
 
     // An entry without a serial number claims both identical devices.
     PrinterInventory inventory;
-    inventory.usb = {{"counter", std::string("p"), {0x0416, 0x5011, std::nullopt, 0, 0x01, 0x81}}};
+    inventory.printers = {{"counter", std::string("p"), UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x01, 0x81}}};
     EXPECT_TRUE(new_usb_candidates({interfaces[0], interfaces[1]}, inventory).empty());
     EXPECT_EQ(already_configured_text({interfaces[0]}, inventory), "Already configured:\n  counter \u00B7 p\n\n");
     EXPECT_EQ(already_configured_text({two_ends}, {}), "");
@@ -186,8 +186,9 @@ TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     EXPECT_EQ(err.text, "Printer: counter\nTransport: usb\nUpdated configuration at " + config.string() + "\n");
     auto inventory = load_inventory(config);
     ASSERT_TRUE(inventory);
-    ASSERT_EQ(inventory->usb.size(), 1u);
-    EXPECT_EQ(inventory->usb[0].selector, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
+    const auto configured = usb_printers(*inventory);
+    ASSERT_EQ(configured.size(), 1u);
+    EXPECT_EQ(configured[0].selector, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
 
     args.name = "other";
     args.serial = "S9";

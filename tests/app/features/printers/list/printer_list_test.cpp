@@ -41,9 +41,9 @@ TEST(PrintPrinterList, EmptyList) { EXPECT_EQ(list_text({}), "No printers config
 
 TEST(PrintPrinterList, UsbPrintersConnectedAndUnpluggedFromTheFakeLayer) {
     PrinterInventory inventory;
-    inventory.usb = {
-        UsbPrinterEntry{"counter", "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 0x01, 0x82}},
-        UsbPrinterEntry{"kitchen", std::nullopt, UsbSelector{0x04B8, 0x0E15, "K-9", 1, 0x0A, std::nullopt}},
+    inventory.printers = {
+        PrinterEntry{"counter", "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 0x01, 0x82}},
+        PrinterEntry{"kitchen", std::nullopt, UsbSelector{0x04B8, 0x0E15, "K-9", 1, 0x0A, std::nullopt}},
     };
     FakeUsbBackend usb({fake_printer("003", 12, "TM-T20III", "X5Z1")});
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
@@ -69,7 +69,7 @@ TEST(PrintPrinterList, UsbPrintersConnectedAndUnpluggedFromTheFakeLayer) {
 
 TEST(PrintPrinterList, DeviceStringsAndNamesCannotControlTheTerminal) {
     PrinterInventory inventory;
-    inventory.usb = {UsbPrinterEntry{"desk\x1b[2J", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
+    inventory.printers = {PrinterEntry{"desk\x1b[2J", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
     FakeUsbBackend usb({fake_printer("001", 2, "TM\x1b]0;owned\x07", "S\r1")});
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
     ASSERT_TRUE(reading);
