@@ -25,7 +25,7 @@ boost::asio::awaitable<CommandResult> run_command(RenderArgs args, bool) {
     co_return run_render_command(std::move(args));
 }
 boost::asio::awaitable<CommandResult> run_command(PrintArgs args, bool non_interactive) {
-    return run_print_command(std::move(args), non_interactive);
+    return run_print_command(std::move(args), non_interactive, add_printer_from_print);
 }
 boost::asio::awaitable<CommandResult> run_command(ServeArgs args, bool non_interactive) {
     return run_serve_command(std::move(args), non_interactive);

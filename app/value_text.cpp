@@ -11,20 +11,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool parse_unsigned_radix(std::string_view text, int radix, std::uint64_t max, std::uint64_t& out) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int d = radix == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
-        if (d < 0) return false;
-        if (value > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) return false;
-        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    }
-    out = value;
-    return true;
-}
-
 }  // namespace
 
 std::size_t decode_code_point(std::string_view text, std::size_t at, char32_t& cp) {
@@ -36,8 +22,30 @@ std::size_t decode_code_point(std::string_view text, std::size_t at, char32_t& c
     return static_cast<std::size_t>(n);
 }
 
+std::optional<std::uint64_t> parse_unsigned_digits(std::string_view text, int radix, std::uint64_t max,
+                                                   PlusSign plus) {
+    if (plus == PlusSign::Allowed && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int d = radix == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+        if (d < 0) return std::nullopt;
+        if (value > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    }
+    return value;
+}
+
 bool parse_unsigned_decimal(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-    return parse_unsigned_radix(text, 10, max, out);
+    const auto value = parse_unsigned_digits(text, 10, max, PlusSign::Allowed);
+    if (value) out = *value;
+    return value.has_value();
+}
+
+std::optional<std::uint64_t> parse_decimal_or_hex(std::string_view text, std::uint64_t max) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return parse_unsigned_digits(text.substr(2), 16, max, PlusSign::Allowed);
+    return parse_unsigned_digits(text, 10, max, PlusSign::Allowed);
 }
 
 bool is_unicode_white_space(char32_t c) {
@@ -93,15 +101,10 @@ bool parse_ipv4(std::string_view text, std::uint32_t& out) {
 
 Result<std::uint16_t, std::string> parse_usb_id(std::string_view text) {
     std::string_view trimmed = trim_unicode_white_space(text);
-    std::uint64_t value = 0;
-    bool ok = false;
-    if (trimmed.size() >= 2 && trimmed[0] == '0' && (trimmed[1] == 'x' || trimmed[1] == 'X'))
-        ok = parse_unsigned_radix(trimmed.substr(2), 16, 0xFFFF, value);
-    else
-        ok = parse_unsigned_radix(trimmed, 10, 0xFFFF, value);
-    if (!ok)
+    const auto value = parse_decimal_or_hex(trimmed, 0xFFFF);
+    if (!value)
         return Unexpected(fmt::format("expected a decimal or 0x-prefixed 16-bit USB identifier, found `{}`", text));
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace kestrove

@@ -161,18 +161,12 @@ void inventory_input(Input input) {
         return;
     }
     // Every entry written back as a table reads back as the same entry.
-    for (const auto& usb : inventory->usb) {
-        auto table = printer_table_text(usb.name, usb.profile, PrinterConnection{usb.selector});
+    for (const auto& entry : inventory->printers) {
+        auto table = printer_table_text(entry.name, entry.profile, entry.connection);
         if (!table) continue;
         auto again = parse_inventory(*table);
-        check(again.has_value() && again->usb.size() == 1 && again->usb[0] == usb, "USB table does not read back");
-    }
-    for (const auto& net : inventory->network) {
-        auto table = printer_table_text(net.name, net.profile, PrinterConnection{net.endpoint});
-        if (!table) continue;
-        auto again = parse_inventory(*table);
-        check(again.has_value() && again->network.size() == 1 && again->network[0] == net,
-              "network table does not read back");
+        check(again.has_value() && again->printers.size() == 1 && again->printers[0] == entry,
+              "printer table does not read back");
     }
 }
 

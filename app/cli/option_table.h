@@ -29,7 +29,7 @@ inline constexpr std::array<E, 0> kEnumValues{};
 template <>
 inline constexpr std::array kEnumValues<InputFormat>{InputFormat::Auto, InputFormat::Binary, InputFormat::Hex};
 template <>
-inline constexpr std::array kEnumValues<PrinterTransport>{PrinterTransport::Usb, PrinterTransport::Network};
+inline constexpr std::array kEnumValues<PrinterTransport> = kPrinterTransports;
 template <>
 inline constexpr std::array kEnumValues<CalibrationProvenance>{
     CalibrationProvenance::Calibrated, CalibrationProvenance::Synthesized, CalibrationProvenance::Virtual};

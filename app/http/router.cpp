@@ -3,6 +3,7 @@
 #include "app/http/api_error.h"
 #include "app/terminal_text_utf8.h"
 #include "app/input/hex_text.h"
+#include "app/value_text.h"
 
 #include <boost/beast/http/field.hpp>
 
@@ -266,15 +267,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pai
 }
 
 std::optional<std::uint64_t> parse_u64_param(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_unsigned_digits(text, 10, UINT64_MAX, PlusSign::Refused);
 }
 
 HttpResponse path_rejection(std::string_view name, std::string_view value) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace kestrove {
@@ -26,6 +29,48 @@ TEST(ParseUsbId, RejectsQuotingTheArgumentAsTyped) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), "expected a decimal or 0x-prefixed 16-bit USB identifier, found `" + text + "`");
     }
+}
+
+TEST(ParseUnsignedDigits, OneRuleForEveryRadixSignAndLimit) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* text;
+        int radix;
+        std::uint64_t max;
+        PlusSign plus;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 10, kMax, PlusSign::Refused, 0},
+        {"007", 10, kMax, PlusSign::Refused, 7},
+        {"18446744073709551615", 10, kMax, PlusSign::Refused, kMax},
+        {"18446744073709551616", 10, kMax, PlusSign::Refused, std::nullopt},
+        {"255", 10, 255, PlusSign::Refused, 255},
+        {"256", 10, 255, PlusSign::Refused, std::nullopt},
+        {"+1", 10, kMax, PlusSign::Refused, std::nullopt},
+        {"+1", 10, kMax, PlusSign::Allowed, 1},
+        {"++1", 10, kMax, PlusSign::Allowed, std::nullopt},
+        {"+", 10, kMax, PlusSign::Allowed, std::nullopt},
+        {"", 10, kMax, PlusSign::Refused, std::nullopt},
+        {"-1", 10, kMax, PlusSign::Allowed, std::nullopt},
+        {" 1", 10, kMax, PlusSign::Allowed, std::nullopt},
+        {"1a", 10, kMax, PlusSign::Allowed, std::nullopt},
+        {"fF", 16, kMax, PlusSign::Allowed, 255},
+        {"ffffffffffffffff", 16, kMax, PlusSign::Allowed, kMax},
+        {"10000000000000000", 16, kMax, PlusSign::Allowed, std::nullopt},
+        {"0x1", 16, kMax, PlusSign::Allowed, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_unsigned_digits(c.text, c.radix, c.max, c.plus), c.value) << c.text << " radix " << c.radix;
+}
+
+TEST(ParseDecimalOrHex, PrefixThenSignThenDigits) {
+    EXPECT_EQ(parse_decimal_or_hex("0x+1f", 0xFFFF), 31u);
+    EXPECT_EQ(parse_decimal_or_hex("0X1F", 0xFFFF), 31u);
+    EXPECT_EQ(parse_decimal_or_hex("+31", 0xFFFF), 31u);
+    EXPECT_EQ(parse_decimal_or_hex("+0x1f", 0xFFFF), std::nullopt);
+    EXPECT_EQ(parse_decimal_or_hex("0x10000", 0xFFFF), std::nullopt);
+    EXPECT_EQ(parse_decimal_or_hex("0x", 0xFFFF), std::nullopt);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,6 +22,7 @@
 #include "app/platform/file_lock.h"
 #include "app/platform/process_resources.h"
 #include "app/terminal_text_utf8.h"
+#include "app/value_text.h"
 
 namespace kestrove {
 namespace {
@@ -70,11 +70,11 @@ Result<std::uint64_t, std::string> number(const toml::table& table, std::string_
     return *value;
 }
 
-Result<UsbPrinterEntry, std::string> usb_entry(const toml::table& table, const std::string& name) {
-    UsbPrinterEntry entry;
+Result<PrinterEntry, std::string> usb_entry(const toml::table& table, const std::string& name) {
+    PrinterEntry entry;
     entry.name = name;
     entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
-    UsbSelector& s = entry.selector;
+    UsbSelector& s = entry.connection.emplace<UsbSelector>();
     s.vendor_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "vendor_id", 0xFFFF)));
     s.product_id = static_cast<std::uint16_t>(KESTROVE_TRY(number(table, name, "product_id", 0xFFFF)));
     s.serial_number = KESTROVE_TRY(optional_string(table, name, "serial_number"));
@@ -85,13 +85,14 @@ Result<UsbPrinterEntry, std::string> usb_entry(const toml::table& table, const s
     return entry;
 }
 
-Result<NetworkPrinterEntry, std::string> network_entry(const toml::table& table, const std::string& name) {
-    NetworkPrinterEntry entry;
+Result<PrinterEntry, std::string> network_entry(const toml::table& table, const std::string& name) {
+    PrinterEntry entry;
     entry.name = name;
-    entry.endpoint.host = KESTROVE_TRY(required_string(table, name, "host"));
+    NetworkEndpoint& endpoint = entry.connection.emplace<NetworkEndpoint>();
+    endpoint.host = KESTROVE_TRY(required_string(table, name, "host"));
     const std::uint64_t port = KESTROVE_TRY(number(table, name, "port", 0xFFFF));
     if (port == 0) return Unexpected(fmt::format("printer {} field \"port\" must be between 1 and 65535", quoted_form(name)));
-    entry.endpoint.port = static_cast<std::uint16_t>(port);
+    endpoint.port = static_cast<std::uint16_t>(port);
     entry.profile = KESTROVE_TRY(optional_string(table, name, "profile"));
     return entry;
 }
@@ -113,10 +114,11 @@ Result<ParsedInventory, std::string> parse_document_tree(std::string_view text) 
         const toml::node* transport = table->get("transport");
         const auto* word = transport == nullptr ? nullptr : transport->as_string();
         if (word == nullptr || word->get().empty()) return Unexpected(non_empty_string_message(name, "transport"));
-        if (word->get() == "usb") {
-            parsed.inventory.usb.push_back(KESTROVE_TRY(usb_entry(*table, name)));
-        } else if (word->get() == "network") {
-            parsed.inventory.network.push_back(KESTROVE_TRY(network_entry(*table, name)));
+        const auto kind = transport_from_text(word->get());
+        if (kind == PrinterTransport::Usb) {
+            parsed.inventory.printers.push_back(KESTROVE_TRY(usb_entry(*table, name)));
+        } else if (kind == PrinterTransport::Network) {
+            parsed.inventory.printers.push_back(KESTROVE_TRY(network_entry(*table, name)));
         }
         // Any other transport is a table of a later version: skipped, kept in the file.
     }
@@ -212,19 +214,10 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     if (!reread)
         return Unexpected(ApplicationError::serialize_printer_configuration(
             fmt::format("the new file would not read back: {}", reread.error())));
-    const bool found = std::visit(
-        [&](const auto& connection) {
-            using T = std::decay_t<decltype(connection)>;
-            if constexpr (std::is_same_v<T, UsbSelector>) {
-                for (const auto& e : reread->inventory.usb)
-                    if (e.name == request.name) return e.profile == request.profile && e.selector == connection;
-            } else {
-                for (const auto& e : reread->inventory.network)
-                    if (e.name == request.name) return e.profile == request.profile && e.endpoint == connection;
-            }
-            return false;
-        },
-        request.connection);
+    const auto& printers = reread->inventory.printers;
+    const bool found = std::any_of(printers.begin(), printers.end(), [&](const PrinterEntry& e) {
+        return e.name == request.name && e.profile == request.profile && e.connection == request.connection;
+    });
     if (!found)
         return Unexpected(ApplicationError::serialize_printer_configuration(
             std::string("the new printer table does not read back as the printer given")));
@@ -278,20 +271,21 @@ Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
     return std::move(parsed.inventory);
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    int base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    // from_chars takes no sign and no prefix, so what is left must be digits alone.
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+std::vector<UsbPrinterEntry> usb_printers(const PrinterInventory& inventory) {
+    std::vector<UsbPrinterEntry> entries;
+    for (const auto& e : inventory.printers)
+        if (const auto* usb = std::get_if<UsbSelector>(&e.connection)) entries.push_back({e.name, e.profile, *usb});
+    return entries;
 }
+
+std::vector<NetworkPrinterEntry> network_printers(const PrinterInventory& inventory) {
+    std::vector<NetworkPrinterEntry> entries;
+    for (const auto& e : inventory.printers)
+        if (const auto* network = std::get_if<NetworkEndpoint>(&e.connection)) entries.push_back({e.name, e.profile, *network});
+    return entries;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) { return parse_decimal_or_hex(text, UINT64_MAX); }
 
 Result<std::string, std::string> printer_table_text(std::string_view name, const std::optional<std::string>& profile,
                                                     const PrinterConnection& connection) {
@@ -309,14 +303,14 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
         line("product_id", hex4_text(usb->product_id));
         if (profile_text) line("profile", *profile_text);
         if (usb->serial_number) line("serial_number", KESTROVE_TRY(toml_string(*usb->serial_number)));
-        line("transport", "\"usb\"");
+        line("transport", toml_basic_string(to_string(PrinterTransport::Usb)));
         line("vendor_id", hex4_text(usb->vendor_id));
     } else {
         const auto& network = std::get<NetworkEndpoint>(connection);
         line("host", KESTROVE_TRY(toml_string(network.host)));
         line("port", std::to_string(network.port));
         if (profile_text) line("profile", *profile_text);
-        line("transport", "\"network\"");
+        line("transport", toml_basic_string(to_string(PrinterTransport::Network)));
     }
     return out;
 }
@@ -351,9 +345,13 @@ Result<PrinterTransport, std::string> transport_from_json(const nlohmann::json& 
     if (!value.is_string())
         return Unexpected(fmt::format("invalid type: {}, expected a printer transport", value.type_name()));
     const auto& word = value.get_ref<const std::string&>();
-    if (word == "usb") return PrinterTransport::Usb;
-    if (word == "network") return PrinterTransport::Network;
-    return Unexpected(fmt::format("unknown variant `{}`, expected `usb` or `network`", word));
+    if (const auto transport = transport_from_text(word)) return *transport;
+    std::string expected;
+    for (std::size_t i = 0; i < kPrinterTransportNames.size(); ++i) {
+        if (i > 0) expected += i + 1 == kPrinterTransportNames.size() ? " or " : ", ";
+        expected += fmt::format("`{}`", kPrinterTransportNames[i].second);
+    }
+    return Unexpected(fmt::format("unknown variant `{}`, expected {}", word, expected));
 }
 
 }  // namespace kestrove

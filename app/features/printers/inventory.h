@@ -54,12 +54,6 @@ struct NetworkPrinterEntry {
     bool operator==(const NetworkPrinterEntry&) const = default;
 };
 
-// Both lists in ascending byte order of the printer names.
-struct PrinterInventory {
-    std::vector<UsbPrinterEntry> usb;
-    std::vector<NetworkPrinterEntry> network;
-    bool operator==(const PrinterInventory&) const = default;
-};
 
 struct InventoryLocation {
     std::filesystem::path path;
@@ -68,6 +62,29 @@ struct InventoryLocation {
 
 // USB or network, in the order of the PrinterTransport words.
 using PrinterConnection = std::variant<UsbSelector, NetworkEndpoint>;
+
+// The transport of the connection's alternative.
+inline PrinterTransport transport_of(const PrinterConnection& connection) {
+    return static_cast<PrinterTransport>(connection.index());
+}
+
+// One configured printer.
+struct PrinterEntry {
+    std::string name;
+    std::optional<std::string> profile;
+    PrinterConnection connection;
+    bool operator==(const PrinterEntry&) const = default;
+};
+
+// Every configured printer, in ascending byte order of the names.
+struct PrinterInventory {
+    std::vector<PrinterEntry> printers;
+    bool operator==(const PrinterInventory&) const = default;
+};
+
+// The inventory's USB printers, and its network printers, each in the inventory's order.
+std::vector<UsbPrinterEntry> usb_printers(const PrinterInventory& inventory);
+std::vector<NetworkPrinterEntry> network_printers(const PrinterInventory& inventory);
 
 // A new inventory entry, validated by its callers before add_printer writes it.
 struct AddPrinterRequest {
@@ -144,8 +161,8 @@ bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint
 Result<NetworkScanSettings, ApplicationError> make_network_connection(std::uint16_t port, std::vector<Ipv4Subnet> subnets,
                                                                       std::chrono::milliseconds timeout);
 
-// Reads a PrinterTransport from JSON: exactly the strings "usb" or "network". The error
-// is the reader's text (an unknown variant names both words; another kind is an invalid type).
+// Reads a PrinterTransport from JSON: exactly one of the names of kPrinterTransportNames. The
+// error is the reader's text (an unknown variant names every name; another kind is an invalid type).
 Result<PrinterTransport, std::string> transport_from_json(const nlohmann::json& value);
 
 }  // namespace kestrove

@@ -3,16 +3,41 @@
 // the command line.
 #include "render/result.h"
 
+#include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrove {
 
 enum class PrinterTransport : std::uint8_t { Usb, Network };
 
-// "usb", "network"
+// The one spelling of each transport, in the order of the enumeration: the word of the
+// inventory's "transport" key, of the web API and of the transport questions and lists.
+inline constexpr std::array<std::pair<PrinterTransport, std::string_view>, 2> kPrinterTransportNames{{
+    {PrinterTransport::Usb, "usb"},
+    {PrinterTransport::Network, "network"},
+}};
+
+// Every transport, in the order of the table (the order help and questions list them).
+inline constexpr auto kPrinterTransports = [] {
+    std::array<PrinterTransport, kPrinterTransportNames.size()> transports{};
+    for (std::size_t i = 0; i < transports.size(); ++i) transports[i] = kPrinterTransportNames[i].first;
+    return transports;
+}();
+
+// The transport's name from kPrinterTransportNames.
 std::string_view to_string(PrinterTransport transport);
+// The transport of exactly that name (no other case or spacing); nullopt for any other text.
+std::optional<PrinterTransport> transport_from_text(std::string_view text);
+
+// The order printers are listed and chosen in: Unicode lower-case forms byte by byte, then
+// the names themselves: "alpha" < "Beta" < "beta".
+std::strong_ordering compare_printer_names(std::string_view a, std::string_view b);
 
 // A host text and a port (never 0), the value of `print --network`.
 struct NetworkTarget {

@@ -167,7 +167,8 @@ asio::awaitable<void> check_worker(std::shared_ptr<CheckQueue> queue) {
 
 asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInventory& inventory,
                                                             NetworkCheckTimings timings) {
-    if (inventory.network.empty()) co_return ReachabilityFlags{};
+    auto network = network_printers(inventory);
+    if (network.empty()) co_return ReachabilityFlags{};
     auto executor = has_current_runtime() ? current_runtime().worker_executor()
                                           : asio::any_io_executor(co_await asio::this_coro::executor);
     // Every printer gets its attempt, a pause and a second attempt as check_network_printer
@@ -176,10 +177,11 @@ asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInvent
     // that many printers all are checked at the same time. Each worker on its own strand: a
     // cancellation reaches a spawned coroutine through its executor, and on the bare
     // multi-threaded executor it could land while the worker itself runs on another thread.
-    auto queue = std::make_shared<CheckQueue>(inventory.network, timings);
+    const std::size_t printers = network.size();
+    auto queue = std::make_shared<CheckQueue>(std::move(network), timings);
     using Operation = decltype(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
     std::vector<Operation> workers;
-    const std::size_t count = std::min(inventory.network.size(), network_checks_at_once());
+    const std::size_t count = std::min(printers, network_checks_at_once());
     workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         workers.push_back(asio::co_spawn(asio::make_strand(executor), check_worker(queue), asio::deferred));
@@ -194,47 +196,59 @@ asio::awaitable<ReachabilityFlags> probe_configured_printers(const PrinterInvent
 
 // ---------------------------------------------------------------- the list
 
+namespace {
+
+// A configured USB printer as the list shows it: its configured identity and endpoints, with
+// the identity of the present device it was matched to, if any, over them.
+SnapshotUsbConnection usb_connection_view(const UsbSelector& selector, const UsbDeviceSummary* device) {
+    SnapshotUsbConnection usb;
+    usb.vendor_id = selector.vendor_id;
+    usb.product_id = selector.product_id;
+    usb.serial_number = selector.serial_number;
+    usb.interface_number = selector.interface_number;
+    usb.out_endpoints = {selector.out_endpoint};
+    if (selector.in_endpoint) usb.in_endpoints = {*selector.in_endpoint};
+    if (device != nullptr) {
+        usb.vendor_id = device->vendor_id;
+        usb.product_id = device->product_id;
+        usb.bus = device->bus;
+        usb.address = device->address;
+        usb.manufacturer = device->manufacturer;
+        usb.product = device->product;
+        if (device->serial_number) usb.serial_number = device->serial_number;
+    }
+    return usb;
+}
+
+}  // namespace
+
 std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& match, const PrinterInventory& inventory,
                                                         const ReachabilityFlags& flags, bool include_usb,
                                                         bool include_network) {
     std::vector<SnapshotPrinter> list;
     if (include_usb) {
+        const auto usb = usb_printers(inventory);
         for (const auto& row : match.connected) {
-            if (row.entry_index >= inventory.usb.size()) continue;
-            const auto& entry = inventory.usb[row.entry_index];
-            const auto& device = row.interface;
-            SnapshotUsbConnection usb;
-            usb.vendor_id = device.vendor_id;
-            usb.product_id = device.product_id;
-            usb.bus = device.bus;
-            usb.address = device.address;
-            usb.manufacturer = device.manufacturer;
-            usb.product = device.product;
-            usb.serial_number = device.serial_number ? device.serial_number : entry.selector.serial_number;
-            usb.interface_number = entry.selector.interface_number;
-            usb.out_endpoints = {entry.selector.out_endpoint};
-            if (entry.selector.in_endpoint) usb.in_endpoints = {*entry.selector.in_endpoint};
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, std::move(usb), Availability::Connected});
+            if (row.entry_index >= usb.size()) continue;
+            const auto& entry = usb[row.entry_index];
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, &row.interface),
+                                           Availability::Connected});
         }
         for (std::size_t index : match.unmatched) {
-            if (index >= inventory.usb.size()) continue;
-            const auto& entry = inventory.usb[index];
-            SnapshotUsbConnection usb;
-            usb.vendor_id = entry.selector.vendor_id;
-            usb.product_id = entry.selector.product_id;
-            usb.serial_number = entry.selector.serial_number;
-            usb.interface_number = entry.selector.interface_number;
-            usb.out_endpoints = {entry.selector.out_endpoint};
-            if (entry.selector.in_endpoint) usb.in_endpoints = {*entry.selector.in_endpoint};
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, std::move(usb), Availability::Unavailable});
+            if (index >= usb.size()) continue;
+            const auto& entry = usb[index];
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, nullptr),
+                                           Availability::Unavailable});
         }
     }
     if (include_network) {
-        for (std::size_t j = 0; j < inventory.network.size(); ++j) {
-            const auto& entry = inventory.network[j];
+        std::size_t j = 0;  // the flags follow the network printers alone
+        for (const auto& entry : inventory.printers) {
+            const auto* endpoint = std::get_if<NetworkEndpoint>(&entry.connection);
+            if (endpoint == nullptr) continue;
             const bool reachable = j < flags.size() && flags[j];
-            list.push_back(SnapshotPrinter{entry.name, entry.profile,
-                                           SnapshotNetworkConnection{entry.endpoint.host, entry.endpoint.port},
+            ++j;
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, *endpoint,
                                            reachable ? Availability::Connected : Availability::Unavailable});
         }
     }
@@ -265,11 +279,12 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
                                                                    platform::UsbBackend& usb) {
     const bool include_usb = !transport || *transport == PrinterTransport::Usb;
     const bool include_network = !transport || *transport == PrinterTransport::Network;
+    const auto configured = usb_printers(inventory);
     std::vector<UsbDeviceSummary> summaries;
-    if (include_usb && !inventory.usb.empty()) {
+    if (include_usb && !configured.empty()) {
         summaries = KESTROVE_TRY(list_usb_device_summaries(usb));
     }
-    auto match = assign_usb_devices(std::move(summaries), inventory.usb);
+    auto match = assign_usb_devices(std::move(summaries), configured);
     auto list = build_printer_list_entries(match, inventory, flags, include_usb, include_network);
     sort_printer_entries(list);
     return PrinterListReading{std::move(path), std::move(list)};
@@ -351,7 +366,7 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
     view["profile"] = optional_value(printer.profile);
     nlohmann::ordered_json connection;
     if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection)) {
-        connection["type"] = "usb";
+        connection["type"] = to_string(PrinterTransport::Usb);
         connection["vendor_id"] = usb->vendor_id;
         connection["product_id"] = usb->product_id;
         connection["bus"] = optional_value(usb->bus);
@@ -368,8 +383,8 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
         connection["out_endpoints"] = numbers(usb->out_endpoints);
         connection["in_endpoints"] = numbers(usb->in_endpoints);
     } else {
-        const auto& network = std::get<SnapshotNetworkConnection>(printer.connection);
-        connection["type"] = "network";
+        const auto& network = std::get<NetworkEndpoint>(printer.connection);
+        connection["type"] = to_string(PrinterTransport::Network);
         connection["host"] = network.host;
         connection["port"] = network.port;
     }

@@ -47,13 +47,8 @@ struct SnapshotUsbConnection {
     bool operator==(const SnapshotUsbConnection&) const = default;
 };
 
-struct SnapshotNetworkConnection {
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const SnapshotNetworkConnection&) const = default;
-};
-
-using SnapshotConnection = std::variant<SnapshotUsbConnection, SnapshotNetworkConnection>;
+// A network printer is shown as it is configured.
+using SnapshotConnection = std::variant<SnapshotUsbConnection, NetworkEndpoint>;
 
 struct SnapshotPrinter {
     std::string name;

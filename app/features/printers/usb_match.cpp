@@ -1,15 +1,16 @@
 #include "app/features/printers/usb_match.h"
 
-#include "app/terminal_text_utf8.h"
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-#include <utf8proc.h>
 
 namespace kestrove {
 namespace {
+
+UsbDeviceSummary summary_of(const platform::UsbDeviceRecord& d) {
+    return {d.bus, d.manufacturer, d.product, d.serial_number, d.vendor_id, d.product_id, d.address};
+}
 
 // Either the device could not be opened or its configuration could not be read.
 struct InspectionError {
@@ -26,15 +27,9 @@ Result<std::vector<ConnectedUsbInterface>, InspectionError> inspect(platform::Us
     std::vector<ConnectedUsbInterface> interfaces;
     for (PrinterClassInterface& found : printer_class_interfaces(*configuration)) {
         ConnectedUsbInterface interface;
-        interface.bus = device.bus;
+        static_cast<UsbDeviceSummary&>(interface) = summary_of(device);
         interface.out_endpoints = std::move(found.out_endpoints);
         interface.in_endpoints = std::move(found.in_endpoints);
-        interface.manufacturer = device.manufacturer;
-        interface.product = device.product;
-        interface.serial_number = device.serial_number;
-        interface.vendor_id = device.vendor_id;
-        interface.product_id = device.product_id;
-        interface.address = device.address;
         interface.interface_number = found.interface_number;
         interfaces.push_back(std::move(interface));
     }
@@ -62,57 +57,6 @@ std::optional<std::size_t> choose(std::span<const UsbPrinterEntry> entries, std:
     if (chosen)
         for (std::size_t i : candidates) used[i] = true;
     return chosen;
-}
-
-bool is_cased(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
-}
-
-bool is_case_ignorable(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
-           category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK || cp == '\'' || cp == 0x2019;
-}
-
-// The full lower-case mapping: the simple one plus the two context rules of
-// SpecialCasing that apply everywhere (dotted capital I, final sigma).
-std::string lower_case(std::string_view text) {
-    std::vector<utf8proc_int32_t> points;
-    std::vector<bool> raw;  // bytes that are not UTF-8 stay as they are
-    for_each_utf8(
-        text, [&](char32_t cp, std::string_view) { points.push_back(static_cast<utf8proc_int32_t>(cp)); },
-        [&](unsigned char byte) {
-            raw.resize(points.size() + 1, false);
-            raw[points.size()] = true;
-            points.push_back(byte);
-        });
-    raw.resize(points.size(), false);
-    std::string out;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const utf8proc_int32_t cp = points[i];
-        if (raw[i]) {
-            out += static_cast<char>(cp);
-        } else if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            bool before = false, after = false;
-            for (std::size_t j = i; j-- > 0;) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                before = is_cased(points[j]);
-                break;
-            }
-            for (std::size_t j = i + 1; j < points.size(); ++j) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                after = is_cased(points[j]);
-                break;
-            }
-            append_utf8_code_point(out, before && !after ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8_code_point(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-        }
-    }
-    return out;
 }
 
 std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
@@ -148,7 +92,7 @@ std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<pla
     std::vector<UsbDeviceSummary> summaries;
     for (const auto& d : devices) {
         if (!is_printer_class_device(d)) continue;
-        summaries.push_back({d.bus, d.manufacturer, d.product, d.serial_number, d.vendor_id, d.product_id, d.address});
+        summaries.push_back(summary_of(d));
     }
     return summaries;
 }
@@ -236,11 +180,6 @@ void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interface
     });
 }
 
-std::strong_ordering compare_printer_names(std::string_view a, std::string_view b) {
-    if (const auto c = compare_bytes(lower_case(a), lower_case(b)); c != 0) return c;
-    return compare_bytes(a, b);
-}
-
 bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const UsbPrinterEntry& entry) {
     const UsbSelector& s = entry.selector;
     return s.vendor_id == interface.vendor_id && s.product_id == interface.product_id &&
@@ -283,13 +222,8 @@ UsbDeviceMatch assign_usb_devices(std::vector<UsbDeviceSummary> devices, std::sp
         const UsbPrinterEntry& entry = entries[*chosen];
         UsbPrinterMatch row;
         row.entry_index = *chosen;
-        row.interface.bus = std::move(device.bus);
-        row.interface.address = device.address;
-        row.interface.vendor_id = device.vendor_id;
-        row.interface.product_id = device.product_id;
-        row.interface.manufacturer = std::move(device.manufacturer);
-        row.interface.product = std::move(device.product);
-        row.interface.serial_number = device.serial_number ? std::move(device.serial_number) : entry.selector.serial_number;
+        static_cast<UsbDeviceSummary&>(row.interface) = std::move(device);
+        if (!row.interface.serial_number) row.interface.serial_number = entry.selector.serial_number;
         row.interface.interface_number = entry.selector.interface_number;
         row.interface.out_endpoints = {entry.selector.out_endpoint};
         if (entry.selector.in_endpoint) row.interface.in_endpoints = {*entry.selector.in_endpoint};

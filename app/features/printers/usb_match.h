@@ -19,17 +19,23 @@ namespace kestrove {
 
 constexpr std::uint8_t kUsbPrinterClass = 7;
 
-// One printer-class interface (alternate setting 0) of a present device.
-struct ConnectedUsbInterface {
+// A printer-class device as the device list reports it.
+struct UsbDeviceSummary {
     std::string bus;
-    std::vector<std::uint8_t> out_endpoints;  // bulk OUT addresses, ascending, never empty
-    std::vector<std::uint8_t> in_endpoints;   // bulk IN addresses with the direction bit, ascending
     std::optional<std::string> manufacturer;
     std::optional<std::string> product;
     std::optional<std::string> serial_number;
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     std::uint8_t address = 0;
+    bool operator==(const UsbDeviceSummary&) const = default;
+};
+
+// One printer-class interface (alternate setting 0) of a present device: the device's
+// identity and the interface's endpoints.
+struct ConnectedUsbInterface : UsbDeviceSummary {
+    std::vector<std::uint8_t> out_endpoints;  // bulk OUT addresses, ascending, never empty
+    std::vector<std::uint8_t> in_endpoints;   // bulk IN addresses with the direction bit, ascending
     std::uint8_t interface_number = 0;
     bool operator==(const ConnectedUsbInterface&) const = default;
 };
@@ -66,18 +72,6 @@ struct UsbAssignment {
 struct UsbInterfaceAssignments {
     std::vector<UsbAssignment> assignments;  // one per interface, in the order given
     std::vector<bool> used;                  // one per entry: it matched a present interface
-};
-
-// A printer-class device as the device list reports it.
-struct UsbDeviceSummary {
-    std::string bus;
-    std::optional<std::string> manufacturer;
-    std::optional<std::string> product;
-    std::optional<std::string> serial_number;
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::uint8_t address = 0;
-    bool operator==(const UsbDeviceSummary&) const = default;
 };
 
 // A present device shown as a configured printer: the device's identity with the
@@ -121,9 +115,6 @@ std::vector<PrinterClassInterface> printer_class_interfaces(const platform::UsbC
 
 // Stable sort by bus (bytes), address, interface number, vendor id, product id.
 void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interfaces);
-
-// Unicode lower-case forms byte by byte, then the names themselves: "alpha" < "Beta" < "beta".
-std::strong_ordering compare_printer_names(std::string_view a, std::string_view b);
 
 // Same ids and interface number, the entry's OUT endpoint among the interface's, and
 // the entry's serial number (when it has one) equal to the device's, letter case counting.

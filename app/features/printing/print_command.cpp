@@ -22,9 +22,12 @@ void write_error_line(const std::string& line) { write_error_text(line + "\n"); 
 
 }  // namespace
 
-boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non_interactive) {
+boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non_interactive,
+                                                        AddPrinterFromPrint add_printer) {
     const bool interactive = has_interactive_console(non_interactive);
-    auto prepared = prepare_print(args, interactive);
+    PrepareHooks hooks;
+    hooks.add_printer = std::move(add_printer);
+    auto prepared = prepare_print(args, interactive, hooks);
     if (!prepared) co_return Unexpected(std::move(prepared).error());
 
     std::uint64_t count = 0;
@@ -44,7 +47,7 @@ boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non
         auto& job = std::get<PrintJob>(*prepared);
         print_target_lines(job.target);
         count = job.bytes.size();
-        if (const auto* usb = std::get_if<UsbPrintSelector>(&job.target.connection)) {
+        if (const auto* usb = std::get_if<UsbSelector>(&job.target.connection)) {
             // Named: g++ 12 mishandles temporaries in a co_await expression.
             auto work = [selector = *usb, bytes = std::move(job.bytes)] { return print_to_usb_printer(selector, bytes); };
             auto done = co_await spawn_blocking(std::move(work));

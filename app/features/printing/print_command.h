@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ struct PrintArgs {
     std::optional<NetworkTarget> network;
 };
 
-boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non_interactive);
+// The registration that the "Add a printer…" choice starts: takes the --config path, gives the
+// name of the printer it registered. Printer management's flow, passed in by the program so
+// that printing depends on the printers model alone.
+using AddPrinterFromPrint = std::function<Result<std::string, CliError>(const std::optional<std::filesystem::path>& config)>;
+
+boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non_interactive,
+                                                        AddPrinterFromPrint add_printer);
 
 }  // namespace kestrove

@@ -114,10 +114,10 @@ web::ApiError print_error_response(const ApplicationError& error) {
     return print_failed();
 }
 
-asio::awaitable<Result<void, ApplicationError>> run_print_job(std::variant<UsbPrintSelector, NetworkEndpoint> connection,
+asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection connection,
                                                               std::vector<std::uint8_t> body, PrinterLockGuard guard) {
     PrinterLockGuard held = std::move(guard);  // released when this task ends
-    if (const auto* usb = std::get_if<UsbPrintSelector>(&connection)) {
+    if (const auto* usb = std::get_if<UsbSelector>(&connection)) {
         // Named: g++ 12 mishandles temporaries in a co_await expression.
         auto work = [selector = *usb, bytes = std::move(body)]() -> Result<void, ApplicationError> {
             UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector));

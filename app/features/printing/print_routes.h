@@ -71,7 +71,7 @@ Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view
 web::ApiError print_error_response(const ApplicationError& error);
 
 // Sends the body to the printer; the guard is released when the job ends, whatever the outcome.
-boost::asio::awaitable<Result<void, ApplicationError>> run_print_job(std::variant<UsbPrintSelector, NetworkEndpoint> connection,
+boost::asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection connection,
                                                                      std::vector<std::uint8_t> body, PrinterLockGuard guard);
 
 std::string serialize_print_accepted(std::string_view job_id);

@@ -44,7 +44,7 @@ asio::awaitable<Result<void, boost::system::error_code>> wait_ctrl_c(asio::signa
 
 asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTarget target, ChunkReader reader,
                                                                          UsbPlatforms platforms) {
-    if (const auto* usb = std::get_if<UsbPrintSelector>(&target.connection)) {
+    if (const auto* usb = std::get_if<UsbSelector>(&target.connection)) {
         // Named: g++ 12 mishandles temporaries in a co_await expression.
         auto work = [selector = *usb, reader = std::move(reader), platforms]() -> Result<std::uint64_t, ApplicationError> {
             UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector, platforms));

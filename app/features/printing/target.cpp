@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/features/printers/add/add_printer.h"
 #include "app/command_output.h"
-#include "app/features/printers/usb_match.h"
 #include "app/input/input_source.h"
 #include "app/platform/console.h"
 #include "app/prompt/prompt.h"
@@ -16,34 +14,29 @@
 
 namespace kestrove {
 
-namespace {
-
-std::string choice_transport(PrinterTransport transport) { return transport == PrinterTransport::Usb ? "usb" : "network"; }
-
-}  // namespace
-
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
                                                                  const std::optional<std::filesystem::path>& config,
                                                                  InventoryFiles files) {
     PrinterInventory inventory = KESTROVE_TRY(load_inventory(config, files));
-    for (const auto& entry : inventory.usb) {
+    for (auto& entry : inventory.printers) {
         if (entry.name != name) continue;
-        const auto& s = entry.selector;
-        if (s.out_endpoint == 0 || s.out_endpoint > 0x0F) return Unexpected(ApplicationError::invalid_usb_out_endpoint(s.out_endpoint));
-        return PrintTarget{std::string(name),
-                           UsbPrintSelector{s.vendor_id, s.product_id, s.serial_number, s.interface_number, s.out_endpoint}};
-    }
-    for (const auto& entry : inventory.network) {
-        if (entry.name == name) return PrintTarget{std::string(name), entry.endpoint};
+        if (auto* s = std::get_if<UsbSelector>(&entry.connection)) {
+            if (s->out_endpoint == 0 || s->out_endpoint > 0x0F)
+                return Unexpected(ApplicationError::invalid_usb_out_endpoint(s->out_endpoint));
+            s->in_endpoint.reset();
+        }
+        return PrintTarget{std::string(name), std::move(entry.connection)};
     }
     return Unexpected(ApplicationError::unknown_configured_printer(std::string(name)));
 }
 
 std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory) {
     std::vector<PrinterChoice> choices;
-    for (const auto& entry : inventory.usb) choices.push_back({entry.name, entry.profile, choice_transport(PrinterTransport::Usb)});
-    for (const auto& entry : inventory.network)
-        choices.push_back({entry.name, entry.profile, choice_transport(PrinterTransport::Network)});
+    // Transport by transport, in the order of the table.
+    for (const PrinterTransport transport : kPrinterTransports)
+        for (const auto& entry : inventory.printers)
+            if (transport_of(entry.connection) == transport)
+                choices.push_back({entry.name, entry.profile, std::string(to_string(transport))});
     return choices;
 }
 
@@ -110,8 +103,8 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
             if (choices[index].name) {
                 name = *choices[index].name;
             } else {
-                name = hooks.add_printer ? KESTROVE_TRY(hooks.add_printer(args.config))
-                                         : KESTROVE_TRY(add_printer_from_print(args.config));
+                if (!hooks.add_printer) return Unexpected(CliError::printer_prompt("no printer was chosen"));
+                name = KESTROVE_TRY(hooks.add_printer(args.config));
             }
             target = KESTROVE_TRY(resolve_configured_printer(name, args.config));
         } else if (choices.empty()) {
@@ -140,15 +133,15 @@ std::string format_network_target(const NetworkEndpoint& endpoint) { return form
 std::string print_target_text(const PrintTarget& target) {
     std::string text;
     if (target.printer_name) text += "Printer: " + escape_for_terminal(*target.printer_name) + "\n";
-    if (const auto* usb = std::get_if<UsbPrintSelector>(&target.connection)) {
-        text += "Transport: usb\n";
+    if (const auto* usb = std::get_if<UsbSelector>(&target.connection)) {
+        text += fmt::format("Transport: {}\n", to_string(PrinterTransport::Usb));
         text += fmt::format("USB target: {:04x}:{:04x}, interface {}, OUT {:#04x}", usb->vendor_id, usb->product_id,
                             usb->interface_number, usb->out_endpoint);
         if (usb->serial_number) text += ", serial " + escape_for_terminal(*usb->serial_number);
         text += "\n";
     } else {
         const auto& network = std::get<NetworkEndpoint>(target.connection);
-        text += "Transport: network\n";
+        text += fmt::format("Transport: {}\n", to_string(PrinterTransport::Network));
         text += "Network target: " + escape_for_terminal(format_network_target(network)) + "\n";
     }
     return text;

@@ -18,19 +18,10 @@
 
 namespace kestrove {
 
-// A configured USB printer as sending needs it; the IN endpoint plays no part.
-struct UsbPrintSelector {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::optional<std::string> serial_number;
-    std::uint8_t interface_number = 0;
-    std::uint8_t out_endpoint = 0;  // 0x01..0x0F
-    bool operator==(const UsbPrintSelector&) const = default;
-};
-
+// A USB connection's OUT endpoint is 0x01..0x0F and it has no IN endpoint: sending reads nothing.
 struct PrintTarget {
     std::optional<std::string> printer_name;  // absent for --network
-    std::variant<UsbPrintSelector, NetworkEndpoint> connection;
+    PrinterConnection connection;
     bool operator==(const PrintTarget&) const = default;
 };
 
@@ -46,22 +37,18 @@ using PreparedPrint = std::variant<PrintJob, StreamStdin>;
 struct PrinterChoice {
     std::optional<std::string> name;  // absent only for "Add a printer…"
     std::optional<std::string> profile;
-    std::string transport;  // "usb" or "network"
+    std::string transport;  // the name of the printer's PrinterTransport
     bool operator==(const PrinterChoice&) const = default;
 };
 
 inline constexpr std::string_view kAddPrinterLabel = "Add a printer\u2026";
-
-// The registration that the "Add a printer…" entry starts: takes the --config path, gives the
-// name of the printer it registered. By default printer management's add_printer_from_print.
-using AddPrinterFromPrint = std::function<Result<std::string, CliError>(const std::optional<std::filesystem::path>& config)>;
 
 // The selection list; tests replace it. Takes the labels, gives the chosen index.
 using PrinterPromptRunner = std::function<Result<std::size_t, CliError>(const std::vector<std::string>& labels)>;
 
 struct PrepareHooks {
     PrinterPromptRunner prompt;        // empty: the terminal's selection list
-    AddPrinterFromPrint add_printer;   // empty: add_printer_from_print
+    AddPrinterFromPrint add_printer;   // empty: "Add a printer…" registers nothing (PrinterPrompt)
     std::function<bool()> stdin_is_terminal;  // empty: the real standard input
 };
 

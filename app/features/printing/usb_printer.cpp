@@ -18,7 +18,7 @@ Result<void, IoFailure> UsbPrinterWriter::flush() {
 }
 
 std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::vector<platform::UsbDeviceRecord>& devices,
-                                                                   const UsbPrintSelector& selector) {
+                                                                   const UsbSelector& selector) {
     std::vector<platform::UsbDeviceRecord> kept;
     for (const auto& d : devices) {
         if (d.vendor_id != selector.vendor_id || d.product_id != selector.product_id) continue;
@@ -30,7 +30,7 @@ std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::ve
 
 Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_port(
     platform::UsbPrintPlatform& usbprint, const platform::UsbDeviceRecord& device, platform::UsbPrinterDevice& open_device,
-    const UsbPrintSelector& selector) {
+    const UsbSelector& selector) {
     using Port = std::optional<platform::UsbPrintPort>;
     auto listed = usbprint.find_interfaces(device);
     if (!listed) return Unexpected(ApplicationError::windows_usb_printer("enumeration", std::move(listed).error().error));
@@ -80,7 +80,7 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
     return Port(std::move(*port));
 }
 
-Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbPrintSelector& selector, UsbPlatforms platforms) {
+Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& selector, UsbPlatforms platforms) {
     platform::UsbPrinterBackend& usb = platforms.usb ? *platforms.usb : platform::system_usb_printer_backend();
     platform::UsbPrintPlatform& usbprint = platforms.usbprint ? *platforms.usbprint : platform::system_usbprint_platform();
 
@@ -128,7 +128,7 @@ Result<void, ApplicationError> write_usb_job(UsbPrinterWriter& writer, std::uint
     return {};
 }
 
-Result<void, ApplicationError> print_to_usb_printer(const UsbPrintSelector& selector, std::span<const std::uint8_t> bytes,
+Result<void, ApplicationError> print_to_usb_printer(const UsbSelector& selector, std::span<const std::uint8_t> bytes,
                                                     UsbPlatforms platforms) {
     UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector, platforms));
     return write_usb_job(writer, selector.out_endpoint, bytes);

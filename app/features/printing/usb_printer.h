@@ -40,15 +40,15 @@ struct UsbPlatforms {
 
 // Devices with the selector's ids and, when it names one, exactly its serial number.
 std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::vector<platform::UsbDeviceRecord>& devices,
-                                                                   const UsbPrintSelector& selector);
+                                                                   const UsbSelector& selector);
 
 // Whether the printer class port serves the configured interface: a port, none (use libusb),
 // or WindowsUsbPrinter / InspectUsbConfiguration.
 Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_port(
     platform::UsbPrintPlatform& usbprint, const platform::UsbDeviceRecord& device, platform::UsbPrinterDevice& open_device,
-    const UsbPrintSelector& selector);
+    const UsbSelector& selector);
 
-Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbPrintSelector& selector, UsbPlatforms platforms = {});
+Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& selector, UsbPlatforms platforms = {});
 
 // Writes the whole job (Interrupted writes are repeated) and flushes once; WriteUsb / FlushUsb
 // with `endpoint`.
@@ -56,7 +56,7 @@ Result<void, ApplicationError> write_usb_job(UsbPrinterWriter& writer, std::uint
                                              std::span<const std::uint8_t> bytes);
 
 // open_usb_printer, then write_usb_job; the writer is released before returning.
-Result<void, ApplicationError> print_to_usb_printer(const UsbPrintSelector& selector, std::span<const std::uint8_t> bytes,
+Result<void, ApplicationError> print_to_usb_printer(const UsbSelector& selector, std::span<const std::uint8_t> bytes,
                                                     UsbPlatforms platforms = {});
 
 }  // namespace kestrove

@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "app/value_text.h"
+
 namespace kestrove {
 namespace {
 
@@ -33,14 +35,9 @@ JsonResult<std::uint64_t> read_unsigned(JsonCursor& cursor, std::uint64_t max) {
     if (text.front() == '-') {
         return Unexpected(cursor.error_at_value(JsonReadErrorKind::InvalidValue, std::string(text)));
     }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > max) {
-            return Unexpected(cursor.error_at_value(JsonReadErrorKind::InvalidValue, std::string(text)));
-        }
-    }
-    return value;
+    const auto value = parse_unsigned_digits(text, 10, max, PlusSign::Refused);
+    if (!value) return Unexpected(cursor.error_at_value(JsonReadErrorKind::InvalidValue, std::string(text)));
+    return *value;
 }
 
 JsonResult<std::uint32_t> read_u32(JsonCursor& cursor) {
@@ -273,15 +270,10 @@ JsonResult<Features> read_features(JsonCursor& cursor) {
 // A code-page key is the plain decimal form of 0..255: no sign, leading zero, space or escape.
 std::optional<std::uint8_t> parse_code_page_key(const JsonString& key) {
     const std::string& t = key.text;
-    if (key.had_escape || t.empty() || t.size() > 3) return std::nullopt;
-    if (t.size() > 1 && t[0] == '0') return std::nullopt;
-    unsigned value = 0;
-    for (const char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
+    if (key.had_escape || (t.size() > 1 && t[0] == '0')) return std::nullopt;
+    const auto value = parse_unsigned_digits(t, 10, 255, PlusSign::Refused);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
 JsonResult<CodePageMap> read_code_pages(JsonCursor& cursor) {

@@ -65,4 +65,8 @@ asio::awaitable<CommandResult> run_add_printers(std::optional<std::filesystem::p
     co_return CommandResult{};
 }
 
+Result<std::string, CliError> add_printer_from_print(const std::optional<std::filesystem::path>& config) {
+    return run_add_printer(config, AddPrinterArgs{}, true);
+}
+
 }  // namespace kestrove

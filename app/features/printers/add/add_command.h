@@ -33,4 +33,8 @@ struct AddPrinterArgs {
 boost::asio::awaitable<CommandResult> run_add_printers(std::optional<std::filesystem::path> config,
                                                        AddPrinterArgs args, bool non_interactive);
 
+// The print command's "Add a printer…" choice: every option absent, asking at the terminal;
+// the name of the printer it registered.
+Result<std::string, CliError> add_printer_from_print(const std::optional<std::filesystem::path>& config);
+
 }  // namespace kestrove

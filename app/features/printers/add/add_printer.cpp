@@ -47,9 +47,7 @@ Result<AddPrinterRequest, ApplicationError> validate_registration(std::optional<
 
 Result<void, ApplicationError> validate_new_printer_name(const std::string& name, const PrinterInventory& inventory) {
     if (is_blank(name)) return Unexpected(ApplicationError::blank_printer_name());
-    for (const auto& entry : inventory.usb)
-        if (entry.name == name) return Unexpected(ApplicationError::printer_already_configured(name));
-    for (const auto& entry : inventory.network)
+    for (const auto& entry : inventory.printers)
         if (entry.name == name) return Unexpected(ApplicationError::printer_already_configured(name));
     return {};
 }
@@ -80,7 +78,8 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candi
 namespace {
 
 bool claimed(const ConnectedUsbInterface& interface, const PrinterInventory& inventory) {
-    return std::any_of(inventory.usb.begin(), inventory.usb.end(),
+    const auto usb = usb_printers(inventory);
+    return std::any_of(usb.begin(), usb.end(),
                        [&](const UsbPrinterEntry& entry) { return usb_entry_matches_interface(interface, entry); });
 }
 
@@ -161,7 +160,7 @@ std::vector<UsbCandidate> match_usb_selectors(const std::vector<UsbCandidate>& c
 std::string already_configured_text(const std::vector<ConnectedUsbInterface>& interfaces,
                                     const PrinterInventory& inventory) {
     std::string text;
-    for (const auto& entry : inventory.usb) {
+    for (const auto& entry : usb_printers(inventory)) {
         const bool connected = std::any_of(interfaces.begin(), interfaces.end(), [&](const ConnectedUsbInterface& i) {
             return usb_entry_matches_interface(i, entry);
         });
@@ -264,8 +263,10 @@ private:
 };
 
 Result<PrinterTransport, CliError> prompt_transport(Questions& q) {
-    const std::size_t index = KESTROVE_TRY(q.select("Transport", {"usb", "network"}, 7));
-    return index == 0 ? PrinterTransport::Usb : PrinterTransport::Network;
+    std::vector<std::string> names;
+    for (const auto& [transport, name] : kPrinterTransportNames) names.emplace_back(name);
+    const std::size_t index = KESTROVE_TRY(q.select("Transport", std::move(names), 7));
+    return kPrinterTransportNames[index].first;
 }
 
 Result<std::uint16_t, CliError> prompt_network_port(Questions& q) {
@@ -330,13 +331,13 @@ Result<std::string, CliError> save_registration(const std::optional<std::filesys
     } else {
         stored = std::get<NetworkEndpoint>(connection);
     }
-    const bool is_usb = std::holds_alternative<UsbSelector>(stored);
+    const PrinterTransport transport = transport_of(stored);
     auto request = validate_registration(config, std::move(name), std::move(profile), std::move(stored));
     if (!request) return Unexpected(CliError(std::move(request.error())));
     auto added = add_printer(std::move(*request));
     if (!added) return Unexpected(CliError(std::move(added.error())));
     std::string text = "Printer: " + escape_for_terminal(added->name) + "\n";
-    text += std::string("Transport: ") + (is_usb ? "usb" : "network") + "\n";
+    text += fmt::format("Transport: {}\n", to_string(transport));
     text += "Updated configuration at " + plain_path(added->path) + "\n";
     if (shared_identity) text += "Warning: " + std::string(kNoSerialWarning) + "\n";
     write_text(context, text);
@@ -424,10 +425,6 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
         profile = KESTROVE_TRY(prompt_printer_profile(q));
     }
     return save_registration(config, std::move(*name), connection, std::move(profile), context);
-}
-
-Result<std::string, CliError> add_printer_from_print(std::optional<std::filesystem::path> config) {
-    return run_add_printer(std::move(config), AddPrinterArgs{}, true);
 }
 
 Result<DiscoveredNetworkPrinter, CliError> pick_discovered_network_printer(

@@ -3,9 +3,6 @@
 // (validate_registration, shared with the web API), the USB candidates of the command line,
 // the option texts of its questions, and the command-line flow itself (run_add_printer), which
 // takes explicit options or asks for what is missing.
-//
-//     // the print command's "Add a printer…" choice:
-//     auto name = add_printer_from_print(args.config);   // the registered name, or a CliError
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,8 +102,6 @@ struct AddPrinterContext {
 // options leave open; everything is reported on standard error.
 Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::path> config, AddPrinterArgs args,
                                               bool interactive, const AddPrinterContext& context = {});
-// The print command's entry: every option absent, asking at the terminal.
-Result<std::string, CliError> add_printer_from_print(std::optional<std::filesystem::path> config);
 
 // None: NoDiscoveredPrinters; one: it; several: asked, or AmbiguousDiscoveredPrinters when not
 // interactive.

@@ -101,8 +101,8 @@ std::optional<PrinterConnection> read_connection(const Json& value) {
     if (value.is_array() && !value.empty()) type = &value[0];
     if (value.is_object() && value.contains("type")) type = &value["type"];
     if (type == nullptr || !type->is_string()) return std::nullopt;
-    const std::string tag = type->get<std::string>();
-    if (tag == "usb") {
+    const auto tag = transport_from_text(type->get<std::string>());
+    if (tag == PrinterTransport::Usb) {
         auto f = record_fields(value, {"type", "vendor_id", "product_id", "serial_number", "interface_number", "out_endpoint", "in_endpoint"},
                                {true, true, true, false, true, true, false});
         if (!f) return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<PrinterConnection> read_connection(const Json& value) {
         usb.out_endpoint = *out;
         return PrinterConnection(std::move(usb));
     }
-    if (tag == "network") {
+    if (tag == PrinterTransport::Network) {
         auto f = record_fields(value, {"type", "host", "port"}, {true, true, true});
         if (!f) return std::nullopt;
         if (!(*f)[1]->is_string()) return std::nullopt;
@@ -140,7 +140,7 @@ web::HttpResponse add_printer_response(const AddRequestBody& body) {
     nlohmann::ordered_json answer;
     answer["name"] = body.name;
     const auto* usb = std::get_if<UsbSelector>(&body.connection);
-    answer["transport"] = usb != nullptr ? "usb" : "network";
+    answer["transport"] = to_string(transport_of(body.connection));
     answer["profile"] = body.profile ? nlohmann::ordered_json(*body.profile) : nlohmann::ordered_json(nullptr);
     auto warnings = nlohmann::ordered_json::array();
     if (usb != nullptr && !usb->serial_number) warnings.push_back(std::string(kNoSerialWarning));

@@ -29,18 +29,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Optional "+", then decimal digits only, no more than `max`.
-std::optional<std::uint64_t> query_number(std::string_view text, std::uint64_t max) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    if (!parse_unsigned_decimal(text, max, value)) return std::nullopt;
-    return value;
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json numbers(const std::vector<std::uint8_t>& values) {
@@ -51,7 +39,7 @@ Json numbers(const std::vector<std::uint8_t>& values) {
 
 Json usb_connection_view(const ConnectedUsbInterface& usb) {
     Json c;
-    c["type"] = "usb";
+    c["type"] = to_string(PrinterTransport::Usb);
     c["vendor_id"] = usb.vendor_id;
     c["product_id"] = usb.product_id;
     c["bus"] = usb.bus;
@@ -87,22 +75,18 @@ Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
         if (key == "transport") {
             if (transport_seen) return invalid();
             transport_seen = true;
-            if (value == "usb")
-                transport = PrinterTransport::Usb;
-            else if (value == "network")
-                transport = PrinterTransport::Network;
-            else
-                return invalid();
+            transport = transport_from_text(value);
+            if (!transport) return invalid();
         } else if (key == "subnet") {
             auto subnet = parse_cidr_subnet(value);
             if (!subnet) return invalid();
             subnets.push_back(*subnet);
         } else if (key == "port") {
-            auto number = query_number(value, 65535);
+            auto number = parse_unsigned_digits(value, 10, 65535, PlusSign::Allowed);
             if (port || !number) return invalid();
             port = static_cast<std::uint16_t>(*number);
         } else if (key == "timeout") {
-            auto number = query_number(value, UINT64_MAX);
+            auto number = parse_unsigned_digits(value, 10, UINT64_MAX, PlusSign::Allowed);
             if (timeout || !number) return invalid();
             timeout = *number;
         } else {
@@ -163,7 +147,7 @@ std::string encode_discovery_event(const DiscoveryEvent& event) {
     }
     if (const auto* usb = std::get_if<DiscoveredUsbPrinter>(&event)) {
         Json data;
-        data["transport"] = "usb";
+        data["transport"] = to_string(PrinterTransport::Usb);
         Json names = Json::array();
         if (usb->configured_name) names.push_back(*usb->configured_name);
         data["configured_names"] = std::move(names);
@@ -173,12 +157,12 @@ std::string encode_discovery_event(const DiscoveryEvent& event) {
     }
     if (const auto* network = std::get_if<DiscoveredNetworkPrinter>(&event)) {
         Json data;
-        data["transport"] = "network";
+        data["transport"] = to_string(PrinterTransport::Network);
         data["configured_names"] = network->configured_names;
         data["configured_profile"] = optional_text(network->configured_profile);
         if (network->interface) data["interface"] = *network->interface;
         Json connection;
-        connection["type"] = "network";
+        connection["type"] = to_string(PrinterTransport::Network);
         connection["host"] = network->host;
         connection["port"] = network->port;
         data["connection"] = std::move(connection);

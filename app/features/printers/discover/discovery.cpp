@@ -405,14 +405,16 @@ asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(Discov
         auto listed = enumerate_usb_printer_interfaces(usb);
         if (!listed) co_return Unexpected(listed.error());
         sort_connected_usb_interfaces(listed->interfaces);
-        const auto assigned = assign_usb_interfaces(plan.inventory.usb, std::move(listed->interfaces));
-        outcome.usb_printers = discovered_usb_printers(assigned.assignments, plan.inventory.usb);
+        const auto configured = usb_printers(plan.inventory);
+        const auto assigned = assign_usb_interfaces(configured, std::move(listed->interfaces));
+        outcome.usb_printers = discovered_usb_printers(assigned.assignments, configured);
         outcome.usb_failures = std::move(listed->failures);
         for (const auto& printer : outcome.usb_printers) sink(printer);
         for (const auto& failure : outcome.usb_failures) sink(failure);
     }
 
     if (scope_includes_network(plan.options.scope)) {
+        const auto configured = network_printers(plan.inventory);
         const std::uint64_t total = count_probe_targets(plan.networks);
         std::uint64_t completed = 0;
         sink(DiscoveryProgress{0, total});
@@ -445,7 +447,7 @@ asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(Discov
                 run->answers.pop_front();
                 if (answer) {
                     if (reported.insert(answer->address).second)
-                        sink(match_discovered_network_printer(plan.inventory.network, *answer));
+                        sink(match_discovered_network_printer(configured, *answer));
                     found.push_back(std::move(*answer));
                 }
                 ++completed;
@@ -457,7 +459,7 @@ asio::awaitable<Result<DiscoveryOutcome, ApplicationError>> run_discovery(Discov
                                 [](const FoundHost& a, const FoundHost& b) { return a.address == b.address; }),
                     found.end());
         for (const auto& host : found)
-            outcome.network_printers.push_back(match_discovered_network_printer(plan.inventory.network, host));
+            outcome.network_printers.push_back(match_discovered_network_printer(configured, host));
     }
 
     outcome.location = std::move(plan.location);

@@ -15,6 +15,7 @@
 #include "app/features/printers/snapshot.h"
 #include "app/http/api_error.h"
 #include "app/http/event_stream.h"
+#include "app/http/router.h"
 #include "app/platform/process_resources.h"
 
 namespace kestrove {
@@ -26,55 +27,19 @@ namespace {
 
 constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
 
-// Percent-decoding of a form-encoded query part; "+" is a space. Nothing when malformed.
-std::optional<std::string> decode_query_part(std::string_view part) {
-    std::string out;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%') {
-            if (i + 2 >= part.size()) return std::nullopt;
-            auto hex = [](char h) -> int {
-                if (h >= '0' && h <= '9') return h - '0';
-                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-                return -1;
-            };
-            int hi = hex(part[i + 1]), lo = hex(part[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query) {
     std::optional<PrinterTransport> transport;
     bool seen = false;
     if (!query) return transport;
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-        if (pair.empty()) continue;
-        auto eq = pair.find('=');
-        auto key = decode_query_part(pair.substr(0, eq));
-        auto value = decode_query_part(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!key || !value || *key != "transport" || seen) return std::nullopt;
+    const auto pairs = web::decode_query_pairs(*query, web::MalformedEscape::Refuse);
+    if (!pairs) return std::nullopt;
+    for (const auto& [key, value] : *pairs) {
+        if (key != "transport" || seen) return std::nullopt;
         seen = true;
-        if (*value == "usb")
-            transport = PrinterTransport::Usb;
-        else if (*value == "network")
-            transport = PrinterTransport::Network;
-        else
-            return std::nullopt;
+        transport = transport_from_text(value);
+        if (!transport) return std::nullopt;
     }
     return transport;
 }

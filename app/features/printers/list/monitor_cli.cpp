@@ -179,7 +179,7 @@ std::string render_monitor_frame(const InventorySnapshot& snapshot, std::optiona
             if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection))
                 connection = usb_id_text(usb->vendor_id) + ":" + usb_id_text(usb->product_id);
             else {
-                const auto& network = std::get<SnapshotNetworkConnection>(printer.connection);
+                const auto& network = std::get<NetworkEndpoint>(printer.connection);
                 connection = format_host_port(network.host, network.port);
             }
             frame += table_row(printer.name, to_string(printer.availability), to_string(printer.transport()),

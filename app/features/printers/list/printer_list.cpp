@@ -34,7 +34,7 @@ Result<void, CliError> print_printer_list(const std::vector<SnapshotPrinter>& pr
         KESTROVE_TRY(line(fmt::format("[{}] {}\n", number, escape_for_terminal(printer.name))));
         KESTROVE_TRY(line(fmt::format("    status: {}\n", to_string(printer.availability))));
         const std::string profile = printer.profile ? escape_for_terminal(*printer.profile) : "unassigned";
-        if (const auto* network = std::get_if<SnapshotNetworkConnection>(&printer.connection)) {
+        if (const auto* network = std::get_if<NetworkEndpoint>(&printer.connection)) {
             KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
             KESTROVE_TRY(line("    transport: network\n"));
             KESTROVE_TRY(line(fmt::format("    network: {}\n", escape_for_terminal(format_host_port(network->host, network->port)))));

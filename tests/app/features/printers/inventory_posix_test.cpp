@@ -76,10 +76,10 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProcessesAllLand) {
     });
     const auto loaded = load_inventory(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    ASSERT_EQ(loaded->network.size(), 8u);
+    ASSERT_EQ(network_printers(*loaded).size(), 8u);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].name, "printer-" + std::to_string(i));
-        EXPECT_EQ(loaded->network[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
+        EXPECT_EQ(network_printers(*loaded)[static_cast<std::size_t>(i)].name, "printer-" + std::to_string(i));
+        EXPECT_EQ(network_printers(*loaded)[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
     }
     EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
 }
@@ -115,7 +115,7 @@ TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
         // Whole tables only, in the order they were added.
         std::size_t count = 0;
         for (std::size_t pos = 0; (pos = after.find("\n[p", pos)) != std::string::npos; ++pos) ++count;
-        ASSERT_EQ(loaded->network.size(), count);
+        ASSERT_EQ(network_printers(*loaded).size(), count);
         next = static_cast<int>(count);
     }
     EXPECT_GT(next, 0) << "no writer got far enough to add a printer";

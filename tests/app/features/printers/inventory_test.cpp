@@ -118,8 +118,9 @@ TEST(ParseInventory, ReadsNumbersByTheNumberRule) {
     for (const char* spelling : spellings) {
         const auto parsed = parse_inventory("[p]\n" + std::string(kUsbKeys) + "vendor_id = " + spelling + "\n");
         ASSERT_TRUE(parsed.has_value()) << spelling << ": " << parsed.error();
-        ASSERT_EQ(parsed->usb.size(), 1u);
-        EXPECT_EQ(parsed->usb[0].selector.vendor_id, 1208) << spelling;
+        const auto usb = usb_printers(*parsed);
+        ASSERT_EQ(usb.size(), 1u);
+        EXPECT_EQ(usb[0].selector.vendor_id, 1208) << spelling;
     }
     EXPECT_EQ(parse_unsigned("0x+1f"), 31u);
     EXPECT_EQ(parse_unsigned("+0x1f"), std::nullopt);
@@ -137,11 +138,19 @@ TEST(ParseInventory, ReadsEntriesInNameOrder) {
         "[Back]\ntransport = \"usb\"\nvendor_id = 1\nproduct_id = 2\ninterface_number = 0\nout_endpoint = 3\n"
         "[later]\ntransport = \"serial\"\n[Shout]\ntransport = \"USB\"\n");
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    ASSERT_EQ(parsed->usb.size(), 2u);
-    EXPECT_EQ(parsed->usb[0], (UsbPrinterEntry{"Back", std::nullopt, {1, 2, std::nullopt, 0, 3, std::nullopt}}));
-    EXPECT_EQ(parsed->usb[1], (UsbPrinterEntry{"Counter", "epson-tm-t20iii", {0x04b8, 0x0202, "A1", 1, 1, 0x82}}));
-    ASSERT_EQ(parsed->network.size(), 1u);
-    EXPECT_EQ(parsed->network[0], (NetworkPrinterEntry{"office", " ", {"10.0.0.5", 9100}}));
+    const std::vector<PrinterEntry> expected{
+        {"Back", std::nullopt, UsbSelector{1, 2, std::nullopt, 0, 3, std::nullopt}},
+        {"Counter", "epson-tm-t20iii", UsbSelector{0x04b8, 0x0202, "A1", 1, 1, 0x82}},
+        {"office", " ", NetworkEndpoint{"10.0.0.5", 9100}},
+    };
+    EXPECT_EQ(parsed->printers, expected);
+    const auto usb = usb_printers(*parsed);
+    ASSERT_EQ(usb.size(), 2u);
+    EXPECT_EQ(usb[0], (UsbPrinterEntry{"Back", std::nullopt, {1, 2, std::nullopt, 0, 3, std::nullopt}}));
+    EXPECT_EQ(usb[1], (UsbPrinterEntry{"Counter", "epson-tm-t20iii", {0x04b8, 0x0202, "A1", 1, 1, 0x82}}));
+    const auto network = network_printers(*parsed);
+    ASSERT_EQ(network.size(), 1u);
+    EXPECT_EQ(network[0], (NetworkPrinterEntry{"office", " ", {"10.0.0.5", 9100}}));
 }
 
 TEST(ParseInventory, EmptyAndCommentOnlyTextsAreEmptyInventories) {
@@ -163,7 +172,7 @@ TEST_F(InventoryFiles, MissingFiles) {
     EXPECT_EQ(load_inventory_or_empty(explicit_path).value(), PrinterInventory{});
 
     ASSERT_TRUE(add_printer(network_request(explicit_path, "office")));
-    EXPECT_EQ(load_inventory(explicit_path)->network.size(), 1u);
+    EXPECT_EQ(network_printers(*load_inventory(explicit_path)).size(), 1u);
 }
 
 TEST_F(InventoryFiles, UnreadableAndInvalidContent) {
@@ -249,7 +258,7 @@ TEST_F(InventoryFiles, AppendsTheExactText) {
         const auto loaded = load_inventory(path);
         ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().message();
         const bool usb = std::holds_alternative<UsbSelector>(c.request.connection);
-        EXPECT_EQ(usb ? loaded->usb.back().name : loaded->network.back().name, c.request.name) << c.what;
+        EXPECT_EQ(usb ? usb_printers(*loaded).back().name : network_printers(*loaded).back().name, c.request.name) << c.what;
     }
     EXPECT_TRUE(fs::exists(dir_ / ".printers.toml.lock"));
 }
@@ -258,7 +267,7 @@ TEST_F(InventoryFiles, DefaultLocationIsCreatedWithItsDirectory) {
     const auto added = add_printer(network_request(std::nullopt, "office"));
     ASSERT_TRUE(added.has_value()) << added.error().message();
     EXPECT_EQ(added->path, default_file());
-    EXPECT_EQ(load_inventory(std::nullopt)->network.size(), 1u);
+    EXPECT_EQ(network_printers(*load_inventory(std::nullopt)).size(), 1u);
     EXPECT_TRUE(fs::exists(dir_ / "config" / ".printers.toml.lock"));
 }
 
@@ -320,9 +329,9 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProgramsAllLand) {
     }
     const auto loaded = load_inventory(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    ASSERT_EQ(loaded->network.size(), 8u) << read_file(path);
+    ASSERT_EQ(network_printers(*loaded).size(), 8u) << read_file(path);
     std::set<std::string> names;
-    for (const auto& printer : loaded->network) {
+    for (const auto& printer : network_printers(*loaded)) {
         names.insert(printer.name);
         EXPECT_EQ(printer.endpoint.port, 9100 + std::stoi(printer.name.substr(8))) << printer.name;
     }
@@ -340,7 +349,7 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromThreadsOfOneProcessAllLand) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(load_inventory(path)->usb.size(), 6u);
+    EXPECT_EQ(usb_printers(*load_inventory(path)).size(), 6u);
 }
 
 // ---------------------------------------------------------------- discovery helpers

@@ -8,6 +8,17 @@
 namespace kestrove {
 namespace {
 
+TEST(PrinterTransportNames, EachNameReadsBackAsItsTransportAndNothingElseReads) {
+    const std::pair<PrinterTransport, const char*> names[] = {{PrinterTransport::Usb, "usb"},
+                                                              {PrinterTransport::Network, "network"}};
+    for (const auto& [transport, name] : names) {
+        EXPECT_EQ(to_string(transport), name);
+        EXPECT_EQ(transport_from_text(name), transport) << name;
+    }
+    for (const char* other : {"", "USB", "Network", " usb", "usb ", "net", "usbnetwork", "bluetooth"})
+        EXPECT_EQ(transport_from_text(other), std::nullopt) << other;
+}
+
 TEST(ParseCidrSubnet, AcceptsAndClearsHostBits) {
     struct Case {
         const char* text;

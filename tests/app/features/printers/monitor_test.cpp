@@ -34,7 +34,7 @@ public:
         std::lock_guard lock(mutex_);
         PrinterListReading reading;
         for (auto& name : names)
-            reading.printers.push_back(SnapshotPrinter{name, std::nullopt, SnapshotNetworkConnection{"127.0.0.1", 9100},
+            reading.printers.push_back(SnapshotPrinter{name, std::nullopt, NetworkEndpoint{"127.0.0.1", 9100},
                                                        Availability::Unavailable});
         next_ = std::move(reading);
     }

@@ -11,7 +11,7 @@ namespace kestrove::testing {
 
 inline SnapshotPrinter network_printer(std::string name, Availability availability, std::string host = "10.0.0.5",
                                        std::uint16_t port = 9100, std::optional<std::string> profile = {}) {
-    return SnapshotPrinter{std::move(name), std::move(profile), SnapshotNetworkConnection{std::move(host), port},
+    return SnapshotPrinter{std::move(name), std::move(profile), NetworkEndpoint{std::move(host), port},
                            availability};
 }
 

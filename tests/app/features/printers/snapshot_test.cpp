@@ -45,8 +45,8 @@ FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<
                                      .serial = std::move(serial)});
 }
 
-UsbPrinterEntry usb_entry(std::string name, std::optional<std::string> serial, std::optional<std::uint8_t> in = {}) {
-    return UsbPrinterEntry{std::move(name), "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::move(serial), 0, 0x01, in}};
+PrinterEntry usb_entry(std::string name, std::optional<std::string> serial, std::optional<std::uint8_t> in = {}) {
+    return PrinterEntry{std::move(name), "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::move(serial), 0, 0x01, in}};
 }
 
 // ---------------------------------------------------------------- ordering
@@ -159,7 +159,7 @@ TEST(SnapshotJson, InvalidUtf8FromADeviceIsReplacedNotFatal) {
 
 TEST(AssemblePrinterList, ConnectedDeviceHasBusAndAddressUnpluggedKeepsConfiguredSerial) {
     PrinterInventory inventory;
-    inventory.usb = {usb_entry("desk", std::nullopt, 0x82), usb_entry("spare", "CFG-2")};
+    inventory.printers = {usb_entry("desk", std::nullopt, 0x82), usb_entry("spare", "CFG-2")};
     // One device without a serial: "desk" takes it; "spare" wants serial CFG-2, which a
     // device reporting none never matches.
     FakeUsbBackend usb({fake_printer("001", 5, std::nullopt)});
@@ -188,7 +188,7 @@ TEST(AssemblePrinterList, ConnectedDeviceHasBusAndAddressUnpluggedKeepsConfigure
 
 TEST(AssemblePrinterList, DeviceWithoutSerialShowsTheConfiguredOne) {
     PrinterInventory inventory;
-    inventory.usb = {UsbPrinterEntry{"desk", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
+    inventory.printers = {PrinterEntry{"desk", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
     FakeUsbBackend usb({fake_printer("002", 3, "DEV-1")});
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
     ASSERT_TRUE(reading);
@@ -199,12 +199,12 @@ TEST(AssemblePrinterList, UsbLayerConsultedOnlyWhenUsbPrintersAreWantedAndConfig
     FakeUsbBackend failing;
     failing.fail_listing(UsbError{"no bus", -99});
     PrinterInventory network_only;
-    network_only.network = {NetworkPrinterEntry{"office", std::nullopt, {"10.0.0.5", 9100}}};
+    network_only.printers = {PrinterEntry{"office", std::nullopt, NetworkEndpoint{"10.0.0.5", 9100}}};
     EXPECT_TRUE(assemble_printer_list(std::nullopt, network_only, "p", {true}, failing));
     EXPECT_TRUE(assemble_printer_list(std::nullopt, PrinterInventory{}, "p", {}, failing));
 
     PrinterInventory both = network_only;
-    both.usb = {usb_entry("desk", std::nullopt)};
+    both.printers.insert(both.printers.begin(), usb_entry("desk", std::nullopt));
     auto filtered = assemble_printer_list(PrinterTransport::Network, both, "p", {true}, failing);
     ASSERT_TRUE(filtered);
     ASSERT_EQ(filtered->printers.size(), 1u);
@@ -225,8 +225,9 @@ TEST(AssemblePrinterList, UsbLayerConsultedOnlyWhenUsbPrintersAreWantedAndConfig
 
 TEST(AssemblePrinterList, NetworkFlagsBelongToEntriesByIndexAndMissingFlagsAreUnavailable) {
     PrinterInventory inventory;
-    inventory.network = {NetworkPrinterEntry{"a", std::nullopt, {"h1", 1}}, NetworkPrinterEntry{"b", std::nullopt, {"h2", 2}},
-                         NetworkPrinterEntry{"c", std::nullopt, {"h3", 3}}};
+    inventory.printers = {PrinterEntry{"a", std::nullopt, NetworkEndpoint{"h1", 1}},
+                          PrinterEntry{"b", std::nullopt, NetworkEndpoint{"h2", 2}},
+                          PrinterEntry{"c", std::nullopt, NetworkEndpoint{"h3", 3}}};
     FakeUsbBackend usb;
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {false, true}, usb);
     ASSERT_TRUE(reading);
@@ -315,9 +316,9 @@ TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {
     PrinterInventory inventory;
     for (int i = 0; i < 6; ++i) {
         const bool reachable = i % 2 == 1;
-        inventory.network.push_back(NetworkPrinterEntry{
+        inventory.printers.push_back(PrinterEntry{
             "p" + std::to_string(i), std::nullopt,
-            {"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
+            NetworkEndpoint{"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
     }
     const auto start = std::chrono::steady_clock::now();
     auto flags = run_coroutine(probe_configured_printers(inventory, kQuick));
@@ -338,8 +339,8 @@ TEST(ProbeConfiguredPrinters, MoreEntriesThanChecksAtOnceEachGetItsOwnFlag) {
     const std::size_t count = 3 * network_checks_at_once() + 7;
     for (std::size_t i = 0; i < count; ++i) {
         const bool reachable = i % 7 == 3;
-        inventory.network.push_back(NetworkPrinterEntry{
-            "p" + std::to_string(i), std::nullopt, {"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
+        inventory.printers.push_back(PrinterEntry{
+            "p" + std::to_string(i), std::nullopt, NetworkEndpoint{"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
         expected.push_back(reachable);
     }
     EXPECT_EQ(run_coroutine(probe_configured_printers(inventory, kQuick)), expected);

@@ -63,7 +63,7 @@ TEST_F(PrepareTest, InteractiveChoiceListsSortedPrintersThenAdd) {
                                                "beta (network, profile: unassigned)", "Add a printer\u2026"}));
     const auto& job = std::get<PrintJob>(*prepared);
     EXPECT_EQ(job.bytes, (std::vector<std::uint8_t>{'A', 'B'}));
-    EXPECT_EQ(job.target, (PrintTarget{"Beta", UsbPrintSelector{0x0416, 0x5011, "A1", 0, 1}}));
+    EXPECT_EQ(job.target, (PrintTarget{"Beta", UsbSelector{0x0416, 0x5011, "A1", 0, 1, std::nullopt}}));
     EXPECT_EQ(print_target_text(job.target),
               "Printer: Beta\nTransport: usb\nUSB target: 0416:5011, interface 0, OUT 0x01, serial A1\n");
 }
@@ -158,7 +158,7 @@ TEST(PrintTargetText, NetworkTargetsAndEscapedNames) {
     EXPECT_EQ(format_network_target("[::1", 1), "[[::1]:1");
     EXPECT_EQ(print_target_text(PrintTarget{std::nullopt, NetworkEndpoint{"fe80::1", 9100}}),
               "Transport: network\nNetwork target: [fe80::1]:9100\n");
-    EXPECT_EQ(print_target_text(PrintTarget{"K\x1b[2J", UsbPrintSelector{0xabcd, 0x0001, std::nullopt, 3, 0x0f}}),
+    EXPECT_EQ(print_target_text(PrintTarget{"K\x1b[2J", UsbSelector{0xabcd, 0x0001, std::nullopt, 3, 0x0f, std::nullopt}}),
               "Printer: K\\x1b[2J\nTransport: usb\nUSB target: abcd:0001, interface 3, OUT 0x0f\n");
 }
 

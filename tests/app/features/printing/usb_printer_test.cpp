@@ -40,8 +40,8 @@ FakeUsbPrinter printer(std::uint8_t address, std::optional<std::string> serial =
     return p;
 }
 
-UsbPrintSelector selector(std::optional<std::string> serial = {}, std::uint8_t interface = 0, std::uint8_t out = 1) {
-    return UsbPrintSelector{0x0416, 0x5011, std::move(serial), interface, out};
+UsbSelector selector(std::optional<std::string> serial = {}, std::uint8_t interface = 0, std::uint8_t out = 1) {
+    return UsbSelector{0x0416, 0x5011, std::move(serial), interface, out, std::nullopt};
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -79,7 +79,7 @@ TEST(UsbPrinter, OpeningFailuresNameTheirStep) {
     struct Case {
         std::string name;
         std::function<void(FakeUsbPrinter&)> setup;
-        UsbPrintSelector selector;
+        UsbSelector selector;
         std::string message;
     };
     const std::vector<Case> cases = {
@@ -147,46 +147,37 @@ TEST(UsbPrinter, BufferedWriterChunksOneTransferInFlightAndFlushes) {
 
 TEST(UsbPrinter, StalledOrFailingTransfersBecomeWriteOrFlushErrors) {
     FakeUsbPrintPlatform none;
-    {
-        // Stops taking data after the first transfer: the second write waits and times out.
+    const IoFailure gone = IoFailure::of(IoKind::NotFound, "No such device (it may have been disconnected)");
+    struct Case {
+        const char* why;
+        std::optional<IoFailure> failure;  // none: the printer stops taking data after the first transfer
+        std::size_t job;
+        std::optional<std::string> message;
+        std::optional<ApplicationError::Kind> kind;
+    };
+    const Case cases[] = {
+        {"stalled: the second write waits and times out", std::nullopt, 40000,
+         "could not write ESC/POS bytes to USB endpoint 0x01: write timeout", std::nullopt},
+        {"stalled: only the last transfer is pending, the flush reports it", std::nullopt, 100,
+         "could not finish the USB write on endpoint 0x01: write timeout", std::nullopt},
+        {"failed: the first transfer is found by the write that needs its buffer", gone, 20000,
+         "could not write ESC/POS bytes to USB endpoint 0x01: No such device (it may have been disconnected)",
+         std::nullopt},
+        {"failed: the only transfer is found by the flush", gone, 100, std::nullopt, ApplicationError::Kind::FlushUsb},
+    };
+    for (const Case& c : cases) {
         FakeUsbPrinter p = printer(1);
-        p.script->stalled = true;
+        if (c.failure)
+            p.script->failures.push_back(*c.failure);
+        else
+            p.script->stalled = true;
         FakeUsbPrinterBackend usb({p});
         auto writer = open_usb_printer(selector(), {&usb, &none});
-        ASSERT_TRUE(writer);
-        auto failed = write_usb_job(*writer, 1, pattern(40000));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message(), "could not write ESC/POS bytes to USB endpoint 0x01: write timeout");
-    }
-    {
-        // Only the last transfer is pending when it stalls: the flush reports it.
-        FakeUsbPrinter p = printer(1);
-        p.script->stalled = true;
-        FakeUsbPrinterBackend usb({p});
-        auto writer = open_usb_printer(selector(), {&usb, &none});
-        auto failed = write_usb_job(*writer, 1, pattern(100));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message(), "could not finish the USB write on endpoint 0x01: write timeout");
-    }
-    {
-        FakeUsbPrinter p = printer(1);
-        p.script->failures.push_back(IoFailure::of(IoKind::NotFound, "No such device (it may have been disconnected)"));
-        FakeUsbPrinterBackend usb({p});
-        auto writer = open_usb_printer(selector(), {&usb, &none});
-        // The failed first transfer is found by the write that needs its buffer.
-        auto failed = write_usb_job(*writer, 1, pattern(20000));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message(),
-                  "could not write ESC/POS bytes to USB endpoint 0x01: No such device (it may have been disconnected)");
-    }
-    {
-        FakeUsbPrinter p = printer(1);
-        p.script->failures.push_back(IoFailure::of(IoKind::NotFound, "No such device (it may have been disconnected)"));
-        FakeUsbPrinterBackend usb({p});
-        auto writer = open_usb_printer(selector(), {&usb, &none});
-        auto failed = write_usb_job(*writer, 1, pattern(100));
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().kind(), ApplicationError::Kind::FlushUsb);
+        ASSERT_TRUE(writer) << c.why;
+        auto failed = write_usb_job(*writer, 1, pattern(c.job));
+        ASSERT_FALSE(failed) << c.why;
+        if (c.message) EXPECT_EQ(failed.error().message(), *c.message) << c.why;
+        if (c.kind) EXPECT_EQ(failed.error().kind(), *c.kind) << c.why;
     }
 }
 
@@ -225,7 +216,7 @@ TEST(UsbPrinter, ClassPortChoice) {
         std::string name;
         std::vector<UsbPrintInterface> interfaces;
         UsbConfigurationDescriptor configuration;
-        UsbPrintSelector selector;
+        UsbSelector selector;
         std::string outcome;  // "port", "libusb" or the error message
     };
     UsbConfigurationDescriptor composite = printer_config();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/features/printers/add/add_args.h"
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
 

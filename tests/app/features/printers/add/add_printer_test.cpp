@@ -103,7 +103,7 @@ TEST(UsbCandidates, SharedIdentitySortingAndClaims) {
 
     // An entry without a serial number claims both identical devices.
     PrinterInventory inventory;
-    inventory.usb = {{"counter", std::string("p"), {0x0416, 0x5011, std::nullopt, 0, 0x01, 0x81}}};
+    inventory.printers = {{"counter", std::string("p"), UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x01, 0x81}}};
     EXPECT_TRUE(new_usb_candidates({interfaces[0], interfaces[1]}, inventory).empty());
     EXPECT_EQ(already_configured_text({interfaces[0]}, inventory), "Already configured:\n  counter \u00B7 p\n\n");
     EXPECT_EQ(already_configured_text({two_ends}, {}), "");
@@ -158,12 +158,18 @@ platform::FakeUsbDevice device(std::string bus, std::uint8_t address, std::optio
                                      .endpoints = {{0x02, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
 }
 
-TEST(AddPrinterUsb, SelectorsWithoutQuestions) {
+// A fresh inventory path and two printers of one identity without serial numbers, on buses
+// 001 and 002; what the flow writes to standard error is kept in `err`.
+class AddPrinterUsb : public ::testing::Test {
+protected:
     testing::TempDir dir;
-    const auto config = dir / "printers.toml";
+    const std::filesystem::path config = dir / "printers.toml";
     StringWriter err;
-    platform::FakeUsbBackend usb({device("001", 4, std::nullopt), device("002", 9, std::nullopt)});
+    platform::FakeUsbBackend usb{std::vector<platform::FakeUsbDevice>{device("001", 4, std::nullopt), device("002", 9, std::nullopt)}};
     AddPrinterContext context{&usb, {}, &err};
+};
+
+TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     AddPrinterArgs args;
     args.name = "counter";
     args.transport = PrinterTransport::Usb;
@@ -180,8 +186,9 @@ TEST(AddPrinterUsb, SelectorsWithoutQuestions) {
     EXPECT_EQ(err.text, "Printer: counter\nTransport: usb\nUpdated configuration at " + config.string() + "\n");
     auto inventory = load_inventory(config);
     ASSERT_TRUE(inventory);
-    ASSERT_EQ(inventory->usb.size(), 1u);
-    EXPECT_EQ(inventory->usb[0].selector, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
+    const auto configured = usb_printers(*inventory);
+    ASSERT_EQ(configured.size(), 1u);
+    EXPECT_EQ(configured[0].selector, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
 
     args.name = "other";
     args.serial = "S9";
@@ -198,12 +205,7 @@ TEST(AddPrinterUsb, SelectorsWithoutQuestions) {
     EXPECT_EQ(failed.error().application->kind(), ApplicationError::Kind::OpenUsbDevice);
 }
 
-TEST(AddPrinterUsb, InteractiveAllConfiguredAndSharedIdentityWarning) {
-    testing::TempDir dir;
-    const auto config = dir / "printers.toml";
-    StringWriter err;
-    platform::FakeUsbBackend usb({device("001", 4, std::nullopt), device("002", 9, std::nullopt)});
-    AddPrinterContext context{&usb, {}, &err};
+TEST_F(AddPrinterUsb, InteractiveAllConfiguredAndSharedIdentityWarning) {
     context.open_terminal = [] {
         auto terminal = std::make_unique<platform::FakeTerminal>();
         terminal->press(platform::KeyCode::Enter);  // the first candidate

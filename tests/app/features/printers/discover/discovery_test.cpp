@@ -256,12 +256,12 @@ TEST(DiscoveryRun, EventOrderMatchingAndOrderOfFinds) {
     prober->listening = {ip("10.0.0.3"), ip("10.0.0.20"), ip("10.0.0.100")};
     prober->delay_ms = {{ip("10.0.0.20"), 1}, {ip("10.0.0.3"), 30}, {ip("10.0.0.100"), 60}};
     auto plan = network_plan({ScanNetwork{cidr("10.0.0.0/24"), "eth0", {ip("10.0.0.1")}}}, prober);
-    plan.inventory.network = {
-        {"back", std::nullopt, {"10.0.0.3", 9100}},
-        {"front", "p1", {"10.0.0.3", 9100}},
-        {"side", std::nullopt, {"10.0.0.3", 9101}},
-        {"named", std::nullopt, {"printer.local", 9100}},
-        {"padded", std::nullopt, {"10.0.0.020", 9100}},
+    plan.inventory.printers = {
+        {"back", std::nullopt, NetworkEndpoint{"10.0.0.3", 9100}},
+        {"front", "p1", NetworkEndpoint{"10.0.0.3", 9100}},
+        {"side", std::nullopt, NetworkEndpoint{"10.0.0.3", 9101}},
+        {"named", std::nullopt, NetworkEndpoint{"printer.local", 9100}},
+        {"padded", std::nullopt, NetworkEndpoint{"10.0.0.020", 9100}},
     };
     Recorded events;
     auto outcome = run_to_end(std::move(plan), events.sink());
@@ -345,7 +345,7 @@ TEST(DiscoveryRun, UsbPartAssignsFindsAndReportsFailures) {
     usb.devices().push_back(denied);
     DiscoveryPlan plan = network_plan({}, std::make_shared<ScriptedProber>(), DiscoveryScope::UsbOnly);
     plan.usb = &usb;
-    plan.inventory.usb = {{"counter", std::nullopt, {0x0416, 0x5011, std::string("B"), 0, 0x01, 0x81}}};
+    plan.inventory.printers = {{"counter", std::nullopt, UsbSelector{0x0416, 0x5011, std::string("B"), 0, 0x01, 0x81}}};
     Recorded events;
     auto outcome = run_to_end(std::move(plan), events.sink());
     ASSERT_TRUE(outcome);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing::kUsbTable;
+using testing::network_table;
 using testing::PtyProcess;
 using testing::TempDir;
 
@@ -26,13 +29,6 @@ constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[1;1H";
 constexpr std::string_view kClear = "\x1b[1;1H\x1b[2J";
 constexpr std::string_view kLeave = "\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kWaiting = "Checking configured printers\u2026\n\nPress Ctrl+C to stop.\n";
-
-std::string network_table(const std::string& name, int port) {
-    return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n\n";
-}
-
-const char* kUsbTable =
-    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 TEST(PrintersMonitorCommand, FrameUpdateCtrlCAndTheScreenRestored) {
     asio::io_context io;

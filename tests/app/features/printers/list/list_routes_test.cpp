@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/printers/list/list_routes.h"
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/http_client.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
@@ -27,13 +28,6 @@ namespace kestrove::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string network_table(const std::string& name, int port) {
-    return "[" + name + "]\ntransport = \"network\"\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) + "\n\n";
-}
-
-const char* kUsbTable =
-    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 class WebServer : public ServeProcess {
 public:
@@ -251,7 +245,7 @@ public:
         ++calls;
         PrinterListReading reading;
         reading.printers.push_back(
-            SnapshotPrinter{"office", std::nullopt, SnapshotNetworkConnection{"h", 1}, Availability::Connected});
+            SnapshotPrinter{"office", std::nullopt, NetworkEndpoint{"h", 1}, Availability::Connected});
         co_return reading;
     }
 };

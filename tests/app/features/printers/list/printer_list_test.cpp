@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
 #include "tests/support/process.h"
@@ -16,6 +17,8 @@ namespace {
 using platform::FakeUsbBackend;
 using platform::FakeUsbDevice;
 using testing::CountingListener;
+using testing::kUsbTable;
+using testing::network_table;
 using testing::TempDir;
 
 FakeUsbDevice fake_printer(std::string bus, std::uint8_t address, std::optional<std::string> product,
@@ -38,9 +41,9 @@ TEST(PrintPrinterList, EmptyList) { EXPECT_EQ(list_text({}), "No printers config
 
 TEST(PrintPrinterList, UsbPrintersConnectedAndUnpluggedFromTheFakeLayer) {
     PrinterInventory inventory;
-    inventory.usb = {
-        UsbPrinterEntry{"counter", "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 0x01, 0x82}},
-        UsbPrinterEntry{"kitchen", std::nullopt, UsbSelector{0x04B8, 0x0E15, "K-9", 1, 0x0A, std::nullopt}},
+    inventory.printers = {
+        PrinterEntry{"counter", "epson-tm-t20", UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 0x01, 0x82}},
+        PrinterEntry{"kitchen", std::nullopt, UsbSelector{0x04B8, 0x0E15, "K-9", 1, 0x0A, std::nullopt}},
     };
     FakeUsbBackend usb({fake_printer("003", 12, "TM-T20III", "X5Z1")});
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
@@ -66,7 +69,7 @@ TEST(PrintPrinterList, UsbPrintersConnectedAndUnpluggedFromTheFakeLayer) {
 
 TEST(PrintPrinterList, DeviceStringsAndNamesCannotControlTheTerminal) {
     PrinterInventory inventory;
-    inventory.usb = {UsbPrinterEntry{"desk\x1b[2J", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
+    inventory.printers = {PrinterEntry{"desk\x1b[2J", std::nullopt, UsbSelector{0x04b8, 0x0202, std::nullopt, 0, 1, {}}}};
     FakeUsbBackend usb({fake_printer("001", 2, "TM\x1b]0;owned\x07", "S\r1")});
     auto reading = assemble_printer_list(std::nullopt, inventory, "p", {}, usb);
     ASSERT_TRUE(reading);
@@ -79,7 +82,7 @@ TEST(PrintPrinterList, DeviceStringsAndNamesCannotControlTheTerminal) {
 
 TEST(PrintPrinterList, FirstFailedWriteEndsWithWriteHumanOutputAndKeepsEarlierLines) {
     std::vector<SnapshotPrinter> printers = {
-        SnapshotPrinter{"a", std::nullopt, SnapshotNetworkConnection{"h", 1}, Availability::Connected}};
+        SnapshotPrinter{"a", std::nullopt, NetworkEndpoint{"h", 1}, Availability::Connected}};
     StringWriter out;
     out.fail_after = 2;
     auto printed = print_printer_list(printers, out);
@@ -103,16 +106,6 @@ TEST(PrinterText, HostPortLabelAndLists) {
 }
 
 // ---------------------------------------------------------------- the real binary
-
-std::string network_table(const std::string& name, const std::string& host, int port,
-                          const std::string& profile = "") {
-    std::string t = "[" + name + "]\ntransport = \"network\"\nhost = \"" + host + "\"\nport = " + std::to_string(port) + "\n";
-    if (!profile.empty()) t += "profile = \"" + profile + "\"\n";
-    return t + "\n";
-}
-
-const char* kUsbTable =
-    "[desk]\ntransport = \"usb\"\nvendor_id = 0x04b8\nproduct_id = 0x0202\ninterface_number = 0\nout_endpoint = 1\n\n";
 
 TEST(PrintersListCommand, ConnectedAndUnavailableNetworkPrintersOnTheirStreams) {
     CountingListener up;
