@@ -6,7 +6,7 @@
 #include "app/platform/usb.h"
 #include "app/platform/usblp.h"
 #include "app/terminal_text.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include "render/render.h"
 

@@ -1,6 +1,6 @@
 #include "app/terminal_text.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>

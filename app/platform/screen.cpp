@@ -1,8 +1,6 @@
 // The portable part of the screen; what needs the system is in screen_system.h.
 #include "app/platform/screen.h"
 
-#include <utf8proc.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "app/platform/console.h"
 #include "app/platform/screen_system.h"
+#include "app/platform/utf8_text.h"
 
 namespace kestrove {
 
@@ -89,48 +88,6 @@ std::int64_t now_ms() {
         .count();
 }
 
-// One character of a text: its code point and its UTF-8 bytes.
-struct Character {
-    char32_t code_point;
-    std::string_view bytes;
-};
-
-std::vector<Character> decode(std::string_view text, bool& ok) {
-    std::vector<Character> out;
-    ok = true;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            ok = false;
-            return out;
-        }
-        out.push_back(Character{static_cast<char32_t>(cp),
-                                text.substr(text.size() - static_cast<std::size_t>(left), static_cast<std::size_t>(n))});
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-// At most `columns` display columns of `text`.
-std::string cut_to_columns(std::string_view text, std::size_t columns) {
-    bool ok = true;
-    auto chars = decode(text, ok);
-    std::string out;
-    std::size_t used = 0;
-    for (const Character& c : chars) {
-        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code_point));
-        std::size_t width = w < 0 ? 0 : static_cast<std::size_t>(w);
-        if (used + width > columns) break;
-        used += width;
-        out += c.bytes;
-    }
-    return out;
-}
-
 }  // namespace
 
 ProgressBar::ProgressBar() : target_(screen_system::standard_error_writer()), liveness_(std::make_shared<Liveness>()) {
@@ -169,8 +126,12 @@ void ProgressBar::redraw_if_pending() {
 }
 
 bool ProgressBar::set_style(std::string_view template_text, std::string_view progress_chars) {
+    // Three whole characters, or the style is refused.
+    std::vector<std::string> chars;
     bool ok = true;
-    auto chars = decode(progress_chars, ok);
+    for_each_utf8(
+        progress_chars, [&](char32_t, std::string_view bytes) { chars.emplace_back(bytes); },
+        [&](unsigned char) { ok = false; });
     if (!ok || chars.size() != 3) return false;
     std::vector<Piece> pieces;
     std::string literal;
@@ -207,7 +168,7 @@ bool ProgressBar::set_style(std::string_view template_text, std::string_view pro
     if (!literal.empty()) pieces.push_back(Piece{Piece::Kind::Literal, std::move(literal), 0});
     std::lock_guard lock(mutex_);
     pieces_ = std::move(pieces);
-    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::string(chars[k].bytes);
+    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::move(chars[k]);
     draw_locked(true);
     return true;
 }

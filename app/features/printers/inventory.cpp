@@ -22,7 +22,7 @@
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
 #include "app/platform/process_resources.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 namespace kestrove {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/features/printers/usb_match.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <algorithm>
 #include <tuple>

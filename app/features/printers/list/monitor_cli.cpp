@@ -1,13 +1,11 @@
 #include "app/features/printers/list/monitor_cli.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <utf8proc.h>
 
 #include <csignal>
 #include <fmt/format.h>
@@ -108,13 +106,6 @@ std::u32string decode(std::string_view text) {
     return out;
 }
 
-std::size_t char_width(char32_t c) {
-    if (c >= 32 && c <= 126) return 1;
-    if (c < 160) return 0;
-    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-    return w < 0 ? 0 : static_cast<std::size_t>(w);
-}
-
 constexpr std::size_t kNameWidth = 20;
 constexpr std::size_t kStatusWidth = 12;
 constexpr std::size_t kTransportWidth = 10;
@@ -133,7 +124,7 @@ std::string table_row(std::string_view name, std::string_view status, std::strin
 std::string fit_cell(std::string_view text, std::size_t width) {
     const auto chars = decode(blank_control_characters(text));
     std::size_t total = 0;
-    for (char32_t c : chars) total += char_width(c);
+    for (char32_t c : chars) total += char_width(c, WidthRule::ColumnsControlsNone);
     std::string out;
     if (total <= width) {
         for (char32_t c : chars) append_utf8_code_point(out, c);
@@ -143,7 +134,7 @@ std::string fit_cell(std::string_view text, std::size_t width) {
     const std::size_t room = width >= 3 ? width - 3 : 0;
     std::size_t used = 0;
     for (char32_t c : chars) {
-        const auto w = char_width(c);
+        const auto w = char_width(c, WidthRule::ColumnsControlsNone);
         if (used + w > room) break;
         used += w;
         append_utf8_code_point(out, c);

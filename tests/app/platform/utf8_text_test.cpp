@@ -1,6 +1,6 @@
 // The one UTF-8 check that the command line, the printer inventory, the usage settings and the
 // router's paths share.
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <gtest/gtest.h>
 
