@@ -1,4 +1,5 @@
 #include "app/cli/parser.h"
+#include "app/text_forms.h"
 
 #include "app/cli/value_parsers.h"
 #include "app/command_output.h"

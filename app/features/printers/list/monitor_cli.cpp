@@ -12,6 +12,7 @@
 
 #include "app/features/printers/list/printer_list.h"
 #include "app/terminal_text.h"
+#include "app/text_forms.h"
 
 namespace kestrove {
 
@@ -168,7 +169,7 @@ std::string render_monitor_frame(const InventorySnapshot& snapshot, std::optiona
         for (const auto& printer : shown) {
             std::string connection;
             if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection))
-                connection = usb_id_text(usb->vendor_id) + ":" + usb_id_text(usb->product_id);
+                connection = usb_ids_text(usb->vendor_id, usb->product_id);
             else {
                 const auto& network = std::get<SnapshotNetworkConnection>(printer.connection);
                 connection = format_host_port(network.host, network.port);
