@@ -1,85 +1,16 @@
-// The portable part of the screen; what needs the system is in screen_system.h.
-#include "app/platform/screen.h"
+// The portable part of the progress bar; where it draws is in screen_system.h.
+#include "app/platform/progress_bar.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <utility>
 
-#include "app/platform/console.h"
 #include "app/platform/screen_system.h"
+#include "app/platform/terminal_commands.h"
 #include "app/platform/utf8_text.h"
 
 namespace kestrove {
-
-Result<void, platform::OsError> StringWriter::write(std::string_view part) {
-    if (writes >= fail_after) return Unexpected(platform::OsError::from_errno(EPIPE));
-    ++writes;
-    text += part;
-    return {};
-}
-
-// ---------------------------------------------------------------- standard output lock
-
-namespace {
-// A semaphore rather than a mutex: the holder may resume on another thread.
-std::binary_semaphore& stdout_permit() {
-    static std::binary_semaphore permit{1};
-    return permit;
-}
-}  // namespace
-
-LockedStdout lock_standard_output() {
-    stdout_permit().acquire();
-    return LockedStdout();
-}
-
-void LockedStdout::release() {
-    if (!held_) return;
-    std::fflush(stdout);
-    held_ = false;
-    stdout_permit().release();
-}
-
-Result<void, platform::OsError> LockedStdout::write(std::string_view text) {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    if (text.empty()) return {};
-    return write_standard_stream(StandardStream::Output, text);
-}
-
-// Every write is already out: there is no buffer of our own to flush.
-Result<void, platform::OsError> LockedStdout::flush() {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    return {};
-}
-
-// ---------------------------------------------------------------- terminal commands
-
-std::string_view terminal_command_sequence(TerminalCommand command) {
-    switch (command) {
-        case TerminalCommand::EnterAlternateScreen: return "\x1b[?1049h";
-        case TerminalCommand::LeaveAlternateScreen: return "\x1b[?1049l";
-        case TerminalCommand::HideCursor: return "\x1b[?25l";
-        case TerminalCommand::ShowCursor: return "\x1b[?25h";
-        case TerminalCommand::ClearScreen: return "\x1b[2J";
-        case TerminalCommand::CursorHome: return "\x1b[1;1H";
-    }
-    return "";
-}
-
-std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column) {
-    return "\x1b[" + std::to_string(std::uint64_t{row} + 1) + ";" + std::to_string(std::uint64_t{column} + 1) + "H";
-}
-
-Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command) {
-    if (auto ran = screen_system::run_terminal_command_on_console(out, command)) return *ran;
-    KESTROVE_TRY(out.write(terminal_command_sequence(command)));
-    return out.flush();
-}
-
-// ---------------------------------------------------------------- progress bar
 
 namespace {
 
