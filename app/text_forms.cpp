@@ -41,19 +41,12 @@ std::string quoted_form(std::string_view text) {
     for_each_utf8(
         text,
         [&](char32_t cp, std::string_view bytes) {
-            switch (cp) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (needs_unicode_escape(static_cast<utf8proc_int32_t>(cp)))
-                    append_unicode_escape(out, static_cast<std::uint32_t>(cp));
-                else
-                    out += bytes;
-            }
+            if (const auto escape = short_escape(kQuotedFormShortEscapes, cp))
+                out += *escape;
+            else if (needs_unicode_escape(static_cast<utf8proc_int32_t>(cp)))
+                append_unicode_escape(out, static_cast<std::uint32_t>(cp));
+            else
+                out += bytes;
         },
         [&](unsigned char byte) { out += fmt::format("\\x{:02x}", static_cast<unsigned>(byte)); });
     out += '"';

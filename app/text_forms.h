@@ -3,12 +3,40 @@
 // lines, JSON and files: each form is written here once.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kestrove {
+
+// A character that a text form writes as a short backslash escape.
+struct ShortEscape {
+    char32_t character;
+    std::string_view form;
+};
+// The short escapes of each form, side by side: they differ on purpose, each as its readers expect.
+// JSON and TOML strings (append_escaped_string).
+inline constexpr std::array<ShortEscape, 7> kJsonShortEscapes{{
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"},
+}};
+// The job view (append_escape_default).
+inline constexpr std::array<ShortEscape, 6> kJobViewShortEscapes{{
+    {'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\'', "\\'"}, {'"', "\\\""}, {'\\', "\\\\"},
+}};
+// Messages (quoted_form).
+inline constexpr std::array<ShortEscape, 6> kQuotedFormShortEscapes{{
+    {'\\', "\\\\"}, {'"', "\\\""}, {'\t', "\\t"}, {'\r', "\\r"}, {'\n', "\\n"}, {0, "\\0"},
+}};
+// The short escape of `c` in `escapes`, or nothing.
+constexpr std::optional<std::string_view> short_escape(std::span<const ShortEscape> escapes, char32_t c) {
+    for (const ShortEscape& escape : escapes)
+        if (escape.character == c) return escape.form;
+    return std::nullopt;
+}
 
 // Quoted form of outside text: double quotes, backslash escapes (\\ \" \t \r \n \0), and
 // \u{hex} for characters that are not printable or that extend a grapheme. Bytes that are not

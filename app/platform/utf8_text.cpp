@@ -13,6 +13,26 @@ std::size_t library_width(char32_t c) {
     const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     return w < 0 ? 0 : static_cast<std::size_t>(w);
 }
+
+// Takes the characters of `text` while they fit in `columns`: `shown` gives the code point
+// written for each (a length of 0 is a stray byte), or nothing to end the text there.
+template <class Shown>
+std::string cut(std::string_view text, std::size_t columns, Shown shown) {
+    std::string out;
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Character c = decode_utf8_at(text, at);
+        const std::optional<char32_t> written = shown(c);
+        if (!written) break;
+        const std::size_t width = library_width(*written);
+        if (used + width > columns) break;
+        used += width;
+        append_utf8_code_point(out, *written);
+        at += c.length == 0 ? 1 : c.length;
+    }
+    return out;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- walking
@@ -126,38 +146,19 @@ std::size_t text_width(std::string_view text, WidthRule rule) {
 }
 
 std::string cut_to_columns(std::string_view text, std::size_t columns) {
-    std::string out;
-    std::size_t used = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const Utf8Character c = decode_utf8_at(text, at);
-        if (c.length == 0) break;
-        const std::size_t width = library_width(c.code_point);
-        if (used + width > columns) break;
-        used += width;
-        out += text.substr(at, c.length);
-        at += c.length;
-    }
-    return out;
+    return cut(text, columns, [](const Utf8Character& c) -> std::optional<char32_t> {
+        if (c.length == 0) return std::nullopt;
+        return c.code_point;
+    });
 }
 
 std::string printable_cut_to_columns(std::string_view text, std::size_t columns) {
-    std::string out;
-    std::size_t used = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const Utf8Character c = decode_utf8_at(text, at);
-        char32_t shown = c.length == 0 ? kReplacement : c.code_point;
-        if (utf8proc_category(static_cast<utf8proc_int32_t>(shown)) == UTF8PROC_CATEGORY_CC || shown == 0x2028 ||
-            shown == 0x2029)
-            shown = kReplacement;
-        const std::size_t width = library_width(shown);
-        if (used + width > columns) break;
-        used += width;
-        append_utf8_code_point(out, shown);
-        at += c.length == 0 ? 1 : c.length;
-    }
-    return out;
+    return cut(text, columns, [](const Utf8Character& c) -> std::optional<char32_t> {
+        if (c.length == 0) return kReplacement;
+        const bool control = utf8proc_category(static_cast<utf8proc_int32_t>(c.code_point)) == UTF8PROC_CATEGORY_CC;
+        if (control || c.code_point == 0x2028 || c.code_point == 0x2029) return kReplacement;
+        return c.code_point;
+    });
 }
 
 }  // namespace kestrove
