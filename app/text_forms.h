@@ -13,6 +13,20 @@
 
 namespace kestrove {
 
+// One row of a table of names: a value and the text it is shown as.
+template <class Value>
+struct NamedValue {
+    Value value;
+    std::string_view name;
+};
+// The name of `value` in `names`; the first row's for a value that the table lacks.
+template <class Value, std::size_t N>
+constexpr std::string_view name_in(const std::array<NamedValue<Value>, N>& names, Value value) {
+    for (const NamedValue<Value>& row : names)
+        if (row.value == value) return row.name;
+    return names[0].name;
+}
+
 // A character that a text form writes as a short backslash escape.
 struct ShortEscape {
     char32_t character;

@@ -39,6 +39,11 @@ public:
     void string(std::string_view text) { append_json_string(out_, text); }
     void number(std::uint64_t value) { out_ += std::to_string(value); }
     void boolean(bool value) { out_ += value ? "true" : "false"; }
+    // A key and its value in one call.
+    void raw_field(std::string_view name, std::string_view text) { key(name); raw(text); }
+    void string_field(std::string_view name, std::string_view text) { key(name); string(text); }
+    void number_field(std::string_view name, std::uint64_t value) { key(name); number(value); }
+    void boolean_field(std::string_view name, bool value) { key(name); boolean(value); }
 
 private:
     void newline() {

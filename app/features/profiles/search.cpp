@@ -4,6 +4,7 @@
 #include "app/features/profiles/json_text.h"
 #include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/pretty_json.h"
+#include "app/text_forms.h"
 
 #include <fmt/format.h>
 
@@ -19,12 +20,9 @@ using profiles::PrettyWriter;
 void write_font(PrettyWriter& w, std::string_view name, const FontSummary& font) {
     w.key(name);
     w.open('{');
-    w.key("cell_width_dots");
-    w.number(font.cell_width_dots);
-    w.key("cell_height_dots");
-    w.number(font.cell_height_dots);
-    w.key("baseline_dots");
-    w.number(font.baseline_dots);
+    w.number_field("cell_width_dots", font.cell_width_dots);
+    w.number_field("cell_height_dots", font.cell_height_dots);
+    w.number_field("baseline_dots", font.baseline_dots);
     w.close('}');
 }
 
@@ -40,24 +38,15 @@ void write_barcodes(PrettyWriter& w, std::string_view name, const BarcodeSystemS
 
 void write_details(PrettyWriter& w, const ProfileSummary& s) {
     w.open('{');
-    w.key("id");
-    w.string(s.id);
-    w.key("vendor");
-    w.string(s.vendor);
-    w.key("model");
-    w.string(s.model);
-    w.key("source");
-    w.string(to_string(s.source));
-    w.key("paper_width_mm");
-    w.raw(json_double(s.paper_width_mm));
-    w.key("printable_width_mm");
-    w.raw(json_double(s.printable_width_mm));
-    w.key("printable_width_dots");
-    w.number(s.printable_width_dots);
-    w.key("dpi_x");
-    w.number(s.dpi_x);
-    w.key("dpi_y");
-    w.number(s.dpi_y);
+    w.string_field("id", s.id);
+    w.string_field("vendor", s.vendor);
+    w.string_field("model", s.model);
+    w.string_field("source", to_string(s.source));
+    w.raw_field("paper_width_mm", json_double(s.paper_width_mm));
+    w.raw_field("printable_width_mm", json_double(s.printable_width_mm));
+    w.number_field("printable_width_dots", s.printable_width_dots);
+    w.number_field("dpi_x", s.dpi_x);
+    w.number_field("dpi_y", s.dpi_y);
     w.key("fonts");
     w.open('{');
     write_font(w, "a", s.font_a);
@@ -70,21 +59,14 @@ void write_details(PrettyWriter& w, const ProfileSummary& s) {
     write_barcodes(w, "function_a", s.function_a);
     write_barcodes(w, "function_b", s.function_b);
     w.close('}');
-    w.key("graphics");
-    w.boolean(s.graphics);
-    w.key("paper_full_cut");
-    w.boolean(s.paper_full_cut);
-    w.key("paper_part_cut");
-    w.boolean(s.paper_part_cut);
-    w.key("qr_code");
-    w.boolean(s.qr_code);
-    w.key("pulse_standard");
-    w.boolean(s.pulse_standard);
+    w.boolean_field("graphics", s.graphics);
+    w.boolean_field("paper_full_cut", s.paper_full_cut);
+    w.boolean_field("paper_part_cut", s.paper_part_cut);
+    w.boolean_field("qr_code", s.qr_code);
+    w.boolean_field("pulse_standard", s.pulse_standard);
     w.close('}');
-    w.key("code_page_count");
-    w.number(s.code_page_count);
-    w.key("canonical_profile_sha256");
-    w.string(s.canonical_profile_sha256);
+    w.number_field("code_page_count", s.code_page_count);
+    w.string_field("canonical_profile_sha256", s.canonical_profile_sha256);
     w.close('}');
 }
 
@@ -100,12 +82,13 @@ CalibrationProvenance calibration_provenance(ProfileSource source) {
 }
 
 std::string_view provenance_symbol(CalibrationProvenance provenance) {
-    switch (provenance) {
-        case CalibrationProvenance::Calibrated: return "\u2713";
-        case CalibrationProvenance::Synthesized: return "~";
-        case CalibrationProvenance::Virtual: return "\u25CB";
-    }
-    return "~";
+    // The first row is the fallback: "~".
+    static constexpr std::array<NamedValue<CalibrationProvenance>, 3> kSymbols{{
+        {CalibrationProvenance::Synthesized, "~"},
+        {CalibrationProvenance::Calibrated, "\u2713"},
+        {CalibrationProvenance::Virtual, "\u25CB"},
+    }};
+    return name_in(kSymbols, provenance);
 }
 
 ProfileSummary profile_summary(const PrinterProfile& p) {
