@@ -2,16 +2,14 @@
 
 #include "app/platform/console.h"
 #include "app/platform/os_error.h"
-#include "app/platform/path_text.h"
 #include "app/platform/usb.h"
 #include "app/platform/usblp.h"
 #include "app/terminal_text.h"
-#include "app/terminal_text_utf8.h"
+#include "app/text_forms.h"
 
 #include "render/render.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -21,83 +19,9 @@
 
 namespace kestrove {
 
-namespace {
-
-void append_unicode_escape(std::string& out, std::uint32_t cp) { out += fmt::format("\\u{{{:x}}}", cp); }
-
-bool needs_unicode_escape(utf8proc_int32_t cp) {
-    switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-        return true;
-    case UTF8PROC_CATEGORY_ZS:
-        return cp != ' ';
-    default:
-        break;
-    }
-    // A combining character would attach itself to the quote or the previous character.
-    return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
-
-}  // namespace
-
-std::string quoted_form(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for_each_utf8(
-        text,
-        [&](char32_t cp, std::string_view bytes) {
-            switch (cp) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (needs_unicode_escape(static_cast<utf8proc_int32_t>(cp)))
-                    append_unicode_escape(out, static_cast<std::uint32_t>(cp));
-                else
-                    out += bytes;
-            }
-        },
-        [&](unsigned char byte) { out += fmt::format("\\x{:02x}", static_cast<unsigned>(byte)); });
-    out += '"';
-    return out;
-}
-
-std::string quoted_path(const std::filesystem::path& path) { return quoted_form(platform::path_text(path)); }
-
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for_each_utf8(
-        text, [&](char32_t, std::string_view bytes) { out += bytes; },
-        [&](unsigned char) { out += "\xEF\xBF\xBD"; });
-    return out;
-}
-
-std::string path_utf8(const std::filesystem::path& path) { return lossy_utf8(platform::path_text(path)); }
-
-std::string plain_path(const std::filesystem::path& path) { return escape_for_terminal(platform::path_text(path)); }
-
 void fatal_stop(std::string_view message) {
     (void)write_standard_stream(StandardStream::Error, std::string(message) + "\n");
     exit_process(101);
-}
-
-std::string hex_id(std::uint16_t id) { return fmt::format("0x{:04x}", id); }
-std::string hex_endpoint(std::uint8_t endpoint) { return fmt::format("0x{:02x}", endpoint); }
-
-std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
-    if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
-    return fmt::format("{}:{}", address.address().to_string(), address.port());
 }
 
 // ---------------------------------------------------------------- cause payloads

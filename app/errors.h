@@ -32,27 +32,6 @@ struct UsbError;
 struct UsbConfigurationError;
 }  // namespace platform
 
-// ---------------------------------------------------------------- presentation helpers
-
-// Quoted form of outside text: double quotes, backslash escapes (\\ \" \t \r \n \0), and
-// \u{hex} for characters that are not printable or that extend a grapheme. Bytes that are not
-// valid UTF-8 are written as \xNN.
-std::string quoted_form(std::string_view text);
-std::string quoted_path(const std::filesystem::path& path);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per bad byte).
-std::string lossy_utf8(std::string_view text);
-// A path's text, with every invalid UTF-8 sequence replaced by U+FFFD: for JSON and files.
-std::string path_utf8(const std::filesystem::path& path);
-// Plain form of a path as messages and terminal lines show it: its text through
-// escape_for_terminal, so a control character in it cannot reach the terminal.
-std::string plain_path(const std::filesystem::path& path);
-// "0x" and four lower-case hexadecimal digits (USB vendor and product ids).
-std::string hex_id(std::uint16_t id);
-// "0x" and two lower-case hexadecimal digits (USB endpoints).
-std::string hex_endpoint(std::uint8_t endpoint);
-// IPv4 "a.b.c.d:port"; IPv6 "[addr]:port".
-std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address);
-
 // ---------------------------------------------------------------- cause payloads
 
 // A failure reported by the operating system or an I/O stream. Shown as the system's

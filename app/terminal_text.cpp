@@ -1,6 +1,7 @@
 #include "app/terminal_text.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
+#include "app/text_forms.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -55,16 +56,9 @@ std::string blank_control_characters(std::string_view text) {
 }
 
 void append_escape_default(std::string& out, char32_t c) {
-    switch (c) {
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\'': out += "\\'"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
-    }
-    if (c >= 0x20 && c <= 0x7E)
+    if (const auto escape = short_escape(kJobViewShortEscapes, c))
+        out += *escape;
+    else if (c >= 0x20 && c <= 0x7E)
         out += static_cast<char>(c);
     else
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));

@@ -2,8 +2,9 @@
 
 #include "app/input/hex_text.h"
 
+#include "app/platform/utf8_text.h"
+
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove {
 
@@ -14,12 +15,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::size_t decode_code_point(std::string_view text, std::size_t at, char32_t& cp) {
-    utf8proc_int32_t c = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                              static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (n <= 0) return 0;
-    cp = static_cast<char32_t>(c);
-    return static_cast<std::size_t>(n);
+    const Utf8Character c = decode_utf8_at(text, at);
+    if (c.length > 0) cp = c.code_point;
+    return c.length;
 }
 
 std::optional<std::uint64_t> parse_unsigned_digits(std::string_view text, int radix, std::uint64_t max,

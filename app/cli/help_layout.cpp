@@ -1,9 +1,8 @@
 #include "app/cli/help_layout.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -16,18 +15,7 @@ constexpr std::string_view kTab = "  ";
 constexpr std::string_view kNextLineIndent = "        ";
 constexpr std::size_t kTabWidth = 2;
 
-// A byte that starts no character is one column wide.
-std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
-    for_each_utf8(
-        text,
-        [&](char32_t cp, std::string_view) {
-            const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
-            width += w > 0 ? static_cast<std::size_t>(w) : 0;
-        },
-        [&](unsigned char) { ++width; });
-    return width;
-}
+std::size_t display_width(std::string_view text) { return text_width(text, WidthRule::Columns); }
 
 // The help goes on the line below each name when the names take more than 40% of the width
 // and some help would not fit beside them.

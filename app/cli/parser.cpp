@@ -1,10 +1,11 @@
 #include "app/cli/parser.h"
+#include "app/text_forms.h"
 
 #include "app/cli/help_layout.h"
 #include "app/cli/value_parsers.h"
 #include "app/errors.h"
 #include "app/platform/path_text.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
 

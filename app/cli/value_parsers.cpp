@@ -1,4 +1,5 @@
 #include "app/cli/value_parsers.h"
+#include "app/text_forms.h"
 
 #include "app/errors.h"
 #include "app/value_text.h"

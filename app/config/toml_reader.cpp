@@ -1,5 +1,7 @@
 #include "app/config/toml_reader.h"
 
+#include "app/platform/utf8_text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove {
 namespace {
@@ -128,7 +129,7 @@ private:
         if (c == '\n') {
             ++line_;
             column_ = 1;
-        } else if ((c & 0xC0) != 0x80) {
+        } else if (!is_utf8_continuation(static_cast<char>(c))) {
             ++column_;
         }
     }
@@ -201,14 +202,13 @@ private:
         }
         if (at_end() || static_cast<unsigned char>(peek()) < 0x80) return true;
         if (!line_end) return !refused_non_ascii();
-        const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text_.data() + pos_);
-        utf8proc_int32_t code_point = 0;
-        const auto length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text_.size() - pos_), &code_point);
-        if (length <= 0) return !refused_non_ascii();
-        escapes_.push_back({pos_, static_cast<std::size_t>(length),
+        const Utf8Character character = decode_utf8_at(text_, pos_);
+        if (character.length == 0) return !refused_non_ascii();
+        const auto code_point = static_cast<std::uint32_t>(character.code_point);
+        escapes_.push_back({pos_, character.length,
                             code_point > 0xFFFF ? fmt::format("\\U{:08X}", code_point)
                                                 : fmt::format("\\u{:04X}", code_point)});
-        for (auto i = 0; i < length; ++i) advance();
+        for (std::size_t i = 0; i < character.length; ++i) advance();
         return true;
     }
 
@@ -233,7 +233,7 @@ private:
 
     std::string_view code_point_here() const {
         std::size_t end = pos_ + 1;
-        while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+        while (end < text_.size() && is_utf8_continuation(text_[end])) ++end;
         return text_.substr(pos_, end - pos_);
     }
 

@@ -1,7 +1,7 @@
 #include "app/http/router.h"
 
 #include "app/http/api_error.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 #include "app/input/hex_text.h"
 #include "app/value_text.h"
 

@@ -1,4 +1,5 @@
 #include "app/http/server.h"
+#include "app/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>

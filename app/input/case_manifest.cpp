@@ -1,4 +1,5 @@
 #include "app/input/case_manifest.h"
+#include "app/text_forms.h"
 
 #include <limits>
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/errors.h"
+#include "app/platform/utf8_text.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -24,33 +25,6 @@ constexpr int hex_digit_value(char c) {
 
 // Whether `cp` has the Unicode White_Space property (the token separators).
 bool is_hex_separator(char32_t cp);
-
-// Checks UTF-8 one byte at a time with the standard's ranges (no overlong forms, surrogates
-// or values above U+10FFFF). A fault reports where the valid text ends and how many bytes the
-// bad sequence has (none when the text ends inside a sequence).
-class Utf8Validator {
-public:
-    enum class Step : std::uint8_t { Pending, CodePoint, Fault };
-    // Takes the next byte: Pending inside a sequence, CodePoint when one is complete (then
-    // code_point() and sequence() hold it), Fault at the first error (error() holds it).
-    Step push(std::uint8_t byte);
-    // Ends the text; false (and error() set) when it ends inside a sequence.
-    bool finish();
-    char32_t code_point() const { return code_point_; }
-    std::string_view sequence() const {
-        return {reinterpret_cast<const char*>(sequence_), sequence_length_};
-    }
-    const Utf8Error& error() const { return error_; }
-
-private:
-    std::uint8_t sequence_[4] = {};
-    std::uint8_t sequence_length_ = 0;
-    std::uint8_t needed_ = 0;
-    std::uint8_t next_low_ = 0x80, next_high_ = 0xBF;
-    char32_t code_point_ = 0;
-    std::uint64_t index_ = 0;  // bytes of complete code points
-    Utf8Error error_;
-};
 
 // The first UTF-8 fault of `bytes`, or nothing when all of it is UTF-8.
 std::optional<Utf8Error> find_utf8_error(std::span<const std::uint8_t> bytes);

@@ -1,14 +1,17 @@
 #include "app/input/input_format.h"
 
+#include "app/text_forms.h"
+
 namespace kestrove {
 
-std::string_view to_string(InputFormat format) {
-    switch (format) {
-    case InputFormat::Auto: return "auto";
-    case InputFormat::Binary: return "binary";
-    case InputFormat::Hex: return "hex";
-    }
-    return "auto";
-}
+namespace {
+constexpr std::array<NamedValue<InputFormat>, 3> kInputFormatNames{{
+    {InputFormat::Auto, "auto"},
+    {InputFormat::Binary, "binary"},
+    {InputFormat::Hex, "hex"},
+}};
+}  // namespace
+
+std::string_view to_string(InputFormat format) { return name_in(kInputFormatNames, format); }
 
 }  // namespace kestrove

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 
-#include <utf8proc.h>
-
-#include "render/utf8.h"
+#include "app/platform/utf8_text.h"
 
 namespace kestrove::platform {
 
@@ -16,12 +14,12 @@ std::string utf16_to_utf8(std::wstring_view text) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
             const auto low = static_cast<char32_t>(static_cast<std::uint16_t>(text[i + 1]));
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                render::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                append_utf8_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        render::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
+        append_utf8_code_point(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit);
     }
     return out;
 }
@@ -31,21 +29,20 @@ std::wstring utf8_to_utf16(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        utf8proc_int32_t cp = 0;
-        const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                             static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-        if (length <= 0) {
+        const Utf8Character c = decode_utf8_at(text, i);
+        if (c.length == 0) {
             out += static_cast<wchar_t>(0xFFFD);
             ++i;
             continue;
         }
+        const char32_t cp = c.code_point;
         if (cp >= 0x10000) {
             out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
             out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             out += static_cast<wchar_t>(cp);
         }
-        i += static_cast<std::size_t>(length);
+        i += c.length;
     }
     return out;
 }

@@ -1,52 +1,24 @@
 #include "app/prompt/screen.h"
 
+#include "app/platform/utf8_text.h"
+
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove::prompt {
 
 std::int32_t next_code_point(std::string_view text, std::size_t& pos) {
-    utf8proc_int32_t cp = 0;
-    const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-    if (used <= 0) {
+    const Utf8Character c = decode_utf8_at(text, pos);
+    if (c.length == 0) {
         ++pos;
         return 0xFFFD;
     }
-    pos += static_cast<std::size_t>(used);
-    return cp;
+    pos += c.length;
+    return static_cast<std::int32_t>(c.code_point);
 }
 
-std::string sanitize_line(std::string_view text, std::size_t columns) {
-    std::string out;
-    std::size_t width = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        utf8proc_int32_t cp = next_code_point(text, next);
-        const auto category = utf8proc_category(cp);
-        if (category == UTF8PROC_CATEGORY_CC || cp == 0x2028 || cp == 0x2029) cp = 0xFFFD;
-        const int w = utf8proc_charwidth(cp);
-        const std::size_t char_width = w < 0 ? 0 : static_cast<std::size_t>(w);
-        if (width + char_width > columns) break;
-        width += char_width;
-        utf8proc_uint8_t buffer[4];
-        const auto n = utf8proc_encode_char(cp, buffer);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-        pos = next;
-    }
-    return out;
-}
+std::string sanitize_line(std::string_view text, std::size_t columns) { return printable_cut_to_columns(text, columns); }
 
-std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const int w = utf8proc_charwidth(next_code_point(text, pos));
-        if (w > 0) width += static_cast<std::size_t>(w);
-    }
-    return width;
-}
+std::size_t display_width(std::string_view text) { return text_width(text, WidthRule::Columns); }
 
 std::string title_prefix(std::string_view title, std::size_t columns, std::size_t& plain_width) {
     const std::string shown = sanitize_line(title, columns > 4 ? columns - 4 : 0);

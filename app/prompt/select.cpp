@@ -2,6 +2,7 @@
 
 #include "app/prompt/screen.h"
 #include "app/prompt/session.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -32,9 +33,9 @@ bool is_word_char(std::int32_t cp) {
 // Removes the last character (code point) of a UTF-8 text.
 void pop_character(std::string& text) {
     while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.back());
+        const char c = text.back();
         text.pop_back();
-        if ((c & 0xC0) != 0x80) break;
+        if (!is_utf8_continuation(c)) break;
     }
 }
 

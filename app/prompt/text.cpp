@@ -2,6 +2,7 @@
 
 #include "app/prompt/screen.h"
 #include "app/prompt/session.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +11,6 @@ namespace {
 
 using platform::Key;
 using platform::KeyCode;
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -25,14 +24,14 @@ std::string lower_ascii(std::string_view text) {
 
 std::size_t TextState::length() const {
     std::size_t n = 0;
-    for (const char c : text_) n += is_continuation(c) ? 0 : 1;
+    for (const char c : text_) n += is_utf8_continuation(c) ? 0 : 1;
     return n;
 }
 
 std::size_t TextState::byte_offset(std::size_t character) const {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (is_continuation(text_[i])) continue;
+        if (is_utf8_continuation(text_[i])) continue;
         if (seen == character) return i;
         ++seen;
     }
@@ -99,7 +98,7 @@ std::vector<std::string> TextState::render(std::size_t columns, std::size_t& cur
     std::string shown_before = sanitize_line(before, SIZE_MAX);
     while (display_width(shown_before) > room && !shown_before.empty()) {
         std::size_t cut = 1;
-        while (cut < shown_before.size() && is_continuation(shown_before[cut])) ++cut;
+        while (cut < shown_before.size() && is_utf8_continuation(shown_before[cut])) ++cut;
         shown_before.erase(0, cut);
     }
     const std::size_t before_width = display_width(shown_before);

@@ -1,4 +1,5 @@
 #include "app/telemetry/consent.h"
+#include "app/text_forms.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +14,7 @@
 #include "app/config/toml_writer.h"
 #include "app/platform/file_io.h"
 #include "app/platform/uuid.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 namespace kestrove {
 namespace fs = std::filesystem;

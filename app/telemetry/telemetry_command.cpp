@@ -1,5 +1,6 @@
 // The `telemetry` command: show or change the stored usage-data answer.
 #include "app/telemetry/telemetry_command.h"
+#include "app/text_forms.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,6 @@
 // The message table of both error families and the presentation forms.
 #include "app/errors.h"
+#include "app/text_forms.h"
 #include "app/platform/os_error.h"
 #include "app/platform/usb.h"
 #include "app/platform/usblp.h"

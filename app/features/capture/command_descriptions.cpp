@@ -3,7 +3,7 @@
 #include "render/charset.h"
 #include "render/command_table.h"
 #include "render/gs.h"
-#include "render/utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
 
@@ -29,30 +29,15 @@ std::string hex2(std::uint8_t b) {
     return {kDigits[b >> 4], kDigits[b & 15]};
 }
 
-using render::append_utf8;
-
-// Strict UTF-8 decoding (no overlong forms, surrogates or values above U+10FFFF).
+// The characters of `b`, or nothing when it is not UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(Bytes b) {
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
     std::vector<char32_t> out;
     out.reserve(b.size());
-    for (std::size_t i = 0; i < b.size();) {
-        const std::uint8_t lead = b[i];
-        std::size_t length = 0;
-        char32_t c = 0, min = 0;
-        if (lead < 0x80) length = 1, c = lead;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F, min = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F, min = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07, min = 0x10000;
-        else return std::nullopt;
-        if (i + length > b.size()) return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (b[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        out.push_back(c);
-        i += length;
-    }
+    bool valid = true;
+    for_each_utf8(
+        text, [&](char32_t c, std::string_view) { out.push_back(c); }, [&](unsigned char) { valid = false; });
+    if (!valid) return std::nullopt;
     return out;
 }
 
@@ -126,7 +111,7 @@ std::string barcode_data(const std::vector<std::uint8_t>& data) {
             if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) printable = false;
         if (printable) {
             std::string s = "\"";
-            for (std::size_t i = 0; i < chars->size() && i < kShown; ++i) append_utf8(s, (*chars)[i]);
+            for (std::size_t i = 0; i < chars->size() && i < kShown; ++i) append_utf8_code_point(s, (*chars)[i]);
             if (chars->size() > kShown) s += "\u2026";
             return s + "\"";
         }
@@ -280,7 +265,7 @@ std::string take_chars(std::string_view text, std::size_t count) {
     // Counts lead bytes, so a character is never cut in half.
     std::size_t i = 0, taken = 0;
     while (i < text.size()) {
-        if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80) {
+        if (!is_utf8_continuation(text[i])) {
             if (taken == count) break;
             ++taken;
         }

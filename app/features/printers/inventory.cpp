@@ -1,4 +1,5 @@
 #include "app/features/printers/inventory.h"
+#include "app/text_forms.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,7 @@
 #include "app/platform/file_io.h"
 #include "app/platform/file_lock.h"
 #include "app/platform/process_resources.h"
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 #include "app/value_text.h"
 
 namespace kestrove {
@@ -156,8 +157,8 @@ Result<std::string, std::string> toml_key(std::string_view key) {
     return toml_string(key);
 }
 
-std::string hex4_text(std::uint16_t v) { return fmt::format("\"0x{:04x}\"", v); }
-std::string hex2_text(std::uint8_t v) { return fmt::format("\"0x{:02x}\"", v); }
+std::string hex4_text(std::uint16_t v) { return "\"" + hex_id(v) + "\""; }
+std::string hex2_text(std::uint8_t v) { return "\"" + hex_endpoint(v) + "\""; }
 
 platform::FileKinds readable_kinds(const InventoryLocation& location, InventoryFiles files) {
     return location.is_explicit && files == InventoryFiles::any ? platform::FileKinds::any

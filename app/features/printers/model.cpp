@@ -1,6 +1,6 @@
 #include "app/features/printers/model.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 #include "app/value_text.h"
 
 #include <fmt/format.h>

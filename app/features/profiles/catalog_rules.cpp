@@ -1,4 +1,5 @@
 #include "app/features/profiles/catalog_rules.h"
+#include "app/text_forms.h"
 
 #include "app/errors.h"
 #include "app/features/profiles/json_text.h"

@@ -1,14 +1,17 @@
 #include "app/features/profiles/model.h"
 
+#include "app/text_forms.h"
+
 namespace kestrove {
 
-std::string_view to_string(CalibrationProvenance provenance) {
-    switch (provenance) {
-    case CalibrationProvenance::Calibrated: return "calibrated";
-    case CalibrationProvenance::Synthesized: return "synthesized";
-    case CalibrationProvenance::Virtual: return "virtual";
-    }
-    return "calibrated";
-}
+namespace {
+constexpr std::array<NamedValue<CalibrationProvenance>, 3> kProvenanceNames{{
+    {CalibrationProvenance::Calibrated, "calibrated"},
+    {CalibrationProvenance::Synthesized, "synthesized"},
+    {CalibrationProvenance::Virtual, "virtual"},
+}};
+}  // namespace
+
+std::string_view to_string(CalibrationProvenance provenance) { return name_in(kProvenanceNames, provenance); }
 
 }  // namespace kestrove

@@ -4,6 +4,7 @@
 #include "app/command_output.h"
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/finder.h"
+#include "app/features/profiles/profile_table.h"
 #include "app/features/profiles/search.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #pragma once
 // Profile summaries, filters and the texts the profiles command shows. Pure functions of the
 // catalog and their arguments: any thread may call them (the web API does).
+#include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/model.h"
 #include "app/errors.h"
 #include "render/profile.h"
@@ -56,10 +57,6 @@ CalibrationProvenance calibration_provenance(ProfileSource source);
 std::string_view provenance_symbol(CalibrationProvenance provenance);
 
 ProfileSummary profile_summary(const PrinterProfile& profile);
-// Full Unicode lower-casing of both, then a byte substring test; an empty needle always matches.
-bool contains_ignore_case(std::string_view text, std::string_view needle);
-// Full Unicode lower-casing (invalid UTF-8 bytes are kept as they are).
-std::string lowercase(std::string_view text);
 bool profile_matches_filter(const ProfileSummary& summary, const ProfileFilter& filter);
 // Every catalog profile the filter accepts, by id in byte order; LoadProfiles when the catalog
 // cannot be loaded.
@@ -69,13 +66,6 @@ Result<std::vector<ProfileSummary>, ApplicationError> search_profiles(const Prof
 // of a list of them.
 std::string profile_details_json(const ProfileSummary& summary);
 std::string profile_details_json_list(const std::vector<ProfileSummary>& summaries);
-
-// The eleven cells of a table row: PROFILE VENDOR MODEL CAL PAPER PRINT DOTS DPI CUT BC QR.
-std::array<std::string, 11> profile_table_cells(const ProfileSummary& summary);
-// The table with its header and legend, lines joined with "\n", without a final line break.
-std::string format_profile_table(const std::vector<ProfileSummary>& summaries);
-// The 19-line detail view of `profiles get`, without a final line break.
-std::string format_profile_details(const ProfileSummary& summary);
 
 // One entry of an interactive profile list; no id for the "No profile" entry.
 struct ProfileChoice {

@@ -1,5 +1,6 @@
 // The serve command: option checks, the virtual IP printer, the web server, and the end.
 #include "app/features/serve/serve_command.h"
+#include "app/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,5 @@
 #include "app/features/serve/serve_options.h"
+#include "app/text_forms.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "app/features/serve/status_routes.h"
+#include "app/text_forms.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

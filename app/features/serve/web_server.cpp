@@ -1,4 +1,5 @@
 #include "app/features/serve/web_server.h"
+#include "app/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

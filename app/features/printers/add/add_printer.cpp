@@ -1,4 +1,5 @@
 #include "app/features/printers/add/add_printer.h"
+#include "app/text_forms.h"
 
 #include <fmt/format.h>
 
@@ -178,10 +179,10 @@ std::string already_configured_text(const std::vector<ConnectedUsbInterface>& in
 
 std::string describe_usb_candidate(const UsbCandidate& c) {
     std::string text = candidate_label(c.product, c.manufacturer);
-    text += fmt::format(" ({}:{};", usb_id_text(c.vendor_id), usb_id_text(c.product_id));
+    text += fmt::format(" ({};", usb_ids_text(c.vendor_id, c.product_id));
     text += c.serial_number ? fmt::format(" serial {};", *c.serial_number) : std::string(" no serial;");
     text += fmt::format(" bus {} address {}; interface {}; OUT {})", c.bus, unsigned{c.address},
-                        unsigned{c.interface_number}, endpoint_text(c.out_endpoint));
+                        unsigned{c.interface_number}, hex_endpoint(c.out_endpoint));
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "app/features/printers/discover/discover_report.h"
+#include "app/text_forms.h"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ void write_entry(DiscoveryReporter& reporter, const std::function<Result<void, C
 }
 
 std::string joined_endpoints(const std::vector<std::uint8_t>& endpoints) {
-    return join_with_comma(endpoints, [](std::uint8_t e) { return endpoint_text(e); });
+    return join_with_comma(endpoints, [](std::uint8_t e) { return hex_endpoint(e); });
 }
 
 }  // namespace
@@ -123,8 +124,8 @@ Result<void, CliError> print_discovered_usb_printer(TextWriter& out, std::uint64
         text += fmt::format("    profile: {}\n",
                             printer.configured_profile ? escape_for_terminal(*printer.configured_profile) : "unassigned");
     text += "    transport: usb\n";
-    text += fmt::format("    usb: {}:{}; bus {} address {}; interface {}\n", usb_id_text(usb.vendor_id),
-                        usb_id_text(usb.product_id), escape_for_terminal(usb.bus), unsigned{usb.address},
+    text += fmt::format("    usb: {}; bus {} address {}; interface {}\n",
+                        usb_ids_text(usb.vendor_id, usb.product_id), escape_for_terminal(usb.bus), unsigned{usb.address},
                         unsigned{usb.interface_number});
     text += "    endpoints: out " + joined_endpoints(usb.out_endpoints);
     if (!usb.in_endpoints.empty()) text += "; in " + joined_endpoints(usb.in_endpoints);
@@ -154,10 +155,10 @@ Result<void, CliError> print_discovered_network_printer(TextWriter& out, std::ui
 }
 
 void print_usb_failure_warning(TextWriter& err, const UsbDiscoveryFailure& failure) {
-    write_lines(err, fmt::format("Warning: {} USB device {}:{}: {}\n",
+    write_lines(err, fmt::format("Warning: {} USB device {}: {}\n",
                                  failure.configuration_failed ? "could not inspect the active configuration of"
                                                               : "could not open",
-                                 usb_id_text(failure.vendor_id), usb_id_text(failure.product_id),
+                                 usb_ids_text(failure.vendor_id, failure.product_id),
                                  escape_for_terminal(failure.message)));
 }
 

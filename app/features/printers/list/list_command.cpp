@@ -1,4 +1,5 @@
 #include "app/features/printers/list/list_command.h"
+#include "app/text_forms.h"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -1,19 +1,18 @@
 #include "app/features/printers/list/monitor_cli.h"
 
-#include "app/terminal_text_utf8.h"
+#include "app/platform/utf8_text.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <utf8proc.h>
-
 #include <csignal>
 #include <fmt/format.h>
 
 #include "app/features/printers/list/printer_list.h"
 #include "app/terminal_text.h"
+#include "app/text_forms.h"
 
 namespace kestrove {
 
@@ -108,13 +107,6 @@ std::u32string decode(std::string_view text) {
     return out;
 }
 
-std::size_t char_width(char32_t c) {
-    if (c >= 32 && c <= 126) return 1;
-    if (c < 160) return 0;
-    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-    return w < 0 ? 0 : static_cast<std::size_t>(w);
-}
-
 constexpr std::size_t kNameWidth = 20;
 constexpr std::size_t kStatusWidth = 12;
 constexpr std::size_t kTransportWidth = 10;
@@ -133,7 +125,7 @@ std::string table_row(std::string_view name, std::string_view status, std::strin
 std::string fit_cell(std::string_view text, std::size_t width) {
     const auto chars = decode(blank_control_characters(text));
     std::size_t total = 0;
-    for (char32_t c : chars) total += char_width(c);
+    for (char32_t c : chars) total += char_width(c, WidthRule::ColumnsControlsNone);
     std::string out;
     if (total <= width) {
         for (char32_t c : chars) append_utf8_code_point(out, c);
@@ -143,7 +135,7 @@ std::string fit_cell(std::string_view text, std::size_t width) {
     const std::size_t room = width >= 3 ? width - 3 : 0;
     std::size_t used = 0;
     for (char32_t c : chars) {
-        const auto w = char_width(c);
+        const auto w = char_width(c, WidthRule::ColumnsControlsNone);
         if (used + w > room) break;
         used += w;
         append_utf8_code_point(out, c);
@@ -177,7 +169,7 @@ std::string render_monitor_frame(const InventorySnapshot& snapshot, std::optiona
         for (const auto& printer : shown) {
             std::string connection;
             if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection))
-                connection = usb_id_text(usb->vendor_id) + ":" + usb_id_text(usb->product_id);
+                connection = usb_ids_text(usb->vendor_id, usb->product_id);
             else {
                 const auto& network = std::get<NetworkEndpoint>(printer.connection);
                 connection = format_host_port(network.host, network.port);

@@ -1,12 +1,10 @@
 #include "app/features/printers/list/printer_list.h"
 
+#include "app/text_forms.h"
+
 #include <fmt/format.h>
 
 namespace kestrove {
-
-std::string endpoint_text(std::uint8_t endpoint) { return fmt::format("0x{:02x}", endpoint); }
-
-std::string usb_id_text(std::uint16_t id) { return fmt::format("{:04x}", id); }
 
 std::string format_host_port(std::string_view host, std::uint16_t port) {
     const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
@@ -45,15 +43,15 @@ Result<void, CliError> print_printer_list(const std::vector<SnapshotPrinter>& pr
         if (usb.manufacturer) KESTROVE_TRY(line(fmt::format("    manufacturer: {}\n", escape_for_terminal(*usb.manufacturer))));
         KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
         KESTROVE_TRY(line("    transport: usb\n"));
-        const std::string ids = usb_id_text(usb.vendor_id) + ":" + usb_id_text(usb.product_id);
+        const std::string ids = usb_ids_text(usb.vendor_id, usb.product_id);
         if (usb.bus && usb.address) {
             KESTROVE_TRY(line(fmt::format("    usb: {}; bus {} address {}; interface {}\n", ids, escape_for_terminal(*usb.bus),
                                           unsigned{*usb.address}, unsigned{usb.interface_number})));
         } else {
             KESTROVE_TRY(line(fmt::format("    usb: {}; interface {}\n", ids, unsigned{usb.interface_number})));
         }
-        std::string endpoints = "    endpoints: out " + join_with_comma(usb.out_endpoints, endpoint_text);
-        if (!usb.in_endpoints.empty()) endpoints += "; in " + join_with_comma(usb.in_endpoints, endpoint_text);
+        std::string endpoints = "    endpoints: out " + join_with_comma(usb.out_endpoints, hex_endpoint);
+        if (!usb.in_endpoints.empty()) endpoints += "; in " + join_with_comma(usb.in_endpoints, hex_endpoint);
         KESTROVE_TRY(line(endpoints + "\n"));
         if (usb.serial_number) KESTROVE_TRY(line(fmt::format("    serial: {}\n", escape_for_terminal(*usb.serial_number))));
     }

@@ -31,10 +31,6 @@ std::string join_with_comma(const std::vector<T>& items, Form form) {
     return out;
 }
 
-// "0x" and two lower-case hexadecimal digits.
-std::string endpoint_text(std::uint8_t endpoint);
-// Four lower-case hexadecimal digits, no prefix (04b8).
-std::string usb_id_text(std::uint16_t id);
 // "host:port", with brackets around a host holding a colon unless it has them already.
 std::string format_host_port(std::string_view host, std::uint16_t port);
 // primary or "USB printer", then " (secondary)" when there is one.

@@ -1,3 +1,4 @@
+#include "app/features/profiles/profile_table.h"
 #include "app/features/profiles/search.h"
 
 #include "app/features/profiles/catalog.h"

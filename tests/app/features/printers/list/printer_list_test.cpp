@@ -1,6 +1,7 @@
 // `printers list` once: the text of the list (units, with USB printers from the fake USB
 // layer) and the real binary against loopback listeners and closed loopback ports.
 #include "app/features/printers/list/printer_list.h"
+#include "app/text_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -100,9 +101,9 @@ TEST(PrinterText, HostPortLabelAndLists) {
     EXPECT_EQ(usb_printer_label(std::nullopt, std::nullopt), "USB printer");
     EXPECT_EQ(usb_printer_label("TM-T20", std::nullopt), "TM-T20");
     EXPECT_EQ(usb_printer_label(std::nullopt, "S1"), "USB printer (S1)");
-    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{}, endpoint_text), "");
-    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{0x01, 0x81}, endpoint_text), "0x01, 0x81");
-    EXPECT_EQ(usb_id_text(0x04B8), "04b8");
+    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{}, hex_endpoint), "");
+    EXPECT_EQ(join_with_comma(std::vector<std::uint8_t>{0x01, 0x81}, hex_endpoint), "0x01, 0x81");
+    EXPECT_EQ(usb_ids_text(0x04B8, 0x0E15), "04b8:0e15");
 }
 
 // ---------------------------------------------------------------- the real binary

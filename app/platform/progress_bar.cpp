@@ -1,134 +1,22 @@
-// The portable part of the screen; what needs the system is in screen_system.h.
-#include "app/platform/screen.h"
+// The portable part of the progress bar; where it draws is in screen_system.h.
+#include "app/platform/progress_bar.h"
 
-#include <utf8proc.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <utility>
 
-#include "app/platform/console.h"
 #include "app/platform/screen_system.h"
+#include "app/platform/terminal_commands.h"
+#include "app/platform/utf8_text.h"
 
 namespace kestrove {
-
-Result<void, platform::OsError> StringWriter::write(std::string_view part) {
-    if (writes >= fail_after) return Unexpected(platform::OsError::from_errno(EPIPE));
-    ++writes;
-    text += part;
-    return {};
-}
-
-// ---------------------------------------------------------------- standard output lock
-
-namespace {
-// A semaphore rather than a mutex: the holder may resume on another thread.
-std::binary_semaphore& stdout_permit() {
-    static std::binary_semaphore permit{1};
-    return permit;
-}
-}  // namespace
-
-LockedStdout lock_standard_output() {
-    stdout_permit().acquire();
-    return LockedStdout();
-}
-
-void LockedStdout::release() {
-    if (!held_) return;
-    std::fflush(stdout);
-    held_ = false;
-    stdout_permit().release();
-}
-
-Result<void, platform::OsError> LockedStdout::write(std::string_view text) {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    if (text.empty()) return {};
-    return write_standard_stream(StandardStream::Output, text);
-}
-
-// Every write is already out: there is no buffer of our own to flush.
-Result<void, platform::OsError> LockedStdout::flush() {
-    if (!held_) return Unexpected(platform::OsError::other("standard output is not locked"));
-    return {};
-}
-
-// ---------------------------------------------------------------- terminal commands
-
-std::string_view terminal_command_sequence(TerminalCommand command) {
-    switch (command) {
-        case TerminalCommand::EnterAlternateScreen: return "\x1b[?1049h";
-        case TerminalCommand::LeaveAlternateScreen: return "\x1b[?1049l";
-        case TerminalCommand::HideCursor: return "\x1b[?25l";
-        case TerminalCommand::ShowCursor: return "\x1b[?25h";
-        case TerminalCommand::ClearScreen: return "\x1b[2J";
-        case TerminalCommand::CursorHome: return "\x1b[1;1H";
-    }
-    return "";
-}
-
-std::string cursor_position_sequence(std::uint32_t row, std::uint32_t column) {
-    return "\x1b[" + std::to_string(std::uint64_t{row} + 1) + ";" + std::to_string(std::uint64_t{column} + 1) + "H";
-}
-
-Result<void, platform::OsError> send_terminal_command(TextWriter& out, TerminalCommand command) {
-    if (auto ran = screen_system::run_terminal_command_on_console(out, command)) return *ran;
-    KESTROVE_TRY(out.write(terminal_command_sequence(command)));
-    return out.flush();
-}
-
-// ---------------------------------------------------------------- progress bar
 
 namespace {
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// One character of a text: its code point and its UTF-8 bytes.
-struct Character {
-    char32_t code_point;
-    std::string_view bytes;
-};
-
-std::vector<Character> decode(std::string_view text, bool& ok) {
-    std::vector<Character> out;
-    ok = true;
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        auto n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            ok = false;
-            return out;
-        }
-        out.push_back(Character{static_cast<char32_t>(cp),
-                                text.substr(text.size() - static_cast<std::size_t>(left), static_cast<std::size_t>(n))});
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-// At most `columns` display columns of `text`.
-std::string cut_to_columns(std::string_view text, std::size_t columns) {
-    bool ok = true;
-    auto chars = decode(text, ok);
-    std::string out;
-    std::size_t used = 0;
-    for (const Character& c : chars) {
-        int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code_point));
-        std::size_t width = w < 0 ? 0 : static_cast<std::size_t>(w);
-        if (used + width > columns) break;
-        used += width;
-        out += c.bytes;
-    }
-    return out;
 }
 
 }  // namespace
@@ -169,8 +57,12 @@ void ProgressBar::redraw_if_pending() {
 }
 
 bool ProgressBar::set_style(std::string_view template_text, std::string_view progress_chars) {
+    // Three whole characters, or the style is refused.
+    std::vector<std::string> chars;
     bool ok = true;
-    auto chars = decode(progress_chars, ok);
+    for_each_utf8(
+        progress_chars, [&](char32_t, std::string_view bytes) { chars.emplace_back(bytes); },
+        [&](unsigned char) { ok = false; });
     if (!ok || chars.size() != 3) return false;
     std::vector<Piece> pieces;
     std::string literal;
@@ -207,7 +99,7 @@ bool ProgressBar::set_style(std::string_view template_text, std::string_view pro
     if (!literal.empty()) pieces.push_back(Piece{Piece::Kind::Literal, std::move(literal), 0});
     std::lock_guard lock(mutex_);
     pieces_ = std::move(pieces);
-    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::string(chars[k].bytes);
+    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = std::move(chars[k]);
     draw_locked(true);
     return true;
 }

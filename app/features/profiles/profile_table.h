@@ -1,0 +1,19 @@
+#pragma once
+// The human texts of the profiles command: the table of `profiles list` and the detail view of
+// `profiles get`.
+#include "app/features/profiles/search.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kestrove {
+
+// The eleven cells of a table row: PROFILE VENDOR MODEL CAL PAPER PRINT DOTS DPI CUT BC QR.
+std::array<std::string, 11> profile_table_cells(const ProfileSummary& summary);
+// The table with its header and legend, lines joined with "\n", without a final line break.
+std::string format_profile_table(const std::vector<ProfileSummary>& summaries);
+// The 19-line detail view of `profiles get`, without a final line break.
+std::string format_profile_details(const ProfileSummary& summary);
+
+}  // namespace kestrove
