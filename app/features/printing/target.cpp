@@ -135,8 +135,7 @@ std::string print_target_text(const PrintTarget& target) {
     std::string text;
     if (target.printer_name) text += "Printer: " + escape_for_terminal(*target.printer_name) + "\n";
     if (const auto* usb = std::get_if<UsbSelector>(&target.connection)) {
-        text += fmt::format("Transport: {}
-", to_string(PrinterTransport::Usb));
+        text += fmt::format("Transport: {}\n", to_string(PrinterTransport::Usb));
         text += fmt::format("USB target: {}, interface {}, OUT {}", usb_ids_text(usb->vendor_id, usb->product_id),
                             usb->interface_number, hex_endpoint(usb->out_endpoint));
         if (usb->serial_number) text += ", serial " + escape_for_terminal(*usb->serial_number);
