@@ -23,6 +23,128 @@ using CK = CliError::Kind;
 IoError os_error() { return IoError::from_errno(ENOENT); }  // "No such file or directory (os error 2)"
 const std::string kOs = testing::errno_cause(ENOENT, 2);
 
+// Name and debug form of every case of the message tests below, in their order: what
+// telemetry and diagnostics show of each error kind.
+const std::string kOsDebug = os_error().debug_string();
+#ifdef _WIN32
+const std::string kBindWebSourceDebug =
+    IoError::from_error_code(std::error_code(10048, std::system_category())).debug_string();
+#else
+const std::string kBindWebSourceDebug = IoError::from_errno(EADDRINUSE).debug_string();
+#endif
+
+const std::vector<std::pair<std::string_view, std::string>>& application_forms() {
+    static const std::vector<std::pair<std::string_view, std::string>> forms = {
+        {"WindowsUsbPrinter", "WindowsUsbPrinter { operation: \"open\", source: " + kOsDebug + " }"},
+        {"LoadProfiles", "LoadProfiles(\"bad digest\")"},
+        {"UnknownProfile", "UnknownProfile(\"EPSON\\t\\\"x\\\"\")"},
+        {"InputFileNotFound", "InputFileNotFound { path: \"dir/a b.bin\", source: " + kOsDebug + " }"},
+        {"ReadInput", "ReadInput { path: \"in.bin\", source: " + kOsDebug + " }"},
+        {"ReadStdin", "ReadStdin(Custom { error: \"stream did not contain valid UTF-8\" })"},
+        {"UnrecognizedDirectory", "UnrecognizedDirectory(\"cases/x\")"},
+        {"InvalidCaseManifest", "InvalidCaseManifest { path: \"c/case.toml\", message: \"missing field `name`\" }"},
+        {"UnsupportedCaseSchema", "UnsupportedCaseSchema(7)"},
+        {"EmptyCaseField", "EmptyCaseField(\"profile\")"},
+        {"InvalidHexEncoding", "InvalidHexEncoding(\"invalid utf-8 sequence of 1 bytes from index 5\")"},
+        {"InvalidHexEncoding", "InvalidHexEncoding(\"incomplete utf-8 byte sequence from index 3\")"},
+        {"InvalidHexByte", "InvalidHexByte { token: \"zz\", position: 4 }"},
+        {"Render", "Render(LimitExceeded)"},
+        {"InvalidRenderScale", "InvalidRenderScale(InvalidRenderScale { value: 4 })"},
+        {"MultipleSheets", "MultipleSheets(3)"},
+        {"SheetOutOfRange", "SheetOutOfRange { requested: 4, available: 1 }"},
+        {"WriteOutput", "WriteOutput { path: \"o.png\", source: " + kOsDebug + " }"},
+        {"CreateOutputDirectory", "CreateOutputDirectory { path: \"out\", source: " + kOsDebug + " }"},
+        {"SerializeManifest", "SerializeManifest(\"bad at line 1 column 2\")"},
+        {"EnumerateUsb", "EnumerateUsb(\"Access denied (insufficient permissions) (error -3)\")"},
+        {"UsbTransferTaskJoinFailed", "UsbTransferTaskJoinFailed(\"task 7 was cancelled\")"},
+        {"PrintTaskFailed", "PrintTaskFailed(\"task 8 panicked with message \\\"boom\\\\n\\\"\")"},
+        {"PrintTaskFailed", "PrintTaskFailed(\"task 9 panicked\")"},
+        {"EnumerateNetworkInterfaces", "EnumerateNetworkInterfaces(" + kOsDebug + ")"},
+        {"NoDiscoverableSubnets", "NoDiscoverableSubnets(\"\")"},
+        {"NoDiscoverableSubnets", "NoDiscoverableSubnets(\": eth0 10.0.0.0/8; wlan0 172.16.0.0/12\")"},
+        {"SubnetTooLargeToScan", "SubnetTooLargeToScan(\"10.0.0.0/8\")"},
+        {"UsbDeviceNotFound", "UsbDeviceNotFound { vendor_id: 1208, product_id: 514 }"},
+        {"AmbiguousUsbDevices", "AmbiguousUsbDevices { vendor_id: 1208, product_id: 514, count: 3 }"},
+        {"InvalidUsbOutEndpoint", "InvalidUsbOutEndpoint(5)"},
+        {"InvalidUsbInEndpoint", "InvalidUsbInEndpoint(1)"},
+        {"OpenUsbDevice", "OpenUsbDevice { vendor_id: 1208, product_id: 3587, source: " + kOsDebug + " }"},
+        {"InspectUsbConfiguration", "InspectUsbConfiguration { vendor_id: 1, product_id: 2, source: ActiveConfiguration { configuration_value: 0 } }"},
+        {"InspectUsbConfiguration", "InspectUsbConfiguration { vendor_id: 1, product_id: 2, source: ActiveConfiguration { configuration_value: 3 } }"},
+        {"ClaimUsbInterface", "ClaimUsbInterface { interface: 1, source: " + kOsDebug + " }"},
+        {"OpenUsbOutEndpoint", "OpenUsbOutEndpoint { interface: 2, endpoint: 129, source: " + kOsDebug + " }"},
+        {"WriteUsb", "WriteUsb { endpoint: 1, source: " + kOsDebug + " }"},
+        {"FlushUsb", "FlushUsb { endpoint: 2, source: " + kOsDebug + " }"},
+        {"UnknownConfiguredPrinter", "UnknownConfiguredPrinter(\"office\")"},
+        {"ConnectNetworkPrinterTimeout", "ConnectNetworkPrinterTimeout(\"[::1]:9100\")"},
+        {"ConnectNetworkPrinter", "ConnectNetworkPrinter { target: \"h:1\", source: " + kOsDebug + " }"},
+        {"WriteNetworkPrinterTimeout", "WriteNetworkPrinterTimeout(\"h:1\")"},
+        {"WriteNetworkPrinter", "WriteNetworkPrinter { target: \"h:1\", source: Custom { error: \"failed to write whole buffer\" } }"},
+        {"ReadPrinterConfiguration", "ReadPrinterConfiguration { path: \"p.toml\", source: " + kOsDebug + " }"},
+        {"InvalidPrinterConfiguration", "InvalidPrinterConfiguration { path: \"p.toml\", message: \"expected a table\" }"},
+        {"BlankPrinterName", "BlankPrinterName"},
+        {"BlankPrinterHost", "BlankPrinterHost"},
+        {"InvalidPrinterPort", "InvalidPrinterPort"},
+        {"BlankPrinterProfile", "BlankPrinterProfile"},
+        {"BlankUsbSerialNumber", "BlankUsbSerialNumber"},
+        {"PrinterAlreadyConfigured", "PrinterAlreadyConfigured(\"a\\tb\\\"c\")"},
+        {"CreatePrinterConfigurationDirectory", "CreatePrinterConfigurationDirectory { path: \"d\", source: " + kOsDebug + " }"},
+        {"SerializePrinterConfiguration", "SerializePrinterConfiguration(\"bad key\")"},
+        {"OpenPrinterConfigurationLock", "OpenPrinterConfigurationLock { path: \".p.toml.lock\", source: " + kOsDebug + " }"},
+        {"LockPrinterConfiguration", "LockPrinterConfiguration { path: \".p.toml.lock\", source: " + kOsDebug + " }"},
+        {"WritePrinterConfiguration", "WritePrinterConfiguration { path: \"p.toml\", source: " + kOsDebug + " }"},
+        {"NoUserConfigDirectory", "NoUserConfigDirectory"},
+    };
+    return forms;
+}
+
+const std::vector<std::pair<std::string_view, std::string>>& cli_forms() {
+    static const std::vector<std::pair<std::string_view, std::string>> forms = {
+        {"Application", "Application(UnknownConfiguredPrinter(\"office\"))"},
+        {"Application", "Application(NoDiscoverableSubnets(\"\"))"},
+        {"Application", "Application(InvalidRenderScale(InvalidRenderScale { value: 0 }))"},
+        {"ProfilePrompt", "ProfilePrompt(\"interrupted\")"},
+        {"InteractiveFindUnavailable", "InteractiveFindUnavailable"},
+        {"WriteStdout", "WriteStdout(" + IoError::from_errno(EPIPE).debug_string() + ")"},
+        {"BinaryOutputToTerminal", "BinaryOutputToTerminal"},
+        {"BindWeb", "BindWeb { address: [::1]:9000, source: " + kBindWebSourceDebug + " }"},
+        {"NoAutomaticWebPort", "NoAutomaticWebPort"},
+        {"ServeWeb", "ServeWeb(" + kOsDebug + ")"},
+        {"BindRawPrinter", "BindRawPrinter { address: 127.0.0.1:9100, source: " + kOsDebug + " }"},
+        {"NoAutomaticRawPort", "NoAutomaticRawPort"},
+        {"ServeRawPrinter", "ServeRawPrinter(" + kOsDebug + ")"},
+        {"InvalidIdleTimeout", "InvalidIdleTimeout"},
+        {"NoListener", "NoListener"},
+        {"NoWebAppWithoutWebListener", "NoWebAppWithoutWebListener"},
+        {"DiscoverForUsbPrinter", "DiscoverForUsbPrinter"},
+        {"NetworkScanOptionForUsbDiscovery", "NetworkScanOptionForUsbDiscovery"},
+        {"NoDiscoveredPrinters", "NoDiscoveredPrinters(9100)"},
+        {"AmbiguousDiscoveredPrinters", "AmbiguousDiscoveredPrinters([\"a (10.0.0.2:9100)\", \"b (10.0.0.3:9100)\"])"},
+        {"MissingPrintSource", "MissingPrintSource"},
+        {"PrintInterruptSignal", "PrintInterruptSignal(" + kOsDebug + ")"},
+        {"NoConfiguredPrintPrinters", "NoConfiguredPrintPrinters"},
+        {"AmbiguousPrintPrinter", "AmbiguousPrintPrinter"},
+        {"WriteHumanOutput", "WriteHumanOutput(" + kOsDebug + ")"},
+        {"WriteTelemetrySettings", "WriteTelemetrySettings { path: \"cfg/telemetry.toml\", source: " + kOsDebug + " }"},
+        {"PrinterMonitorRequiresInteractive", "PrinterMonitorRequiresInteractive"},
+        {"PrinterMonitorSignal", "PrinterMonitorSignal(" + kOsDebug + ")"},
+        {"SerializeJsonOutput", "SerializeJsonOutput(\"invalid UTF-8\")"},
+        {"MissingPrinterName", "MissingPrinterName"},
+        {"MissingPrinterTransport", "MissingPrinterTransport"},
+        {"UsbRegistrationRequiresInteractive", "UsbRegistrationRequiresInteractive"},
+        {"IncompleteUsbSelector", "IncompleteUsbSelector"},
+        {"UsbSelectorForNetworkPrinter", "UsbSelectorForNetworkPrinter"},
+        {"NoMatchingUsbPrinter", "NoMatchingUsbPrinter"},
+        {"AmbiguousUsbPrinter", "AmbiguousUsbPrinter"},
+        {"NetworkHostForUsbPrinter", "NetworkHostForUsbPrinter"},
+        {"NetworkPortForUsbPrinter", "NetworkPortForUsbPrinter"},
+        {"NoConnectedUsbPrinters", "NoConnectedUsbPrinters"},
+        {"AllUsbPrintersConfigured", "AllUsbPrintersConfigured"},
+        {"MissingPrinterHost", "MissingPrinterHost"},
+        {"PrinterPrompt", "PrinterPrompt(\"closed\")"},
+    };
+    return forms;
+}
+
 TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
     std::set<std::string_view> names;
     for (std::size_t i = 0; i < ApplicationError::kKindCount; ++i) {
@@ -139,8 +261,12 @@ TEST(ErrorTable, ApplicationMessages) {
         {ApplicationError::no_user_config_directory(), "the operating system did not provide a user configuration directory"},
     };
     std::set<AK> covered;
-    for (const Case& c : cases) {
+    ASSERT_EQ(std::size(cases), application_forms().size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         EXPECT_EQ(c.error.message(), c.message) << c.error.variant_name();
+        EXPECT_EQ(c.error.variant_name(), application_forms()[i].first) << i;
+        EXPECT_EQ(c.error.debug_string(), application_forms()[i].second) << i;
         covered.insert(c.error.kind());
     }
     EXPECT_EQ(covered.size(), ApplicationError::kKindCount);
@@ -222,8 +348,12 @@ TEST(ErrorTable, CliMessages) {
         {CliError::printer_prompt("closed"), "could not read printer information: closed"},
     };
     std::set<CK> covered;
-    for (const Case& c : cases) {
+    ASSERT_EQ(std::size(cases), cli_forms().size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         EXPECT_EQ(c.error.message(), c.message) << c.error.variant_name();
+        EXPECT_EQ(c.error.variant_name(), cli_forms()[i].first) << i;
+        EXPECT_EQ(c.error.debug_string(), cli_forms()[i].second) << i;
         covered.insert(c.error.kind());
     }
     EXPECT_EQ(covered.size(), CliError::kKindCount);
