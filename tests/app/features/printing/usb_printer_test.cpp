@@ -8,6 +8,8 @@
 #include "app/features/printing/usb_printer.h"
 #include "app/platform/usb_fake.h"
 #include "app/platform/usb_writer_fake.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/system_texts.h"
 
@@ -108,7 +110,7 @@ TEST(UsbPrinter, OpeningFailuresNameTheirStep) {
     failing.list_error = UsbError{"Other error", -99, UsbErrorKind::other};
     auto listed = open_usb_printer(selector(), {&failing, &none});
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().kind(), ApplicationError::Kind::EnumerateUsb);
+    EXPECT_TRUE(listed.error().is<printers_error::EnumerateUsb>());
 }
 
 TEST(UsbPrinter, BufferedWriterChunksOneTransferInFlightAndFlushes) {
@@ -186,7 +188,7 @@ TEST(UsbPrinter, StalledOrFailingTransfersBecomeWriteOrFlushErrors) {
         auto writer = open_usb_printer(selector(), {&usb, &none});
         auto failed = write_usb_job(*writer, 1, pattern(100));
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().kind(), ApplicationError::Kind::FlushUsb);
+        EXPECT_TRUE(failed.error().is<printing_error::FlushUsb>());
     }
 }
 
@@ -294,7 +296,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     FakeUsbPrinterBackend unconfigured({p});
     auto inspect = open_usb_printer(selector(), {&unconfigured, &lp});
     ASSERT_FALSE(inspect);
-    EXPECT_EQ(inspect.error().kind(), ApplicationError::Kind::InspectUsbConfiguration);
+    EXPECT_TRUE(inspect.error().is<printers_error::InspectUsbConfiguration>());
 }
 
 TEST(UsbPrintPort, TimeoutsChunksAndStickyFailure) {

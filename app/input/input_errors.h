@@ -1,0 +1,52 @@
+#pragma once
+// Reading ESC/POS input: files, stdin, case directories and hexadecimal text.
+// The errors of this feature: one struct per kind; their names and messages are the table in
+// input_errors.cpp (its rows in the order of the variants below).
+#include "app/errors.h"
+
+namespace kestrove {
+
+namespace input_error {
+struct InputFileNotFound {
+    std::filesystem::path path;
+    IoError source;
+};
+struct ReadInput {
+    std::filesystem::path path;
+    IoError source;
+};
+struct ReadStdin {
+    IoError source;
+};
+struct UnrecognizedDirectory {
+    std::filesystem::path path;
+};
+struct InvalidCaseManifest {
+    std::filesystem::path path;
+    std::string message;
+};
+struct UnsupportedCaseSchema {
+    std::uint32_t version = 0;
+};
+struct EmptyCaseField {
+    std::string field;
+};
+struct InvalidHexEncoding {
+    Utf8Error error;
+};
+struct InvalidHexByte {
+    std::string token;
+    std::uint64_t position = 0;
+};
+}  // namespace input_error
+
+using InputError = std::variant<input_error::InputFileNotFound, input_error::ReadInput, input_error::ReadStdin, input_error::UnrecognizedDirectory, input_error::InvalidCaseManifest, input_error::UnsupportedCaseSchema, input_error::EmptyCaseField, input_error::InvalidHexEncoding, input_error::InvalidHexByte>;
+
+namespace input_error {
+template <class T>
+    requires error_kind_of<T, InputError>
+InputError family_of(const T&);
+ErrorForm error_form(const InputError& error);
+}  // namespace input_error
+
+}  // namespace kestrove

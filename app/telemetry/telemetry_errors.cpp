@@ -1,0 +1,22 @@
+#include "app/telemetry/telemetry_errors.h"
+
+#include <fmt/format.h>
+
+namespace kestrove::telemetry_error {
+
+namespace {
+
+constexpr std::array<ErrorRow, std::variant_size_v<TelemetryCliError>> kTelemetryCliErrors{{
+    {"WriteTelemetrySettings", "could not write usage data settings to {}: {}"},
+}};
+static_assert(every_row_named(kTelemetryCliErrors));
+
+struct Fields {
+    std::vector<ErrorField> operator()(const WriteTelemetrySettings& e) const { return {error_field::path("path", e.path), error_field::io(e.source)}; }
+};
+
+}  // namespace
+
+ErrorForm error_form(const TelemetryCliError& error) { return form_of(kTelemetryCliErrors, error, Fields{}); }
+
+}  // namespace kestrove::telemetry_error
