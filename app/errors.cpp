@@ -164,7 +164,9 @@ namespace {
 std::string fill(std::string_view tmpl, const std::vector<ErrorField>& fields) {
     std::string out;
     std::size_t next = 0;
-    auto put = [&](const ErrorField& field) { out += field.escaped ? field.display : escape_for_terminal(field.display); };
+    auto put = [&](const ErrorField& field) {
+        out += field.escaped ? field.display : escape_for_terminal(field.display);
+    };
     for (std::size_t i = 0; i < tmpl.size(); ++i) {
         if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
             while (next < fields.size() && !fields[next].shown) ++next;
@@ -209,7 +211,9 @@ ErrorField path(std::string_view name, const std::filesystem::path& path) {
 ErrorField quoted_path(std::string_view name, const std::filesystem::path& path) {
     return {name, kestrove::quoted_path(path), kestrove::quoted_path(path)};
 }
-ErrorField io(const IoError& source, bool shown) { return {"source", source.to_string(), source.debug_string(), shown}; }
+ErrorField io(const IoError& source, bool shown) {
+    return {"source", source.to_string(), source.debug_string(), shown};
+}
 ErrorField io_tuple(const IoError& source) { return {"", source.to_string(), source.debug_string()}; }
 ErrorField number(std::string_view name, std::uint64_t n) { return {name, fmt::format("{}", n), fmt::format("{}", n)}; }
 ErrorField id(std::string_view name, std::uint16_t id) { return {name, hex_id(id), fmt::format("{}", id)}; }

@@ -133,13 +133,14 @@ struct RenderFailure {
 // of small structs, one per kind, and in its `*_errors.cpp` one table giving each kind, in the
 // variant's order, its row. A family of the shared services is carried by ApplicationError, a
 // family of the command runners by CliError; neither knows the family. The family names itself
-// with one declaration beside its variant, found through its structs by argument lookup:
+// with one line in its structs' namespace after its variant, found through its structs by
+// argument lookup, and defines there the `error_form` that line declares:
 //
-//   template <class T> requires error_kind_of<T, PrintersError> PrintersError family_of(const T&);
-//   template <class T> requires error_kind_of<T, PrintersCliError> PrintersCliError cli_family_of(const T&);
+//   KESTROVE_ERROR_FAMILY(PrintersError);         // carried by ApplicationError
+//   KESTROVE_CLI_ERROR_FAMILY(PrintersCliError);  // carried by CliError
 //
-// and describes each value with one function, `ErrorForm error_form(const PrintersError&)`.
-// A kind is then returned as it is: `return Unexpected(printers_error::BlankPrinterName{});`.
+// A kind is then returned as it is: `return Unexpected(printers_error::BlankPrinterName{});`,
+// and examined by its type: `error.is<printers_error::BlankPrinterName>()`.
 
 template <class T, class Family>
 struct is_error_kind_of : std::false_type {};
@@ -147,6 +148,21 @@ template <class T, class... Kinds>
 struct is_error_kind_of<T, std::variant<Kinds...>> : std::bool_constant<(std::is_same_v<T, Kinds> || ...)> {};
 template <class T, class Family>
 concept error_kind_of = is_error_kind_of<T, Family>::value;
+
+struct ErrorForm;
+
+// Declares the family's kinds to the wrapping (`family_of`, `cli_family_of`, only ever named in
+// an unevaluated operand) and its `error_form`, the value's row and fields.
+#define KESTROVE_ERROR_FAMILY(Family)                            \
+    template <class T>                                           \
+        requires ::kestrove::error_kind_of<T, Family>            \
+    Family family_of(const T&);                                  \
+    ::kestrove::ErrorForm error_form(const Family& error)
+#define KESTROVE_CLI_ERROR_FAMILY(Family)                        \
+    template <class T>                                           \
+        requires ::kestrove::error_kind_of<T, Family>            \
+    Family cli_family_of(const T&);                              \
+    ::kestrove::ErrorForm error_form(const Family& error)
 
 // One kind's row of its family's table. The message puts the shown fields where its "{}" are,
 // in order, or field N where it has "{N}" (a message may show them in another order than the
@@ -312,14 +328,8 @@ using CoreCliError =
     std::variant<core_error::Application, core_error::WriteHumanOutput, core_error::SerializeJsonOutput>;
 
 namespace core_error {
-template <class T>
-    requires error_kind_of<T, CoreError>
-CoreError family_of(const T&);
-template <class T>
-    requires error_kind_of<T, CoreCliError>
-CoreCliError cli_family_of(const T&);
-ErrorForm error_form(const CoreError& error);
-ErrorForm error_form(const CoreCliError& error);
+KESTROVE_ERROR_FAMILY(CoreError);
+KESTROVE_CLI_ERROR_FAMILY(CoreCliError);
 }  // namespace core_error
 
 // ---------------------------------------------------------------- CliError

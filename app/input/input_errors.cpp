@@ -1,7 +1,5 @@
 #include "app/input/input_errors.h"
 
-#include <fmt/format.h>
-
 namespace kestrove::input_error {
 
 namespace {
@@ -20,15 +18,29 @@ constexpr std::array<ErrorRow, std::variant_size_v<InputError>> kInputErrors{{
 static_assert(every_row_named(kInputErrors));
 
 struct Fields {
-    std::vector<ErrorField> operator()(const InputFileNotFound& e) const { return {error_field::quoted_path("path", e.path), error_field::io(e.source, /*shown=*/false)}; }
-    std::vector<ErrorField> operator()(const ReadInput& e) const { return {error_field::path("path", e.path), error_field::io(e.source)}; }
+    std::vector<ErrorField> operator()(const InputFileNotFound& e) const {
+        return {error_field::quoted_path("path", e.path), error_field::io(e.source, /*shown=*/false)};
+    }
+    std::vector<ErrorField> operator()(const ReadInput& e) const {
+        return {error_field::path("path", e.path), error_field::io(e.source)};
+    }
     std::vector<ErrorField> operator()(const ReadStdin& e) const { return {error_field::io_tuple(e.source)}; }
-    std::vector<ErrorField> operator()(const UnrecognizedDirectory& e) const { return {error_field::path("", e.path)}; }
-    std::vector<ErrorField> operator()(const InvalidCaseManifest& e) const { return {error_field::path("path", e.path), error_field::text("message", e.message)}; }
-    std::vector<ErrorField> operator()(const UnsupportedCaseSchema& e) const { return {error_field::number("", e.version)}; }
+    std::vector<ErrorField> operator()(const UnrecognizedDirectory& e) const {
+        return {error_field::path("", e.path)};
+    }
+    std::vector<ErrorField> operator()(const InvalidCaseManifest& e) const {
+        return {error_field::path("path", e.path), error_field::text("message", e.message)};
+    }
+    std::vector<ErrorField> operator()(const UnsupportedCaseSchema& e) const {
+        return {error_field::number("", e.version)};
+    }
     std::vector<ErrorField> operator()(const EmptyCaseField& e) const { return {error_field::text("", e.field)}; }
-    std::vector<ErrorField> operator()(const InvalidHexEncoding& e) const { return {error_field::cause("", e.error.to_string())}; }
-    std::vector<ErrorField> operator()(const InvalidHexByte& e) const { return {error_field::quoted("token", e.token), error_field::number("position", e.position)}; }
+    std::vector<ErrorField> operator()(const InvalidHexEncoding& e) const {
+        return {error_field::cause("", e.error.to_string())};
+    }
+    std::vector<ErrorField> operator()(const InvalidHexByte& e) const {
+        return {error_field::quoted("token", e.token), error_field::number("position", e.position)};
+    }
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Reading ESC/POS input: files, stdin, case directories and hexadecimal text.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// input_errors.cpp (its rows in the order of the variants below).
+// The error families of reading ESC/POS input: files, stdin, case directories and hexadecimal text.
+// One struct per kind; InputError is what its shared services return. Their names and messages are
+// the table in input_errors.cpp, its rows in the order of the variants below.
 #include "app/errors.h"
 
 namespace kestrove {
@@ -40,13 +40,13 @@ struct InvalidHexByte {
 };
 }  // namespace input_error
 
-using InputError = std::variant<input_error::InputFileNotFound, input_error::ReadInput, input_error::ReadStdin, input_error::UnrecognizedDirectory, input_error::InvalidCaseManifest, input_error::UnsupportedCaseSchema, input_error::EmptyCaseField, input_error::InvalidHexEncoding, input_error::InvalidHexByte>;
+using InputError = std::variant<
+    input_error::InputFileNotFound, input_error::ReadInput, input_error::ReadStdin,
+    input_error::UnrecognizedDirectory, input_error::InvalidCaseManifest, input_error::UnsupportedCaseSchema,
+    input_error::EmptyCaseField, input_error::InvalidHexEncoding, input_error::InvalidHexByte>;
 
 namespace input_error {
-template <class T>
-    requires error_kind_of<T, InputError>
-InputError family_of(const T&);
-ErrorForm error_form(const InputError& error);
+KESTROVE_ERROR_FAMILY(InputError);
 }  // namespace input_error
 
 }  // namespace kestrove

@@ -1,7 +1,5 @@
 #include "app/telemetry/telemetry_errors.h"
 
-#include <fmt/format.h>
-
 namespace kestrove::telemetry_error {
 
 namespace {
@@ -12,7 +10,9 @@ constexpr std::array<ErrorRow, std::variant_size_v<TelemetryCliError>> kTelemetr
 static_assert(every_row_named(kTelemetryCliErrors));
 
 struct Fields {
-    std::vector<ErrorField> operator()(const WriteTelemetrySettings& e) const { return {error_field::path("path", e.path), error_field::io(e.source)}; }
+    std::vector<ErrorField> operator()(const WriteTelemetrySettings& e) const {
+        return {error_field::path("path", e.path), error_field::io(e.source)};
+    }
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The telemetry command: its settings file.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// telemetry_errors.cpp (its rows in the order of the variants below).
+// The error families of the telemetry command: its settings file.
+// One struct per kind; TelemetryCliError is what its commands return. Their names and messages are
+// the table in telemetry_errors.cpp, its rows in the order of the variants below.
 #include "app/errors.h"
 
 namespace kestrove {
@@ -16,10 +16,7 @@ struct WriteTelemetrySettings {
 using TelemetryCliError = std::variant<telemetry_error::WriteTelemetrySettings>;
 
 namespace telemetry_error {
-template <class T>
-    requires error_kind_of<T, TelemetryCliError>
-TelemetryCliError cli_family_of(const T&);
-ErrorForm error_form(const TelemetryCliError& error);
+KESTROVE_CLI_ERROR_FAMILY(TelemetryCliError);
 }  // namespace telemetry_error
 
 }  // namespace kestrove

@@ -24,12 +24,8 @@ struct Usage {};
 using SampleError = std::variant<sample_error::Plain, sample_error::Swapped>;
 using SampleCliError = std::variant<sample_error::Usage>;
 namespace sample_error {
-template <class T>
-    requires error_kind_of<T, SampleError>
-SampleError family_of(const T&);
-template <class T>
-    requires error_kind_of<T, SampleCliError>
-SampleCliError cli_family_of(const T&);
+KESTROVE_ERROR_FAMILY(SampleError);
+KESTROVE_CLI_ERROR_FAMILY(SampleCliError);
 
 constexpr std::array<ErrorRow, 2> kRows{{
     {"Plain", "plain \x1b failure", false, "; try again"},

@@ -1,8 +1,11 @@
 #pragma once
-// The printers feature: the inventory, USB and network discovery, registration and monitoring.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// printers_errors.cpp (its rows in the order of the variants below).
+// The error families of the printers feature: the inventory, USB and network discovery,
+// registration and monitoring.
+// One struct per kind; PrintersError is what its shared services return, PrintersCliError what its
+// commands return. Their names and messages are the table in printers_errors.cpp, its rows in the
+// order of the variants below.
 #include "app/errors.h"
+
 #include <string>
 #include <vector>
 
@@ -105,18 +108,32 @@ struct PrinterPrompt {
 };
 }  // namespace printers_error
 
-using PrintersError = std::variant<printers_error::EnumerateUsb, printers_error::EnumerateNetworkInterfaces, printers_error::NoDiscoverableSubnets, printers_error::SubnetTooLargeToScan, printers_error::InvalidUsbOutEndpoint, printers_error::InvalidUsbInEndpoint, printers_error::OpenUsbDevice, printers_error::InspectUsbConfiguration, printers_error::ReadPrinterConfiguration, printers_error::InvalidPrinterConfiguration, printers_error::BlankPrinterName, printers_error::BlankPrinterHost, printers_error::InvalidPrinterPort, printers_error::BlankPrinterProfile, printers_error::BlankUsbSerialNumber, printers_error::PrinterAlreadyConfigured, printers_error::CreatePrinterConfigurationDirectory, printers_error::SerializePrinterConfiguration, printers_error::OpenPrinterConfigurationLock, printers_error::LockPrinterConfiguration, printers_error::WritePrinterConfiguration>;
-using PrintersCliError = std::variant<printers_error::DiscoverForUsbPrinter, printers_error::NetworkScanOptionForUsbDiscovery, printers_error::NoDiscoveredPrinters, printers_error::AmbiguousDiscoveredPrinters, printers_error::PrinterMonitorRequiresInteractive, printers_error::PrinterMonitorSignal, printers_error::MissingPrinterName, printers_error::MissingPrinterTransport, printers_error::UsbRegistrationRequiresInteractive, printers_error::IncompleteUsbSelector, printers_error::UsbSelectorForNetworkPrinter, printers_error::NoMatchingUsbPrinter, printers_error::AmbiguousUsbPrinter, printers_error::NetworkHostForUsbPrinter, printers_error::NetworkPortForUsbPrinter, printers_error::NoConnectedUsbPrinters, printers_error::AllUsbPrintersConfigured, printers_error::MissingPrinterHost, printers_error::PrinterPrompt>;
+using PrintersError = std::variant<
+    printers_error::EnumerateUsb, printers_error::EnumerateNetworkInterfaces,
+    printers_error::NoDiscoverableSubnets, printers_error::SubnetTooLargeToScan,
+    printers_error::InvalidUsbOutEndpoint, printers_error::InvalidUsbInEndpoint, printers_error::OpenUsbDevice,
+    printers_error::InspectUsbConfiguration, printers_error::ReadPrinterConfiguration,
+    printers_error::InvalidPrinterConfiguration, printers_error::BlankPrinterName,
+    printers_error::BlankPrinterHost, printers_error::InvalidPrinterPort, printers_error::BlankPrinterProfile,
+    printers_error::BlankUsbSerialNumber, printers_error::PrinterAlreadyConfigured,
+    printers_error::CreatePrinterConfigurationDirectory, printers_error::SerializePrinterConfiguration,
+    printers_error::OpenPrinterConfigurationLock, printers_error::LockPrinterConfiguration,
+    printers_error::WritePrinterConfiguration>;
+using PrintersCliError = std::variant<
+    printers_error::DiscoverForUsbPrinter, printers_error::NetworkScanOptionForUsbDiscovery,
+    printers_error::NoDiscoveredPrinters, printers_error::AmbiguousDiscoveredPrinters,
+    printers_error::PrinterMonitorRequiresInteractive, printers_error::PrinterMonitorSignal,
+    printers_error::MissingPrinterName, printers_error::MissingPrinterTransport,
+    printers_error::UsbRegistrationRequiresInteractive, printers_error::IncompleteUsbSelector,
+    printers_error::UsbSelectorForNetworkPrinter, printers_error::NoMatchingUsbPrinter,
+    printers_error::AmbiguousUsbPrinter, printers_error::NetworkHostForUsbPrinter,
+    printers_error::NetworkPortForUsbPrinter, printers_error::NoConnectedUsbPrinters,
+    printers_error::AllUsbPrintersConfigured, printers_error::MissingPrinterHost,
+    printers_error::PrinterPrompt>;
 
 namespace printers_error {
-template <class T>
-    requires error_kind_of<T, PrintersError>
-PrintersError family_of(const T&);
-ErrorForm error_form(const PrintersError& error);
-template <class T>
-    requires error_kind_of<T, PrintersCliError>
-PrintersCliError cli_family_of(const T&);
-ErrorForm error_form(const PrintersCliError& error);
+KESTROVE_ERROR_FAMILY(PrintersError);
+KESTROVE_CLI_ERROR_FAMILY(PrintersCliError);
 }  // namespace printers_error
 
 }  // namespace kestrove

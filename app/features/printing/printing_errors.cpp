@@ -2,8 +2,6 @@
 
 #include "app/platform/usblp.h"
 
-#include <fmt/format.h>
-
 namespace kestrove::printing_error {
 
 namespace {
@@ -18,7 +16,8 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintingError>> kPrintingErro
     {"OpenUsbOutEndpoint", "could not open bulk OUT endpoint {1} on USB interface {0}: {2}"},
     {"WriteUsb", "could not write ESC/POS bytes to USB endpoint {}: {}"},
     {"FlushUsb", "could not finish the USB write on endpoint {}: {}"},
-    {"UnknownConfiguredPrinter", "printer {} is not configured", /*usage_error=*/false, "; use `kestrove printers list` to see available names"},
+    {"UnknownConfiguredPrinter",
+     "printer {} is not configured", /*usage_error=*/false, "; use `kestrove printers list` to see available names"},
     {"ConnectNetworkPrinterTimeout", "timed out while connecting to network printer {}"},
     {"ConnectNetworkPrinter", "could not connect to network printer {}: {}"},
     {"WriteNetworkPrinterTimeout", "timed out while writing to network printer {}"},
@@ -27,29 +26,65 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintingError>> kPrintingErro
 static_assert(every_row_named(kPrintingErrors));
 
 constexpr std::array<ErrorRow, std::variant_size_v<PrintingCliError>> kPrintingCliErrors{{
-    {"MissingPrintSource", "source is required; pass a file path, pipe data into `kestrove print`, or use `kestrove print -` to read stdin explicitly", /*usage_error=*/true},
+    {"MissingPrintSource",
+     "source is required; pass a file path, pipe data into `kestrove print`, or use `kestrove print -` to read "
+     "stdin explicitly",
+     /*usage_error=*/true},
     {"PrintInterruptSignal", "could not listen for Ctrl+C while printing: {}"},
     {"NoConfiguredPrintPrinters", "no printers configured; add one with `kestrove printers add`"},
-    {"AmbiguousPrintPrinter", "multiple printers configured; pass --printer <NAME> or run with an interactive terminal", /*usage_error=*/true},
+    {"AmbiguousPrintPrinter",
+     "multiple printers configured; pass --printer <NAME> or run with an interactive terminal", /*usage_error=*/true},
 }};
 static_assert(every_row_named(kPrintingCliErrors));
 
 struct Fields {
-    std::vector<ErrorField> operator()(const WindowsUsbPrinter& e) const { return {error_field::text("operation", e.operation), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const UsbTransferTaskJoinFailed& e) const { return {error_field::cause("", e.error.to_string())}; }
-    std::vector<ErrorField> operator()(const PrintTaskFailed& e) const { return {error_field::cause("", e.error.to_string())}; }
-    std::vector<ErrorField> operator()(const UsbDeviceNotFound& e) const { return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id)}; }
-    std::vector<ErrorField> operator()(const AmbiguousUsbDevices& e) const { return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id), error_field::number("count", e.count)}; }
-    std::vector<ErrorField> operator()(const ClaimUsbInterface& e) const { return {error_field::number("interface", e.interface_number), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const OpenUsbOutEndpoint& e) const { return {error_field::number("interface", e.interface_number), error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const WriteUsb& e) const { return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const FlushUsb& e) const { return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const UnknownConfiguredPrinter& e) const { return {error_field::quoted("", e.name)}; }
-    std::vector<ErrorField> operator()(const ConnectNetworkPrinterTimeout& e) const { return {error_field::text("", e.target)}; }
-    std::vector<ErrorField> operator()(const ConnectNetworkPrinter& e) const { return {error_field::text("target", e.target), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const WriteNetworkPrinterTimeout& e) const { return {error_field::text("", e.target)}; }
-    std::vector<ErrorField> operator()(const WriteNetworkPrinter& e) const { return {error_field::text("target", e.target), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const PrintInterruptSignal& e) const { return {error_field::io_tuple(e.source)}; }
+    std::vector<ErrorField> operator()(const WindowsUsbPrinter& e) const {
+        return {error_field::text("operation", e.operation), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const UsbTransferTaskJoinFailed& e) const {
+        return {error_field::cause("", e.error.to_string())};
+    }
+    std::vector<ErrorField> operator()(const PrintTaskFailed& e) const {
+        return {error_field::cause("", e.error.to_string())};
+    }
+    std::vector<ErrorField> operator()(const UsbDeviceNotFound& e) const {
+        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id)};
+    }
+    std::vector<ErrorField> operator()(const AmbiguousUsbDevices& e) const {
+        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id),
+                error_field::number("count", e.count)};
+    }
+    std::vector<ErrorField> operator()(const ClaimUsbInterface& e) const {
+        return {error_field::number("interface", e.interface_number), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const OpenUsbOutEndpoint& e) const {
+        return {error_field::number("interface", e.interface_number), error_field::endpoint("endpoint", e.endpoint),
+                error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const WriteUsb& e) const {
+        return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const FlushUsb& e) const {
+        return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const UnknownConfiguredPrinter& e) const {
+        return {error_field::quoted("", e.name)};
+    }
+    std::vector<ErrorField> operator()(const ConnectNetworkPrinterTimeout& e) const {
+        return {error_field::text("", e.target)};
+    }
+    std::vector<ErrorField> operator()(const ConnectNetworkPrinter& e) const {
+        return {error_field::text("target", e.target), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const WriteNetworkPrinterTimeout& e) const {
+        return {error_field::text("", e.target)};
+    }
+    std::vector<ErrorField> operator()(const WriteNetworkPrinter& e) const {
+        return {error_field::text("target", e.target), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const PrintInterruptSignal& e) const {
+        return {error_field::io_tuple(e.source)};
+    }
 };
 
 }  // namespace

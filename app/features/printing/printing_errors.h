@@ -1,7 +1,8 @@
 #pragma once
-// The printing feature: sending bytes to USB and network printers.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// printing_errors.cpp (its rows in the order of the variants below).
+// The error families of the printing feature: sending bytes to USB and network printers.
+// One struct per kind; PrintingError is what its shared services return, PrintingCliError what its
+// commands return. Their names and messages are the table in printing_errors.cpp, its rows in the
+// order of the variants below.
 #include "app/errors.h"
 
 namespace kestrove {
@@ -68,18 +69,20 @@ struct NoConfiguredPrintPrinters {};
 struct AmbiguousPrintPrinter {};
 }  // namespace printing_error
 
-using PrintingError = std::variant<printing_error::WindowsUsbPrinter, printing_error::UsbTransferTaskJoinFailed, printing_error::PrintTaskFailed, printing_error::UsbDeviceNotFound, printing_error::AmbiguousUsbDevices, printing_error::ClaimUsbInterface, printing_error::OpenUsbOutEndpoint, printing_error::WriteUsb, printing_error::FlushUsb, printing_error::UnknownConfiguredPrinter, printing_error::ConnectNetworkPrinterTimeout, printing_error::ConnectNetworkPrinter, printing_error::WriteNetworkPrinterTimeout, printing_error::WriteNetworkPrinter>;
-using PrintingCliError = std::variant<printing_error::MissingPrintSource, printing_error::PrintInterruptSignal, printing_error::NoConfiguredPrintPrinters, printing_error::AmbiguousPrintPrinter>;
+using PrintingError = std::variant<
+    printing_error::WindowsUsbPrinter, printing_error::UsbTransferTaskJoinFailed,
+    printing_error::PrintTaskFailed, printing_error::UsbDeviceNotFound, printing_error::AmbiguousUsbDevices,
+    printing_error::ClaimUsbInterface, printing_error::OpenUsbOutEndpoint, printing_error::WriteUsb,
+    printing_error::FlushUsb, printing_error::UnknownConfiguredPrinter,
+    printing_error::ConnectNetworkPrinterTimeout, printing_error::ConnectNetworkPrinter,
+    printing_error::WriteNetworkPrinterTimeout, printing_error::WriteNetworkPrinter>;
+using PrintingCliError = std::variant<
+    printing_error::MissingPrintSource, printing_error::PrintInterruptSignal,
+    printing_error::NoConfiguredPrintPrinters, printing_error::AmbiguousPrintPrinter>;
 
 namespace printing_error {
-template <class T>
-    requires error_kind_of<T, PrintingError>
-PrintingError family_of(const T&);
-ErrorForm error_form(const PrintingError& error);
-template <class T>
-    requires error_kind_of<T, PrintingCliError>
-PrintingCliError cli_family_of(const T&);
-ErrorForm error_form(const PrintingCliError& error);
+KESTROVE_ERROR_FAMILY(PrintingError);
+KESTROVE_CLI_ERROR_FAMILY(PrintingCliError);
 }  // namespace printing_error
 
 }  // namespace kestrove

@@ -1,7 +1,5 @@
 #include "app/features/profiles/profiles_errors.h"
 
-#include <fmt/format.h>
-
 namespace kestrove::profiles_error {
 
 namespace {
@@ -14,7 +12,8 @@ static_assert(every_row_named(kProfilesErrors));
 
 constexpr std::array<ErrorRow, std::variant_size_v<ProfilesCliError>> kProfilesCliErrors{{
     {"ProfilePrompt", "could not select a printer profile: {}"},
-    {"InteractiveFindUnavailable", "interactive selection is unavailable; run `kestrove profiles list --search <text>` instead"},
+    {"InteractiveFindUnavailable",
+     "interactive selection is unavailable; run `kestrove profiles list --search <text>` instead"},
 }};
 static_assert(every_row_named(kProfilesCliErrors));
 

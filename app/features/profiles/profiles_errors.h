@@ -1,7 +1,8 @@
 #pragma once
-// The printer profiles feature: the embedded catalog and profile selection.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// profiles_errors.cpp (its rows in the order of the variants below).
+// The error families of the printer profiles feature: the embedded catalog and profile selection.
+// One struct per kind; ProfilesError is what its shared services return, ProfilesCliError what its
+// commands return. Their names and messages are the table in profiles_errors.cpp, its rows in the
+// order of the variants below.
 #include "app/errors.h"
 
 namespace kestrove {
@@ -24,14 +25,8 @@ using ProfilesError = std::variant<profiles_error::LoadProfiles, profiles_error:
 using ProfilesCliError = std::variant<profiles_error::ProfilePrompt, profiles_error::InteractiveFindUnavailable>;
 
 namespace profiles_error {
-template <class T>
-    requires error_kind_of<T, ProfilesError>
-ProfilesError family_of(const T&);
-ErrorForm error_form(const ProfilesError& error);
-template <class T>
-    requires error_kind_of<T, ProfilesCliError>
-ProfilesCliError cli_family_of(const T&);
-ErrorForm error_form(const ProfilesCliError& error);
+KESTROVE_ERROR_FAMILY(ProfilesError);
+KESTROVE_CLI_ERROR_FAMILY(ProfilesCliError);
 }  // namespace profiles_error
 
 }  // namespace kestrove

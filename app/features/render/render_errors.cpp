@@ -25,12 +25,22 @@ static_assert(every_row_named(kRenderingCliErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const Render& e) const { return {{"", e.error.message, e.error.debug}}; }
-    std::vector<ErrorField> operator()(const InvalidRenderScale& e) const { return {{"", std::to_string(e.value), fmt::format("InvalidRenderScale {{ value: {} }}", e.value)}}; }
+    std::vector<ErrorField> operator()(const InvalidRenderScale& e) const {
+        return {{"", std::to_string(e.value), fmt::format("InvalidRenderScale {{ value: {} }}", e.value)}};
+    }
     std::vector<ErrorField> operator()(const MultipleSheets& e) const { return {error_field::number("", e.count)}; }
-    std::vector<ErrorField> operator()(const SheetOutOfRange& e) const { return {error_field::number("requested", e.requested), error_field::number("available", e.available)}; }
-    std::vector<ErrorField> operator()(const WriteOutput& e) const { return {error_field::path("path", e.path), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const CreateOutputDirectory& e) const { return {error_field::path("path", e.path), error_field::io(e.source)}; }
-    std::vector<ErrorField> operator()(const SerializeManifest& e) const { return {error_field::cause("", e.error.to_string())}; }
+    std::vector<ErrorField> operator()(const SheetOutOfRange& e) const {
+        return {error_field::number("requested", e.requested), error_field::number("available", e.available)};
+    }
+    std::vector<ErrorField> operator()(const WriteOutput& e) const {
+        return {error_field::path("path", e.path), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const CreateOutputDirectory& e) const {
+        return {error_field::path("path", e.path), error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const SerializeManifest& e) const {
+        return {error_field::cause("", e.error.to_string())};
+    }
     std::vector<ErrorField> operator()(const WriteStdout& e) const { return {error_field::io_tuple(e.source)}; }
 };
 

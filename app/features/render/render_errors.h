@@ -1,7 +1,9 @@
 #pragma once
-// The render command: rendering, its scale and sheets, and writing the PNG output.
-// The errors of this feature: one struct per kind; their names and messages are the table in
-// render_errors.cpp (its rows in the order of the variants below).
+// The error families of the render command: rendering, its scale and sheets, and writing the PNG
+// output.
+// One struct per kind; RenderingError is what its shared services return, RenderingCliError what
+// its commands return. Their names and messages are the table in render_errors.cpp, its rows in the
+// order of the variants below.
 #include "app/errors.h"
 
 namespace kestrove {
@@ -38,18 +40,15 @@ struct WriteStdout {
 struct BinaryOutputToTerminal {};
 }  // namespace render_error
 
-using RenderingError = std::variant<render_error::Render, render_error::InvalidRenderScale, render_error::MultipleSheets, render_error::SheetOutOfRange, render_error::WriteOutput, render_error::CreateOutputDirectory, render_error::SerializeManifest>;
+using RenderingError = std::variant<
+    render_error::Render, render_error::InvalidRenderScale, render_error::MultipleSheets,
+    render_error::SheetOutOfRange, render_error::WriteOutput, render_error::CreateOutputDirectory,
+    render_error::SerializeManifest>;
 using RenderingCliError = std::variant<render_error::WriteStdout, render_error::BinaryOutputToTerminal>;
 
 namespace render_error {
-template <class T>
-    requires error_kind_of<T, RenderingError>
-RenderingError family_of(const T&);
-ErrorForm error_form(const RenderingError& error);
-template <class T>
-    requires error_kind_of<T, RenderingCliError>
-RenderingCliError cli_family_of(const T&);
-ErrorForm error_form(const RenderingCliError& error);
+KESTROVE_ERROR_FAMILY(RenderingError);
+KESTROVE_CLI_ERROR_FAMILY(RenderingCliError);
 }  // namespace render_error
 
 }  // namespace kestrove

@@ -1,7 +1,5 @@
 #include "app/features/serve/serve_errors.h"
 
-#include <fmt/format.h>
-
 namespace kestrove::serve_error {
 
 namespace {
@@ -20,9 +18,15 @@ constexpr std::array<ErrorRow, std::variant_size_v<ServeCliError>> kServeCliErro
 static_assert(every_row_named(kServeCliErrors));
 
 struct Fields {
-    std::vector<ErrorField> operator()(const BindWeb& e) const { return {{"address", socket_address_text(e.address), socket_address_text(e.address)}, error_field::io(e.source)}; }
+    std::vector<ErrorField> operator()(const BindWeb& e) const {
+        return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
+                error_field::io(e.source)};
+    }
     std::vector<ErrorField> operator()(const ServeWeb& e) const { return {error_field::io_tuple(e.source)}; }
-    std::vector<ErrorField> operator()(const BindRawPrinter& e) const { return {{"address", socket_address_text(e.address), socket_address_text(e.address)}, error_field::io(e.source)}; }
+    std::vector<ErrorField> operator()(const BindRawPrinter& e) const {
+        return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
+                error_field::io(e.source)};
+    }
     std::vector<ErrorField> operator()(const ServeRawPrinter& e) const { return {error_field::io_tuple(e.source)}; }
 };
 
