@@ -226,6 +226,9 @@ ErrorField cause(std::string_view name, std::string display) {
 }
 }  // namespace error_field
 
+std::vector<ErrorField> PathFailure::fields() const { return {error_field::path("path", path), error_field::io(source)}; }
+std::vector<ErrorField> IoCause::fields() const { return {error_field::io_tuple(source)}; }
+
 std::string ErrorValue::message() const {
     ErrorForm shown = form();
     return fill(shown.row.message, shown.fields);
@@ -258,7 +261,6 @@ struct Fields {
         // Shown as the program error shows itself, with the command line's advice.
         return {{"", e.error.message() + std::string(e.error.cli_advice()), e.error.debug_string(), true, true}};
     }
-    std::vector<ErrorField> operator()(const WriteHumanOutput& e) const { return {error_field::io_tuple(e.source)}; }
     std::vector<ErrorField> operator()(const SerializeJsonOutput& e) const {
         return {error_field::cause("", e.error.to_string())};
     }

@@ -217,14 +217,27 @@ ErrorField endpoint(std::string_view name, std::uint8_t endpoint);  // shown hex
 ErrorField cause(std::string_view name, std::string display);       // debug quoted
 }  // namespace error_field
 
+// Payloads many kinds share: a kind that derives from one shows its fields as every such kind
+// does (`struct WriteOutput : PathFailure {};`, made as `WriteOutput{path, source}`).
+struct PathFailure {
+    std::filesystem::path path;
+    IoError source;
+    std::vector<ErrorField> fields() const;  // path, source
+};
+struct IoCause {
+    IoError source;
+    std::vector<ErrorField> fields() const;  // the lone cause
+};
+
 // The rows and fields of a family value: `rows` in the variant's order, `fields` a visitor with
-// one overload per kind that has a payload.
+// one overload per kind that has a payload of its own.
 template <class Family, std::size_t N, class Fields>
 ErrorForm form_of(const std::array<ErrorRow, N>& rows, const Family& error, Fields fields) {
     static_assert(N == std::variant_size_v<Family>, "one row per kind");
     return {rows[error.index()], std::visit(
                                      [&](const auto& kind) -> std::vector<ErrorField> {
                                          if constexpr (std::is_empty_v<std::decay_t<decltype(kind)>>) return {};
+                                         else if constexpr (requires { kind.fields(); }) return kind.fields();
                                          else return fields(kind);
                                      },
                                      error)};
@@ -315,9 +328,7 @@ struct Application {
     ApplicationError error;
 };
 // A runner's output could not be written (a closed pipe among the causes).
-struct WriteHumanOutput {
-    IoError source;
-};
+struct WriteHumanOutput : IoCause {};
 struct SerializeJsonOutput {
     JsonError error;
 };

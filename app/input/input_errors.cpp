@@ -21,10 +21,6 @@ struct Fields {
     std::vector<ErrorField> operator()(const InputFileNotFound& e) const {
         return {error_field::quoted_path("path", e.path), error_field::io(e.source, /*shown=*/false)};
     }
-    std::vector<ErrorField> operator()(const ReadInput& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const ReadStdin& e) const { return {error_field::io_tuple(e.source)}; }
     std::vector<ErrorField> operator()(const UnrecognizedDirectory& e) const {
         return {error_field::path("", e.path)};
     }

@@ -7,17 +7,13 @@
 namespace kestrove {
 
 namespace input_error {
+// Shown by its quoted path alone; the cause is in the debug form.
 struct InputFileNotFound {
     std::filesystem::path path;
     IoError source;
 };
-struct ReadInput {
-    std::filesystem::path path;
-    IoError source;
-};
-struct ReadStdin {
-    IoError source;
-};
+struct ReadInput : PathFailure {};
+struct ReadStdin : IoCause {};
 struct UnrecognizedDirectory {
     std::filesystem::path path;
 };

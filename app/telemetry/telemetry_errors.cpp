@@ -9,11 +9,7 @@ constexpr std::array<ErrorRow, std::variant_size_v<TelemetryCliError>> kTelemetr
 }};
 static_assert(every_row_named(kTelemetryCliErrors));
 
-struct Fields {
-    std::vector<ErrorField> operator()(const WriteTelemetrySettings& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
-};
+struct Fields {};
 
 }  // namespace
 

@@ -7,10 +7,7 @@
 namespace kestrove {
 
 namespace telemetry_error {
-struct WriteTelemetrySettings {
-    std::filesystem::path path;
-    IoError source;
-};
+struct WriteTelemetrySettings : PathFailure {};
 }  // namespace telemetry_error
 
 using TelemetryCliError = std::variant<telemetry_error::WriteTelemetrySettings>;

@@ -164,6 +164,23 @@ const std::vector<std::pair<std::string_view, std::string>>& cli_forms() {
     return forms;
 }
 
+// Each case's message, and its name and debug form as `forms` pins them; together the cases
+// cover `kinds` kinds.
+template <class Case, std::size_t N>
+void expect_shown_as(const Case (&cases)[N], const std::vector<std::pair<std::string_view, std::string>>& forms,
+                     std::size_t kinds) {
+    std::set<std::string_view> covered;
+    ASSERT_EQ(N, forms.size());
+    for (std::size_t i = 0; i < N; ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(c.error.message(), c.message) << c.error.variant_name();
+        EXPECT_EQ(c.error.variant_name(), forms[i].first) << i;
+        EXPECT_EQ(c.error.debug_string(), forms[i].second) << i;
+        covered.insert(c.error.variant_name());
+    }
+    EXPECT_EQ(covered.size(), kinds);
+}
+
 TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
     std::set<std::string_view> names;
     auto check = [&](const WrappedError& error) {
@@ -277,16 +294,7 @@ TEST(ErrorTable, ApplicationMessages) {
          "could not write printer configuration p.toml: " + kOs},
         {core_error::NoUserConfigDirectory{}, "the operating system did not provide a user configuration directory"},
     };
-    std::set<std::string_view> covered;
-    ASSERT_EQ(std::size(cases), application_forms().size());
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        EXPECT_EQ(c.error.message(), c.message) << c.error.variant_name();
-        EXPECT_EQ(c.error.variant_name(), application_forms()[i].first) << i;
-        EXPECT_EQ(c.error.debug_string(), application_forms()[i].second) << i;
-        covered.insert(c.error.variant_name());
-    }
-    EXPECT_EQ(covered.size(), application_kind_count());
+    expect_shown_as(cases, application_forms(), application_kind_count());
 }
 
 TEST(ErrorTable, CliMessages) {
@@ -364,18 +372,10 @@ TEST(ErrorTable, CliMessages) {
         {printers_error::MissingPrinterHost{}, "network printer host is required"},
         {printers_error::PrinterPrompt{"closed"}, "could not read printer information: closed"},
     };
-    std::set<std::string_view> covered;
-    ASSERT_EQ(std::size(cases), cli_forms().size());
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        EXPECT_EQ(c.error.message(), c.message) << c.error.variant_name();
-        EXPECT_EQ(c.error.variant_name(), cli_forms()[i].first) << i;
-        EXPECT_EQ(c.error.debug_string(), cli_forms()[i].second) << i;
-        covered.insert(c.error.variant_name());
-    }
-    EXPECT_EQ(covered.size(), cli_kind_count());
+    expect_shown_as(cases, cli_forms(), cli_kind_count());
     // The suffixes belong to the command line only.
-    EXPECT_EQ(ApplicationError(printing_error::UnknownConfiguredPrinter{"office"}).message(), "printer \"office\" is not configured");
+    EXPECT_EQ(ApplicationError(printing_error::UnknownConfiguredPrinter{"office"}).message(),
+              "printer \"office\" is not configured");
 }
 
 TEST(ErrorTable, RenderScaleErrorShowsTheRenderersOwnMessage) {

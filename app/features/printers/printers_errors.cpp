@@ -72,9 +72,6 @@ struct Fields {
     std::vector<ErrorField> operator()(const EnumerateUsb& e) const {
         return {error_field::cause("", e.error.to_string())};
     }
-    std::vector<ErrorField> operator()(const EnumerateNetworkInterfaces& e) const {
-        return {error_field::io_tuple(e.source)};
-    }
     std::vector<ErrorField> operator()(const NoDiscoverableSubnets& e) const {
         return {error_field::text("", e.details)};
     }
@@ -96,29 +93,14 @@ struct Fields {
                 {"source", e.source.to_string(),
                  fmt::format("ActiveConfiguration {{ configuration_value: {} }}", e.source.configuration_value)}};
     }
-    std::vector<ErrorField> operator()(const ReadPrinterConfiguration& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
     std::vector<ErrorField> operator()(const InvalidPrinterConfiguration& e) const {
         return {error_field::path("path", e.path), error_field::text("message", e.message)};
     }
     std::vector<ErrorField> operator()(const PrinterAlreadyConfigured& e) const {
         return {error_field::quoted("", e.name)};
     }
-    std::vector<ErrorField> operator()(const CreatePrinterConfigurationDirectory& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
     std::vector<ErrorField> operator()(const SerializePrinterConfiguration& e) const {
         return {error_field::text("", e.error)};
-    }
-    std::vector<ErrorField> operator()(const OpenPrinterConfigurationLock& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const LockPrinterConfiguration& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const WritePrinterConfiguration& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
     }
     std::vector<ErrorField> operator()(const NoDiscoveredPrinters& e) const {
         return {error_field::number("", e.port)};
@@ -135,9 +117,6 @@ struct Fields {
             debug += quoted_form(e.printers[i]);
         }
         return {{"", joined, debug + "]", true, true}};
-    }
-    std::vector<ErrorField> operator()(const PrinterMonitorSignal& e) const {
-        return {error_field::io_tuple(e.source)};
     }
     std::vector<ErrorField> operator()(const PrinterPrompt& e) const { return {error_field::text("", e.error)}; }
 };

@@ -16,9 +16,7 @@ namespace printers_error {
 struct EnumerateUsb {
     UsbAccessError error;
 };
-struct EnumerateNetworkInterfaces {
-    IoError source;
-};
+struct EnumerateNetworkInterfaces : IoCause {};
 // Empty, or ": " and the networks that were too large.
 struct NoDiscoverableSubnets {
     std::string details;
@@ -42,10 +40,7 @@ struct InspectUsbConfiguration {
     std::uint16_t product_id = 0;
     ActiveConfigurationError source;
 };
-struct ReadPrinterConfiguration {
-    std::filesystem::path path;
-    IoError source;
-};
+struct ReadPrinterConfiguration : PathFailure {};
 struct InvalidPrinterConfiguration {
     std::filesystem::path path;
     std::string message;
@@ -58,26 +53,14 @@ struct BlankUsbSerialNumber {};
 struct PrinterAlreadyConfigured {
     std::string name;
 };
-struct CreatePrinterConfigurationDirectory {
-    std::filesystem::path path;
-    IoError source;
-};
+struct CreatePrinterConfigurationDirectory : PathFailure {};
 // The writer's error text.
 struct SerializePrinterConfiguration {
     std::string error;
 };
-struct OpenPrinterConfigurationLock {
-    std::filesystem::path path;
-    IoError source;
-};
-struct LockPrinterConfiguration {
-    std::filesystem::path path;
-    IoError source;
-};
-struct WritePrinterConfiguration {
-    std::filesystem::path path;
-    IoError source;
-};
+struct OpenPrinterConfigurationLock : PathFailure {};
+struct LockPrinterConfiguration : PathFailure {};
+struct WritePrinterConfiguration : PathFailure {};
 struct DiscoverForUsbPrinter {};
 struct NetworkScanOptionForUsbDiscovery {};
 struct NoDiscoveredPrinters {
@@ -88,9 +71,7 @@ struct AmbiguousDiscoveredPrinters {
     std::vector<std::string> printers;
 };
 struct PrinterMonitorRequiresInteractive {};
-struct PrinterMonitorSignal {
-    IoError source;
-};
+struct PrinterMonitorSignal : IoCause {};
 struct MissingPrinterName {};
 struct MissingPrinterTransport {};
 struct UsbRegistrationRequiresInteractive {};

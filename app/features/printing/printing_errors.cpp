@@ -82,9 +82,6 @@ struct Fields {
     std::vector<ErrorField> operator()(const WriteNetworkPrinter& e) const {
         return {error_field::text("target", e.target), error_field::io(e.source)};
     }
-    std::vector<ErrorField> operator()(const PrintInterruptSignal& e) const {
-        return {error_field::io_tuple(e.source)};
-    }
 };
 
 }  // namespace

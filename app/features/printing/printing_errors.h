@@ -62,9 +62,7 @@ struct WriteNetworkPrinter {
     IoError source;
 };
 struct MissingPrintSource {};
-struct PrintInterruptSignal {
-    IoError source;
-};
+struct PrintInterruptSignal : IoCause {};
 struct NoConfiguredPrintPrinters {};
 struct AmbiguousPrintPrinter {};
 }  // namespace printing_error

@@ -32,16 +32,9 @@ struct Fields {
     std::vector<ErrorField> operator()(const SheetOutOfRange& e) const {
         return {error_field::number("requested", e.requested), error_field::number("available", e.available)};
     }
-    std::vector<ErrorField> operator()(const WriteOutput& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const CreateOutputDirectory& e) const {
-        return {error_field::path("path", e.path), error_field::io(e.source)};
-    }
     std::vector<ErrorField> operator()(const SerializeManifest& e) const {
         return {error_field::cause("", e.error.to_string())};
     }
-    std::vector<ErrorField> operator()(const WriteStdout& e) const { return {error_field::io_tuple(e.source)}; }
 };
 
 }  // namespace

@@ -23,20 +23,12 @@ struct SheetOutOfRange {
     std::uint64_t requested = 0;
     std::uint64_t available = 0;
 };
-struct WriteOutput {
-    std::filesystem::path path;
-    IoError source;
-};
-struct CreateOutputDirectory {
-    std::filesystem::path path;
-    IoError source;
-};
+struct WriteOutput : PathFailure {};
+struct CreateOutputDirectory : PathFailure {};
 struct SerializeManifest {
     JsonError error;
 };
-struct WriteStdout {
-    IoError source;
-};
+struct WriteStdout : IoCause {};
 struct BinaryOutputToTerminal {};
 }  // namespace render_error
 

@@ -22,12 +22,10 @@ struct Fields {
         return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
                 error_field::io(e.source)};
     }
-    std::vector<ErrorField> operator()(const ServeWeb& e) const { return {error_field::io_tuple(e.source)}; }
     std::vector<ErrorField> operator()(const BindRawPrinter& e) const {
         return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
                 error_field::io(e.source)};
     }
-    std::vector<ErrorField> operator()(const ServeRawPrinter& e) const { return {error_field::io_tuple(e.source)}; }
 };
 
 }  // namespace

@@ -12,17 +12,13 @@ struct BindWeb {
     IoError source;
 };
 struct NoAutomaticWebPort {};
-struct ServeWeb {
-    IoError source;
-};
+struct ServeWeb : IoCause {};
 struct BindRawPrinter {
     boost::asio::ip::tcp::endpoint address;
     IoError source;
 };
 struct NoAutomaticRawPort {};
-struct ServeRawPrinter {
-    IoError source;
-};
+struct ServeRawPrinter : IoCause {};
 struct InvalidIdleTimeout {};
 struct NoListener {};
 struct NoWebAppWithoutWebListener {};
