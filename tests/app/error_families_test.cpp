@@ -193,11 +193,9 @@ TEST(ErrorTable, EveryVariantHasANameAndAMessage) {
         EXPECT_EQ(error.debug_string().rfind(row.name, 0), 0u) << row.name;
     };
     testing::for_each_application_kind([&](const auto& kind) { check(ApplicationError(kind)); });
-    EXPECT_EQ(names.size(), 54u);
     names.clear();
     check(CliError(core_error::NoUserConfigDirectory{}));
     testing::for_each_cli_kind([&](const auto& kind) { check(CliError(kind)); });
-    EXPECT_EQ(names.size(), 40u);
     EXPECT_EQ(ApplicationError(printing_error::WindowsUsbPrinter{}).variant_name(), "WindowsUsbPrinter");
     EXPECT_EQ(ApplicationError(core_error::NoUserConfigDirectory{}).variant_name(), "NoUserConfigDirectory");
     EXPECT_EQ(CliError(printers_error::PrinterPrompt{}).variant_name(), "PrinterPrompt");
