@@ -6,7 +6,7 @@ namespace kestrove {
 
 CommandResult write_command_output(std::string_view text) {
     if (auto written = write_standard_stream(StandardStream::Output, text); !written)
-        return Unexpected(CliError::write_human_output(written.error()));
+        return Unexpected(core_error::WriteHumanOutput{written.error()});
     return {};
 }
 

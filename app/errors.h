@@ -1,29 +1,28 @@
 #pragma once
-// The program's two error families. ApplicationError is what the shared services return;
-// CliError is what every command runner returns. Each variant has one fixed message, kept
-// in one table in errors.cpp; a wrapped cause is shown where the message puts it.
+// The program's error wrapping and the causes it shows. ApplicationError is what the shared
+// services return; CliError is what every command runner returns. Each wraps a kind of one
+// of the features' own error families (see "error families" below), whose one table gives
+// each kind its name and fixed message; a wrapped cause is shown where the message puts it.
 //
-// Construct with the snake_case factories (ApplicationError::unknown_profile(id),
-// CliError::no_listener()); an ApplicationError converts implicitly into CliError::Application,
-// so KESTROVE_TRY on a Result<T, ApplicationError> works inside a runner returning CliError.
-// Likewise the platform's own error values convert implicitly into the cause payloads
+// The platform's own error values convert implicitly into the cause payloads
 // (platform::OsError into IoError, UsbError into UsbAccessError, UsbConfigurationError into
 // ActiveConfigurationError), so a platform failure is passed as it is where a cause is taken.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
 #include <vector>
 
 namespace kestrove {
-
-namespace render {
-struct InvalidRenderScale;
-}  // namespace render
 
 // The platform's own error values; each converts into its cause payload below.
 namespace platform {
@@ -107,283 +106,246 @@ struct RenderFailure {
     std::string debug;
 };
 
-// ---------------------------------------------------------------- ApplicationError
+// ---------------------------------------------------------------- error families
 
-class ApplicationError {
-public:
-    enum class Kind : std::uint8_t {
-        WindowsUsbPrinter,
-        LoadProfiles,
-        UnknownProfile,
-        InputFileNotFound,
-        ReadInput,
-        ReadStdin,
-        UnrecognizedDirectory,
-        InvalidCaseManifest,
-        UnsupportedCaseSchema,
-        EmptyCaseField,
-        InvalidHexEncoding,
-        InvalidHexByte,
-        Render,
-        InvalidRenderScale,
-        MultipleSheets,
-        SheetOutOfRange,
-        WriteOutput,
-        CreateOutputDirectory,
-        SerializeManifest,
-        EnumerateUsb,
-        UsbTransferTaskJoinFailed,
-        PrintTaskFailed,
-        EnumerateNetworkInterfaces,
-        NoDiscoverableSubnets,
-        SubnetTooLargeToScan,
-        UsbDeviceNotFound,
-        AmbiguousUsbDevices,
-        InvalidUsbOutEndpoint,
-        InvalidUsbInEndpoint,
-        OpenUsbDevice,
-        InspectUsbConfiguration,
-        ClaimUsbInterface,
-        OpenUsbOutEndpoint,
-        WriteUsb,
-        FlushUsb,
-        UnknownConfiguredPrinter,
-        ConnectNetworkPrinterTimeout,
-        ConnectNetworkPrinter,
-        WriteNetworkPrinterTimeout,
-        WriteNetworkPrinter,
-        ReadPrinterConfiguration,
-        InvalidPrinterConfiguration,
-        BlankPrinterName,
-        BlankPrinterHost,
-        InvalidPrinterPort,
-        BlankPrinterProfile,
-        BlankUsbSerialNumber,
-        PrinterAlreadyConfigured,
-        CreatePrinterConfigurationDirectory,
-        SerializePrinterConfiguration,
-        OpenPrinterConfigurationLock,
-        LockPrinterConfiguration,
-        WritePrinterConfiguration,
-        NoUserConfigDirectory,
-    };
-    static constexpr std::size_t kKindCount = 54;
+// Each feature's errors are its own families next to its code (`*_errors.h`): a std::variant
+// of small structs, one per kind, and in its `*_errors.cpp` one table giving each kind, in the
+// variant's order, its row. A family of the shared services is carried by ApplicationError, a
+// family of the command runners by CliError; neither knows the family. The family names itself
+// with one line in its structs' namespace after its variant, found through its structs by
+// argument lookup, and defines there the `error_form` that line declares:
+//
+//   KESTROVE_ERROR_FAMILY(PrintersError);         // carried by ApplicationError
+//   KESTROVE_CLI_ERROR_FAMILY(PrintersCliError);  // carried by CliError
+//
+// A kind is then returned as it is: `return Unexpected(printers_error::BlankPrinterName{});`,
+// and examined by its type: `error.is<printers_error::BlankPrinterName>()`.
 
-    // Payload fields; which ones a variant uses is given by its factory below.
-    // `text` holds the variant's one text: profile id, printer name, target, details, subnet,
-    // token, the reader's message, the catalog's or writer's error text, operation, field name.
-    std::string text;
+template <class T, class Family>
+struct is_error_kind_of : std::false_type {};
+template <class T, class... Kinds>
+struct is_error_kind_of<T, std::variant<Kinds...>> : std::bool_constant<(std::is_same_v<T, Kinds> || ...)> {};
+template <class T, class Family>
+concept error_kind_of = is_error_kind_of<T, Family>::value;
+
+struct ErrorForm;
+
+// Declares the family's kinds to the wrapping (`family_of`, `cli_family_of`, only ever named in
+// an unevaluated operand) and its `error_form`, the value's row and fields.
+#define KESTROVE_ERROR_FAMILY(Family)                            \
+    template <class T>                                           \
+        requires ::kestrove::error_kind_of<T, Family>            \
+    Family family_of(const T&);                                  \
+    ::kestrove::ErrorForm error_form(const Family& error)
+#define KESTROVE_CLI_ERROR_FAMILY(Family)                        \
+    template <class T>                                           \
+        requires ::kestrove::error_kind_of<T, Family>            \
+    Family cli_family_of(const T&);                              \
+    ::kestrove::ErrorForm error_form(const Family& error)
+
+// One kind's row of its family's table. The message puts the shown fields where its "{}" are,
+// in order, or field N where it has "{N}" (a message may show them in another order than the
+// debug form lists them).
+struct ErrorRow {
+    std::string_view name;
+    std::string_view message;
+    // Reported as a usage error of the parsed subcommand (exit 2) instead of an "error: " line.
+    bool usage_error = false;
+    // Added to the message on the command line only; the web API and warnings show it bare.
+    std::string_view cli_advice = {};
+};
+
+// True when every kind of a family has its row: a table shorter than its variant leaves a
+// row without a name.
+template <std::size_t N>
+constexpr bool every_row_named(const std::array<ErrorRow, N>& rows) {
+    for (const ErrorRow& row : rows)
+        if (row.name.empty() || row.message.empty()) return false;
+    return true;
+}
+
+// One shown or debug-printed payload field. An empty name marks a tuple payload. Its display
+// text may come from outside (a name, a path, a file's content): the message escapes it, unless
+// the field escaped its parts itself.
+struct ErrorField {
+    std::string_view name;
+    std::string display;
+    std::string debug;
+    bool shown = true;
+    bool escaped = false;
+};
+
+// A value's row and its payload fields in the order its debug form lists them.
+struct ErrorForm {
+    const ErrorRow& row;
+    std::vector<ErrorField> fields;
+};
+
+// The fields of a payload as messages and debug forms show them.
+namespace error_field {
+ErrorField text(std::string_view name, const std::string& text);    // shown plain, debug quoted
+ErrorField quoted(std::string_view name, const std::string& text);  // shown and debug quoted
+// The message escapes the path as it escapes every field.
+ErrorField path(std::string_view name, const std::filesystem::path& path);
+ErrorField quoted_path(std::string_view name, const std::filesystem::path& path);
+ErrorField io(const IoError& source, bool shown = true);  // named "source"
+ErrorField io_tuple(const IoError& source);               // a lone cause
+ErrorField number(std::string_view name, std::uint64_t n);
+ErrorField id(std::string_view name, std::uint16_t id);              // shown hexadecimal, debug decimal
+ErrorField endpoint(std::string_view name, std::uint8_t endpoint);  // shown hexadecimal, debug decimal
+ErrorField cause(std::string_view name, std::string display);       // debug quoted
+}  // namespace error_field
+
+// Payloads many kinds share: a kind that derives from one shows its fields as every such kind
+// does (`struct WriteOutput : PathFailure {};`, made as `WriteOutput{path, source}`).
+struct PathFailure {
     std::filesystem::path path;
     IoError source;
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::uint8_t interface_number = 0;
-    std::uint8_t endpoint = 0;
-    std::uint64_t count = 0;      // count, requested, position
-    std::uint64_t available = 0;  // SheetOutOfRange
-    std::uint32_t value = 0;      // schema version, rejected render scale
-    Utf8Error utf8;
-    JsonError json;
-    UsbAccessError usb;
-    ActiveConfigurationError active_configuration;
-    TaskJoinError join;
-    RenderFailure render_failure;
+    std::vector<ErrorField> fields() const;  // path, source
+};
+struct IoCause {
+    IoError source;
+    std::vector<ErrorField> fields() const;  // the lone cause
+};
 
-    Kind kind() const { return kind_; }
-    // The display form: the table's message with its placeholders filled.
+// The rows and fields of a family value: `rows` in the variant's order, `fields` a visitor with
+// one overload per kind that has a payload of its own.
+template <class Family, std::size_t N, class Fields>
+ErrorForm form_of(const std::array<ErrorRow, N>& rows, const Family& error, Fields fields) {
+    static_assert(N == std::variant_size_v<Family>, "one row per kind");
+    return {rows[error.index()], std::visit(
+                                     [&](const auto& kind) -> std::vector<ErrorField> {
+                                         if constexpr (std::is_empty_v<std::decay_t<decltype(kind)>>) return {};
+                                         else if constexpr (requires { kind.fields(); }) return kind.fields();
+                                         else return fields(kind);
+                                     },
+                                     error)};
+}
+
+// Any family's value, its type erased: shown through its form, examined by its kinds' types.
+class ErrorValue {
+public:
+    template <class Family>
+    explicit ErrorValue(Family family) : held_(std::make_shared<const Held<Family>>(std::move(family))) {}
+
+    ErrorForm form() const { return held_->form(); }
     std::string message() const;
-    // The debug form: variant name, then its payload.
     std::string debug_string() const;
-    std::string_view variant_name() const;
-    static std::string_view variant_name(Kind kind);
-    static std::string_view message_template(Kind kind);
-
-    static ApplicationError windows_usb_printer(std::string_view operation, IoError source);
-    static ApplicationError load_profiles(std::string text);
-    static ApplicationError unknown_profile(std::string id);
-    static ApplicationError input_file_not_found(std::filesystem::path path, IoError source);
-    static ApplicationError read_input(std::filesystem::path path, IoError source);
-    static ApplicationError read_stdin(IoError source);
-    static ApplicationError unrecognized_directory(std::filesystem::path path);
-    static ApplicationError invalid_case_manifest(std::filesystem::path path, std::string message);
-    static ApplicationError unsupported_case_schema(std::uint32_t version);
-    static ApplicationError empty_case_field(std::string_view field);
-    static ApplicationError invalid_hex_encoding(Utf8Error error);
-    static ApplicationError invalid_hex_byte(std::string token, std::uint64_t position);
-    static ApplicationError render(RenderFailure error);
-    static ApplicationError invalid_render_scale(std::uint32_t value);
-    // The renderer's own error value, carried unchanged in what it shows.
-    static ApplicationError from_invalid_render_scale(const kestrove::render::InvalidRenderScale& error);
-    static ApplicationError multiple_sheets(std::uint64_t count);
-    static ApplicationError sheet_out_of_range(std::uint64_t requested, std::uint64_t available);
-    static ApplicationError write_output(std::filesystem::path path, IoError source);
-    static ApplicationError create_output_directory(std::filesystem::path path, IoError source);
-    static ApplicationError serialize_manifest(JsonError error);
-    static ApplicationError enumerate_usb(UsbAccessError error);
-    static ApplicationError usb_transfer_task_join_failed(TaskJoinError error);
-    static ApplicationError print_task_failed(TaskJoinError error);
-    static ApplicationError enumerate_network_interfaces(IoError source);
-    static ApplicationError no_discoverable_subnets(std::string details);
-    static ApplicationError subnet_too_large_to_scan(std::string subnet);
-    static ApplicationError usb_device_not_found(std::uint16_t vendor_id, std::uint16_t product_id);
-    static ApplicationError ambiguous_usb_devices(std::uint16_t vendor_id, std::uint16_t product_id,
-                                                  std::uint64_t count);
-    static ApplicationError invalid_usb_out_endpoint(std::uint8_t endpoint);
-    static ApplicationError invalid_usb_in_endpoint(std::uint8_t endpoint);
-    static ApplicationError open_usb_device(std::uint16_t vendor_id, std::uint16_t product_id,
-                                            IoError source);
-    static ApplicationError inspect_usb_configuration(std::uint16_t vendor_id,
-                                                      std::uint16_t product_id,
-                                                      ActiveConfigurationError source);
-    static ApplicationError claim_usb_interface(std::uint8_t interface_number, IoError source);
-    static ApplicationError open_usb_out_endpoint(std::uint8_t interface_number,
-                                                  std::uint8_t endpoint, IoError source);
-    static ApplicationError write_usb(std::uint8_t endpoint, IoError source);
-    static ApplicationError flush_usb(std::uint8_t endpoint, IoError source);
-    static ApplicationError unknown_configured_printer(std::string name);
-    static ApplicationError connect_network_printer_timeout(std::string target);
-    static ApplicationError connect_network_printer(std::string target, IoError source);
-    static ApplicationError write_network_printer_timeout(std::string target);
-    static ApplicationError write_network_printer(std::string target, IoError source);
-    static ApplicationError read_printer_configuration(std::filesystem::path path, IoError source);
-    static ApplicationError invalid_printer_configuration(std::filesystem::path path,
-                                                          std::string message);
-    static ApplicationError blank_printer_name();
-    static ApplicationError blank_printer_host();
-    static ApplicationError invalid_printer_port();
-    static ApplicationError blank_printer_profile();
-    static ApplicationError blank_usb_serial_number();
-    static ApplicationError printer_already_configured(std::string name);
-    static ApplicationError create_printer_configuration_directory(std::filesystem::path path,
-                                                                   IoError source);
-    static ApplicationError serialize_printer_configuration(std::string text);
-    static ApplicationError open_printer_configuration_lock(std::filesystem::path path,
-                                                            IoError source);
-    static ApplicationError lock_printer_configuration(std::filesystem::path path, IoError source);
-    static ApplicationError write_printer_configuration(std::filesystem::path path, IoError source);
-    static ApplicationError no_user_config_directory();
-
-    explicit ApplicationError(Kind kind) : kind_(kind) {}
+    std::string_view variant_name() const { return form().row.name; }
+    // The kind (or the whole family) if it is one of type T.
+    template <class T>
+    const T* get_if() const {
+        return static_cast<const T*>(held_->find(typeid(T)));
+    }
 
 private:
-    Kind kind_;
+    struct Base {
+        virtual ~Base() = default;
+        virtual ErrorForm form() const = 0;
+        virtual const void* find(const std::type_info& type) const = 0;
+    };
+    template <class Family>
+    struct Held final : Base {
+        explicit Held(Family value) : value(std::move(value)) {}
+        ErrorForm form() const override { return error_form(value); }
+        const void* find(const std::type_info& type) const override {
+            if (type == typeid(Family)) return &value;
+            return std::visit([&](const auto& kind) -> const void* { return typeid(kind) == type ? &kind : nullptr; },
+                              value);
+        }
+        Family value;
+    };
+    std::shared_ptr<const Base> held_;
 };
+
+// What both wrappings show of the value they hold, and how a caller examines its kind:
+// `error.is<printers_error::BlankPrinterName>()`, `error.get_if<core_error::WriteHumanOutput>()`.
+class WrappedError {
+public:
+    // The display form: the table's message with its placeholders filled.
+    std::string message() const { return value_.message(); }
+    // The debug form: variant name, then its payload.
+    std::string debug_string() const { return value_.debug_string(); }
+    std::string_view variant_name() const { return value_.variant_name(); }
+    template <class T>
+    const T* get_if() const {
+        return value_.get_if<T>();
+    }
+    template <class T>
+    bool is() const {
+        return get_if<T>() != nullptr;
+    }
+    const ErrorValue& value() const { return value_; }
+
+protected:
+    explicit WrappedError(ErrorValue value) : value_(std::move(value)) {}
+
+private:
+    ErrorValue value_;
+};
+
+// ---------------------------------------------------------------- ApplicationError
+
+// What the shared services return: a kind of one of their families.
+class ApplicationError : public WrappedError {
+public:
+    template <class T>
+        requires requires(const T& kind) { family_of(kind); }
+    ApplicationError(T kind)  // NOLINT: implicit on purpose, a kind is returned as it is
+        : WrappedError(ErrorValue(decltype(family_of(kind))(std::move(kind)))) {}
+
+    // The advice the command line adds to the message.
+    std::string_view cli_advice() const { return value().form().row.cli_advice; }
+};
+
+// ---------------------------------------------------------------- core's own kinds
+
+namespace core_error {
+struct NoUserConfigDirectory {};
+// A program error in a runner's result, shown unchanged but for its command-line advice.
+struct Application {
+    ApplicationError error;
+};
+// A runner's output could not be written (a closed pipe among the causes).
+struct WriteHumanOutput : IoCause {};
+struct SerializeJsonOutput {
+    JsonError error;
+};
+}  // namespace core_error
+
+using CoreError = std::variant<core_error::NoUserConfigDirectory>;
+using CoreCliError =
+    std::variant<core_error::Application, core_error::WriteHumanOutput, core_error::SerializeJsonOutput>;
+
+namespace core_error {
+KESTROVE_ERROR_FAMILY(CoreError);
+KESTROVE_CLI_ERROR_FAMILY(CoreCliError);
+}  // namespace core_error
 
 // ---------------------------------------------------------------- CliError
 
-class CliError {
+// What every command runner returns: a kind of one of their families, or a program error
+// wrapped unchanged (core_error::Application), so KESTROVE_TRY on a Result<T, ApplicationError>
+// works inside a runner returning CliError.
+class CliError : public WrappedError {
 public:
-    enum class Kind : std::uint8_t {
-        Application,
-        ProfilePrompt,
-        InteractiveFindUnavailable,
-        WriteStdout,
-        BinaryOutputToTerminal,
-        BindWeb,
-        NoAutomaticWebPort,
-        ServeWeb,
-        BindRawPrinter,
-        NoAutomaticRawPort,
-        ServeRawPrinter,
-        InvalidIdleTimeout,
-        NoListener,
-        NoWebAppWithoutWebListener,
-        DiscoverForUsbPrinter,
-        NetworkScanOptionForUsbDiscovery,
-        NoDiscoveredPrinters,
-        AmbiguousDiscoveredPrinters,
-        MissingPrintSource,
-        PrintInterruptSignal,
-        NoConfiguredPrintPrinters,
-        AmbiguousPrintPrinter,
-        WriteHumanOutput,
-        WriteTelemetrySettings,
-        PrinterMonitorRequiresInteractive,
-        PrinterMonitorSignal,
-        SerializeJsonOutput,
-        MissingPrinterName,
-        MissingPrinterTransport,
-        UsbRegistrationRequiresInteractive,
-        IncompleteUsbSelector,
-        UsbSelectorForNetworkPrinter,
-        NoMatchingUsbPrinter,
-        AmbiguousUsbPrinter,
-        NetworkHostForUsbPrinter,
-        NetworkPortForUsbPrinter,
-        NoConnectedUsbPrinters,
-        AllUsbPrintersConfigured,
-        MissingPrinterHost,
-        PrinterPrompt,
-    };
-    static constexpr std::size_t kKindCount = 40;
+    CliError(ApplicationError error)  // NOLINT: implicit on purpose
+        : CliError(core_error::Application{std::move(error)}) {}
+    template <class T>
+        requires requires(const T& kind) { family_of(kind); }
+    CliError(T kind) : CliError(ApplicationError(std::move(kind))) {}  // NOLINT: implicit on purpose
+    template <class T>
+        requires requires(const T& kind) { cli_family_of(kind); }
+    CliError(T kind)  // NOLINT: implicit on purpose
+        : WrappedError(ErrorValue(decltype(cli_family_of(kind))(std::move(kind)))) {}
 
-    // Payload fields; which ones a variant uses is given by its factory below.
-    std::optional<ApplicationError> application;  // Application
-    std::string text;                             // ProfilePrompt, PrinterPrompt
-    IoError source;
-    std::filesystem::path path;                   // WriteTelemetrySettings
-    boost::asio::ip::tcp::endpoint address;       // BindWeb, BindRawPrinter
-    std::uint16_t port = 0;                       // NoDiscoveredPrinters
-    std::vector<std::string> texts;               // AmbiguousDiscoveredPrinters
-    JsonError json;                               // SerializeJsonOutput
-
-    // Wraps a program error unchanged.
-    CliError(ApplicationError error);  // NOLINT: implicit on purpose
-    explicit CliError(Kind kind) : kind_(kind) {}
-
-    Kind kind() const { return kind_; }
-    // The display form; Application adds the command-line suffix of two inner variants.
-    std::string message() const;
-    std::string debug_string() const;
-    std::string_view variant_name() const;
-    static std::string_view variant_name(Kind kind);
-    static std::string_view message_template(Kind kind);
+    // The program error this wraps, if it wraps one.
+    const ApplicationError* application() const {
+        const auto* wrapped = get_if<core_error::Application>();
+        return wrapped ? &wrapped->error : nullptr;
+    }
     // Reported as a usage error of the parsed subcommand (exit 2) instead of an "error: " line.
-    bool is_usage_error() const;
-    static bool is_usage_error(Kind kind);
-
-    static CliError profile_prompt(std::string text);
-    static CliError interactive_find_unavailable();
-    static CliError write_stdout(IoError source);
-    static CliError binary_output_to_terminal();
-    static CliError bind_web(boost::asio::ip::tcp::endpoint address, IoError source);
-    static CliError no_automatic_web_port();
-    static CliError serve_web(IoError source);
-    static CliError bind_raw_printer(boost::asio::ip::tcp::endpoint address, IoError source);
-    static CliError no_automatic_raw_port();
-    static CliError serve_raw_printer(IoError source);
-    static CliError invalid_idle_timeout();
-    static CliError no_listener();
-    static CliError no_web_app_without_web_listener();
-    static CliError discover_for_usb_printer();
-    static CliError network_scan_option_for_usb_discovery();
-    static CliError no_discovered_printers(std::uint16_t port);
-    static CliError ambiguous_discovered_printers(std::vector<std::string> printers);
-    static CliError missing_print_source();
-    static CliError print_interrupt_signal(IoError source);
-    static CliError no_configured_print_printers();
-    static CliError ambiguous_print_printer();
-    static CliError write_human_output(IoError source);
-    static CliError write_telemetry_settings(std::filesystem::path path, IoError source);
-    static CliError printer_monitor_requires_interactive();
-    static CliError printer_monitor_signal(IoError source);
-    static CliError serialize_json_output(JsonError error);
-    static CliError missing_printer_name();
-    static CliError missing_printer_transport();
-    static CliError usb_registration_requires_interactive();
-    static CliError incomplete_usb_selector();
-    static CliError usb_selector_for_network_printer();
-    static CliError no_matching_usb_printer();
-    static CliError ambiguous_usb_printer();
-    static CliError network_host_for_usb_printer();
-    static CliError network_port_for_usb_printer();
-    static CliError no_connected_usb_printers();
-    static CliError all_usb_printers_configured();
-    static CliError missing_printer_host();
-    static CliError printer_prompt(std::string text);
-
-private:
-    Kind kind_;
+    bool is_usage_error() const { return value().form().row.usage_error; }
 };
 
 // A broken invariant: writes `message` and a line feed to standard error, flushes both

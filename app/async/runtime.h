@@ -5,7 +5,7 @@
 //
 //   spawn(serve_connection(std::move(socket)));                  // on a worker thread
 //   auto bytes = co_await spawn_blocking([&] { return read_all(fd); });
-//   if (!bytes) return Unexpected(ApplicationError::print_task_failed(bytes.error()));
+//   if (!bytes) return Unexpected(printing_error::PrintTaskFailed{bytes.error()});
 #include "app/errors.h"
 #include "render/result.h"
 

@@ -43,7 +43,7 @@ void ParseExit::exit() const {
     const auto written = write_standard_stream(to_stdout ? StandardStream::Output : StandardStream::Error, text);
     if (to_stdout && !written) {
         // Help or version that never arrived is a failed command, as for any other text output.
-        write_error_text("error: " + CliError::write_human_output(written.error()).message() + "\n");
+        write_error_text("error: " + CliError(core_error::WriteHumanOutput{written.error()}).message() + "\n");
         exit_process(1);
     }
     // The run time is not shut down on these exits: nothing is waited for.

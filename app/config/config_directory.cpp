@@ -7,7 +7,7 @@ namespace kestrove {
 Result<std::filesystem::path, ApplicationError> config_directory() {
     if (auto dir = platform::environment_path("KESTROVE_CONFIG_DIR")) return std::move(*dir);
     if (auto dir = platform::default_config_directory()) return std::move(*dir);
-    return Unexpected(ApplicationError::no_user_config_directory());
+    return Unexpected(core_error::NoUserConfigDirectory{});
 }
 
 }  // namespace kestrove

@@ -1,4 +1,5 @@
 #include "app/input/hex_text.h"
+#include "app/input/input_errors.h"
 
 #include "app/value_text.h"
 
@@ -25,7 +26,7 @@ Result<std::uint8_t, ApplicationError> parse_hex_byte(std::string_view token, st
         const int low = hex_digit_value(token[1]);
         if (high >= 0 && low >= 0) return static_cast<std::uint8_t>(high * 16 + low);
     }
-    return Unexpected(ApplicationError::invalid_hex_byte(std::string(token), position));
+    return Unexpected(input_error::InvalidHexByte{std::string(token), position});
 }
 
 HexTextDecoder::HexTextDecoder(std::uint64_t max_bytes, std::uint64_t max_text_bytes)
@@ -81,7 +82,7 @@ Result<std::vector<std::uint8_t>, ApplicationError> HexTextDecoder::finish() {
             end_token();
         }
     }
-    if (utf8_error_) return Unexpected(ApplicationError::invalid_hex_encoding(*utf8_error_));
+    if (utf8_error_) return Unexpected(input_error::InvalidHexEncoding{*utf8_error_});
     if (bad_token_) return Unexpected(std::move(*bad_token_));
     return std::move(bytes_);
 }

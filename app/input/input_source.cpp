@@ -13,6 +13,7 @@
 #include "app/input/hex_text.h"
 #include "app/platform/byte_streams.h"
 #include "app/platform/path_text.h"
+#include "app/input/input_errors.h"
 
 namespace kestrove {
 
@@ -56,8 +57,8 @@ InputBytes decoded(std::vector<std::uint8_t> bytes, bool over_limit, std::uint64
 }
 
 ApplicationError file_error(const std::filesystem::path& path, IoError error) {
-    if (error.os_code == ENOENT) return ApplicationError::input_file_not_found(path, std::move(error));
-    return ApplicationError::read_input(path, std::move(error));
+    if (error.os_code == ENOENT) return input_error::InputFileNotFound{path, std::move(error)};
+    return input_error::ReadInput{path, std::move(error)};
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
@@ -145,22 +146,22 @@ Result<InputBytes, ApplicationError> read_standard_input(InputFormat format, std
 
 Result<LoadedInput, ApplicationError> load_case_directory(const std::filesystem::path& dir, std::uint64_t max_bytes) {
     const std::filesystem::path manifest_path = dir / "case.toml";
-    if (!names_regular_file(manifest_path)) return Unexpected(ApplicationError::unrecognized_directory(dir));
+    if (!names_regular_file(manifest_path)) return Unexpected(input_error::UnrecognizedDirectory{dir});
     // The manifest is small; the input limit only bounds what a huge file could take. A cut
     // manifest must not be read as if it were whole.
     const InputBytes text = KESTROVE_TRY(read_input_bytes(manifest_path, max_bytes));
     if (text.oversize_length)
-        return Unexpected(ApplicationError::read_input(
-            manifest_path, IoError::other(fmt::format("file is larger than {} bytes", max_bytes))));
+        return Unexpected(input_error::ReadInput{
+            manifest_path, IoError::other(fmt::format("file is larger than {} bytes", max_bytes))});
     if (auto fault = find_utf8_error(text.bytes))
-        return Unexpected(ApplicationError::invalid_case_manifest(manifest_path, fault->to_string()));
+        return Unexpected(input_error::InvalidCaseManifest{manifest_path, fault->to_string()});
     auto manifest = parse_case_manifest(
         std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
-    if (!manifest) return Unexpected(ApplicationError::invalid_case_manifest(manifest_path, std::move(manifest).error()));
+    if (!manifest) return Unexpected(input_error::InvalidCaseManifest{manifest_path, std::move(manifest).error()});
     if (manifest->schema_version != 1)
-        return Unexpected(ApplicationError::unsupported_case_schema(manifest->schema_version));
-    if (manifest->name.empty()) return Unexpected(ApplicationError::empty_case_field("name"));
-    if (manifest->profile.empty()) return Unexpected(ApplicationError::empty_case_field("profile"));
+        return Unexpected(input_error::UnsupportedCaseSchema{manifest->schema_version});
+    if (manifest->name.empty()) return Unexpected(input_error::EmptyCaseField{"name"});
+    if (manifest->profile.empty()) return Unexpected(input_error::EmptyCaseField{"profile"});
     InputBytes input = KESTROVE_TRY(read_input_file(dir / "input.hex", InputFormat::Hex, max_bytes));
     return LoadedInput{std::move(input.bytes), std::move(manifest->profile), input.oversize_length};
 }

@@ -57,21 +57,9 @@ std::string outcome_text(const UsageOutcome& outcome) {
 }
 
 std::string outcome_name(const CliError& error) {
-    if (error.kind() == CliError::Kind::Application && error.application) {
-        return "application_" + to_snake_case(leading_identifier(error.application->debug_string()));
-    }
-    return to_snake_case(leading_identifier(error.debug_string()));
-}
-
-std::string leading_identifier(std::string_view text) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        char c = text[end];
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) break;
-        ++end;
-    }
-    return std::string(text.substr(0, end));
+    if (const ApplicationError* application = error.application())
+        return "application_" + to_snake_case(application->variant_name());
+    return to_snake_case(error.variant_name());
 }
 
 std::string to_snake_case(std::string_view text) {

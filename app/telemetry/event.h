@@ -54,8 +54,6 @@ std::string outcome_text(const UsageOutcome& outcome);
 // The error's variant name in snake case; for Application, "application_" and the inner
 // program error's variant name.
 std::string outcome_name(const CliError& error);
-// The leading run of ASCII letters and digits.
-std::string leading_identifier(std::string_view text);
 // An underscore before every ASCII capital but the first character, all capitals lowered.
 std::string to_snake_case(std::string_view text);
 

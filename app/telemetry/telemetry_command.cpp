@@ -11,6 +11,7 @@
 #include "app/config/config_directory.h"
 #include "app/telemetry/consent.h"
 #include "app/terminal_text.h"
+#include "app/telemetry/telemetry_errors.h"
 
 namespace kestrove {
 namespace {
@@ -50,7 +51,7 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
 
     bool share = command == TelemetryCommand::On;
     auto saved = save_telemetry_decision(path, share);
-    if (!saved) return Unexpected(CliError::write_telemetry_settings(path, std::move(saved).error()));
+    if (!saved) return Unexpected(telemetry_error::WriteTelemetrySettings{path, std::move(saved).error()});
     report += fmt::format("Usage data {}. Saved to {}.\n", saved->enabled ? "enabled" : "disabled",
                           plain_path(path));
     if (auto env = telemetry_env_override(); env != TelemetryEnvOverride::None) {

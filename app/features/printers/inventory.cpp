@@ -24,6 +24,7 @@
 #include "app/platform/process_resources.h"
 #include "app/platform/utf8_text.h"
 #include "app/value_text.h"
+#include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
 namespace {
@@ -171,32 +172,32 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     const std::filesystem::path& path = location.path;
     const std::filesystem::path directory = parent_or_current(path);
     if (auto created = platform::create_directories(directory); !created)
-        return Unexpected(ApplicationError::create_printer_configuration_directory(directory, std::move(created).error()));
+        return Unexpected(printers_error::CreatePrinterConfigurationDirectory{directory, std::move(created).error()});
 
     const std::filesystem::path lock_path = inventory_lock_path(path);
     auto lock = platform::FileLock::open(lock_path);
-    if (!lock) return Unexpected(ApplicationError::open_printer_configuration_lock(lock_path, std::move(lock.error())));
+    if (!lock) return Unexpected(printers_error::OpenPrinterConfigurationLock{lock_path, std::move(lock.error())});
     if (auto locked = lock->lock_exclusive(); !locked)
-        return Unexpected(ApplicationError::lock_printer_configuration(lock_path, std::move(locked.error())));
+        return Unexpected(printers_error::LockPrinterConfiguration{lock_path, std::move(locked.error())});
 
     remove_stale_temporaries(path);
     // Reading a pipe or a device would be in vain: it is never replaced.
     if (auto replaceable = platform::check_replaceable(path); !replaceable)
-        return Unexpected(ApplicationError::write_printer_configuration(path, std::move(replaceable.error())));
+        return Unexpected(printers_error::WritePrinterConfiguration{path, std::move(replaceable.error())});
 
     std::string old_text;
     if (auto read = platform::read_whole_file(path, kMaxInventoryBytes, readable_kinds(location, files))) {
         old_text = std::move(*read);
         if (!is_valid_utf8(old_text))
-            return Unexpected(ApplicationError::read_printer_configuration(path, IoError::other("stream did not contain valid UTF-8")));
+            return Unexpected(printers_error::ReadPrinterConfiguration{path, IoError::other("stream did not contain valid UTF-8")});
     } else if (!is_not_found(read.error())) {
-        return Unexpected(ApplicationError::read_printer_configuration(path, std::move(read.error())));
+        return Unexpected(printers_error::ReadPrinterConfiguration{path, std::move(read.error())});
     }
     if (!old_text.empty()) {
         auto parsed = parse_document(old_text);
-        if (!parsed) return Unexpected(ApplicationError::invalid_printer_configuration(path, std::move(parsed.error())));
+        if (!parsed) return Unexpected(printers_error::InvalidPrinterConfiguration{path, std::move(parsed.error())});
         if (parsed->names.count(request.name) != 0)
-            return Unexpected(ApplicationError::printer_already_configured(std::move(request.name)));
+            return Unexpected(printers_error::PrinterAlreadyConfigured{std::move(request.name)});
     }
 
     std::string content = old_text;
@@ -207,24 +208,24 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     content += table;
     // A file the loaders refuse would lock every later command out.
     if (content.size() > kMaxInventoryBytes)
-        return Unexpected(ApplicationError::write_printer_configuration(
-            path, IoError::other(fmt::format("file would be larger than {} bytes", kMaxInventoryBytes))));
+        return Unexpected(printers_error::WritePrinterConfiguration{
+            path, IoError::other(fmt::format("file would be larger than {} bytes", kMaxInventoryBytes))});
 
     // Whatever we write must read back as the same inventory plus exactly this printer.
     auto reread = parse_document(content);
     if (!reread)
-        return Unexpected(ApplicationError::serialize_printer_configuration(
-            fmt::format("the new file would not read back: {}", reread.error())));
+        return Unexpected(printers_error::SerializePrinterConfiguration{
+            fmt::format("the new file would not read back: {}", reread.error())});
     const auto& printers = reread->inventory.printers;
     const bool found = std::any_of(printers.begin(), printers.end(), [&](const PrinterEntry& e) {
         return e.name == request.name && e.profile == request.profile && e.connection == request.connection;
     });
     if (!found)
-        return Unexpected(ApplicationError::serialize_printer_configuration(
-            std::string("the new printer table does not read back as the printer given")));
+        return Unexpected(printers_error::SerializePrinterConfiguration{
+            std::string("the new printer table does not read back as the printer given")});
 
     if (auto written = write_file_atomically(path, content); !written)
-        return Unexpected(ApplicationError::write_printer_configuration(path, std::move(written.error())));
+        return Unexpected(printers_error::WritePrinterConfiguration{path, std::move(written.error())});
     return AddedPrinter{path, std::move(request.name), std::move(request.profile), std::move(request.connection)};
 }
 
@@ -234,13 +235,13 @@ Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesys
     auto read = platform::read_whole_file(location.path, kMaxInventoryBytes, readable_kinds(location, files));
     if (!read) {
         if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
-        return Unexpected(ApplicationError::read_printer_configuration(location.path, std::move(read.error())));
+        return Unexpected(printers_error::ReadPrinterConfiguration{location.path, std::move(read.error())});
     }
     if (!is_valid_utf8(*read))
         return Unexpected(
-            ApplicationError::read_printer_configuration(location.path, IoError::other("stream did not contain valid UTF-8")));
+            printers_error::ReadPrinterConfiguration{location.path, IoError::other("stream did not contain valid UTF-8")});
     auto inventory = parse_inventory(*read);
-    if (!inventory) return Unexpected(ApplicationError::invalid_printer_configuration(location.path, std::move(inventory.error())));
+    if (!inventory) return Unexpected(printers_error::InvalidPrinterConfiguration{location.path, std::move(inventory.error())});
     return std::move(*inventory);
 }
 
@@ -318,7 +319,7 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
 
 Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, InventoryFiles files) {
     auto table = printer_table_text(request.name, request.profile, request.connection);
-    if (!table) return Unexpected(ApplicationError::serialize_printer_configuration(std::move(table.error())));
+    if (!table) return Unexpected(printers_error::SerializePrinterConfiguration{std::move(table.error())});
     return append_printer_table(std::move(request), *table, files);
 }
 
@@ -338,7 +339,7 @@ bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint
 
 Result<NetworkScanSettings, ApplicationError> make_network_connection(std::uint16_t port, std::vector<Ipv4Subnet> subnets,
                                                                       std::chrono::milliseconds timeout) {
-    if (port == 0) return Unexpected(ApplicationError::invalid_printer_port());
+    if (port == 0) return Unexpected(printers_error::InvalidPrinterPort{});
     return NetworkScanSettings{std::move(subnets), timeout, port};
 }
 

@@ -1,5 +1,7 @@
 #include "app/features/printers/usb_match.h"
 
+#include "app/features/printers/printers_errors.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -74,7 +76,7 @@ void sort_by_name(std::vector<std::size_t>& positions, std::span<const UsbPrinte
 
 Result<std::vector<platform::UsbDeviceRecord>, ApplicationError> list_usb_devices(platform::UsbBackend& usb) {
     auto devices = usb.list_devices();
-    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error()));
+    if (!devices) return Unexpected(printers_error::EnumerateUsb{devices.error()});
     return std::move(*devices);
 }
 
@@ -140,10 +142,10 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer
     auto interfaces = inspect(usb, device);
     if (interfaces) return std::move(*interfaces);
     if (const auto& open = interfaces.error().open)
-        return Unexpected(ApplicationError::open_usb_device(device.vendor_id, device.product_id,
-                                                            IoError::other(UsbAccessError(*open).to_string())));
+        return Unexpected(printers_error::OpenUsbDevice{device.vendor_id, device.product_id,
+                                                            IoError::other(UsbAccessError(*open).to_string())});
     return Unexpected(
-        ApplicationError::inspect_usb_configuration(device.vendor_id, device.product_id, interfaces.error().configuration));
+        printers_error::InspectUsbConfiguration{device.vendor_id, device.product_id, interfaces.error().configuration});
 }
 
 Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/features/printing/target.h"
+#include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
 
@@ -71,9 +72,9 @@ asio::awaitable<Result<tcp::socket, ApplicationError>> connect_network_printer(c
     auto attempt = resolve_and_connect(endpoint);
     auto deadline = sleep_for(limit);
     auto outcome = co_await (std::move(attempt) || std::move(deadline));
-    if (outcome.index() == 1) co_return Unexpected(ApplicationError::connect_network_printer_timeout(target));
+    if (outcome.index() == 1) co_return Unexpected(printing_error::ConnectNetworkPrinterTimeout{target});
     auto connected = std::get<0>(std::move(outcome));
-    if (!connected) co_return Unexpected(ApplicationError::connect_network_printer(target, std::move(connected).error()));
+    if (!connected) co_return Unexpected(printing_error::ConnectNetworkPrinter{target, std::move(connected).error()});
     co_return std::move(*connected);
 }
 
@@ -84,9 +85,9 @@ asio::awaitable<Result<void, ApplicationError>> write_network_printer(tcp::socke
     auto writing = write_all_and_flush(socket, bytes, flush);
     auto deadline = sleep_for(limit);
     auto outcome = co_await (std::move(writing) || std::move(deadline));
-    if (outcome.index() == 1) co_return Unexpected(ApplicationError::write_network_printer_timeout(std::move(target)));
+    if (outcome.index() == 1) co_return Unexpected(printing_error::WriteNetworkPrinterTimeout{std::move(target)});
     auto written = std::get<0>(std::move(outcome));
-    if (!written) co_return Unexpected(ApplicationError::write_network_printer(std::move(target), std::move(written).error()));
+    if (!written) co_return Unexpected(printing_error::WriteNetworkPrinter{std::move(target), std::move(written).error()});
     co_return Result<void, ApplicationError>{};
 }
 

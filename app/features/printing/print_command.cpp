@@ -13,6 +13,7 @@
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
 #include "app/async/runtime.h"
+#include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
 
@@ -51,7 +52,7 @@ boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non
             // Named: g++ 12 mishandles temporaries in a co_await expression.
             auto work = [selector = *usb, bytes = std::move(job.bytes)] { return print_to_usb_printer(selector, bytes); };
             auto done = co_await spawn_blocking(std::move(work));
-            if (!done) co_return Unexpected(CliError(ApplicationError::usb_transfer_task_join_failed(std::move(done).error())));
+            if (!done) co_return Unexpected(CliError(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()}));
             if (!*done) co_return Unexpected(CliError(std::move(*done).error()));
         } else {
             const auto& endpoint = std::get<NetworkEndpoint>(job.target.connection);

@@ -14,6 +14,7 @@
 #include "app/features/printing/usb_printer.h"
 #include "app/async/runtime.h"
 #include "app/http/origin.h"
+#include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
 
@@ -109,7 +110,7 @@ Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view
 }
 
 web::ApiError print_error_response(const ApplicationError& error) {
-    if (error.kind() == ApplicationError::Kind::UnknownConfiguredPrinter)
+    if (error.is<printing_error::UnknownConfiguredPrinter>())
         return web::ApiError{404, "PRINTER_NOT_FOUND", "The named printer is not configured.", std::nullopt};
     return print_failed();
 }
@@ -124,7 +125,7 @@ asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection 
             return write_usb_job(writer, selector.out_endpoint, bytes);
         };
         auto done = co_await spawn_blocking(std::move(work));
-        if (!done) co_return Unexpected(ApplicationError::usb_transfer_task_join_failed(std::move(done).error()));
+        if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
         co_return std::move(*done);
     }
     const auto endpoint = std::get<NetworkEndpoint>(connection);
@@ -170,7 +171,7 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     if (has_current_runtime()) executor = current_runtime().worker_executor();
     auto job = run_print_job(std::move(target->connection), std::move(valid->body), std::move(guard));
-    Result<void, ApplicationError> outcome = Unexpected(ApplicationError::print_task_failed(TaskJoinError{}));
+    Result<void, ApplicationError> outcome = Unexpected(printing_error::PrintTaskFailed{TaskJoinError{}});
     try {
         // No cancellation slot: a client that goes away does not stop a job that has begun.
         auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);

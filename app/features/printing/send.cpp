@@ -16,6 +16,8 @@
 #include "app/features/printing/network.h"
 #include "app/platform/console.h"
 #include "app/async/runtime.h"
+#include "app/features/printing/printing_errors.h"
+#include "app/input/input_errors.h"
 
 namespace kestrove {
 
@@ -29,7 +31,7 @@ namespace {
 // One read into the chunk buffer; standard input retries interruptions itself.
 Result<std::size_t, ApplicationError> read_chunk(const ChunkReader& reader, std::vector<std::uint8_t>& buffer) {
     auto n = reader(buffer);
-    if (!n) return Unexpected(ApplicationError::read_stdin(std::move(n).error()));
+    if (!n) return Unexpected(input_error::ReadStdin{std::move(n).error()});
     return std::min(*n, buffer.size());
 }
 
@@ -51,7 +53,7 @@ asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTa
             return stream_to_usb_printer(reader, writer, selector.out_endpoint);
         };
         auto done = co_await spawn_blocking(std::move(work));
-        if (!done) co_return Unexpected(ApplicationError::usb_transfer_task_join_failed(std::move(done).error()));
+        if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
         co_return std::move(*done);
     }
     const auto endpoint = std::get<NetworkEndpoint>(target.connection);
@@ -69,7 +71,7 @@ asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTa
         return count;
     };
     auto done = co_await spawn_blocking(std::move(work));
-    if (!done) co_return Unexpected(ApplicationError::print_task_failed(std::move(done).error()));
+    if (!done) co_return Unexpected(printing_error::PrintTaskFailed{std::move(done).error()});
     co_return std::move(*done);
 }
 
@@ -112,13 +114,13 @@ asio::awaitable<Result<std::uint64_t, CliError>> send_until_ctrl_c(PrintTarget t
     asio::signal_set signals(executor);
     boost::system::error_code ec;
     signals.add(SIGINT, ec);
-    if (ec) co_return Unexpected(CliError::print_interrupt_signal(IoError::from_error_code(ec)));
+    if (ec) co_return Unexpected(printing_error::PrintInterruptSignal{IoError::from_error_code(ec)});
     auto ctrl_c = wait_ctrl_c(signals);
     auto transfer = stream_transfer(std::move(target), std::move(reader), platforms);
     auto outcome = co_await (std::move(ctrl_c) || std::move(transfer));
     if (outcome.index() == 0) {
         auto failed = std::get<0>(std::move(outcome));
-        co_return Unexpected(CliError::print_interrupt_signal(IoError::from_error_code(failed.error())));
+        co_return Unexpected(printing_error::PrintInterruptSignal{IoError::from_error_code(failed.error())});
     }
     auto sent = std::get<1>(std::move(outcome));
     if (!sent) co_return Unexpected(CliError(std::move(sent).error()));

@@ -12,6 +12,8 @@
 #include "app/prompt/prompt.h"
 #include "app/prompt/select.h"
 #include "app/terminal_text.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
 
@@ -23,12 +25,12 @@ Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_vie
         if (entry.name != name) continue;
         if (auto* s = std::get_if<UsbSelector>(&entry.connection)) {
             if (s->out_endpoint == 0 || s->out_endpoint > 0x0F)
-                return Unexpected(ApplicationError::invalid_usb_out_endpoint(s->out_endpoint));
+                return Unexpected(printers_error::InvalidUsbOutEndpoint{s->out_endpoint});
             s->in_endpoint.reset();
         }
         return PrintTarget{std::string(name), std::move(entry.connection)};
     }
-    return Unexpected(ApplicationError::unknown_configured_printer(std::string(name)));
+    return Unexpected(printing_error::UnknownConfiguredPrinter{std::string(name)});
 }
 
 std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory) {
@@ -63,13 +65,13 @@ std::vector<std::string> printer_choice_labels(const std::vector<PrinterChoice>&
 
 Result<std::size_t, CliError> prompt_for_printer(const std::vector<std::string>& labels) {
     auto terminal = prompt::open_prompt_terminal();
-    if (!terminal) return Unexpected(CliError::printer_prompt(terminal.error().message()));
+    if (!terminal) return Unexpected(printers_error::PrinterPrompt{terminal.error().message()});
     prompt::SelectConfig config;
     config.title = "Printer";
     config.options = labels;
     config.page_size = 7;
     auto index = prompt::run_select(**terminal, config);
-    if (!index) return Unexpected(CliError::printer_prompt(index.error().message()));
+    if (!index) return Unexpected(printers_error::PrinterPrompt{index.error().message()});
     return *index;
 }
 
@@ -80,7 +82,7 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
         source = *args.source;
     } else {
         const bool terminal = hooks.stdin_is_terminal ? hooks.stdin_is_terminal() : is_terminal(StandardStream::Input);
-        if (terminal) return Unexpected(CliError::missing_print_source());
+        if (terminal) return Unexpected(printing_error::MissingPrintSource{});
         source = "-";
     }
 
@@ -99,7 +101,7 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
             choices.push_back(PrinterChoice{std::nullopt, std::nullopt, ""});
             const auto labels = printer_choice_labels(choices);
             const std::size_t index = KESTROVE_TRY(hooks.prompt ? hooks.prompt(labels) : prompt_for_printer(labels));
-            if (index >= choices.size()) return Unexpected(CliError::printer_prompt("no printer was chosen"));
+            if (index >= choices.size()) return Unexpected(printers_error::PrinterPrompt{"no printer was chosen"});
             std::string name;
             if (choices[index].name) {
                 name = *choices[index].name;
@@ -109,9 +111,9 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
             }
             target = KESTROVE_TRY(resolve_configured_printer(name, args.config));
         } else if (choices.empty()) {
-            return Unexpected(CliError::no_configured_print_printers());
+            return Unexpected(printing_error::NoConfiguredPrintPrinters{});
         } else {
-            return Unexpected(CliError::ambiguous_print_printer());
+            return Unexpected(printing_error::AmbiguousPrintPrinter{});
         }
     }
 

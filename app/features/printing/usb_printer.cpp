@@ -1,4 +1,6 @@
 #include "app/features/printing/usb_printer.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
 
 #include <set>
 
@@ -33,21 +35,21 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
     const UsbSelector& selector) {
     using Port = std::optional<platform::UsbPrintPort>;
     auto listed = usbprint.find_interfaces(device);
-    if (!listed) return Unexpected(ApplicationError::windows_usb_printer("enumeration", std::move(listed).error().error));
+    if (!listed) return Unexpected(printing_error::WindowsUsbPrinter{"enumeration", std::move(listed).error().error});
     if (listed->empty()) return Port{};
 
     auto configuration = open_device.active_configuration();
     if (!configuration)
-        return Unexpected(ApplicationError::inspect_usb_configuration(selector.vendor_id, selector.product_id, configuration.error()));
+        return Unexpected(printers_error::InspectUsbConfiguration{selector.vendor_id, selector.product_id, configuration.error()});
 
     std::set<std::uint8_t> numbers;
     for (const auto& interface : configuration->interfaces) numbers.insert(interface.interface_number);
     if (numbers.size() != 1) {
         for (const auto& path : *listed) {
             if (!path.interface_number)
-                return Unexpected(ApplicationError::windows_usb_printer(
+                return Unexpected(printing_error::WindowsUsbPrinter{
                     "interface selection",
-                    IoError::other("USBPRINT is bound to a multi-interface device without a distinct printer function")));
+                    IoError::other("USBPRINT is bound to a multi-interface device without a distinct printer function")});
         }
     }
     std::vector<const platform::UsbPrintInterface*> kept;
@@ -55,8 +57,8 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
         if (!path.interface_number || *path.interface_number == selector.interface_number) kept.push_back(&path);
     if (kept.empty()) return Port{};
     if (kept.size() > 1)
-        return Unexpected(ApplicationError::windows_usb_printer(
-            "interface selection", IoError::other("multiple USBPRINT paths match the configured interface")));
+        return Unexpected(printing_error::WindowsUsbPrinter{
+            "interface selection", IoError::other("multiple USBPRINT paths match the configured interface")});
 
     const platform::UsbInterfaceDescriptor* interface = nullptr;
     for (const auto& d : configuration->interfaces) {
@@ -66,17 +68,17 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
         }
     }
     if (!interface)
-        return Unexpected(ApplicationError::windows_usb_printer("endpoint selection", IoError::other("configured USB interface is absent")));
+        return Unexpected(printing_error::WindowsUsbPrinter{"endpoint selection", IoError::other("configured USB interface is absent")});
     std::set<std::uint8_t> bulk_out;
     for (const auto& e : interface->endpoints)
         if (!(e.address & 0x80) && (e.attributes & 0x03) == 0x02) bulk_out.insert(e.address);
     if (interface->interface_class != 7 || bulk_out.size() != 1 || *bulk_out.begin() != selector.out_endpoint)
-        return Unexpected(ApplicationError::windows_usb_printer(
-            "endpoint selection", IoError::other("configured endpoint is not the printer interface's single bulk OUT endpoint")));
+        return Unexpected(printing_error::WindowsUsbPrinter{
+            "endpoint selection", IoError::other("configured endpoint is not the printer interface's single bulk OUT endpoint")});
 
     auto port = platform::UsbPrintPort::open(usbprint, kept.front()->path,
                                              std::chrono::duration_cast<std::chrono::seconds>(platform::kUsbWriteTimeout));
-    if (!port) return Unexpected(ApplicationError::windows_usb_printer("open", std::move(port).error().error));
+    if (!port) return Unexpected(printing_error::WindowsUsbPrinter{"open", std::move(port).error().error});
     return Port(std::move(*port));
 }
 
@@ -85,17 +87,17 @@ Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& s
     platform::UsbPrintPlatform& usbprint = platforms.usbprint ? *platforms.usbprint : platform::system_usbprint_platform();
 
     auto devices = usb.list_devices();
-    if (!devices) return Unexpected(ApplicationError::enumerate_usb(devices.error()));
+    if (!devices) return Unexpected(printers_error::EnumerateUsb{devices.error()});
     auto matches = filter_matching_usb_devices(*devices, selector);
-    if (matches.empty()) return Unexpected(ApplicationError::usb_device_not_found(selector.vendor_id, selector.product_id));
+    if (matches.empty()) return Unexpected(printing_error::UsbDeviceNotFound{selector.vendor_id, selector.product_id});
     if (matches.size() > 1)
-        return Unexpected(ApplicationError::ambiguous_usb_devices(selector.vendor_id, selector.product_id, matches.size()));
+        return Unexpected(printing_error::AmbiguousUsbDevices{selector.vendor_id, selector.product_id, matches.size()});
     const platform::UsbDeviceRecord device = std::move(matches.front());
 
     auto opened = usb.open(device);
     if (!opened)
-        return Unexpected(ApplicationError::open_usb_device(selector.vendor_id, selector.product_id,
-                                                            IoError::other(opened.error().message)));
+        return Unexpected(printers_error::OpenUsbDevice{selector.vendor_id, selector.product_id,
+                                                            IoError::other(opened.error().message)});
     std::unique_ptr<platform::UsbPrinterDevice> handle = std::move(*opened);
 
     auto port = select_usbprint_port(usbprint, device, *handle, selector);
@@ -103,12 +105,12 @@ Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& s
     if (*port) return UsbPrinterWriter(std::move(**port));  // the device handle is released here
 
     if (auto claimed = handle->claim_interface(selector.interface_number); !claimed)
-        return Unexpected(ApplicationError::claim_usb_interface(selector.interface_number, std::move(claimed).error().error));
+        return Unexpected(printing_error::ClaimUsbInterface{selector.interface_number, std::move(claimed).error().error});
     auto writer = handle->open_bulk_out_writer(selector.interface_number, selector.out_endpoint, platform::kUsbTransferSize,
                                                platform::kUsbWriteTimeout);
     if (!writer)
-        return Unexpected(ApplicationError::open_usb_out_endpoint(selector.interface_number, selector.out_endpoint,
-                                                                  std::move(writer).error().error));
+        return Unexpected(printing_error::OpenUsbOutEndpoint{selector.interface_number, selector.out_endpoint,
+                                                                  std::move(writer).error().error});
     return UsbPrinterWriter(std::move(*writer));
 }
 
@@ -118,13 +120,13 @@ Result<void, ApplicationError> write_usb_job(UsbPrinterWriter& writer, std::uint
         auto written = writer.write(bytes);
         if (!written) {
             if (written.error().kind == IoKind::Interrupted) continue;
-            return Unexpected(ApplicationError::write_usb(endpoint, std::move(written).error().error));
+            return Unexpected(printing_error::WriteUsb{endpoint, std::move(written).error().error});
         }
-        if (*written == 0) return Unexpected(ApplicationError::write_usb(endpoint, IoError::other("failed to write whole buffer")));
+        if (*written == 0) return Unexpected(printing_error::WriteUsb{endpoint, IoError::other("failed to write whole buffer")});
         bytes = bytes.subspan(std::min(*written, bytes.size()));
     }
     if (auto flushed = writer.flush(); !flushed)
-        return Unexpected(ApplicationError::flush_usb(endpoint, std::move(flushed).error().error));
+        return Unexpected(printing_error::FlushUsb{endpoint, std::move(flushed).error().error});
     return {};
 }
 

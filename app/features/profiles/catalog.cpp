@@ -1,4 +1,5 @@
 #include "app/features/profiles/catalog.h"
+#include "app/features/profiles/profiles_errors.h"
 
 #include "kestrove/profile_tables.h"
 #include "render/embed.h"
@@ -107,13 +108,13 @@ Result<const PrinterProfile*, ApplicationError> lookup_profile(std::string_view 
         // The build checked every digest; the profile a command goes on to use is checked again
         // against its canonical form, which costs one digest instead of the catalog's 32.
         if (auto valid = validate_profile(*found->profile); !valid)
-            return Unexpected(ApplicationError::load_profiles(valid.error().message()));
+            return Unexpected(profiles_error::LoadProfiles{valid.error().message()});
         return found->profile;
     }
     if (auto* missing = std::get_if<ProfileNotFound>(&lookup)) {
-        return Unexpected(ApplicationError::unknown_profile(std::move(missing->id)));
+        return Unexpected(profiles_error::UnknownProfile{std::move(missing->id)});
     }
-    return Unexpected(ApplicationError::load_profiles(std::get<ProfileUnavailable>(lookup).message));
+    return Unexpected(profiles_error::LoadProfiles{std::get<ProfileUnavailable>(lookup).message});
 }
 
 }  // namespace kestrove

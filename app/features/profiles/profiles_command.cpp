@@ -6,6 +6,7 @@
 #include "app/features/profiles/finder.h"
 #include "app/features/profiles/profile_table.h"
 #include "app/features/profiles/search.h"
+#include "app/features/profiles/profiles_errors.h"
 
 #include <cstdio>
 
@@ -30,10 +31,10 @@ CommandResult run_list(const ListProfilesArgs& args) {
 CommandResult run_get(const GetProfileArgs& args) {
     ProfileLookup lookup = get_profile(args.id);
     if (auto* missing = std::get_if<ProfileNotFound>(&lookup)) {
-        return Unexpected(CliError(ApplicationError::unknown_profile(std::move(missing->id))));
+        return Unexpected(CliError(profiles_error::UnknownProfile{std::move(missing->id)}));
     }
     if (auto* unavailable = std::get_if<ProfileUnavailable>(&lookup)) {
-        return Unexpected(CliError(ApplicationError::load_profiles(std::move(unavailable->message))));
+        return Unexpected(CliError(profiles_error::LoadProfiles{std::move(unavailable->message)}));
     }
     const ProfileSummary summary = profile_summary(*std::get<ProfileFound>(lookup).profile);
     if (args.json) return write_command_output(profile_details_json(summary) + "\n");
@@ -43,13 +44,13 @@ CommandResult run_get(const GetProfileArgs& args) {
 CommandResult run_find(bool non_interactive) {
     // Stricter than has_interactive_console: no fallback to /dev/tty, standard input and
     // standard error must both be terminals; checked before the catalog is touched.
-    if (non_interactive) return Unexpected(CliError::interactive_find_unavailable());
+    if (non_interactive) return Unexpected(profiles_error::InteractiveFindUnavailable{});
     std::unique_ptr<platform::Terminal> terminal = platform::open_standard_terminal();
-    if (!terminal) return Unexpected(CliError::interactive_find_unavailable());
+    if (!terminal) return Unexpected(profiles_error::InteractiveFindUnavailable{});
     const std::vector<ProfileSummary> summaries = KESTROVE_TRY(search_profiles(ProfileFilter{}));
     const std::vector<ProfileChoice> choices = profile_choices(summaries);
     auto chosen = run_profile_finder(*terminal, "Find a printer profile", choices);
-    if (!chosen) return Unexpected(CliError::profile_prompt(chosen.error().message()));
+    if (!chosen) return Unexpected(profiles_error::ProfilePrompt{chosen.error().message()});
     // Every choice of this list carries an id.
     return write_command_output(chosen->id.value_or("") + "\n");
 }

@@ -5,6 +5,7 @@
 #include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/pretty_json.h"
 #include "app/text_forms.h"
+#include "app/features/profiles/profiles_errors.h"
 
 #include <fmt/format.h>
 
@@ -130,7 +131,7 @@ bool profile_matches_filter(const ProfileSummary& s, const ProfileFilter& filter
 
 Result<std::vector<ProfileSummary>, ApplicationError> search_profiles(const ProfileFilter& filter) {
     auto ids = list_profile_ids();
-    if (!ids) return Unexpected(ApplicationError::load_profiles(std::move(ids).error()));
+    if (!ids) return Unexpected(profiles_error::LoadProfiles{std::move(ids).error()});
     std::vector<ProfileSummary> summaries;
     summaries.reserve(ids->size());
     for (const std::string& id : *ids) {
@@ -138,9 +139,9 @@ Result<std::vector<ProfileSummary>, ApplicationError> search_profiles(const Prof
         if (auto* found = std::get_if<ProfileFound>(&lookup)) {
             summaries.push_back(profile_summary(*found->profile));
         } else if (auto* missing = std::get_if<ProfileNotFound>(&lookup)) {
-            return Unexpected(ApplicationError::unknown_profile(std::move(missing->id)));
+            return Unexpected(profiles_error::UnknownProfile{std::move(missing->id)});
         } else {
-            return Unexpected(ApplicationError::load_profiles(std::get<ProfileUnavailable>(lookup).message));
+            return Unexpected(profiles_error::LoadProfiles{std::get<ProfileUnavailable>(lookup).message});
         }
     }
     std::stable_sort(summaries.begin(), summaries.end(),

@@ -16,6 +16,7 @@
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
 #include "app/platform/file_io.h"
+#include "app/features/render/render_errors.h"
 
 namespace kestrove {
 
@@ -37,10 +38,10 @@ Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::
     const std::uint64_t count = output.sheets.size();
     if (requested) {
         if (*requested == 0 || *requested > count)
-            return Unexpected(ApplicationError::sheet_out_of_range(*requested, count));
+            return Unexpected(render_error::SheetOutOfRange{*requested, count});
         return &output.sheets[static_cast<std::size_t>(*requested - 1)];
     }
-    if (count != 1) return Unexpected(ApplicationError::multiple_sheets(count));
+    if (count != 1) return Unexpected(render_error::MultipleSheets{count});
     return &output.sheets.front();
 }
 
@@ -52,10 +53,10 @@ Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest&
     const render::RenderOptions options = KESTROVE_TRY(render_options(request.settings));
     if (request.oversize_length) {
         if (auto error = oversize_input_error(*request.oversize_length, options))
-            return Unexpected(ApplicationError::render(failure_of(*error)));
+            return Unexpected(render_error::Render{failure_of(*error)});
     }
     auto output = render::render(request.bytes, *profile, options);
-    if (!output) return Unexpected(ApplicationError::render(failure_of(output.error())));
+    if (!output) return Unexpected(render_error::Render{failure_of(output.error())});
     return RenderedInput{std::move(profile_id), std::move(*output)};
 }
 
@@ -68,18 +69,18 @@ Result<std::string, ApplicationError> output_manifest_text(const std::vector<std
         for (const auto& name : sheet_names) manifest["sheets"].push_back(name);
         return manifest.dump(2) + "\n";
     } catch (const nlohmann::json::exception& e) {
-        return Unexpected(ApplicationError::serialize_manifest(JsonError{e.what(), std::nullopt, std::nullopt}));
+        return Unexpected(render_error::SerializeManifest{JsonError{e.what(), std::nullopt, std::nullopt}});
     }
 }
 
 Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir,
                                                       const render::RenderOutput& output) {
     if (auto created = platform::create_directories(dir); !created)
-        return Unexpected(ApplicationError::create_output_directory(dir, std::move(created).error()));
+        return Unexpected(render_error::CreateOutputDirectory{dir, std::move(created).error()});
 
     const std::filesystem::path manifest_path = dir / "manifest.json";
     if (auto removed = platform::remove_file(manifest_path); !removed && removed.error().os_code != ENOENT)
-        return Unexpected(ApplicationError::write_output(manifest_path, std::move(removed).error()));
+        return Unexpected(render_error::WriteOutput{manifest_path, std::move(removed).error()});
 
     std::vector<std::string> names;
     names.reserve(output.sheets.size());
@@ -87,16 +88,16 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
         std::string name = sheet_file_name(i + 1);
         const std::filesystem::path sheet_path = dir / name;
         if (auto written = platform::write_whole_file(sheet_path, output.sheets[i].png); !written)
-            return Unexpected(ApplicationError::write_output(sheet_path, std::move(written).error()));
+            return Unexpected(render_error::WriteOutput{sheet_path, std::move(written).error()});
         names.push_back(std::move(name));
     }
 
     const std::string text = KESTROVE_TRY(output_manifest_text(names));
     const std::filesystem::path temporary_path = dir / ".manifest.json.tmp";
     if (auto written = platform::write_whole_file(temporary_path, bytes_of(text)); !written)
-        return Unexpected(ApplicationError::write_output(temporary_path, std::move(written).error()));
+        return Unexpected(render_error::WriteOutput{temporary_path, std::move(written).error()});
     if (auto renamed = platform::replace_file(temporary_path, manifest_path); !renamed)
-        return Unexpected(ApplicationError::write_output(manifest_path, std::move(renamed).error()));
+        return Unexpected(render_error::WriteOutput{manifest_path, std::move(renamed).error()});
     return {};
 }
 
@@ -123,15 +124,15 @@ CommandResult run_render_command(RenderArgs args) {
     switch (mode) {
     case OutputMode::StandardOutput: {
         const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
-        if (is_terminal(StandardStream::Output)) return Unexpected(CliError::binary_output_to_terminal());
+        if (is_terminal(StandardStream::Output)) return Unexpected(render_error::BinaryOutputToTerminal{});
         if (auto written = platform::write_standard_output(sheet->png); !written)
-            return Unexpected(CliError::write_stdout(std::move(written).error()));
+            return Unexpected(render_error::WriteStdout{std::move(written).error()});
         return {};
     }
     case OutputMode::File: {
         const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
         if (auto written = platform::write_whole_file(*args.output, sheet->png); !written)
-            return Unexpected(CliError(ApplicationError::write_output(*args.output, std::move(written).error())));
+            return Unexpected(CliError(render_error::WriteOutput{*args.output, std::move(written).error()}));
         return {};
     }
     case OutputMode::Directory:

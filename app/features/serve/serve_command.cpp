@@ -26,6 +26,8 @@
 #include "app/async/runtime.h"
 #include "app/features/capture/job_store.h"
 #include "app/features/serve/web_server.h"
+#include "app/features/render/render_errors.h"
+#include "app/features/serve/serve_errors.h"
 #include "render/render.h"
 
 namespace kestrove {
@@ -42,14 +44,14 @@ void write_line(const std::string& line) { write_error_text(line + "\n"); }
 asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_interactive) {
     auto rendering = render_options(args.settings);
     if (!rendering) co_return Unexpected(CliError(std::move(rendering).error()));
-    if (!args.listen.requested && !args.web_listen.requested) co_return Unexpected(CliError::no_listener());
-    if (args.no_web_app && !args.web_listen.requested) co_return Unexpected(CliError::no_web_app_without_web_listener());
+    if (!args.listen.requested && !args.web_listen.requested) co_return Unexpected(serve_error::NoListener{});
+    if (args.no_web_app && !args.web_listen.requested) co_return Unexpected(serve_error::NoWebAppWithoutWebListener{});
     const std::string profile_id = args.settings.profile_id();
     auto profile = lookup_profile(profile_id);
     if (!profile) co_return Unexpected(CliError(std::move(profile).error()));
     write_line("Profile: " + profile_id);
     auto idle = idle_timeout_from_seconds(args.idle_timeout);
-    if (!idle) co_return Unexpected(CliError::invalid_idle_timeout());
+    if (!idle) co_return Unexpected(serve_error::InvalidIdleTimeout{});
 
     auto executor = co_await asio::this_coro::executor;
     // Connections run on the worker threads when there is a run time (always, but in tests).
@@ -63,14 +65,14 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
         auto bound = bind_first_free_port_on(asio::make_strand(workers), args.listen.address, kRawFirstPort, kRawLastPort);
         if (!bound) {
             const auto& e = bound.error();
-            if (!e.address) co_return Unexpected(CliError::no_automatic_raw_port());
-            co_return Unexpected(CliError::bind_raw_printer(*e.address, IoError::from_error_code(e.error)));
+            if (!e.address) co_return Unexpected(serve_error::NoAutomaticRawPort{});
+            co_return Unexpected(serve_error::BindRawPrinter{*e.address, IoError::from_error_code(e.error)});
         }
         boost::system::error_code ec;
         auto local = bound->local_endpoint(ec);
         if (ec) {
             bound->close(ec);
-            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(ec)));
+            co_return Unexpected(serve_error::ServeRawPrinter{IoError::from_error_code(ec)});
         }
         printer_address = local;
         printer_listener.emplace(std::move(*bound));
@@ -101,7 +103,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     if (!args.web_listen.requested) {
         if (signal_error) {
             capture.abort();
-            co_return Unexpected(CliError::serve_raw_printer(IoError::from_error_code(signal_error)));
+            co_return Unexpected(serve_error::ServeRawPrinter{IoError::from_error_code(signal_error)});
         }
         for (const auto& line : serve_banner_lines(std::nullopt, printer_banner)) write_line(line);
         (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -112,8 +114,8 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     auto web_bound = co_await bind_first_free_port(args.web_listen.address, kWebFirstPort, kWebLastPort);
     if (!web_bound) {
         const auto& e = web_bound.error();
-        if (!e.address) co_return Unexpected(CliError::no_automatic_web_port());
-        co_return Unexpected(CliError::bind_web(*e.address, IoError::from_error_code(e.error)));
+        if (!e.address) co_return Unexpected(serve_error::NoAutomaticWebPort{});
+        co_return Unexpected(serve_error::BindWeb{*e.address, IoError::from_error_code(e.error)});
     }
     auto conditions = browser_environment();
     conditions.no_web_app = args.no_web_app;
@@ -127,11 +129,11 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     if (ec) {
         web_bound->close(ec);
         capture.abort();
-        co_return Unexpected(CliError::serve_web(IoError::from_error_code(ec)));
+        co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(ec)});
     }
     if (signal_error) {
         capture.abort();
-        co_return Unexpected(CliError::serve_web(IoError::from_error_code(signal_error)));
+        co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(signal_error)});
     }
     const std::string url = "http://" + socket_address_text(web_address) + "/";
     for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
@@ -151,7 +153,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     options.signals = &signals;
     auto served = co_await serve::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
     capture.abort();
-    if (!served) co_return Unexpected(CliError::serve_web(IoError::from_error_code(served.error())));
+    if (!served) co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(served.error())});
     co_return CommandResult{};
 }
 

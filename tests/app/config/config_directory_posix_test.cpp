@@ -61,7 +61,7 @@ TEST(ConfigDirectory, FollowsTheEnvironment) {
             EXPECT_EQ(dir->native(), *c.expected) << c.what;
         } else {
             ASSERT_FALSE(dir.has_value()) << c.what;
-            EXPECT_EQ(dir.error().kind(), ApplicationError::Kind::NoUserConfigDirectory) << c.what;
+            EXPECT_TRUE(dir.error().is<core_error::NoUserConfigDirectory>()) << c.what;
             EXPECT_EQ(dir.error().message(), "the operating system did not provide a user configuration directory");
         }
     }

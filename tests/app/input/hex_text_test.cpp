@@ -1,6 +1,7 @@
 // The hexadecimal text format: separators, token rules, positions, UTF-8 faults, and the
 // streaming decoder giving the same outcome whatever the pieces.
 #include "app/input/hex_text.h"
+#include "app/input/input_errors.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -71,9 +72,10 @@ TEST(HexText, ParseHexByteTable) {
     for (std::string_view bad : {"", "0", "000", "0g", "g0", " 0", "\xc3\xa9"}) {
         auto r = parse_hex_byte(bad, 7);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InvalidHexByte);
-        EXPECT_EQ(r.error().text, bad);
-        EXPECT_EQ(r.error().count, 7u);
+        const auto* invalid = r.error().get_if<input_error::InvalidHexByte>();
+        ASSERT_TRUE(invalid);
+        EXPECT_EQ(invalid->token, bad);
+        EXPECT_EQ(invalid->position, 7u);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/input/case_manifest.h"
+#include "app/input/input_errors.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
 
@@ -77,9 +78,10 @@ TEST(InputSource, MissingPathIsNotFoundInEveryFormat) {
     for (InputFormat f : {InputFormat::Auto, InputFormat::Binary, InputFormat::Hex}) {
         auto r = load_input_source(missing, f);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InputFileNotFound);
+        const auto* not_found = r.error().get_if<input_error::InputFileNotFound>();
+        ASSERT_TRUE(not_found);
         EXPECT_EQ(r.error().message(), "ESC/POS input file " + testing::quoted_path(missing.string()) + " was not found");
-        EXPECT_EQ(r.error().source.os_code, ENOENT);
+        EXPECT_EQ(not_found->source.os_code, ENOENT);
     }
 }
 
@@ -90,7 +92,7 @@ TEST(InputSource, OtherReadErrorsAreReadInput) {
     auto r = load_input_source(dir / "file" / "inner", InputFormat::Auto);
     ASSERT_FALSE(r);
     if (testing::kPathThroughAFileIsNotFound) {
-        EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InputFileNotFound) << r.error().message();
+        EXPECT_TRUE(r.error().is<input_error::InputFileNotFound>()) << r.error().message();
         return;
     }
     EXPECT_EQ(r.error().message(), "could not read ESC/POS input " + (dir / "file" / "inner").string() +
@@ -156,7 +158,7 @@ TEST_F(CaseDirectory, FailuresInTheirOrder) {
         auto r = load_input_source(path, InputFormat::Auto);
         ASSERT_FALSE(r) << c.manifest;
         if (c.expected.starts_with(':')) {
-            EXPECT_EQ(r.error().kind(), ApplicationError::Kind::InvalidCaseManifest) << c.manifest;
+            EXPECT_TRUE(r.error().is<input_error::InvalidCaseManifest>()) << c.manifest;
             const std::string prefix = "invalid case manifest " + (path / "case.toml").string() + ": ";
             EXPECT_TRUE(r.error().message().starts_with(prefix + c.expected.substr(1))) << r.error().message();
         } else {

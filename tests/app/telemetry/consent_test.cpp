@@ -260,7 +260,7 @@ TEST_F(ConsentResolution, NeverAsksWhenNotAllowed) {
     }
     FakeQuestion q;
     auto io = q.io();
-    Result<fs::path, ApplicationError> none = Unexpected(ApplicationError::no_user_config_directory());
+    Result<fs::path, ApplicationError> none = Unexpected(core_error::NoUserConfigDirectory{});
     EXPECT_EQ(resolve_consent(none, true, io).state, TelemetryConsent::State::Undecided);
     EXPECT_EQ(q.asked, 0);
 }

@@ -5,22 +5,18 @@
 #include <limits>
 
 #include "app/errors.h"
+#include "app/features/printing/printing_errors.h"
+#include "app/features/render/render_errors.h"
+#include "app/features/serve/serve_errors.h"
+#include "app/input/input_errors.h"
 #include "telemetry_settings.h"
+#include "tests/support/error_kinds.h"
 #include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
 
-TEST(UsageEventNames, SnakeCaseOfTheLeadingIdentifier) {
-    const std::pair<std::string_view, std::string_view> identifiers[] = {
-        {"ServeWeb(Os { code: 98 })", "ServeWeb"},
-        {"NoListener", "NoListener"},
-        {"Write2Files { path: x }", "Write2Files"},
-        {"{ x }", ""},
-        {"Größe", "Gr"},
-    };
-    for (auto [text, expected] : identifiers) EXPECT_EQ(leading_identifier(text), expected) << text;
-
+TEST(UsageEventNames, SnakeCaseOfTheVariantName) {
     const std::pair<std::string_view, std::string_view> snakes[] = {
         {"BinaryOutputToTerminal", "binary_output_to_terminal"},
         {"ReadStdin", "read_stdin"},
@@ -34,23 +30,27 @@ TEST(UsageEventNames, SnakeCaseOfTheLeadingIdentifier) {
 TEST(UsageEventNames, OutcomeOfEachKindOfEnding) {
     EXPECT_EQ(outcome_text(UsageOutcome::ok()), "ok");
     EXPECT_EQ(outcome_text(UsageOutcome::started()), "started");
-    CliError plain = CliError::binary_output_to_terminal();
+    CliError plain = render_error::BinaryOutputToTerminal{};
     EXPECT_EQ(outcome_text(UsageOutcome::failed(plain)), "binary_output_to_terminal");
-    CliError with_payload = CliError::serve_web(IoError::from_errno(98));
+    CliError with_payload = serve_error::ServeWeb{IoError::from_errno(98)};
     EXPECT_EQ(outcome_name(with_payload), "serve_web");
-    CliError wrapped = ApplicationError::read_stdin(IoError::from_errno(5));
+    CliError wrapped = input_error::ReadStdin{IoError::from_errno(5)};
     EXPECT_EQ(outcome_name(wrapped), "application_read_stdin");
-    CliError input = ApplicationError::input_file_not_found("x", IoError::from_errno(2));
+    CliError input = input_error::InputFileNotFound{"x", IoError::from_errno(2)};
     EXPECT_EQ(outcome_name(input), "application_input_file_not_found");
-    EXPECT_EQ(outcome_name(CliError::no_configured_print_printers()), "no_configured_print_printers");
+    EXPECT_EQ(outcome_name(printing_error::NoConfiguredPrintPrinters{}), "no_configured_print_printers");
 }
 
 TEST(UsageEventNames, EveryVariantHasANonEmptyOutcome) {
-    for (std::size_t i = 0; i < CliError::kKindCount; ++i) {
-        auto kind = static_cast<CliError::Kind>(i);
-        if (kind == CliError::Kind::Application) continue;
-        EXPECT_EQ(outcome_name(CliError(kind)), to_snake_case(CliError::variant_name(kind)));
-    }
+    testing::for_each_cli_kind([](const auto& kind) {
+        CliError error(kind);
+        EXPECT_FALSE(outcome_name(error).empty());
+        EXPECT_EQ(outcome_name(error), to_snake_case(error.variant_name()));
+    });
+    testing::for_each_application_kind([](const auto& kind) {
+        ApplicationError error(kind);
+        EXPECT_EQ(outcome_name(error), "application_" + to_snake_case(error.variant_name()));
+    });
 }
 
 TEST(UsageEventDuration, WholeMillisecondsRemainderDropped) {

@@ -6,6 +6,7 @@
 #include "app/features/printers/discover/discover_command.h"
 #include "app/features/printers/discover/discover_report.h"
 #include "app/features/printers/add/add_command.h"
+#include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
 
@@ -15,11 +16,11 @@ namespace {
 
 asio::awaitable<CommandResult> add_by_discovery(std::optional<std::filesystem::path> config, AddPrinterArgs args,
                                                 bool non_interactive) {
-    if (args.transport == PrinterTransport::Usb) co_return Unexpected(CliError::discover_for_usb_printer());
+    if (args.transport == PrinterTransport::Usb) co_return Unexpected(printers_error::DiscoverForUsbPrinter{});
     args.transport = PrinterTransport::Network;
     const std::uint16_t port = args.port.value_or(kDefaultDiscoveryPort);
     const std::uint64_t timeout_ms = args.timeout.value_or(kDefaultDiscoveryTimeoutMs);
-    if (port == 0) co_return Unexpected(CliError(ApplicationError::invalid_printer_port()));
+    if (port == 0) co_return Unexpected(CliError(printers_error::InvalidPrinterPort{}));
 
     DiscoveryOptions options;
     options.scope = DiscoveryScope::NetworkOnly;

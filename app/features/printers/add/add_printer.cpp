@@ -18,6 +18,7 @@
 #include "app/prompt/select.h"
 #include "app/prompt/text.h"
 #include "app/terminal_text.h"
+#include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
 
@@ -29,27 +30,27 @@ Result<AddPrinterRequest, ApplicationError> validate_registration(std::optional<
                                                                    std::string name,
                                                                    std::optional<std::string> profile,
                                                                    PrinterConnection connection) {
-    if (is_blank(name)) return Unexpected(ApplicationError::blank_printer_name());
-    if (profile && is_blank(*profile)) return Unexpected(ApplicationError::blank_printer_profile());
+    if (is_blank(name)) return Unexpected(printers_error::BlankPrinterName{});
+    if (profile && is_blank(*profile)) return Unexpected(printers_error::BlankPrinterProfile{});
     if (const auto* network = std::get_if<NetworkEndpoint>(&connection)) {
-        if (is_blank(network->host)) return Unexpected(ApplicationError::blank_printer_host());
-        if (network->port == 0) return Unexpected(ApplicationError::invalid_printer_port());
+        if (is_blank(network->host)) return Unexpected(printers_error::BlankPrinterHost{});
+        if (network->port == 0) return Unexpected(printers_error::InvalidPrinterPort{});
     } else {
         const auto& usb = std::get<UsbSelector>(connection);
         if (usb.serial_number && is_blank(*usb.serial_number))
-            return Unexpected(ApplicationError::blank_usb_serial_number());
+            return Unexpected(printers_error::BlankUsbSerialNumber{});
         if (usb.out_endpoint < 0x01 || usb.out_endpoint > 0x0F)
-            return Unexpected(ApplicationError::invalid_usb_out_endpoint(usb.out_endpoint));
+            return Unexpected(printers_error::InvalidUsbOutEndpoint{usb.out_endpoint});
         if (usb.in_endpoint && (*usb.in_endpoint < 0x81 || *usb.in_endpoint > 0x8F))
-            return Unexpected(ApplicationError::invalid_usb_in_endpoint(*usb.in_endpoint));
+            return Unexpected(printers_error::InvalidUsbInEndpoint{*usb.in_endpoint});
     }
     return AddPrinterRequest{std::move(config), std::move(name), std::move(profile), std::move(connection)};
 }
 
 Result<void, ApplicationError> validate_new_printer_name(const std::string& name, const PrinterInventory& inventory) {
-    if (is_blank(name)) return Unexpected(ApplicationError::blank_printer_name());
+    if (is_blank(name)) return Unexpected(printers_error::BlankPrinterName{});
     for (const auto& entry : inventory.printers)
-        if (entry.name == name) return Unexpected(ApplicationError::printer_already_configured(name));
+        if (entry.name == name) return Unexpected(printers_error::PrinterAlreadyConfigured{name});
     return {};
 }
 
@@ -60,7 +61,7 @@ Result<std::optional<UsbSelectorOptions>, CliError> check_usb_selectors(std::opt
                                                                        std::optional<std::string> serial) {
     if (vendor_id && product_id) return std::optional<UsbSelectorOptions>(UsbSelectorOptions{*vendor_id, *product_id, std::move(serial)});
     if (!vendor_id && !product_id && !serial) return std::optional<UsbSelectorOptions>();
-    return Unexpected(CliError::incomplete_usb_selector());
+    return Unexpected(printers_error::IncompleteUsbSelector{});
 }
 
 Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candidates(platform::UsbBackend& usb) {
@@ -233,7 +234,7 @@ public:
         config.page_size = page_size;
         config.scorer = std::move(scorer);
         auto index = prompt::run_select(*terminal, config);
-        if (!index) return Unexpected(CliError::printer_prompt(index.error().message()));
+        if (!index) return Unexpected(printers_error::PrinterPrompt{index.error().message()});
         return *index;
     }
 
@@ -245,14 +246,14 @@ public:
         config.default_value = std::move(default_value);
         config.validator = std::move(validator);
         auto answer = prompt::run_text(*terminal, config);
-        if (!answer) return Unexpected(CliError::printer_prompt(answer.error().message()));
+        if (!answer) return Unexpected(printers_error::PrinterPrompt{answer.error().message()});
         return *answer;
     }
 
     Result<platform::Terminal*, CliError> open() {
         if (!terminal_) {
             auto opened = context_.open_terminal ? context_.open_terminal() : prompt::open_prompt_terminal();
-            if (!opened) return Unexpected(CliError::printer_prompt(opened.error().message()));
+            if (!opened) return Unexpected(printers_error::PrinterPrompt{opened.error().message()});
             terminal_ = std::move(*opened);
         }
         return terminal_.get();
@@ -283,7 +284,7 @@ Result<std::optional<std::string>, CliError> prompt_printer_profile(Questions& q
     const auto choices = profile_choices_with_none(*summaries);
     auto* terminal = KESTROVE_TRY(q.open());
     auto chosen = run_profile_finder(*terminal, "Printer profile", choices);
-    if (!chosen) return Unexpected(CliError::printer_prompt(chosen.error().message()));
+    if (!chosen) return Unexpected(printers_error::PrinterPrompt{chosen.error().message()});
     return chosen->id;
 }
 
@@ -300,12 +301,12 @@ Result<UsbCandidate, CliError> pick_usb_printer(Questions& q, const std::vector<
                                                 const std::optional<std::string>& name, bool interactive) {
     if (selector) {
         const auto matches = match_usb_selectors(candidates, *selector);
-        if (matches.empty()) return Unexpected(CliError::no_matching_usb_printer());
+        if (matches.empty()) return Unexpected(printers_error::NoMatchingUsbPrinter{});
         if (matches.size() == 1) return matches.front();
-        if (!interactive) return Unexpected(CliError::ambiguous_usb_printer());
+        if (!interactive) return Unexpected(printers_error::AmbiguousUsbPrinter{});
         return prompt_new_usb_printer(q, matches, name);
     }
-    if (candidates.empty()) return Unexpected(CliError::no_connected_usb_printers());
+    if (candidates.empty()) return Unexpected(printers_error::NoConnectedUsbPrinters{});
     return prompt_new_usb_printer(q, candidates, name);
 }
 
@@ -358,8 +359,8 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
     bool wizard = false;
     std::optional<PrinterTransport> transport = args.transport;
     if (!interactive) {
-        if (!args.name) return Unexpected(CliError::missing_printer_name());
-        if (!transport) return Unexpected(CliError::missing_printer_transport());
+        if (!args.name) return Unexpected(printers_error::MissingPrinterName{});
+        if (!transport) return Unexpected(printers_error::MissingPrinterTransport{});
     } else {
         wizard = !(args.name && args.transport && args.host) || !args.port;
         if (!transport) transport = KESTROVE_TRY(prompt_transport(q));
@@ -368,29 +369,29 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
     PendingConnection connection;
     if (*transport == PrinterTransport::Network) {
         if (args.vendor_id || args.product_id || args.serial)
-            return Unexpected(CliError::usb_selector_for_network_printer());
+            return Unexpected(printers_error::UsbSelectorForNetworkPrinter{});
         std::string host;
         if (args.host) {
             host = *args.host;
         } else if (!interactive) {
-            return Unexpected(CliError::missing_printer_host());
+            return Unexpected(printers_error::MissingPrinterHost{});
         } else {
             host = KESTROVE_TRY(q.text("Network host"));
         }
-        if (is_blank(host)) return Unexpected(CliError(ApplicationError::blank_printer_host()));
+        if (is_blank(host)) return Unexpected(CliError(printers_error::BlankPrinterHost{}));
         std::uint16_t port = 9100;
         if (args.port) {
-            if (*args.port == 0) return Unexpected(CliError(ApplicationError::invalid_printer_port()));
+            if (*args.port == 0) return Unexpected(CliError(printers_error::InvalidPrinterPort{}));
             port = *args.port;
         } else if (interactive) {
             port = KESTROVE_TRY(prompt_network_port(q));
         }
         connection = NetworkEndpoint{std::move(host), port};
     } else {
-        if (args.host) return Unexpected(CliError::network_host_for_usb_printer());
-        if (args.port) return Unexpected(CliError::network_port_for_usb_printer());
+        if (args.host) return Unexpected(printers_error::NetworkHostForUsbPrinter{});
+        if (args.port) return Unexpected(printers_error::NetworkPortForUsbPrinter{});
         const auto selector = KESTROVE_TRY(check_usb_selectors(args.vendor_id, args.product_id, args.serial));
-        if (!selector && !interactive) return Unexpected(CliError::usb_registration_requires_interactive());
+        if (!selector && !interactive) return Unexpected(printers_error::UsbRegistrationRequiresInteractive{});
         auto& usb = context.usb != nullptr ? *context.usb : platform::system_usb_backend();
         auto interfaces = enumerate_usb_candidates(usb);
         if (!interfaces) return Unexpected(CliError(std::move(interfaces.error())));
@@ -400,7 +401,7 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
         }
         const auto candidates = new_usb_candidates(*interfaces, inventory);
         if (!interfaces->empty() && !selector && candidates.empty())
-            return Unexpected(CliError::all_usb_printers_configured());
+            return Unexpected(printers_error::AllUsbPrintersConfigured{});
         connection = KESTROVE_TRY(pick_usb_printer(q, candidates, selector, args.name, interactive));
     }
 
@@ -420,7 +421,7 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
 
     std::optional<std::string> profile;
     if (args.profile) {
-        if (is_blank(*args.profile)) return Unexpected(CliError(ApplicationError::blank_printer_profile()));
+        if (is_blank(*args.profile)) return Unexpected(CliError(printers_error::BlankPrinterProfile{}));
         profile = args.profile;
     } else if (wizard) {
         profile = KESTROVE_TRY(prompt_printer_profile(q));
@@ -431,11 +432,11 @@ Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::pat
 Result<DiscoveredNetworkPrinter, CliError> pick_discovered_network_printer(
     const std::vector<DiscoveredNetworkPrinter>& found, std::uint16_t port, bool interactive,
     const AddPrinterContext& context) {
-    if (found.empty()) return Unexpected(CliError::no_discovered_printers(port));
+    if (found.empty()) return Unexpected(printers_error::NoDiscoveredPrinters{port});
     if (found.size() == 1) return found.front();
     std::vector<std::string> texts;
     for (const auto& printer : found) texts.push_back(network_printer_text(printer));
-    if (!interactive) return Unexpected(CliError::ambiguous_discovered_printers(std::move(texts)));
+    if (!interactive) return Unexpected(printers_error::AmbiguousDiscoveredPrinters{std::move(texts)});
     Questions q(context);
     const std::size_t index = KESTROVE_TRY(q.select("Network printer", std::move(texts), 7));
     return found[index];

@@ -1,4 +1,5 @@
 #include "app/features/printers/add/add_routes.h"
+#include "app/features/printers/printers_errors.h"
 
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
@@ -199,20 +200,18 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
 }
 
 web::ApiError add_printer_error_response(const ApplicationError& error) {
-    using K = ApplicationError::Kind;
     std::uint16_t status = 500;
     std::string_view code = "printer_registration_failed";
-    switch (error.kind()) {
-        case K::InvalidUsbOutEndpoint: status = 400, code = "invalid_usb_out_endpoint"; break;
-        case K::InvalidUsbInEndpoint: status = 400, code = "invalid_usb_in_endpoint"; break;
-        case K::BlankPrinterName: status = 400, code = "blank_printer_name"; break;
-        case K::BlankPrinterHost: status = 400, code = "blank_printer_host"; break;
-        case K::InvalidPrinterPort: status = 400, code = "invalid_printer_port"; break;
-        case K::BlankPrinterProfile: status = 400, code = "blank_printer_profile"; break;
-        case K::BlankUsbSerialNumber: status = 400, code = "blank_usb_serial_number"; break;
-        case K::PrinterAlreadyConfigured: status = 409, code = "printer_already_configured"; break;
-        default: break;
-    }
+    auto answer = [&](std::uint16_t s, std::string_view c) { status = s, code = c; };
+    using namespace printers_error;
+    if (error.is<InvalidUsbOutEndpoint>()) answer(400, "invalid_usb_out_endpoint");
+    else if (error.is<InvalidUsbInEndpoint>()) answer(400, "invalid_usb_in_endpoint");
+    else if (error.is<BlankPrinterName>()) answer(400, "blank_printer_name");
+    else if (error.is<BlankPrinterHost>()) answer(400, "blank_printer_host");
+    else if (error.is<InvalidPrinterPort>()) answer(400, "invalid_printer_port");
+    else if (error.is<BlankPrinterProfile>()) answer(400, "blank_printer_profile");
+    else if (error.is<BlankUsbSerialNumber>()) answer(400, "blank_usb_serial_number");
+    else if (error.is<PrinterAlreadyConfigured>()) answer(409, "printer_already_configured");
     return web::ApiError{status, code, error.message(), std::nullopt};
 }
 

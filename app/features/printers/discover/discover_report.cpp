@@ -47,7 +47,7 @@ void write_entry(DiscoveryReporter& reporter, const std::function<Result<void, C
         written = print(*reporter.out, number);
         if (written) {
             if (auto flushed = reporter.out->flush(); !flushed)
-                written = Unexpected(CliError::write_human_output(flushed.error()));
+                written = Unexpected(core_error::WriteHumanOutput{flushed.error()});
         }
     });
     if (written) {
@@ -55,7 +55,7 @@ void write_entry(DiscoveryReporter& reporter, const std::function<Result<void, C
         return;
     }
     const CliError& failure = written.error();
-    if (failure.kind() == CliError::Kind::WriteHumanOutput && is_broken_pipe(failure.source)) {
+    if (const auto* write = failure.get_if<core_error::WriteHumanOutput>(); write && is_broken_pipe(write->source)) {
         reporter.closed = true;
         if (reporter.stop) reporter.stop();
         return;
@@ -131,7 +131,7 @@ Result<void, CliError> print_discovered_usb_printer(TextWriter& out, std::uint64
     if (!usb.in_endpoints.empty()) text += "; in " + joined_endpoints(usb.in_endpoints);
     text += "\n";
     if (usb.serial_number) text += fmt::format("    serial: {}\n", escape_for_terminal(*usb.serial_number));
-    if (auto written = out.write(text); !written) return Unexpected(CliError::write_human_output(written.error()));
+    if (auto written = out.write(text); !written) return Unexpected(core_error::WriteHumanOutput{written.error()});
     return {};
 }
 
@@ -150,7 +150,7 @@ Result<void, CliError> print_discovered_network_printer(TextWriter& out, std::ui
     if (printer.interface) text += "    interface: " + escape_for_terminal(*printer.interface) + "\n";
     for (std::size_t i = 1; i < printer.configured_names.size(); ++i)
         text += "    also configured as: " + escape_for_terminal(printer.configured_names[i]) + "\n";
-    if (auto written = out.write(text); !written) return Unexpected(CliError::write_human_output(written.error()));
+    if (auto written = out.write(text); !written) return Unexpected(core_error::WriteHumanOutput{written.error()});
     return {};
 }
 
@@ -204,7 +204,7 @@ Result<void, CliError> finish_discovery_report(DiscoveryReporter& reporter) {
                 reporter.closed = true;
                 if (reporter.stop) reporter.stop();
             } else if (!reporter.error) {
-                reporter.error = CliError::write_human_output(written.error());
+                reporter.error = core_error::WriteHumanOutput{written.error()};
             }
         }
     }

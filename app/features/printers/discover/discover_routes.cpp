@@ -20,6 +20,7 @@
 #include "app/http/event_stream.h"
 #include "app/async/sync.h"
 #include "app/features/printers/printers_routes.h"
+#include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
 
@@ -99,11 +100,10 @@ Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
 }
 
 web::ApiError discovery_error_response(const CliError& error) {
-    if (error.kind() == CliError::Kind::Application && error.application) {
-        const auto kind = error.application->kind();
-        if (kind == ApplicationError::Kind::NoDiscoverableSubnets)
-            return web::ApiError{422, "no_discoverable_networks", display_application_error(*error.application), std::nullopt};
-        if (kind == ApplicationError::Kind::SubnetTooLargeToScan) return web::invalid_query_error();
+    if (const ApplicationError* application = error.application()) {
+        if (application->is<printers_error::NoDiscoverableSubnets>())
+            return web::ApiError{422, "no_discoverable_networks", display_application_error(*application), std::nullopt};
+        if (application->is<printers_error::SubnetTooLargeToScan>()) return web::invalid_query_error();
     }
     return web::ApiError{500, "discovery_unavailable", "Printer discovery could not be started.", std::nullopt};
 }

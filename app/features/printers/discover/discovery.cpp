@@ -1,4 +1,5 @@
 #include "app/features/printers/discover/discovery.h"
+#include "app/features/printers/printers_errors.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -135,7 +136,7 @@ Result<std::vector<ScanNetwork>, ApplicationError> resolve_requested_subnets(con
                                                                             const std::vector<InterfaceAddress>& addresses) {
     std::vector<ScanNetwork> networks;
     for (const auto& subnet : requested) {
-        if (subnet.prefix < 16) return Unexpected(ApplicationError::subnet_too_large_to_scan(subnet.to_string()));
+        if (subnet.prefix < 16) return Unexpected(printers_error::SubnetTooLargeToScan{subnet.to_string()});
         ScanNetwork network{subnet, std::nullopt, {}};
         const auto matches = interface_addresses_in_subnet(addresses, subnet);
         if (!matches.empty()) network.interface = matches.front().interface_name;
@@ -166,7 +167,7 @@ std::optional<ApplicationError> no_discoverable_networks_error(DiscoveryScope sc
     if (scope != DiscoveryScope::NetworkOnly) return std::nullopt;
     std::string detail;
     if (!skipped.empty()) detail = ": " + join_skipped_descriptions(skipped);
-    return ApplicationError::no_discoverable_subnets(std::move(detail));
+    return printers_error::NoDiscoverableSubnets{std::move(detail)};
 }
 
 Result<DiscoveryOptions, CliError> discovery_options(std::optional<PrinterTransport> transport,
@@ -175,12 +176,12 @@ Result<DiscoveryOptions, CliError> discovery_options(std::optional<PrinterTransp
                                                      std::optional<std::uint64_t> timeout_ms) {
     DiscoveryOptions options;
     if (transport == PrinterTransport::Usb) {
-        if (!subnets.empty() || port || timeout_ms) return Unexpected(CliError::network_scan_option_for_usb_discovery());
+        if (!subnets.empty() || port || timeout_ms) return Unexpected(printers_error::NetworkScanOptionForUsbDiscovery{});
         options.scope = DiscoveryScope::UsbOnly;
         return options;
     }
     options.port = port.value_or(kDefaultDiscoveryPort);
-    if (options.port == 0) return Unexpected(CliError(ApplicationError::invalid_printer_port()));
+    if (options.port == 0) return Unexpected(CliError(printers_error::InvalidPrinterPort{}));
     options.timeout_ms = timeout_ms.value_or(kDefaultDiscoveryTimeoutMs);
     options.scope = transport ? DiscoveryScope::NetworkOnly : DiscoveryScope::UsbAndNetwork;
     options.requested_subnets = std::move(subnets);
@@ -231,7 +232,7 @@ Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::files
     plan.location = std::move(location);
     if (scope_includes_network(options.scope)) {
         auto records = lister();
-        if (!records) return Unexpected(CliError(ApplicationError::enumerate_network_interfaces(records.error())));
+        if (!records) return Unexpected(CliError(printers_error::EnumerateNetworkInterfaces{records.error()}));
         const auto addresses = ipv4_interface_addresses(*records);
         if (!options.requested_subnets.empty()) {
             auto networks = KESTROVE_TRY(resolve_requested_subnets(options.requested_subnets, addresses));

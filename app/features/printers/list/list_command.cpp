@@ -13,6 +13,7 @@
 #include "app/features/printers/snapshot.h"
 #include "app/platform/console.h"
 #include "app/platform/screen.h"
+#include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
 
@@ -37,7 +38,7 @@ asio::awaitable<CommandResult> run_list_printers_once(std::optional<std::filesys
     {
         auto out = lock_standard_output();
         if (auto printed = print_printer_list(reading->printers, out); !printed) co_return Unexpected(printed.error());
-        if (auto flushed = out.flush(); !flushed) co_return Unexpected(CliError::write_human_output(flushed.error()));
+        if (auto flushed = out.flush(); !flushed) co_return Unexpected(core_error::WriteHumanOutput{flushed.error()});
     }
     write_stderr("Discover connected printers with: kestrove printers discover\n");
     co_return CommandResult{};
@@ -46,7 +47,7 @@ asio::awaitable<CommandResult> run_list_printers_once(std::optional<std::filesys
 asio::awaitable<CommandResult> run_printer_monitor(std::optional<std::filesystem::path> config,
                                                    ListPrintersArgs args, bool non_interactive) {
     if (non_interactive || !is_terminal(StandardStream::Output))
-        co_return Unexpected(CliError::printer_monitor_requires_interactive());
+        co_return Unexpected(printers_error::PrinterMonitorRequiresInteractive{});
 
     auto monitor = new_printer_monitor(std::move(config));
     auto subscription = subscribe_monitor(monitor);
@@ -81,7 +82,7 @@ asio::awaitable<CommandResult> run_printer_monitor(std::optional<std::filesystem
                 co_return CommandResult{};
             case WatchOutcome::Kind::SignalFailed:
                 leave_monitor_screen(screen);
-                co_return Unexpected(CliError::printer_monitor_signal(outcome.error));
+                co_return Unexpected(printers_error::PrinterMonitorSignal{outcome.error});
         }
     }
 }

@@ -44,7 +44,7 @@ Result<MonitorScreen, CliError> enter_monitor_screen(TextWriter& out) {
                          TerminalCommand::ClearScreen, TerminalCommand::CursorHome}) {
         if (auto sent = send_terminal_command(out, command); !sent) {
             leave_monitor_screen(screen);
-            return Unexpected(CliError::write_human_output(sent.error()));
+            return Unexpected(core_error::WriteHumanOutput{sent.error()});
         }
     }
     return screen;
@@ -54,10 +54,10 @@ Result<void, CliError> draw_monitor_frame(MonitorScreen& screen, std::string_vie
     auto& out = screen.out();
     for (auto command : {TerminalCommand::CursorHome, TerminalCommand::ClearScreen}) {
         if (auto sent = send_terminal_command(out, command); !sent)
-            return Unexpected(CliError::write_human_output(sent.error()));
+            return Unexpected(core_error::WriteHumanOutput{sent.error()});
     }
-    if (auto written = out.write(text); !written) return Unexpected(CliError::write_human_output(written.error()));
-    if (auto flushed = out.flush(); !flushed) return Unexpected(CliError::write_human_output(flushed.error()));
+    if (auto written = out.write(text); !written) return Unexpected(core_error::WriteHumanOutput{written.error()});
+    if (auto flushed = out.flush(); !flushed) return Unexpected(core_error::WriteHumanOutput{flushed.error()});
     return {};
 }
 

@@ -22,7 +22,7 @@ std::string usb_printer_label(const std::optional<std::string>& primary, const s
 // descriptor string must not move the cursor or change the terminal.
 Result<void, CliError> print_printer_list(const std::vector<SnapshotPrinter>& printers, TextWriter& out) {
     auto line = [&](const std::string& text) -> Result<void, CliError> {
-        if (auto written = out.write(text); !written) return Unexpected(CliError::write_human_output(written.error()));
+        if (auto written = out.write(text); !written) return Unexpected(core_error::WriteHumanOutput{written.error()});
         return {};
     };
     if (printers.empty()) return line("No printers configured.\n");

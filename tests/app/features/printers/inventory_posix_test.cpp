@@ -43,8 +43,8 @@ TEST_F(InventoryFiles, NoUserConfigDirectoryWithoutHomeOrXdg) {
     ::unsetenv("HOME");
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(serve::make_status_info(std::nullopt, std::nullopt).config_path, "");
-    EXPECT_EQ(load_inventory(std::nullopt).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
-    EXPECT_EQ(add_printer(usb_request(std::nullopt, "x")).error().kind(), ApplicationError::Kind::NoUserConfigDirectory);
+    EXPECT_TRUE(load_inventory(std::nullopt).error().is<core_error::NoUserConfigDirectory>());
+    EXPECT_TRUE(add_printer(usb_request(std::nullopt, "x")).error().is<core_error::NoUserConfigDirectory>());
     EXPECT_TRUE(inventory_file_path(fs::path("given.toml")).has_value());
     if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
     if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);

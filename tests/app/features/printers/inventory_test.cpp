@@ -1,5 +1,6 @@
 #include "app/features/printers/inventory.h"
 #include "app/features/serve/web_server.h"
+#include "app/features/printers/printers_errors.h"
 
 #include <atomic>
 #include <chrono>
@@ -166,7 +167,7 @@ TEST_F(InventoryFiles, MissingFiles) {
     const fs::path explicit_path = dir_ / "elsewhere.toml";
     const auto missing = load_inventory(explicit_path);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
+    EXPECT_TRUE(missing.error().is<printers_error::ReadPrinterConfiguration>());
     EXPECT_EQ(missing.error().message(), "could not read printer configuration " + explicit_path.string() +
                                              ": " + testing::file_not_found_text() + " (os error 2)");
     EXPECT_EQ(load_inventory_or_empty(explicit_path).value(), PrinterInventory{});
@@ -191,7 +192,7 @@ TEST_F(InventoryFiles, UnreadableAndInvalidContent) {
 
     const auto directory = load_inventory(dir_.path());
     ASSERT_FALSE(directory.has_value());
-    EXPECT_EQ(directory.error().kind(), ApplicationError::Kind::ReadPrinterConfiguration);
+    EXPECT_TRUE(directory.error().is<printers_error::ReadPrinterConfiguration>());
 }
 
 TEST_F(InventoryFiles, LocationFollowsConfigAndEnvironment) {
@@ -278,28 +279,28 @@ TEST_F(InventoryFiles, RefusalsLeaveTheFileByteIdentical) {
 
     const auto duplicate = add_printer(network_request(path, "office"));
     ASSERT_FALSE(duplicate.has_value());
-    EXPECT_EQ(duplicate.error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+    EXPECT_TRUE(duplicate.error().is<printers_error::PrinterAlreadyConfigured>());
     EXPECT_EQ(duplicate.error().message(), "printer \"office\" is already configured");
     EXPECT_EQ(read_file(path), original);
 
     // A skipped table still holds its name.
-    EXPECT_EQ(add_printer(usb_request(path, "legacy")).error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+    EXPECT_TRUE(add_printer(usb_request(path, "legacy")).error().is<printers_error::PrinterAlreadyConfigured>());
     EXPECT_EQ(read_file(path), original);
 
     const auto not_utf8 = add_printer(network_request(path, "bad\xff"));
     ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(not_utf8.error().kind(), ApplicationError::Kind::SerializePrinterConfiguration);
+    EXPECT_TRUE(not_utf8.error().is<printers_error::SerializePrinterConfiguration>());
     EXPECT_EQ(read_file(path), original);
 
     // Names differ by letter case.
     ASSERT_TRUE(add_printer(network_request(path, "Office")));
-    EXPECT_EQ(add_printer(network_request(path, "Office")).error().kind(), ApplicationError::Kind::PrinterAlreadyConfigured);
+    EXPECT_TRUE(add_printer(network_request(path, "Office")).error().is<printers_error::PrinterAlreadyConfigured>());
 
     const std::string broken = "[p]\ntransport = \"\"\n";
     write_file(path, broken);
     const auto blocked = add_printer(network_request(path, "new"));
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().kind(), ApplicationError::Kind::InvalidPrinterConfiguration);
+    EXPECT_TRUE(blocked.error().is<printers_error::InvalidPrinterConfiguration>());
     EXPECT_EQ(read_file(path), broken);
 }
 
@@ -307,7 +308,7 @@ TEST_F(InventoryFiles, DirectoryThatCannotBeCreated) {
     write_file(dir_ / "file", "x");
     const auto added = add_printer(network_request(dir_ / "file" / "sub" / "printers.toml", "p"));
     ASSERT_FALSE(added.has_value());
-    EXPECT_EQ(added.error().kind(), ApplicationError::Kind::CreatePrinterConfigurationDirectory);
+    EXPECT_TRUE(added.error().is<printers_error::CreatePrinterConfigurationDirectory>());
     EXPECT_THAT(added.error().message(),
                 HasSubstr("could not create printer configuration directory " + (dir_ / "file" / "sub").string() + ": "));
 }

@@ -1,5 +1,6 @@
 // The availability monitor with a scripted snapshot source and clock, on a run of two threads.
 #include "app/features/printers/monitor.h"
+#include "app/features/printers/printers_errors.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,7 +41,7 @@ public:
     }
     void set_failure() {
         std::lock_guard lock(mutex_);
-        next_ = Unexpected(ApplicationError::invalid_printer_configuration("/cfg/printers.toml", "bad table"));
+        next_ = Unexpected(printers_error::InvalidPrinterConfiguration{"/cfg/printers.toml", "bad table"});
     }
 
     asio::awaitable<Reading> snapshot(std::optional<std::filesystem::path>, std::optional<PrinterTransport>) override {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "app/features/printers/printers_errors.h"
 #include "tests/app/features/printers/snapshot_printers.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
@@ -213,7 +214,7 @@ TEST(AssemblePrinterList, UsbLayerConsultedOnlyWhenUsbPrintersAreWantedAndConfig
 
     auto failed = assemble_printer_list(std::nullopt, both, "p", {true}, failing);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), ApplicationError::Kind::EnumerateUsb);
+    EXPECT_TRUE(failed.error().is<printers_error::EnumerateUsb>());
     EXPECT_EQ(failed.error().message(), "could not enumerate USB devices: no bus (error -99)");
 
     FakeUsbBackend present({fake_printer("001", 5, std::nullopt)});

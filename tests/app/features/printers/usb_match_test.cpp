@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/usb_fake.h"
+#include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 
 namespace kestrove {
@@ -152,7 +153,7 @@ TEST(EnumerateUsbPrinterInterfaces, FailedDeviceListIsEnumerateUsb) {
     const auto found = enumerate_usb_printer_interfaces(usb);
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().message(), "could not enumerate USB devices: Input/Output Error (error -1)");
-    EXPECT_EQ(list_usb_device_summaries(usb).error().kind(), ApplicationError::Kind::EnumerateUsb);
+    EXPECT_TRUE(list_usb_device_summaries(usb).error().is<printers_error::EnumerateUsb>());
 }
 
 TEST(InspectUsbPrinterDevice, ErrorsCarryTheDeviceIds) {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "app/features/printing/target.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
+#include "app/input/input_errors.h"
 #include "tests/support/process.h"
 
 namespace kestrove {
@@ -87,7 +90,7 @@ TEST_F(PrepareTest, AddAPrinterRunsTheRegistration) {
 
     // Its failure ends the command unchanged.
     h.add_printer = [](const std::optional<fs::path>&) -> Result<std::string, CliError> {
-        return Unexpected(CliError::printer_prompt("Operation was canceled by the user"));
+        return Unexpected(printers_error::PrinterPrompt{"Operation was canceled by the user"});
     };
     inventory("");
     auto cancelled = prepare_print(args(config, dir_ / "job.bin"), true, h);
@@ -103,7 +106,7 @@ TEST_F(PrepareTest, OrderOfChecks) {
     auto h = hooks(nullptr, 0, /*terminal=*/true);
     auto missing = prepare_print(a, true, h);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), CliError::Kind::MissingPrintSource);
+    EXPECT_TRUE(missing.error().is<printing_error::MissingPrintSource>());
 
     // A missing input file is reported only after the printer was settled.
     a.source = dir_ / "absent.bin";
@@ -113,7 +116,7 @@ TEST_F(PrepareTest, OrderOfChecks) {
     a.printer = "alpha";
     auto absent = prepare_print(a, true, h);
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().application->kind(), ApplicationError::Kind::InputFileNotFound);
+    EXPECT_TRUE(absent.error().application()->is<input_error::InputFileNotFound>());
 
     // A bad endpoint fails only the printer that has it.
     a.printer = "bad";
@@ -125,14 +128,14 @@ TEST_F(PrepareTest, OrderOfChecks) {
     PrintArgs b = args(config, dir_ / "absent.bin");
     PrepareHooks cancel = hooks(nullptr, 0);
     cancel.prompt = [](const std::vector<std::string>&) -> Result<std::size_t, CliError> {
-        return Unexpected(CliError::printer_prompt("Operation was interrupted by the user"));
+        return Unexpected(printers_error::PrinterPrompt{"Operation was interrupted by the user"});
     };
     auto interrupted = prepare_print(b, true, cancel);
     ASSERT_FALSE(interrupted);
-    EXPECT_EQ(interrupted.error().kind(), CliError::Kind::PrinterPrompt);
+    EXPECT_TRUE(interrupted.error().is<printers_error::PrinterPrompt>());
     auto ambiguous = prepare_print(b, false, cancel);
     ASSERT_FALSE(ambiguous);
-    EXPECT_EQ(ambiguous.error().kind(), CliError::Kind::AmbiguousPrintPrinter);
+    EXPECT_TRUE(ambiguous.error().is<printing_error::AmbiguousPrintPrinter>());
 }
 
 TEST_F(PrepareTest, StandardInputSourcesStream) {

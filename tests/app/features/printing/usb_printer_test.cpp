@@ -8,6 +8,8 @@
 #include "app/features/printing/usb_printer.h"
 #include "app/platform/usb_fake.h"
 #include "app/platform/usb_writer_fake.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/system_texts.h"
 
@@ -108,7 +110,7 @@ TEST(UsbPrinter, OpeningFailuresNameTheirStep) {
     failing.list_error = UsbError{"Other error", -99, UsbErrorKind::other};
     auto listed = open_usb_printer(selector(), {&failing, &none});
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().kind(), ApplicationError::Kind::EnumerateUsb);
+    EXPECT_TRUE(listed.error().is<printers_error::EnumerateUsb>());
 }
 
 TEST(UsbPrinter, BufferedWriterChunksOneTransferInFlightAndFlushes) {
@@ -153,17 +155,16 @@ TEST(UsbPrinter, StalledOrFailingTransfersBecomeWriteOrFlushErrors) {
         std::optional<IoFailure> failure;  // none: the printer stops taking data after the first transfer
         std::size_t job;
         std::optional<std::string> message;
-        std::optional<ApplicationError::Kind> kind;
+        bool flush_error = false;  // the flush reports it
     };
     const Case cases[] = {
         {"stalled: the second write waits and times out", std::nullopt, 40000,
-         "could not write ESC/POS bytes to USB endpoint 0x01: write timeout", std::nullopt},
+         "could not write ESC/POS bytes to USB endpoint 0x01: write timeout"},
         {"stalled: only the last transfer is pending, the flush reports it", std::nullopt, 100,
-         "could not finish the USB write on endpoint 0x01: write timeout", std::nullopt},
+         "could not finish the USB write on endpoint 0x01: write timeout"},
         {"failed: the first transfer is found by the write that needs its buffer", gone, 20000,
-         "could not write ESC/POS bytes to USB endpoint 0x01: No such device (it may have been disconnected)",
-         std::nullopt},
-        {"failed: the only transfer is found by the flush", gone, 100, std::nullopt, ApplicationError::Kind::FlushUsb},
+         "could not write ESC/POS bytes to USB endpoint 0x01: No such device (it may have been disconnected)"},
+        {"failed: the only transfer is found by the flush", gone, 100, std::nullopt, true},
     };
     for (const Case& c : cases) {
         FakeUsbPrinter p = printer(1);
@@ -177,7 +178,7 @@ TEST(UsbPrinter, StalledOrFailingTransfersBecomeWriteOrFlushErrors) {
         auto failed = write_usb_job(*writer, 1, pattern(c.job));
         ASSERT_FALSE(failed) << c.why;
         if (c.message) EXPECT_EQ(failed.error().message(), *c.message) << c.why;
-        if (c.kind) EXPECT_EQ(failed.error().kind(), *c.kind) << c.why;
+        if (c.flush_error) EXPECT_TRUE(failed.error().is<printing_error::FlushUsb>()) << c.why;
     }
 }
 
@@ -285,7 +286,7 @@ TEST(UsbPrinter, ClassPortChoice) {
     FakeUsbPrinterBackend unconfigured({p});
     auto inspect = open_usb_printer(selector(), {&unconfigured, &lp});
     ASSERT_FALSE(inspect);
-    EXPECT_EQ(inspect.error().kind(), ApplicationError::Kind::InspectUsbConfiguration);
+    EXPECT_TRUE(inspect.error().is<printers_error::InspectUsbConfiguration>());
 }
 
 TEST(UsbPrintPort, TimeoutsChunksAndStickyFailure) {

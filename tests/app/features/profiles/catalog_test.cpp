@@ -1,4 +1,5 @@
 #include "app/features/profiles/catalog.h"
+#include "app/features/profiles/profiles_errors.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,7 +80,7 @@ TEST(ProfileCatalog, LooksUpByExactBytes) {
     }
     auto unknown = lookup_profile("reference");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().kind(), ApplicationError::Kind::UnknownProfile);
+    EXPECT_TRUE(unknown.error().is<profiles_error::UnknownProfile>());
 }
 
 TEST(ProfileCatalog, CanonicalFormOfAf240) {

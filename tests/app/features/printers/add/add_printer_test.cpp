@@ -5,6 +5,7 @@
 #include "app/features/printers/add/add_printer.h"
 #include "app/platform/terminal_fake.h"
 #include "app/platform/usb_fake.h"
+#include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"
 
@@ -177,7 +178,7 @@ TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     args.product_id = 0x5011;
     auto ambiguous = run_add_printer(config, args, false, context);
     ASSERT_FALSE(ambiguous);
-    EXPECT_EQ(ambiguous.error().kind(), CliError::Kind::AmbiguousUsbPrinter);
+    EXPECT_TRUE(ambiguous.error().is<printers_error::AmbiguousUsbPrinter>());
 
     usb.devices().pop_back();
     auto added = run_add_printer(config, args, false, context);
@@ -202,7 +203,7 @@ TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     args.serial.reset();
     auto failed = run_add_printer(config, args, false, context);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().application->kind(), ApplicationError::Kind::OpenUsbDevice);
+    EXPECT_TRUE(failed.error().application()->is<printers_error::OpenUsbDevice>());
 }
 
 TEST_F(AddPrinterUsb, InteractiveAllConfiguredAndSharedIdentityWarning) {

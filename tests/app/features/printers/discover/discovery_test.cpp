@@ -18,6 +18,7 @@
 #include "app/value_text.h"
 #include "app/features/printers/discover/discovery.h"
 #include "app/platform/usb_fake.h"
+#include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/discovery_listeners.h"
 #include "tests/support/process.h"
@@ -89,7 +90,7 @@ TEST(DiscoveryNetworks, RequestedSubnets) {
     for (const char* wide : {"192.168.1.0/15", "0.0.0.0/0"}) {
         auto refused = resolve_requested_subnets({cidr("10.0.0.0/24"), cidr(wide)}, addresses);
         ASSERT_FALSE(refused) << wide;
-        EXPECT_EQ(refused.error().kind(), ApplicationError::Kind::SubnetTooLargeToScan);
+        EXPECT_TRUE(refused.error().is<printers_error::SubnetTooLargeToScan>());
     }
     EXPECT_EQ(resolve_requested_subnets({cidr("192.168.1.0/15")}, addresses).error().message(),
               "subnet 192.168.0.0/15 is too large to scan (at most /16)");
@@ -172,7 +173,7 @@ TEST(DiscoveryNetworks, PreparePlan) {
     testing::write_file(config, "not toml [");
     auto broken = prepare_discovery(config, *discovery_options(PrinterTransport::Usb, std::nullopt, {}, std::nullopt), lister);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().application->kind(), ApplicationError::Kind::InvalidPrinterConfiguration);
+    EXPECT_TRUE(broken.error().application()->is<printers_error::InvalidPrinterConfiguration>());
 }
 
 // ---------------------------------------------------------------- runs
@@ -248,7 +249,7 @@ Result<DiscoveryOutcome, ApplicationError> run_to_end(DiscoveryPlan plan, Discov
         });
     io.run_for(std::chrono::seconds(30));
     EXPECT_TRUE(result.has_value());
-    return result ? std::move(*result) : Unexpected(ApplicationError::no_user_config_directory());
+    return result ? std::move(*result) : Unexpected(core_error::NoUserConfigDirectory{});
 }
 
 TEST(DiscoveryRun, EventOrderMatchingAndOrderOfFinds) {
@@ -368,7 +369,7 @@ TEST(DiscoveryRun, UsbPartAssignsFindsAndReportsFailures) {
     Recorded first;
     auto failed = run_to_end(std::move(failing), first.sink());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), ApplicationError::Kind::EnumerateUsb);
+    EXPECT_TRUE(failed.error().is<printers_error::EnumerateUsb>());
     EXPECT_EQ(first.kinds, (std::vector<std::string>{"prepared"}));
 }
 

@@ -115,7 +115,7 @@ TEST(MonitorScreenSequences, FailuresAreWriteHumanOutputAndTheScreenIsLeft) {
     out.fail_after = 2;  // entering fails at the clear
     auto screen = enter_monitor_screen(out);
     ASSERT_FALSE(screen);
-    EXPECT_EQ(screen.error().kind(), CliError::Kind::WriteHumanOutput);
+    EXPECT_TRUE(screen.error().is<core_error::WriteHumanOutput>());
     EXPECT_EQ(out.text, "\x1b[?1049h\x1b[?25l");
 
     StringWriter later;

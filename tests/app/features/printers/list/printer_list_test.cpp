@@ -88,7 +88,7 @@ TEST(PrintPrinterList, FirstFailedWriteEndsWithWriteHumanOutputAndKeepsEarlierLi
     out.fail_after = 2;
     auto printed = print_printer_list(printers, out);
     ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error().kind(), CliError::Kind::WriteHumanOutput);
+    EXPECT_TRUE(printed.error().is<core_error::WriteHumanOutput>());
     EXPECT_EQ(printed.error().message(), "could not write command output: " + testing::errno_cause(EPIPE, 232));
     EXPECT_EQ(out.text, "[1] a\n    status: connected\n");
 }

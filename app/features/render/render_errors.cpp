@@ -1,0 +1,45 @@
+#include "app/features/render/render_errors.h"
+
+#include <fmt/format.h>
+
+namespace kestrove::render_error {
+
+namespace {
+
+constexpr std::array<ErrorRow, std::variant_size_v<RenderingError>> kRenderingErrors{{
+    {"Render", "could not render ESC/POS input: {}"},
+    {"InvalidRenderScale", "render scale must be between 1 and 3, got {}"},
+    {"MultipleSheets", "single-PNG output requires exactly one sheet, but rendering produced {}"},
+    {"SheetOutOfRange", "sheet {} does not exist; rendering produced {} sheet(s)"},
+    {"WriteOutput", "could not write PNG output {}: {}"},
+    {"CreateOutputDirectory", "could not create output directory {}: {}"},
+    {"SerializeManifest", "could not serialize the output manifest: {}"},
+}};
+static_assert(every_row_named(kRenderingErrors));
+
+constexpr std::array<ErrorRow, std::variant_size_v<RenderingCliError>> kRenderingCliErrors{{
+    {"WriteStdout", "could not write PNG output to stdout: {}"},
+    {"BinaryOutputToTerminal", "refusing to write binary PNG data to an interactive terminal"},
+}};
+static_assert(every_row_named(kRenderingCliErrors));
+
+struct Fields {
+    std::vector<ErrorField> operator()(const Render& e) const { return {{"", e.error.message, e.error.debug}}; }
+    std::vector<ErrorField> operator()(const InvalidRenderScale& e) const {
+        return {{"", std::to_string(e.value), fmt::format("InvalidRenderScale {{ value: {} }}", e.value)}};
+    }
+    std::vector<ErrorField> operator()(const MultipleSheets& e) const { return {error_field::number("", e.count)}; }
+    std::vector<ErrorField> operator()(const SheetOutOfRange& e) const {
+        return {error_field::number("requested", e.requested), error_field::number("available", e.available)};
+    }
+    std::vector<ErrorField> operator()(const SerializeManifest& e) const {
+        return {error_field::cause("", e.error.to_string())};
+    }
+};
+
+}  // namespace
+
+ErrorForm error_form(const RenderingError& error) { return form_of(kRenderingErrors, error, Fields{}); }
+ErrorForm error_form(const RenderingCliError& error) { return form_of(kRenderingCliErrors, error, Fields{}); }
+
+}  // namespace kestrove::render_error

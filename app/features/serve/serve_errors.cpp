@@ -1,0 +1,35 @@
+#include "app/features/serve/serve_errors.h"
+
+namespace kestrove::serve_error {
+
+namespace {
+
+constexpr std::array<ErrorRow, std::variant_size_v<ServeCliError>> kServeCliErrors{{
+    {"BindWeb", "could not bind web app to {}: {}"},
+    {"NoAutomaticWebPort", "no loopback web port from 9000 through 9099 is available"},
+    {"ServeWeb", "web app failed: {}"},
+    {"BindRawPrinter", "could not bind virtual IP printer to {}: {}"},
+    {"NoAutomaticRawPort", "no loopback virtual IP printer port from 9100 through 9109 is available"},
+    {"ServeRawPrinter", "virtual IP printer failed: {}"},
+    {"InvalidIdleTimeout", "idle timeout must be a positive number of seconds"},
+    {"NoListener", "serve needs --listen, --web-listen, or both", /*usage_error=*/true},
+    {"NoWebAppWithoutWebListener", "--no-web-app needs --web-listen", /*usage_error=*/true},
+}};
+static_assert(every_row_named(kServeCliErrors));
+
+struct Fields {
+    std::vector<ErrorField> operator()(const BindWeb& e) const {
+        return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
+                error_field::io(e.source)};
+    }
+    std::vector<ErrorField> operator()(const BindRawPrinter& e) const {
+        return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
+                error_field::io(e.source)};
+    }
+};
+
+}  // namespace
+
+ErrorForm error_form(const ServeCliError& error) { return form_of(kServeCliErrors, error, Fields{}); }
+
+}  // namespace kestrove::serve_error

@@ -1,0 +1,54 @@
+#pragma once
+// Every kind of every error family, for tests that hold for all of them.
+#include "app/errors.h"
+#include "app/features/printers/printers_errors.h"
+#include "app/features/printing/printing_errors.h"
+#include "app/features/profiles/profiles_errors.h"
+#include "app/features/render/render_errors.h"
+#include "app/features/serve/serve_errors.h"
+#include "app/input/input_errors.h"
+#include "app/telemetry/telemetry_errors.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kestrove::testing {
+
+// Calls f with every kind of the family, default-valued (core_error::Application, which wraps
+// another kind, aside).
+template <class Family, class F>
+void for_each_kind(F f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                using Kind = std::variant_alternative_t<I, Family>;
+                if constexpr (std::is_default_constructible_v<Kind>) f(Kind{});
+            }(),
+            ...);
+    }(std::make_index_sequence<std::variant_size_v<Family>>{});
+}
+
+// Every family of the shared services, and every family of the command runners.
+template <class F>
+void for_each_application_kind(F f) {
+    for_each_kind<CoreError>(f);
+    for_each_kind<InputError>(f);
+    for_each_kind<ProfilesError>(f);
+    for_each_kind<RenderingError>(f);
+    for_each_kind<PrintersError>(f);
+    for_each_kind<PrintingError>(f);
+}
+template <class F>
+void for_each_cli_kind(F f) {
+    for_each_kind<CoreCliError>(f);
+    for_each_kind<ProfilesCliError>(f);
+    for_each_kind<RenderingCliError>(f);
+    for_each_kind<PrintersCliError>(f);
+    for_each_kind<PrintingCliError>(f);
+    for_each_kind<ServeCliError>(f);
+    for_each_kind<TelemetryCliError>(f);
+}
+
+}  // namespace kestrove::testing
