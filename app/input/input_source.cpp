@@ -136,11 +136,11 @@ Result<InputBytes, ApplicationError> read_standard_input(InputFormat format, std
     auto stream = platform::InputStream::standard_input();
     if (format != InputFormat::Hex) {
         auto bytes = read_stream_bytes(stream, max_bytes);
-        if (!bytes) return Unexpected(ApplicationError::read_stdin(std::move(bytes).error()));
+        if (!bytes) return Unexpected(input_error::ReadStdin{std::move(bytes).error()});
         return std::move(*bytes);
     }
     auto text = read_stream_hex(stream, max_bytes);
-    if (!text) return Unexpected(ApplicationError::read_stdin(std::move(text).error()));
+    if (!text) return Unexpected(input_error::ReadStdin{std::move(text).error()});
     return std::move(*text);
 }
 

@@ -1,4 +1,5 @@
 #include "app/features/printers/printers_errors.h"
+#include "app/text_forms.h"
 
 #include "app/terminal_text.h"
 

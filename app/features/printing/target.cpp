@@ -106,7 +106,7 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
             if (choices[index].name) {
                 name = *choices[index].name;
             } else {
-                if (!hooks.add_printer) return Unexpected(CliError::printer_prompt("no printer was chosen"));
+                if (!hooks.add_printer) return Unexpected(printers_error::PrinterPrompt{"no printer was chosen"});
                 name = KESTROVE_TRY(hooks.add_printer(args.config));
             }
             target = KESTROVE_TRY(resolve_configured_printer(name, args.config));

@@ -1,6 +1,7 @@
 #include "app/features/render/render_settings.h"
 
 #include "app/features/profiles/model.h"
+#include "app/features/render/render_errors.h"
 
 namespace kestrove {
 
@@ -8,7 +9,7 @@ std::string RenderSettings::profile_id() const { return profile.value_or(std::st
 
 Result<render::RenderOptions, ApplicationError> render_options(const RenderSettings& settings) {
     auto scale = render::validate_render_scale(settings.scale);
-    if (!scale) return Unexpected(ApplicationError::from_invalid_render_scale(scale.error()));
+    if (!scale) return Unexpected(render_error::InvalidRenderScale{scale.error().value});
     return render::standard_render_options(*scale, settings.antialias());
 }
 

@@ -177,8 +177,12 @@ TEST(UsbPrinter, StalledOrFailingTransfersBecomeWriteOrFlushErrors) {
         ASSERT_TRUE(writer) << c.why;
         auto failed = write_usb_job(*writer, 1, pattern(c.job));
         ASSERT_FALSE(failed) << c.why;
-        if (c.message) EXPECT_EQ(failed.error().message(), *c.message) << c.why;
-        if (c.flush_error) EXPECT_TRUE(failed.error().is<printing_error::FlushUsb>()) << c.why;
+        if (c.message) {
+            EXPECT_EQ(failed.error().message(), *c.message) << c.why;
+        }
+        if (c.flush_error) {
+            EXPECT_TRUE(failed.error().is<printing_error::FlushUsb>()) << c.why;
+        }
     }
 }
 

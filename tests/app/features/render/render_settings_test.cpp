@@ -1,4 +1,5 @@
 #include "app/features/render/render_settings.h"
+#include "app/features/render/render_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(RenderSettings, RenderOptionsCheckTheScaleAndCarryTheRest) {
         auto options = render_options(c.settings);
         if (c.error) {
             ASSERT_FALSE(options);
-            EXPECT_EQ(options.error().kind(), ApplicationError::Kind::InvalidRenderScale);
+            EXPECT_TRUE(options.error().is<render_error::InvalidRenderScale>());
             EXPECT_EQ(options.error().message(), *c.error);
             continue;
         }
