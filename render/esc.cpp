@@ -1,12 +1,14 @@
 // The ESC command set. Each command checks its length and its values before it changes
 // anything; every error carries the ESC byte's offset (LimitExceeded carries none).
 #include <algorithm>
+#include <cstdint>
+#include <span>
 
 #include "render/charset.h"
 #include "render/command.h"
 #include "render/command_table.h"
-#include "render/esc.h"
 #include "render/saturating.h"
+#include "render/state.h"
 #include "render/text.h"
 
 namespace kestrove::render {
@@ -16,6 +18,12 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// Paints ESC * column data into the line buffer at x: columns of `bytes_per_column` bytes, each
+// `column_width` dots wide, successive bits `pitch` rows apart; clipped at the line's width.
+// Moves x past the whole columns given. Cannot fail.
+void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> data, std::uint32_t bytes_per_column,
+                            std::uint32_t column_width, std::uint32_t pitch);
 
 // The dispatcher has checked the header (ESC * m nL nH).
 RenderResult<std::size_t> column_bit_image(Bytes c, std::uint64_t offset, PrinterState& state) {
@@ -57,8 +65,6 @@ RenderResult<std::size_t> tab_positions(Bytes c, std::uint64_t offset, PrinterSt
     }
 }
 
-}  // namespace
-
 void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> data, std::uint32_t bytes_per_column,
                             std::uint32_t column_width, std::uint32_t pitch) {
     const std::size_t columns = bytes_per_column == 0 ? 0 : data.size() / bytes_per_column;
@@ -90,6 +96,8 @@ void paint_column_bit_image(PrinterState& state, std::span<const std::uint8_t> d
     state.line_has_data = true;
     state.at_line_start = false;
 }
+
+}  // namespace
 
 RenderResult<std::size_t> execute_esc_command(std::span<const std::uint8_t> c, std::uint64_t offset,
                                               PrinterState& state) {

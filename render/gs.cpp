@@ -3,12 +3,15 @@
 #include "render/gs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "render/command.h"
 #include "render/command_table.h"
 #include "render/delegates.h"
+#include "render/render.h"
 #include "render/saturating.h"
+#include "render/state.h"
 
 namespace kestrove::render {
 
@@ -27,6 +30,11 @@ constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeProfileComma
 constexpr std::string_view kBarcodeName = command_spec(CommandKind::PrintBarcode).mnemonic;
 constexpr std::string_view kCutName = command_spec(CommandKind::CutPaper).mnemonic;
 constexpr std::string_view kRasterName = command_spec(CommandKind::RasterBitImage).mnemonic;
+
+// The profile check of GS k: the system must be in function A (form A) or function B (form B),
+// else CommandUnsupportedByProfile "GS k " + the system's name.
+RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem system, bool form_a,
+                                        std::uint64_t offset);
 
 Unexpected<RenderError> payload_too_large(const PrinterState& state, std::uint64_t length) {
     return fail(error::LimitExceeded{RenderLimitKind::CommandPayloadBytes, length, state.limits.max_command_payload_bytes});
@@ -167,8 +175,6 @@ RenderResult<std::size_t> long_graphics(Bytes c, std::uint64_t offset, PrinterSt
     return static_cast<std::size_t>(length + 7);
 }
 
-}  // namespace
-
 RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem system, bool form_a,
                                         std::uint64_t offset) {
     const auto& set = form_a ? state.profile_features.barcodes.function_a : state.profile_features.barcodes.function_b;
@@ -176,6 +182,8 @@ RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem
     return fail(error::CommandUnsupportedByProfile{kBarcodeProfileCommands[static_cast<std::size_t>(system)],
                                                    state.profile_id, offset});
 }
+
+}  // namespace
 
 RenderResult<std::size_t> execute_gs_command(std::span<const std::uint8_t> c, std::uint64_t offset,
                                              PrinterState& state) {

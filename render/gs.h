@@ -1,12 +1,9 @@
 #pragma once
 // The GS command set (execute_gs_command is declared in render/command.h).
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "render/profile.h"
-#include "render/render.h"
-#include "render/state.h"
 
 namespace kestrove::render {
 
@@ -16,10 +13,5 @@ inline constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeSyste
     "GS1 DataBar Omnidirectional", "GS1 DataBar Truncated", "GS1 DataBar Limited", "GS1 DataBar Expanded",
     "Code 128 auto",
 };
-
-// The profile check of GS k: the system must be in function A (form A) or function B (form B),
-// else CommandUnsupportedByProfile "GS k " + the system's name.
-RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem system, bool form_a,
-                                        std::uint64_t offset);
 
 }  // namespace kestrove::render

@@ -20,6 +20,25 @@ std::string hex_byte(std::uint8_t b) {
     return buf;
 }
 
+// A text written as a quoted string: between double quotes, with a backslash before any double
+// quote or backslash (how profile ids appear in messages).
+std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string_view render_limit_kind_name(RenderLimitKind kind) {
+    static constexpr std::array<std::string_view, 6> kNames = {"InputBytes",      "CommandPayloadBytes",
+                                                               "SheetWidthDots",  "SheetHeightDots",
+                                                               "Sheets",          "TotalDots"};
+    return kNames[static_cast<std::size_t>(kind)];
+}
+
 // Characters shown as \u{...}: controls, format characters and marks that combine with the
 // character before them, among those the code pages can produce.
 bool needs_unicode_escape(char32_t c) {
@@ -247,26 +266,9 @@ RenderOptions standard_render_options(RenderScale scale, bool antialias) {
     return options;
 }
 
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 std::string RenderWarning::message() const {
     return std::string(command) + " is not physically performed by printer profile " + quote_text(profile) +
            " (no cutter): the preview splits here but the paper is not cut, at byte offset " + dec(offset);
-}
-
-std::string_view render_limit_kind_name(RenderLimitKind kind) {
-    static constexpr std::array<std::string_view, 6> kNames = {"InputBytes",      "CommandPayloadBytes",
-                                                               "SheetWidthDots",  "SheetHeightDots",
-                                                               "Sheets",          "TotalDots"};
-    return kNames[static_cast<std::size_t>(kind)];
 }
 
 std::string RenderError::message() const { return std::visit(MessageOf{}, value); }

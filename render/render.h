@@ -118,7 +118,6 @@ enum class RenderLimitKind : std::uint8_t {
     Sheets,
     TotalDots,
 };
-std::string_view render_limit_kind_name(RenderLimitKind kind);
 
 // One struct per failure; fixed texts are std::string_view of the renderer's constants.
 namespace error {
@@ -199,10 +198,6 @@ template <class E>
 Unexpected<RenderError> fail(E&& e) {
     return Unexpected<RenderError>(RenderError(std::forward<E>(e)));
 }
-
-// A text written as a quoted string: between double quotes, with a backslash before any double
-// quote or backslash (how profile ids appear in messages).
-std::string quote_text(std::string_view text);
 
 // ---------------------------------------------------------------- entry
 

@@ -226,6 +226,10 @@ std::optional<std::string> percent_decode_path(std::string_view raw) {
     return out;
 }
 
+namespace {
+
+// application/x-www-form-urlencoded decoding of one key or value ("+" is a space); a malformed
+// escape makes it nullopt (Refuse) or stays as it is (Keep).
 std::optional<std::string> form_decode(std::string_view text, MalformedEscape malformed) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -248,6 +252,8 @@ std::optional<std::string> form_decode(std::string_view text, MalformedEscape ma
     }
     return out;
 }
+
+}  // namespace
 
 std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query,
                                                                                    MalformedEscape malformed) {

@@ -166,9 +166,6 @@ private:
 std::optional<std::string> percent_decode_path(std::string_view raw);
 // What query decoding does with a "%" escape that is cut short or not hexadecimal.
 enum class MalformedEscape : std::uint8_t { Refuse, Keep };
-// application/x-www-form-urlencoded decoding of one key or value ("+" is a space); a malformed
-// escape makes it nullopt (Refuse) or stays as it is (Keep).
-std::optional<std::string> form_decode(std::string_view text, MalformedEscape malformed);
 // A query's "&"-separated pairs, empty ones skipped, each split at its first "=" (none: an empty
 // value) and form-decoded; nullopt when one does not decode.
 std::optional<std::vector<std::pair<std::string, std::string>>> decode_query_pairs(std::string_view query,

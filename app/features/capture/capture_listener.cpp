@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace kestrove {
@@ -110,6 +111,9 @@ std::size_t default_render_slots() {
 
 namespace {
 
+// One accepted connection.
+asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings);
+
 // One connection holding its place in the budget until it ends.
 asio::awaitable<void> placed_connection(tcp::socket socket, CaptureSettings settings,
                                         std::optional<Slots::Permit> place) {
@@ -117,8 +121,9 @@ asio::awaitable<void> placed_connection(tcp::socket socket, CaptureSettings sett
     co_await capture_connection(std::move(socket), std::move(settings));
 }
 
-}  // namespace
-
+// The accept loop; runs until the listener is closed. Each connection runs as its own detached
+// task, which closing the listener does not stop. With a budget it accepts only while a
+// connection place is free; a failed accept (out of descriptors) pauses it briefly.
 asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listener, CaptureSettings settings) {
     for (;;) {
         std::optional<Slots::Permit> place;
@@ -137,6 +142,8 @@ asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listen
     }
 }
 
+}  // namespace
+
 void CaptureTask::abort() {
     if (!listener_) return;
     // Closed on the listener's own strand, where the accept loop runs.
@@ -154,6 +161,10 @@ CaptureTask spawn_capture_listener(std::optional<tcp::acceptor> listener, Captur
     return CaptureTask(shared);
 }
 
+namespace {
+
+// Renders one job (on the blocking executor) and stores the result, or prints the warning and
+// stores the failure text. A render that does not complete changes nothing.
 asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
                                             std::uint64_t total_length, std::string_view completion) {
     std::optional<CaptureRenderResult> outcome;
@@ -180,16 +191,12 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
     co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
 }
 
-namespace {
-
 using Clock = asio::steady_timer::clock_type;
 
 // `from` + `wait`, or the end of time when that cannot be represented.
 Clock::time_point later(Clock::time_point from, Clock::duration wait) {
     return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
 }
-
-}  // namespace
 
 asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings) {
     auto executor = co_await asio::this_coro::executor;
@@ -300,5 +307,7 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         }
     }
 }
+
+}  // namespace
 
 }  // namespace kestrove

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,12 +105,6 @@ struct CaptureSettings {
 // The number of renders that may run at once by default.
 std::size_t default_render_slots();
 
-// The accept loop; runs until the listener is closed. Each connection runs as its own detached
-// task, which closing the listener does not stop. With a budget it accepts only while a
-// connection place is free; a failed accept (out of descriptors) pauses it briefly.
-boost::asio::awaitable<void> run_capture_listener(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
-                                                  CaptureSettings settings);
-
 // The handle of a running capture listener.
 class CaptureTask {
 public:
@@ -128,13 +121,5 @@ private:
 // executor, a strand, so that the loop and abort() never race. (A socket stays with the
 // context it was opened on: Windows ties it to that context's completion port for good.)
 CaptureTask spawn_capture_listener(std::optional<boost::asio::ip::tcp::acceptor> listener, CaptureSettings settings);
-
-// One accepted connection.
-boost::asio::awaitable<void> capture_connection(boost::asio::ip::tcp::socket socket, CaptureSettings settings);
-
-// Renders one job (on the blocking executor) and stores the result, or prints the warning and
-// stores the failure text. A render that does not complete changes nothing.
-boost::asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
-                                                   std::uint64_t total_length, std::string_view completion);
 
 }  // namespace kestrove

@@ -15,9 +15,21 @@ JobStore new_job_store(RenderSettings settings) {
     return store;
 }
 
+namespace {
+
+// Replaces the channel's value and wakes subscribers only when it differs; returns whether it did.
 bool send_status_if_changed(StatusWatch::Sender& sender, const VirtualPrinterStatus& status) {
     return sender.send_if_changed(status);
 }
+
+// Milliseconds since the Unix epoch; 0 before it.
+std::uint64_t unix_time_ms() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
 
 // Called with the write lock held, so published values follow the order of the changes.
 void JobStore::publish_status(const JobStoreState& state) const {
@@ -61,12 +73,6 @@ boost::asio::awaitable<void> JobStore::store_render_error(std::string message) c
 boost::asio::awaitable<JobStore::ReadView> JobStore::read() const {
     auto guard = co_await shared_->lock.read();
     co_return ReadView(std::move(guard), &shared_->state);
-}
-
-std::uint64_t unix_time_ms() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::string sheet_name(std::uint64_t number, std::string_view suffix) {

@@ -98,12 +98,6 @@ private:
 
 JobStore new_job_store(RenderSettings settings);
 
-// Replaces the channel's value and wakes subscribers only when it differs; returns whether it did.
-bool send_status_if_changed(StatusWatch::Sender& sender, const VirtualPrinterStatus& status);
-
-// Milliseconds since the Unix epoch; 0 before it.
-std::uint64_t unix_time_ms();
-
 // "sheet-" + the number in at least three digits + `suffix`.
 std::string sheet_name(std::uint64_t number, std::string_view suffix);
 

@@ -1,5 +1,6 @@
 #include "app/features/capture/jobs_routes.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "app/http/api_error.h"
 #include "app/platform/sha256.h"
@@ -116,8 +119,10 @@ std::string digest_of(const std::string& key) {
     return std::move(*digest);
 }
 
-}  // namespace
-
+// The entity tag of the current-job answer (a quoted string): every byte of the answer follows
+// from the store, the job id, whether a job is being received and the error, so the tag is made
+// from those without building the answer. It differs between runs of the program, and its part
+// before the first hyphen names the run alone.
 std::string current_job_etag(const JobStoreState& state) {
     const std::string run = fmt::format("{}|{}", run_nonce(), static_cast<const void*>(&state));
     std::string key = run;
@@ -128,6 +133,7 @@ std::string current_job_etag(const JobStoreState& state) {
     return "\"" + digest_of(run).substr(0, 16) + "-" + digest_of(key).substr(0, 32) + "\"";
 }
 
+// Whether an If-None-Match header of the request names `etag` (or is "*"), compared weakly.
 bool if_none_match_hits(const web::HttpRequest& request, std::string_view etag) {
     for (auto it = request.find(web::http::field::if_none_match); it != request.end() && it->name() == web::http::field::if_none_match;
          ++it) {
@@ -140,6 +146,7 @@ bool if_none_match_hits(const web::HttpRequest& request, std::string_view etag) 
     return false;
 }
 
+// The compact JSON of the current-job answer for a store state (read lock held).
 std::string build_current_job_response(const JobStoreState& state) {
     const StoredJob* job = state.jobs.empty() ? nullptr : state.jobs.front().get();
     Json head;
@@ -243,6 +250,8 @@ boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request) {
     response.prepare_payload();
     co_return response;
 }
+
+}  // namespace
 
 web::Router jobs_routes() {
     web::Router router;

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "app/platform/console.h"
 #include "app/platform/file_io.h"
 #include "app/features/render/render_errors.h"
+#include "render/render.h"
 
 namespace kestrove {
 
@@ -45,8 +49,21 @@ Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::
     return &output.sheets.front();
 }
 
-}  // namespace
+struct RenderRequest {
+    std::span<const std::uint8_t> bytes;
+    // Set when the input was longer than the input limit and only its head was read: the
+    // stream's length, reported by the renderer's input-length failure.
+    std::optional<std::uint64_t> oversize_length;
+    RenderSettings settings;
+};
 
+struct RenderedInput {
+    std::string profile_id;  // as requested
+    render::RenderOutput output;
+};
+
+// Looks the profile up (UnknownProfile, LoadProfiles) and renders with the settings' options
+// (InvalidRenderScale) under the standard limits (Render with the renderer's error).
 Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request) {
     std::string profile_id = request.settings.profile_id();
     const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(profile_id));
@@ -60,8 +77,11 @@ Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest&
     return RenderedInput{std::move(profile_id), std::move(*output)};
 }
 
+// "sheet-001.png" for n = 1.
 std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
 
+// The manifest text: pretty JSON {"sheets": [...]} with two-space indentation and a final line
+// feed.
 Result<std::string, ApplicationError> output_manifest_text(const std::vector<std::string>& sheet_names) {
     try {
         nlohmann::ordered_json manifest;
@@ -73,6 +93,9 @@ Result<std::string, ApplicationError> output_manifest_text(const std::vector<std
     }
 }
 
+// Creates `dir` (and its parents), removes its "manifest.json", writes every sheet as
+// "sheet-NNN.png" and then the manifest through ".manifest.json.tmp". A failure leaves the
+// directory without "manifest.json".
 Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir,
                                                       const render::RenderOutput& output) {
     if (auto created = platform::create_directories(dir); !created)
@@ -100,6 +123,8 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
         return Unexpected(render_error::WriteOutput{manifest_path, std::move(renamed).error()});
     return {};
 }
+
+}  // namespace
 
 CommandResult run_render_command(RenderArgs args) {
     const OutputMode mode = args.output_dir ? OutputMode::Directory

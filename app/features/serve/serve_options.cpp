@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,9 @@ std::string format_duration(const IdleTimeout& d) {
     return std::to_string(d.nanos) + "ns";
 }
 
+namespace {
+
+// Appends one line per pair: the label padded with spaces to `width`, a space, the value.
 void align_labeled_lines(const std::vector<std::pair<std::string, std::string>>& rows, std::size_t width,
                          std::vector<std::string>& out) {
     for (const auto& [label, value] : rows) {
@@ -73,6 +77,8 @@ void align_labeled_lines(const std::vector<std::pair<std::string, std::string>>&
         out.push_back(std::move(line));
     }
 }
+
+}  // namespace
 
 std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,
                                             const std::optional<BannerVirtualPrinter>& virtual_printer) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/features/capture/idle_timeout.h"
@@ -36,10 +35,6 @@ struct BannerVirtualPrinter {
     boost::asio::ip::tcp::endpoint address;
     std::optional<IdleTimeout> idle_timeout;
 };
-
-// Appends one line per pair: the label padded with spaces to `width`, a space, the value.
-void align_labeled_lines(const std::vector<std::pair<std::string, std::string>>& rows, std::size_t width,
-                         std::vector<std::string>& out);
 
 // The start-up lines of `serve`, without line ends.
 std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,

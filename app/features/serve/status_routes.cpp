@@ -11,14 +11,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "app/async/sync.h"
 #include "app/errors.h"
+#include "app/features/capture/job_store.h"
+#include "app/features/serve/web_state.h"
 #include "app/http/api_error.h"
+#include "app/http/event_stream.h"
 
 namespace kestrove::serve {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
+namespace {
+
+// The compact JSON of the server status for one status value.
 std::string build_server_status_json(const StatusInfo& info, const capture::VirtualPrinterStatus& status) {
     nlohmann::ordered_json body;
     if (info.virtual_printer) {
@@ -37,9 +46,12 @@ std::string build_server_status_json(const StatusInfo& info, const capture::Virt
     }
 }
 
+// One server-sent event ("data: " + the status JSON + a blank line).
 std::string build_status_event(const StatusInfo& info, const capture::VirtualPrinterStatus& status) {
     return web::sse_event(build_server_status_json(info, status));
 }
+
+enum class WaitOutcome { StreamGone, Shutdown, StatusChanged, StatusClosed };
 
 boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, web::ShutdownFlag::Receiver& shutdown,
                                                        capture::StatusWatch::Receiver& status) {
@@ -57,6 +69,7 @@ boost::asio::awaitable<WaitOutcome> wait_status_change(EventQueue& queue, web::S
     co_return web::winner(co_await (gone() || stop() || change()));
 }
 
+// The task behind one status stream; closes the queue's writing end when it ends.
 boost::asio::awaitable<void> forward_status_events(std::shared_ptr<EventQueue> queue, capture::StatusWatch::Receiver status,
                                                    StatusInfo info, web::ShutdownFlag::Receiver shutdown) {
     struct CloseOnExit {
@@ -76,6 +89,8 @@ boost::asio::awaitable<web::Reply> status_handler(web::Request& request) {
     const auto& state = *web_state(request);
     co_return web::json_response(build_server_status_json(state.status, state.job_store.current_status()));
 }
+
+}  // namespace
 
 boost::asio::awaitable<web::Reply> status_events_handler(web::Request& request) {
     const auto& state = *web_state(request);

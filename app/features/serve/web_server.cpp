@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include <chrono>
 #include <csignal>
 
 #include "app/config/config_directory.h"
@@ -29,6 +30,17 @@ namespace kestrove::serve {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
+namespace {
+
+constexpr std::chrono::milliseconds kShutdownGrace{2000};
+
+// GET /health: 200 "ok" as plain text.
+asio::awaitable<web::Reply> health_handler(web::Request&) {
+    co_return web::body_response(web::http::status::ok, "ok", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
 web::Router web_routes(bool web_app) {
     web::Router router;
     // Each area's router, in this order; add yours here.
@@ -42,10 +54,6 @@ web::Router web_routes(bool web_app) {
     router.any("/api/{*path}", web::api_not_found_handler);
     if (web_app) router.merge(web::frontend_routes());
     return router;
-}
-
-asio::awaitable<web::Reply> health_handler(web::Request&) {
-    co_return web::body_response(web::http::status::ok, "ok", "text/plain; charset=utf-8");
 }
 
 StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
@@ -62,15 +70,22 @@ StatusInfo make_status_info(const std::optional<std::filesystem::path>& config,
     return info;
 }
 
+namespace {
+
+// Waits for Ctrl+C on `signals` (a failed wait counts as Ctrl+C), then sets the flag to true
+// and drops the sender.
 asio::awaitable<void> shutdown_signal(web::ShutdownFlag::Sender sender, asio::signal_set& signals) {
     (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     sender.send(true);
     sender.close();
 }
 
+// Races the running server against the flag: the flag branch ends `grace` after the flag
+// reads true (or its sender is gone). Returns the server's result when the server finished
+// first, success when the grace ran out.
 asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
     asio::awaitable<Result<void, boost::system::error_code>> server, web::ShutdownFlag::Receiver shutdown,
-    std::chrono::milliseconds grace) {
+    std::chrono::milliseconds grace = kShutdownGrace) {
     auto flag_branch = [](web::ShutdownFlag::Receiver receiver, std::chrono::milliseconds wait) -> asio::awaitable<void> {
         while (!receiver.borrow_and_update()) {
             if (!co_await receiver.changed()) break;  // the sender is gone
@@ -82,6 +97,8 @@ asio::awaitable<Result<void, boost::system::error_code>> serve_until_shutdown(
     if (result.index() == 0) co_return std::get<0>(std::move(result));
     co_return Result<void, boost::system::error_code>{};
 }
+
+}  // namespace
 
 asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip::tcp::acceptor listener,
                                                                       WebServerOptions options, capture::JobStore job_store) {
