@@ -1,5 +1,7 @@
 #include "app/platform/terminal.h"
 
+#include "app/platform/utf8_text.h"
+
 namespace kestrove::platform {
 namespace {
 
@@ -25,13 +27,6 @@ Key csi_key(std::string_view params, char final_byte) {
         }
         default: return Key::of(KeyCode::Unknown);
     }
-}
-
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
 }
 
 }  // namespace
@@ -76,15 +71,14 @@ std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete) {
     }
     if (c < 0x20) return DecodedKey{Key::of(KeyCode::Unknown), 1};
     if (c < 0x80) return DecodedKey{Key::character(std::string(1, static_cast<char>(c))), 1};
-    const std::size_t length = utf8_length(c);
+    const std::size_t length = utf8_lead_length(c);
     if (length == 0) return DecodedKey{Key::of(KeyCode::Unknown), 1};
     if (bytes.size() < length) {
         if (!complete) return std::nullopt;
         return DecodedKey{Key::of(KeyCode::Unknown), bytes.size()};
     }
     for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80 || b > 0xBF) return DecodedKey{Key::of(KeyCode::Unknown), i};
+        if (!is_utf8_continuation(bytes[i])) return DecodedKey{Key::of(KeyCode::Unknown), i};
     }
     return DecodedKey{Key::character(std::string(bytes.substr(0, length))), length};
 }

@@ -28,6 +28,15 @@ Utf8Character decode_utf8_at(std::string_view text, std::size_t at);
 // counts the characters of text already known to be UTF-8.
 constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// The length of the sequence that `lead` starts, from the lead byte alone (0 for a byte that
+// starts none): for bytes that arrive one at a time, such as keys, before the rest is there.
+constexpr std::size_t utf8_lead_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 // Walks `text`: each well-formed character goes to `character(code_point, bytes)`, each byte that
 // starts none to `stray(byte)`, which the walk then steps over alone.
 template <class Character, class Stray>

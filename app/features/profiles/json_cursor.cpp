@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "render/utf8.h"
+#include "app/platform/utf8_text.h"
 #include "app/input/hex_text.h"
 
 namespace kestrove::profiles {
@@ -16,33 +16,6 @@ constexpr std::array<std::string_view, 10> kKindNames = {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence at text[pos] (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length) return 0;
-    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -183,7 +156,7 @@ JsonResult<JsonString> JsonCursor::read_string() {
         }
         if (c < 0x20) return Unexpected(error(JsonReadErrorKind::MalformedJson, "control character in string"));
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text_, pos_);
+            const std::size_t length = decode_utf8_at(text_, pos_).length;
             if (length == 0) return Unexpected(error(JsonReadErrorKind::MalformedJson, "invalid UTF-8"));
             out.text.append(text_.substr(pos_, length));
             pos_ += length;
@@ -242,7 +215,7 @@ JsonResult<JsonString> JsonCursor::read_string() {
                     }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                render::append_utf8(out.text, static_cast<char32_t>(cp));
+                append_utf8_code_point(out.text, static_cast<char32_t>(cp));
                 break;
             }
             default:
