@@ -168,17 +168,15 @@ std::string ErrorValue::debug_string() const {
 namespace core_error {
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<CoreError>> kCoreErrors{{
+constexpr ErrorTable<CoreError> kCoreErrors{{
     {"NoUserConfigDirectory", "the operating system did not provide a user configuration directory"},
 }};
-static_assert(every_row_named(kCoreErrors));
 
-constexpr std::array<ErrorRow, std::variant_size_v<CoreCliError>> kCoreCliErrors{{
+constexpr ErrorTable<CoreCliError> kCoreCliErrors{{
     {"Application", "{}"},
     {"WriteHumanOutput", "could not write command output: {}"},
     {"SerializeJsonOutput", "could not serialize JSON command output: {}"},
 }};
-static_assert(every_row_named(kCoreCliErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const Application& e) const {
@@ -192,8 +190,8 @@ struct Fields {
 
 }  // namespace
 
-ErrorForm error_form(const CoreError& error) { return form_of(kCoreErrors, error, Fields{}); }
-ErrorForm error_form(const CoreCliError& error) { return form_of(kCoreCliErrors, error, Fields{}); }
+ErrorForm error_form(const CoreError& error) { return kCoreErrors.form(error, Fields{}); }
+ErrorForm error_form(const CoreCliError& error) { return kCoreCliErrors.form(error, Fields{}); }
 
 }  // namespace core_error
 

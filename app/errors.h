@@ -132,16 +132,13 @@ struct ErrorForm;
 
 // Declares the family's kinds to the wrapping (`family_of`, `cli_family_of`, only ever named in
 // an unevaluated operand) and its `error_form`, the value's row and fields.
-#define KESTROVE_ERROR_FAMILY(Family)                            \
+#define KESTROVE_ERROR_FAMILY_OF(finder, Family)                 \
     template <class T>                                           \
         requires ::kestrove::error_kind_of<T, Family>            \
-    Family family_of(const T&);                                  \
+    Family finder(const T&);                                     \
     ::kestrove::ErrorForm error_form(const Family& error)
-#define KESTROVE_CLI_ERROR_FAMILY(Family)                        \
-    template <class T>                                           \
-        requires ::kestrove::error_kind_of<T, Family>            \
-    Family cli_family_of(const T&);                              \
-    ::kestrove::ErrorForm error_form(const Family& error)
+#define KESTROVE_ERROR_FAMILY(Family) KESTROVE_ERROR_FAMILY_OF(family_of, Family)
+#define KESTROVE_CLI_ERROR_FAMILY(Family) KESTROVE_ERROR_FAMILY_OF(cli_family_of, Family)
 
 // One kind's row of its family's table. The message puts the shown fields where its "{}" are,
 // in order, or field N where it has "{N}" (a message may show them in another order than the
@@ -154,15 +151,6 @@ struct ErrorRow {
     // Added to the message on the command line only; the web API and warnings show it bare.
     std::string_view cli_advice = {};
 };
-
-// True when every kind of a family has its row: a table shorter than its variant leaves a
-// row without a name.
-template <std::size_t N>
-constexpr bool every_row_named(const std::array<ErrorRow, N>& rows) {
-    for (const ErrorRow& row : rows)
-        if (row.name.empty() || row.message.empty()) return false;
-    return true;
-}
 
 // One shown or debug-printed payload field. An empty name marks a tuple payload. Its display
 // text may come from outside (a name, a path, a file's content): the message escapes it, unless
@@ -208,19 +196,44 @@ struct IoCause {
     std::vector<ErrorField> fields() const;  // the lone cause
 };
 
-// The rows and fields of a family value: `rows` in the variant's order, `fields` a visitor with
-// one overload per kind that has a payload of its own.
-template <class Family, std::size_t N, class Fields>
-ErrorForm form_of(const std::array<ErrorRow, N>& rows, const Family& error, Fields fields) {
-    static_assert(N == std::variant_size_v<Family>, "one row per kind");
-    return {rows[error.index()], std::visit(
-                                     [&](const auto& kind) -> std::vector<ErrorField> {
-                                         if constexpr (std::is_empty_v<std::decay_t<decltype(kind)>>) return {};
-                                         else if constexpr (requires { kind.fields(); }) return kind.fields();
-                                         else return fields(kind);
-                                     },
-                                     error)};
-}
+// The fields of a kind without a payload of its own.
+struct NoFields {};
+
+// A family's table: its rows in the variant's order. Made at compile time, where a table
+// shorter than its variant (a row without a name or message) does not compile:
+//
+//   constexpr ErrorTable<PrintersError> kPrintersErrors{{
+//       {"EnumerateUsb", "could not enumerate USB devices: {}"},
+//       ...
+//   }};
+//   ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
+template <class Family>
+class ErrorTable {
+public:
+    // NOLINTNEXTLINE: implicit on purpose, a table is its rows
+    consteval ErrorTable(const ErrorRow (&rows)[std::variant_size_v<Family>]) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows[i].name.empty() || rows[i].message.empty()) throw "every kind of the family has its row";
+            rows_[i] = rows[i];
+        }
+    }
+
+    // The row of the value's kind and its fields: a kind's own `fields()`, else the overload of
+    // `fields` (a visitor with one per kind that has a payload of its own), else none.
+    template <class Fields = NoFields>
+    ErrorForm form(const Family& error, Fields fields = {}) const {
+        return {rows_[error.index()], std::visit(
+                                          [&](const auto& kind) -> std::vector<ErrorField> {
+                                              if constexpr (std::is_empty_v<std::decay_t<decltype(kind)>>) return {};
+                                              else if constexpr (requires { kind.fields(); }) return kind.fields();
+                                              else return fields(kind);
+                                          },
+                                          error)};
+    }
+
+private:
+    std::array<ErrorRow, std::variant_size_v<Family>> rows_{};
+};
 
 // Any family's value, its type erased: shown through its form, examined by its kinds' types.
 class ErrorValue {

@@ -4,7 +4,7 @@ namespace kestrove::input_error {
 
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<InputError>> kInputErrors{{
+constexpr ErrorTable<InputError> kInputErrors{{
     {"InputFileNotFound", "ESC/POS input file {} was not found"},
     {"ReadInput", "could not read ESC/POS input {}: {}"},
     {"ReadStdin", "could not read ESC/POS input from stdin: {}"},
@@ -15,7 +15,6 @@ constexpr std::array<ErrorRow, std::variant_size_v<InputError>> kInputErrors{{
     {"InvalidHexEncoding", "hexadecimal input is not UTF-8: {}"},
     {"InvalidHexByte", "invalid hexadecimal byte {} at token {}"},
 }};
-static_assert(every_row_named(kInputErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const InputFileNotFound& e) const {
@@ -41,6 +40,6 @@ struct Fields {
 
 }  // namespace
 
-ErrorForm error_form(const InputError& error) { return form_of(kInputErrors, error, Fields{}); }
+ErrorForm error_form(const InputError& error) { return kInputErrors.form(error, Fields{}); }
 
 }  // namespace kestrove::input_error

@@ -28,19 +28,19 @@ namespace sample_error {
 KESTROVE_ERROR_FAMILY(SampleError);
 KESTROVE_CLI_ERROR_FAMILY(SampleCliError);
 
-constexpr std::array<ErrorRow, 2> kRows{{
+constexpr ErrorTable<SampleError> kRows{{
     {"Plain", "plain \x1b failure", false, "; try again"},
     {"Swapped", "second {1}, then first {0}: {2}"},
 }};
-constexpr std::array<ErrorRow, 1> kCliRows{{{"Usage", "a usage error", /*usage_error=*/true}}};
+constexpr ErrorTable<SampleCliError> kCliRows{{{"Usage", "a usage error", /*usage_error=*/true}}};
 struct Fields {
     std::vector<ErrorField> operator()(const Swapped& e) const {
         return {error_field::number("first", e.first), error_field::number("second", e.second),
                 error_field::io(e.source)};
     }
 };
-ErrorForm error_form(const SampleError& error) { return form_of(kRows, error, Fields{}); }
-ErrorForm error_form(const SampleCliError& error) { return form_of(kCliRows, error, Fields{}); }
+ErrorForm error_form(const SampleError& error) { return kRows.form(error, Fields{}); }
+ErrorForm error_form(const SampleCliError& error) { return kCliRows.form(error, Fields{}); }
 }  // namespace sample_error
 
 TEST(ErrorWrapping, MessagesPutNumberedFieldsWhereTheySay) {

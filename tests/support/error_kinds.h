@@ -30,25 +30,21 @@ void for_each_kind(F f) {
     }(std::make_index_sequence<std::variant_size_v<Family>>{});
 }
 
+// Calls f with every kind of each of the families.
+template <class... Families, class F>
+void for_each_kind_in(F f) {
+    (for_each_kind<Families>(f), ...);
+}
+
 // Every family of the shared services, and every family of the command runners.
 template <class F>
 void for_each_application_kind(F f) {
-    for_each_kind<CoreError>(f);
-    for_each_kind<InputError>(f);
-    for_each_kind<ProfilesError>(f);
-    for_each_kind<RenderingError>(f);
-    for_each_kind<PrintersError>(f);
-    for_each_kind<PrintingError>(f);
+    for_each_kind_in<CoreError, InputError, ProfilesError, RenderingError, PrintersError, PrintingError>(f);
 }
 template <class F>
 void for_each_cli_kind(F f) {
-    for_each_kind<CoreCliError>(f);
-    for_each_kind<ProfilesCliError>(f);
-    for_each_kind<RenderingCliError>(f);
-    for_each_kind<PrintersCliError>(f);
-    for_each_kind<PrintingCliError>(f);
-    for_each_kind<ServeCliError>(f);
-    for_each_kind<TelemetryCliError>(f);
+    for_each_kind_in<CoreCliError, ProfilesCliError, RenderingCliError, PrintersCliError, PrintingCliError,
+                     ServeCliError, TelemetryCliError>(f);
 }
 
 }  // namespace kestrove::testing

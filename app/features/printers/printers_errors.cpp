@@ -9,7 +9,7 @@ namespace kestrove::printers_error {
 
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<PrintersError>> kPrintersErrors{{
+constexpr ErrorTable<PrintersError> kPrintersErrors{{
     {"EnumerateUsb", "could not enumerate USB devices: {}"},
     {"EnumerateNetworkInterfaces", "could not enumerate network interfaces: {}"},
     {"NoDiscoverableSubnets",
@@ -34,9 +34,8 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintersError>> kPrintersErro
     {"LockPrinterConfiguration", "could not lock printer configuration {}: {}"},
     {"WritePrinterConfiguration", "could not write printer configuration {}: {}"},
 }};
-static_assert(every_row_named(kPrintersErrors));
 
-constexpr std::array<ErrorRow, std::variant_size_v<PrintersCliError>> kPrintersCliErrors{{
+constexpr ErrorTable<PrintersCliError> kPrintersCliErrors{{
     {"DiscoverForUsbPrinter", "--discover is only valid for network printers"},
     {"NetworkScanOptionForUsbDiscovery",
      "--subnet, --port, and --timeout are only valid when discovering network printers"},
@@ -67,7 +66,6 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintersCliError>> kPrintersC
     {"MissingPrinterHost", "network printer host is required", /*usage_error=*/true},
     {"PrinterPrompt", "could not read printer information: {}"},
 }};
-static_assert(every_row_named(kPrintersCliErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const EnumerateUsb& e) const {
@@ -79,10 +77,8 @@ struct Fields {
     std::vector<ErrorField> operator()(const SubnetTooLargeToScan& e) const {
         return {error_field::text("", e.subnet)};
     }
-    std::vector<ErrorField> operator()(const InvalidUsbOutEndpoint& e) const {
-        return {error_field::endpoint("", e.endpoint)};
-    }
-    std::vector<ErrorField> operator()(const InvalidUsbInEndpoint& e) const {
+    template <error_kind_of<std::variant<InvalidUsbOutEndpoint, InvalidUsbInEndpoint>> InvalidEndpoint>
+    std::vector<ErrorField> operator()(const InvalidEndpoint& e) const {
         return {error_field::endpoint("", e.endpoint)};
     }
     std::vector<ErrorField> operator()(const OpenUsbDevice& e) const {
@@ -124,7 +120,7 @@ struct Fields {
 
 }  // namespace
 
-ErrorForm error_form(const PrintersError& error) { return form_of(kPrintersErrors, error, Fields{}); }
-ErrorForm error_form(const PrintersCliError& error) { return form_of(kPrintersCliErrors, error, Fields{}); }
+ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
+ErrorForm error_form(const PrintersCliError& error) { return kPrintersCliErrors.form(error, Fields{}); }
 
 }  // namespace kestrove::printers_error

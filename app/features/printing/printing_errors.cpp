@@ -6,7 +6,7 @@ namespace kestrove::printing_error {
 
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<PrintingError>> kPrintingErrors{{
+constexpr ErrorTable<PrintingError> kPrintingErrors{{
     {"WindowsUsbPrinter", platform::kUsbPrintPortFailure},
     {"UsbTransferTaskJoinFailed", "the blocking USB transfer task did not complete: {}"},
     {"PrintTaskFailed", "the print task did not complete: {}"},
@@ -23,9 +23,8 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintingError>> kPrintingErro
     {"WriteNetworkPrinterTimeout", "timed out while writing to network printer {}"},
     {"WriteNetworkPrinter", "could not write to network printer {}: {}"},
 }};
-static_assert(every_row_named(kPrintingErrors));
 
-constexpr std::array<ErrorRow, std::variant_size_v<PrintingCliError>> kPrintingCliErrors{{
+constexpr ErrorTable<PrintingCliError> kPrintingCliErrors{{
     {"MissingPrintSource",
      "source is required; pass a file path, pipe data into `kestrove print`, or use `kestrove print -` to read "
      "stdin explicitly",
@@ -35,16 +34,13 @@ constexpr std::array<ErrorRow, std::variant_size_v<PrintingCliError>> kPrintingC
     {"AmbiguousPrintPrinter",
      "multiple printers configured; pass --printer <NAME> or run with an interactive terminal", /*usage_error=*/true},
 }};
-static_assert(every_row_named(kPrintingCliErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const WindowsUsbPrinter& e) const {
         return {error_field::text("operation", e.operation), error_field::io(e.source)};
     }
-    std::vector<ErrorField> operator()(const UsbTransferTaskJoinFailed& e) const {
-        return {error_field::cause("", e.error.to_string())};
-    }
-    std::vector<ErrorField> operator()(const PrintTaskFailed& e) const {
+    template <error_kind_of<std::variant<UsbTransferTaskJoinFailed, PrintTaskFailed>> TaskFailure>
+    std::vector<ErrorField> operator()(const TaskFailure& e) const {
         return {error_field::cause("", e.error.to_string())};
     }
     std::vector<ErrorField> operator()(const UsbDeviceNotFound& e) const {
@@ -61,32 +57,26 @@ struct Fields {
         return {error_field::number("interface", e.interface_number), error_field::endpoint("endpoint", e.endpoint),
                 error_field::io(e.source)};
     }
-    std::vector<ErrorField> operator()(const WriteUsb& e) const {
-        return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const FlushUsb& e) const {
+    template <error_kind_of<std::variant<WriteUsb, FlushUsb>> EndpointFailure>
+    std::vector<ErrorField> operator()(const EndpointFailure& e) const {
         return {error_field::endpoint("endpoint", e.endpoint), error_field::io(e.source)};
     }
     std::vector<ErrorField> operator()(const UnknownConfiguredPrinter& e) const {
         return {error_field::quoted("", e.name)};
     }
-    std::vector<ErrorField> operator()(const ConnectNetworkPrinterTimeout& e) const {
+    template <error_kind_of<std::variant<ConnectNetworkPrinterTimeout, WriteNetworkPrinterTimeout>> Timeout>
+    std::vector<ErrorField> operator()(const Timeout& e) const {
         return {error_field::text("", e.target)};
     }
-    std::vector<ErrorField> operator()(const ConnectNetworkPrinter& e) const {
-        return {error_field::text("target", e.target), error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const WriteNetworkPrinterTimeout& e) const {
-        return {error_field::text("", e.target)};
-    }
-    std::vector<ErrorField> operator()(const WriteNetworkPrinter& e) const {
+    template <error_kind_of<std::variant<ConnectNetworkPrinter, WriteNetworkPrinter>> NetworkFailure>
+    std::vector<ErrorField> operator()(const NetworkFailure& e) const {
         return {error_field::text("target", e.target), error_field::io(e.source)};
     }
 };
 
 }  // namespace
 
-ErrorForm error_form(const PrintingError& error) { return form_of(kPrintingErrors, error, Fields{}); }
-ErrorForm error_form(const PrintingCliError& error) { return form_of(kPrintingCliErrors, error, Fields{}); }
+ErrorForm error_form(const PrintingError& error) { return kPrintingErrors.form(error, Fields{}); }
+ErrorForm error_form(const PrintingCliError& error) { return kPrintingCliErrors.form(error, Fields{}); }
 
 }  // namespace kestrove::printing_error

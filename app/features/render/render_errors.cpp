@@ -6,7 +6,7 @@ namespace kestrove::render_error {
 
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<RenderingError>> kRenderingErrors{{
+constexpr ErrorTable<RenderingError> kRenderingErrors{{
     {"Render", "could not render ESC/POS input: {}"},
     {"InvalidRenderScale", "render scale must be between 1 and 3, got {}"},
     {"MultipleSheets", "single-PNG output requires exactly one sheet, but rendering produced {}"},
@@ -15,13 +15,11 @@ constexpr std::array<ErrorRow, std::variant_size_v<RenderingError>> kRenderingEr
     {"CreateOutputDirectory", "could not create output directory {}: {}"},
     {"SerializeManifest", "could not serialize the output manifest: {}"},
 }};
-static_assert(every_row_named(kRenderingErrors));
 
-constexpr std::array<ErrorRow, std::variant_size_v<RenderingCliError>> kRenderingCliErrors{{
+constexpr ErrorTable<RenderingCliError> kRenderingCliErrors{{
     {"WriteStdout", "could not write PNG output to stdout: {}"},
     {"BinaryOutputToTerminal", "refusing to write binary PNG data to an interactive terminal"},
 }};
-static_assert(every_row_named(kRenderingCliErrors));
 
 struct Fields {
     std::vector<ErrorField> operator()(const Render& e) const { return {{"", e.error.message, e.error.debug}}; }
@@ -39,7 +37,7 @@ struct Fields {
 
 }  // namespace
 
-ErrorForm error_form(const RenderingError& error) { return form_of(kRenderingErrors, error, Fields{}); }
-ErrorForm error_form(const RenderingCliError& error) { return form_of(kRenderingCliErrors, error, Fields{}); }
+ErrorForm error_form(const RenderingError& error) { return kRenderingErrors.form(error, Fields{}); }
+ErrorForm error_form(const RenderingCliError& error) { return kRenderingCliErrors.form(error, Fields{}); }
 
 }  // namespace kestrove::render_error

@@ -5,7 +5,7 @@ namespace kestrove::serve_error {
 
 namespace {
 
-constexpr std::array<ErrorRow, std::variant_size_v<ServeCliError>> kServeCliErrors{{
+constexpr ErrorTable<ServeCliError> kServeCliErrors{{
     {"BindWeb", "could not bind web app to {}: {}"},
     {"NoAutomaticWebPort", "no loopback web port from 9000 through 9099 is available"},
     {"ServeWeb", "web app failed: {}"},
@@ -16,14 +16,10 @@ constexpr std::array<ErrorRow, std::variant_size_v<ServeCliError>> kServeCliErro
     {"NoListener", "serve needs --listen, --web-listen, or both", /*usage_error=*/true},
     {"NoWebAppWithoutWebListener", "--no-web-app needs --web-listen", /*usage_error=*/true},
 }};
-static_assert(every_row_named(kServeCliErrors));
 
 struct Fields {
-    std::vector<ErrorField> operator()(const BindWeb& e) const {
-        return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
-                error_field::io(e.source)};
-    }
-    std::vector<ErrorField> operator()(const BindRawPrinter& e) const {
+    template <error_kind_of<std::variant<BindWeb, BindRawPrinter>> BindFailure>
+    std::vector<ErrorField> operator()(const BindFailure& e) const {
         return {{"address", socket_address_text(e.address), socket_address_text(e.address)},
                 error_field::io(e.source)};
     }
@@ -31,6 +27,6 @@ struct Fields {
 
 }  // namespace
 
-ErrorForm error_form(const ServeCliError& error) { return form_of(kServeCliErrors, error, Fields{}); }
+ErrorForm error_form(const ServeCliError& error) { return kServeCliErrors.form(error, Fields{}); }
 
 }  // namespace kestrove::serve_error
