@@ -150,6 +150,12 @@ Router& Router::api_get(std::string pattern, Handler handler, RouteOptions optio
     return method_fallback(std::move(pattern), get_method_fallback);
 }
 
+Router Router::api_gets(std::vector<std::pair<std::string, Handler>> routes) {
+    Router router;
+    for (auto& [pattern, handler] : routes) router.api_get(std::move(pattern), std::move(handler));
+    return router;
+}
+
 Router& Router::api_post(std::string pattern, Handler handler, RouteOptions options) {
     post(pattern, std::move(handler), std::move(options));
     return method_fallback(std::move(pattern), post_method_fallback);

@@ -146,6 +146,8 @@ public:
     // for every other method on it.
     Router& api_get(std::string pattern, Handler handler, RouteOptions options = {});
     Router& api_post(std::string pattern, Handler handler, RouteOptions options = {});
+    // A router of API GET routes, one pattern and handler each: the whole table of most features.
+    static Router api_gets(std::vector<std::pair<std::string, Handler>> routes);
     // Takes over every route of `other`. A pattern with a route for the same method in both
     // is a programming error.
     Router& merge(Router other);

@@ -254,11 +254,11 @@ boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request) {
 }  // namespace
 
 web::Router jobs_routes() {
-    web::Router router;
-    router.api_get("/api/jobs/current", current_job_handler);
-    router.api_get("/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler);
-    router.api_get("/api/jobs/{job_id}/input", job_input_handler);
-    return router;
+    return web::Router::api_gets({
+        {"/api/jobs/current", current_job_handler},
+        {"/api/jobs/{job_id}/sheets/{sheet_number}", job_sheet_handler},
+        {"/api/jobs/{job_id}/input", job_input_handler},
+    });
 }
 
 }  // namespace kestrove::capture

@@ -61,9 +61,9 @@ boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request) 
 }
 
 web::Router profiles_routes() {
-    web::Router router;
-    router.api_get("/api/profiles/list", list_profiles_handler);
-    return router;
+    return web::Router::api_gets({
+        {"/api/profiles/list", list_profiles_handler},
+    });
 }
 
 }  // namespace kestrove

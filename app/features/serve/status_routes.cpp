@@ -106,10 +106,10 @@ boost::asio::awaitable<web::Reply> status_events_handler(web::Request& request) 
 }
 
 web::Router status_routes() {
-    web::Router router;
-    router.api_get("/api/status", status_handler);
-    router.api_get("/api/status/events", status_events_handler);
-    return router;
+    return web::Router::api_gets({
+        {"/api/status", status_handler},
+        {"/api/status/events", status_events_handler},
+    });
 }
 
 }  // namespace kestrove::serve

@@ -303,10 +303,10 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
 }
 
 web::Router discover_routes() {
-    web::Router router;
-    router.api_get("/api/printers/discover", discover_printers_handler);
-    router.api_get("/api/printers/discover/networks", discovery_networks_handler);
-    return router;
+    return web::Router::api_gets({
+        {"/api/printers/discover", discover_printers_handler},
+        {"/api/printers/discover/networks", discovery_networks_handler},
+    });
 }
 
 }  // namespace kestrove

@@ -110,10 +110,10 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
 }
 
 web::Router list_routes() {
-    web::Router router;
-    router.api_get("/api/printers/list", list_printers_handler);
-    router.api_get("/api/printers/list/events", printer_events_handler);
-    return router;
+    return web::Router::api_gets({
+        {"/api/printers/list", list_printers_handler},
+        {"/api/printers/list/events", printer_events_handler},
+    });
 }
 
 }  // namespace kestrove
