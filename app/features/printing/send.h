@@ -26,11 +26,6 @@ using ChunkReader = std::function<Result<std::size_t, IoError>(std::span<std::ui
 Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader& reader, UsbPrinterWriter& writer,
                                                               std::uint8_t endpoint);
 
-// Copies the reader to the connection chunk by chunk, each chunk under its own write limit,
-// waiting for every write from this (blocking) thread. No flush.
-Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkReader& reader, boost::asio::ip::tcp::socket& socket,
-                                                                  const std::string& target);
-
 // The streaming transfer (connect or open, then copy standard input) raced against Ctrl+C.
 // Ctrl+C ends the process at once with exit code 130. Failing to listen for it is
 // PrintInterruptSignal, before anything is opened or connected.

@@ -44,11 +44,11 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
     return length;
 }
 
-}  // namespace
-
 std::string_view json_read_error_kind_name(JsonReadErrorKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 std::string JsonReadError::to_string() const {
     if (detail.empty()) return fmt::format("{} at line {} column {}", json_read_error_kind_name(kind), line, column);
