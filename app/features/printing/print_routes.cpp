@@ -1,4 +1,11 @@
 #include "app/features/printing/print_routes.h"
+#include <string_view>
+#include <variant>
+#include <vector>
+#include "app/errors.h"
+#include "app/features/printing/target.h"
+#include "app/http/api_error.h"
+#include "render/result.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +24,15 @@
 #include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
+
+namespace {
+
+struct ValidPrintRequest {
+    std::string printer;  // as given, untrimmed
+    std::vector<std::uint8_t> body;
+};
+
+}  // namespace
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

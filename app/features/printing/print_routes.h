@@ -11,16 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
-#include "app/errors.h"
-#include "app/features/printing/target.h"
-#include "app/http/api_error.h"
 #include "app/http/router.h"
 #include "app/async/sync.h"
-#include "render/result.h"
 
 namespace kestrove {
 
@@ -48,11 +41,6 @@ public:
 private:
     std::shared_ptr<AsyncRwLock> lock_;  // outlives the guard (members go in reverse order)
     std::optional<AsyncRwLock::WriteGuard> guard_;
-};
-
-struct ValidPrintRequest {
-    std::string printer;  // as given, untrimmed
-    std::vector<std::uint8_t> body;
 };
 
 // The router with the one route POST /api/print, its body limit and its origin guard.

@@ -1,4 +1,5 @@
 #include "app/features/printing/send.h"
+#include <boost/asio/ip/tcp.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

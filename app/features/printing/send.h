@@ -2,7 +2,6 @@
 // The sending half of `print`: a whole job to a USB or network printer, or standard input
 // streamed in chunks of 16384 bytes until it ends or the user presses Ctrl+C.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <functional>

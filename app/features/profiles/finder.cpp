@@ -1,4 +1,5 @@
 #include "app/features/profiles/finder.h"
+#include "app/prompt/select.h"
 
 namespace kestrove {
 

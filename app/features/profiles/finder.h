@@ -4,7 +4,6 @@
 #include "app/features/profiles/search.h"
 #include "app/platform/terminal.h"
 #include "app/prompt/prompt.h"
-#include "app/prompt/select.h"
 
 #include <string>
 #include <vector>

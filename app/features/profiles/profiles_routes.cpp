@@ -1,4 +1,7 @@
 #include "app/features/profiles/profiles_routes.h"
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include "app/features/profiles/search.h"
 
 #include "app/features/profiles/json_text.h"
 #include "app/http/api_error.h"

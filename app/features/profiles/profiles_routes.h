@@ -1,10 +1,6 @@
 #pragma once
 // GET /api/profiles/list: every catalog profile, in id order, as the browser app's table needs it.
-#include <boost/asio/awaitable.hpp>
 
-#include <string>
-
-#include "app/features/profiles/search.h"
 #include "app/http/router.h"
 
 namespace kestrove {

@@ -22,6 +22,16 @@
 
 namespace kestrove {
 
+namespace {
+
+struct UsbSelectorOptions {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::optional<std::string> serial_number;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- checks
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }

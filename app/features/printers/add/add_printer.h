@@ -56,12 +56,6 @@ struct UsbCandidate {
     bool operator==(const UsbCandidate&) const = default;
 };
 
-struct UsbSelectorOptions {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::optional<std::string> serial_number;
-};
-
 // The interfaces no configured printer claims, one candidate per OUT endpoint, sorted by label.
 std::vector<UsbCandidate> new_usb_candidates(const std::vector<ConnectedUsbInterface>& interfaces,
                                              const PrinterInventory& inventory);

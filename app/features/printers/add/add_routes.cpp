@@ -1,4 +1,12 @@
 #include "app/features/printers/add/add_routes.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include "app/features/printers/inventory.h"
+#include "app/errors.h"
+#include "render/result.h"
 #include "app/features/printers/printers_errors.h"
 
 #include <boost/beast/http/field.hpp>
@@ -16,6 +24,12 @@
 namespace kestrove {
 
 namespace {
+
+struct AddRequestBody {
+    std::string name;
+    std::optional<std::string> profile;
+    PrinterConnection connection;
+};
 
 web::ApiError add_printer_error_response(const ApplicationError& error);
 

@@ -1,4 +1,11 @@
 #include "app/features/printers/discover/discover_routes.h"
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include "app/features/printers/discover/discovery.h"
+#include "app/http/api_error.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -21,6 +21,17 @@
 
 namespace kestrove {
 
+namespace {
+
+// A probe that found a listener.
+struct FoundHost {
+    std::optional<std::string> interface;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+}  // namespace
+
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 

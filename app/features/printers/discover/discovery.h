@@ -205,13 +205,6 @@ struct DiscoveryOutcome {
     bool new_network_found = false;
 };
 
-// A probe that found a listener.
-struct FoundHost {
-    std::optional<std::string> interface;
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-};
-
 // Completes when the consumer of the events can take more; the run waits on it before it
 // starts further probes and before it reports each answer, so that a consumer that does not
 // keep up holds the scan where it is instead of queuing its events.
