@@ -20,8 +20,9 @@ void for_each_char(std::string_view text, F f) {
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
-}  // namespace
-
+// TAB, LF, CR and ESC as "\t", "\n", "\r" and "\x1b"; every other control character (below
+// 32, DEL and the C1 controls 128 to 159) as "\x" and two lower-case hex digits; everything
+// else unchanged. Invalid UTF-8 becomes U+FFFD.
 std::string escape_terminal_char(char32_t c) {
     switch (c) {
     case '\t': return "\\t";
@@ -35,6 +36,8 @@ std::string escape_terminal_char(char32_t c) {
     append_utf8_code_point(out, c);
     return out;
 }
+
+}  // namespace
 
 std::string escape_for_terminal(std::string_view text) {
     std::string out;

@@ -6,10 +6,6 @@
 
 namespace kestrove {
 
-// TAB, LF, CR and ESC as "\t", "\n", "\r" and "\x1b"; every other control character (below
-// 32, DEL and the C1 controls 128 to 159) as "\x" and two lower-case hex digits; everything
-// else unchanged. Invalid UTF-8 becomes U+FFFD.
-std::string escape_terminal_char(char32_t c);
 std::string escape_for_terminal(std::string_view text);
 
 // Every control character (below 32, 127 to 159) replaced by one space; invalid UTF-8 by U+FFFD.

@@ -62,6 +62,17 @@ std::vector<std::string> own_host_names() {
     return names;
 }
 
+// The Host header values served while listening on `local` (loopback only; empty otherwise,
+// where the Host is checked by its form instead).
+std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
+    if (!is_loopback_address(local.address())) return {};
+    const auto port = std::to_string(local.port());
+    std::vector<std::string> hosts = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port};
+    auto own = socket_address_text(local);
+    if (std::find(hosts.begin(), hosts.end(), own) == hosts.end()) hosts.push_back(std::move(own));
+    return hosts;
+}
+
 }  // namespace
 
 HostCheck::HostCheck(const tcp::endpoint& local) : port_(local.port()), hosts_(allowed_hosts(local)) {
@@ -71,15 +82,6 @@ HostCheck::HostCheck(const tcp::endpoint& local) : port_(local.port()), hosts_(a
 bool HostCheck::serves(std::string_view host) const {
     if (hosts_.empty()) return host_served_beyond_loopback(host, port_, own_names_);
     return std::any_of(hosts_.begin(), hosts_.end(), [&](const std::string& h) { return beast::iequals(h, host); });
-}
-
-std::vector<std::string> allowed_hosts(const tcp::endpoint& local) {
-    if (!is_loopback_address(local.address())) return {};
-    const auto port = std::to_string(local.port());
-    std::vector<std::string> hosts = {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port};
-    auto own = socket_address_text(local);
-    if (std::find(hosts.begin(), hosts.end(), own) == hosts.end()) hosts.push_back(std::move(own));
-    return hosts;
 }
 
 }  // namespace kestrove::web

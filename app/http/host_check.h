@@ -25,8 +25,4 @@ private:
     std::vector<std::string> own_names_;  // beyond loopback: this machine's names
 };
 
-// The Host header values served while listening on `local` (loopback only; empty otherwise,
-// where the Host is checked by its form instead).
-std::vector<std::string> allowed_hosts(const boost::asio::ip::tcp::endpoint& local);
-
 }  // namespace kestrove::web

@@ -7,10 +7,13 @@
 
 namespace kestrove {
 
+namespace {
+
+// Whether `cp` has the Unicode White_Space property (the token separators).
 bool is_hex_separator(char32_t cp) { return is_unicode_white_space(cp); }
 
-namespace {
 Utf8Error utf8_error(const Utf8Fault& fault) { return Utf8Error{fault.valid_up_to, fault.error_len}; }
+
 }  // namespace
 
 std::optional<Utf8Error> find_utf8_error(std::span<const std::uint8_t> bytes) {

@@ -23,9 +23,6 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
-// Whether `cp` has the Unicode White_Space property (the token separators).
-bool is_hex_separator(char32_t cp);
-
 // The first UTF-8 fault of `bytes`, or nothing when all of it is UTF-8.
 std::optional<Utf8Error> find_utf8_error(std::span<const std::uint8_t> bytes);
 

@@ -27,6 +27,12 @@
 #include "app/features/printers/printers_errors.h"
 
 namespace kestrove {
+
+namespace {
+
+std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory);
+
+}  // namespace
 namespace {
 
 constexpr std::string_view kInventoryFileName = "printers.toml";
@@ -323,6 +329,9 @@ Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, In
     return append_printer_table(std::move(request), *table, files);
 }
 
+namespace {
+
+// The lock file of an inventory path: ".{file name}.lock" in its directory.
 std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory) {
     const std::filesystem::path name = file_name_or(inventory, std::filesystem::path(kInventoryFileName));
     std::filesystem::path lock_name(".");
@@ -330,6 +339,8 @@ std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory
     lock_name += ".lock";
     return parent_or_current(inventory) / lock_name;
 }
+
+}  // namespace
 
 bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,
                            const NetworkPrinterEntry& entry) {

@@ -149,9 +149,6 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
 Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request,
                                                    InventoryFiles files = InventoryFiles::any);
 
-// The lock file of an inventory path: ".{file name}.lock" in its directory.
-std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory);
-
 // True when the ports are equal and the entry's host is exactly the address in dotted
 // decimal without leading zeros; host names and other spellings never match.
 bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,

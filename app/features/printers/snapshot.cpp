@@ -220,8 +220,7 @@ SnapshotUsbConnection usb_connection_view(const UsbSelector& selector, const Usb
     return usb;
 }
 
-}  // namespace
-
+// Connected USB rows, then unmatched USB entries, then network entries (unsorted).
 std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& match, const PrinterInventory& inventory,
                                                         const ReachabilityFlags& flags, bool include_usb,
                                                         bool include_network) {
@@ -254,6 +253,8 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
     }
     return list;
 }
+
+}  // namespace
 
 std::strong_ordering compare_printer_entries(const SnapshotPrinter& a, const SnapshotPrinter& b) {
     if (auto c = static_cast<int>(a.availability) <=> static_cast<int>(b.availability); c != 0) return c;
@@ -356,8 +357,6 @@ template <class T>
 nlohmann::ordered_json optional_value(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
-}  // namespace
-
 nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
     nlohmann::ordered_json view;
     view["name"] = printer.name;
@@ -391,6 +390,8 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
     view["connection"] = std::move(connection);
     return view;
 }
+
+}  // namespace
 
 nlohmann::ordered_json snapshot_view(const InventorySnapshot& snapshot) {
     nlohmann::ordered_json view;

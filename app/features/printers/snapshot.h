@@ -125,11 +125,6 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
                                                                    std::filesystem::path path,
                                                                    const ReachabilityFlags& flags);
 
-// Connected USB rows, then unmatched USB entries, then network entries (unsorted).
-std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& match, const PrinterInventory& inventory,
-                                                        const ReachabilityFlags& flags, bool include_usb,
-                                                        bool include_network);
-
 // Connected first, then the Unicode lower-cased names bytewise, then the names, then usb
 // before network.
 std::strong_ordering compare_printer_entries(const SnapshotPrinter& a, const SnapshotPrinter& b);
@@ -153,7 +148,6 @@ SnapshotTime snapshot_clock_now();
 
 // The JSON form, keys in their fixed order, absent values as null.
 nlohmann::ordered_json snapshot_view(const InventorySnapshot& snapshot);
-nlohmann::ordered_json printer_view(const SnapshotPrinter& printer);
 // The compact text of snapshot_view.
 std::string snapshot_json(const InventorySnapshot& snapshot);
 

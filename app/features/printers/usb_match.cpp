@@ -90,6 +90,9 @@ bool is_printer_class_device(const platform::UsbDeviceRecord& device) {
                device.interface_classes.end();
 }
 
+namespace {
+
+// One summary per printer-class device, in list order; opens nothing.
 std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<platform::UsbDeviceRecord>& devices) {
     std::vector<UsbDeviceSummary> summaries;
     for (const auto& d : devices) {
@@ -98,6 +101,8 @@ std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<pla
     }
     return summaries;
 }
+
+}  // namespace
 
 Result<std::vector<UsbDeviceSummary>, ApplicationError> list_usb_device_summaries(platform::UsbBackend& usb) {
     const auto devices = KESTROVE_TRY(list_usb_devices(usb));

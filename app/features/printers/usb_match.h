@@ -93,8 +93,6 @@ Result<std::vector<platform::UsbDeviceRecord>, ApplicationError> list_usb_device
 // Device class 7, or an interface of class 7 among those the device lists.
 bool is_printer_class_device(const platform::UsbDeviceRecord& device);
 
-// One summary per printer-class device, in list order; opens nothing.
-std::vector<UsbDeviceSummary> collect_usb_device_summaries(const std::vector<platform::UsbDeviceRecord>& devices);
 Result<std::vector<UsbDeviceSummary>, ApplicationError> list_usb_device_summaries(platform::UsbBackend& usb);
 Result<std::vector<UsbDeviceSummary>, ApplicationError> list_usb_device_summaries();
 

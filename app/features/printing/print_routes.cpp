@@ -1,4 +1,11 @@
 #include "app/features/printing/print_routes.h"
+#include <string_view>
+#include <variant>
+#include <vector>
+#include "app/errors.h"
+#include "app/features/printing/target.h"
+#include "app/http/api_error.h"
+#include "render/result.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +24,15 @@
 #include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
+
+namespace {
+
+struct ValidPrintRequest {
+    std::string printer;  // as given, untrimmed
+    std::vector<std::uint8_t> body;
+};
+
+}  // namespace
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -72,8 +88,7 @@ std::string content_type_text(const web::HttpRequest& message) {
     return std::string(value);
 }
 
-}  // namespace
-
+// Waits for the printer's turn; cancelling the wait gives up the place in the queue.
 asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name) {
     std::shared_ptr<AsyncRwLock> lock;
     {
@@ -86,6 +101,8 @@ asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::str
     co_return PrinterLockGuard(std::move(lock), std::move(guard));
 }
 
+// The query holds at most the key "printer", once. nullopt: the query cannot be read; the
+// inner optional is the printer value (absent when not given).
 std::optional<std::optional<std::string>> parse_print_query(const std::optional<std::string>& query) {
     std::optional<std::string> printer;
     if (!query) return printer;
@@ -98,6 +115,8 @@ std::optional<std::optional<std::string>> parse_print_query(const std::optional<
     return printer;
 }
 
+// The media type (before ";", trimmed) must be exactly application/octet-stream, then a
+// printer that is not blank.
 Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view content_type,
                                                                 const std::optional<std::string>& printer,
                                                                 std::string_view body) {
@@ -109,12 +128,14 @@ Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view
     return ValidPrintRequest{*printer, std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
+// 404 PRINTER_NOT_FOUND for UnknownConfiguredPrinter, else 500 PRINT_FAILED; the error is dropped.
 web::ApiError print_error_response(const ApplicationError& error) {
     if (error.is<printing_error::UnknownConfiguredPrinter>())
         return web::ApiError{404, "PRINTER_NOT_FOUND", "The named printer is not configured.", std::nullopt};
     return print_failed();
 }
 
+// Sends the body to the printer; the guard is released when the job ends, whatever the outcome.
 asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection connection,
                                                               std::vector<std::uint8_t> body, PrinterLockGuard guard) {
     PrinterLockGuard held = std::move(guard);  // released when this task ends
@@ -184,6 +205,8 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
     const std::uint64_t n = state->print_job_counter->fetch_add(1);
     co_return web::json_response(serialize_print_accepted("job-" + std::to_string(n)));
 }
+
+}  // namespace
 
 web::Router print_routes() {
     web::Router router;

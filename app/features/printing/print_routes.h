@@ -11,16 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
 
-#include "app/errors.h"
-#include "app/features/printing/target.h"
-#include "app/http/api_error.h"
 #include "app/http/router.h"
 #include "app/async/sync.h"
-#include "render/result.h"
 
 namespace kestrove {
 
@@ -49,34 +42,6 @@ private:
     std::shared_ptr<AsyncRwLock> lock_;  // outlives the guard (members go in reverse order)
     std::optional<AsyncRwLock::WriteGuard> guard_;
 };
-
-// Waits for the printer's turn; cancelling the wait gives up the place in the queue.
-boost::asio::awaitable<PrinterLockGuard> lock_printer(PrintLocks& locks, const std::string& name);
-
-// The query holds at most the key "printer", once. nullopt: the query cannot be read; the
-// inner optional is the printer value (absent when not given).
-std::optional<std::optional<std::string>> parse_print_query(const std::optional<std::string>& query);
-
-struct ValidPrintRequest {
-    std::string printer;  // as given, untrimmed
-    std::vector<std::uint8_t> body;
-};
-// The media type (before ";", trimmed) must be exactly application/octet-stream, then a
-// printer that is not blank.
-Result<ValidPrintRequest, web::ApiError> validate_print_request(std::string_view content_type,
-                                                                const std::optional<std::string>& printer,
-                                                                std::string_view body);
-
-// 404 PRINTER_NOT_FOUND for UnknownConfiguredPrinter, else 500 PRINT_FAILED; the error is dropped.
-web::ApiError print_error_response(const ApplicationError& error);
-
-// Sends the body to the printer; the guard is released when the job ends, whatever the outcome.
-boost::asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection connection,
-                                                                     std::vector<std::uint8_t> body, PrinterLockGuard guard);
-
-std::string serialize_print_accepted(std::string_view job_id);
-
-boost::asio::awaitable<web::Reply> handle_print_request(web::Request& request);
 
 // The router with the one route POST /api/print, its body limit and its origin guard.
 web::Router print_routes();

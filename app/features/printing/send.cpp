@@ -1,4 +1,5 @@
 #include "app/features/printing/send.h"
+#include <boost/asio/ip/tcp.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +25,14 @@ namespace kestrove {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkReader& reader, tcp::socket& socket,
+                                                                  const std::string& target);
+
+}  // namespace
+
 using platform::IoKind;
 
 namespace {
@@ -91,6 +100,10 @@ Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader&
     }
 }
 
+namespace {
+
+// Copies the reader to the connection chunk by chunk, each chunk under its own write limit,
+// waiting for every write from this (blocking) thread. No flush.
 Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkReader& reader, tcp::socket& socket,
                                                                   const std::string& target) {
     std::vector<std::uint8_t> buffer(kStreamChunk, 0);
@@ -106,6 +119,8 @@ Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkRea
         count += n;
     }
 }
+
+}  // namespace
 
 asio::awaitable<Result<std::uint64_t, CliError>> send_until_ctrl_c(PrintTarget target, ChunkReader reader,
                                                                    UsbPlatforms platforms) {

@@ -2,7 +2,6 @@
 // The sending half of `print`: a whole job to a USB or network printer, or standard input
 // streamed in chunks of 16384 bytes until it ends or the user presses Ctrl+C.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -25,11 +24,6 @@ using ChunkReader = std::function<Result<std::size_t, IoError>(std::span<std::ui
 // bytes sent, ReadStdin, WriteUsb or FlushUsb. Blocking.
 Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader& reader, UsbPrinterWriter& writer,
                                                               std::uint8_t endpoint);
-
-// Copies the reader to the connection chunk by chunk, each chunk under its own write limit,
-// waiting for every write from this (blocking) thread. No flush.
-Result<std::uint64_t, ApplicationError> stream_to_network_printer(const ChunkReader& reader, boost::asio::ip::tcp::socket& socket,
-                                                                  const std::string& target);
 
 // The streaming transfer (connect or open, then copy standard input) raced against Ctrl+C.
 // Ctrl+C ends the process at once with exit code 130. Failing to listen for it is

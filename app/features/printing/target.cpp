@@ -33,6 +33,9 @@ Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_vie
     return Unexpected(printing_error::UnknownConfiguredPrinter{std::string(name)});
 }
 
+namespace {
+
+// One choice per USB entry, then per network entry, in inventory order.
 std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory) {
     std::vector<PrinterChoice> choices;
     // Transport by transport, in the order of the table.
@@ -43,11 +46,15 @@ std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inven
     return choices;
 }
 
+}  // namespace
+
 void sort_printer_choices(std::vector<PrinterChoice>& choices) {
     std::stable_sort(choices.begin(), choices.end(), [](const PrinterChoice& a, const PrinterChoice& b) {
         return compare_printer_names(a.name.value_or(""), b.name.value_or("")) < 0;
     });
 }
+
+namespace {
 
 std::vector<std::string> printer_choice_labels(const std::vector<PrinterChoice>& choices) {
     std::vector<std::string> labels;
@@ -63,6 +70,7 @@ std::vector<std::string> printer_choice_labels(const std::vector<PrinterChoice>&
     return labels;
 }
 
+// The terminal selection list "Printer" over the labels; its failure is PrinterPrompt.
 Result<std::size_t, CliError> prompt_for_printer(const std::vector<std::string>& labels) {
     auto terminal = prompt::open_prompt_terminal();
     if (!terminal) return Unexpected(printers_error::PrinterPrompt{terminal.error().message()});
@@ -74,6 +82,8 @@ Result<std::size_t, CliError> prompt_for_printer(const std::vector<std::string>&
     if (!index) return Unexpected(printers_error::PrinterPrompt{index.error().message()});
     return *index;
 }
+
+}  // namespace
 
 Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool interactive, const PrepareHooks& hooks) {
     // Source first: at a terminal without SOURCE nothing else is looked at.

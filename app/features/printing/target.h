@@ -61,13 +61,8 @@ Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_vie
                                                                  const std::optional<std::filesystem::path>& config,
                                                                  InventoryFiles files = InventoryFiles::any);
 
-// One choice per USB entry, then per network entry, in inventory order.
-std::vector<PrinterChoice> collect_printer_choices(const PrinterInventory& inventory);
 // Sorted as printer names are (lower-case forms, then bytes), stable.
 void sort_printer_choices(std::vector<PrinterChoice>& choices);
-std::vector<std::string> printer_choice_labels(const std::vector<PrinterChoice>& choices);
-// The terminal selection list "Printer" over the labels; its failure is PrinterPrompt.
-Result<std::size_t, CliError> prompt_for_printer(const std::vector<std::string>& labels);
 
 // "host:port", or "[host]:port" when the host holds a colon and is not already bracketed.
 std::string format_network_target(std::string_view host, std::uint16_t port);

@@ -19,6 +19,9 @@ Result<void, IoFailure> UsbPrinterWriter::flush() {
     return std::get<1>(writer_).flush();
 }
 
+namespace {
+
+// Devices with the selector's ids and, when it names one, exactly its serial number.
 std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::vector<platform::UsbDeviceRecord>& devices,
                                                                    const UsbSelector& selector) {
     std::vector<platform::UsbDeviceRecord> kept;
@@ -30,6 +33,8 @@ std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::ve
     return kept;
 }
 
+// Whether the printer class port serves the configured interface: a port, none (use libusb),
+// or WindowsUsbPrinter / InspectUsbConfiguration.
 Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_port(
     platform::UsbPrintPlatform& usbprint, const platform::UsbDeviceRecord& device, platform::UsbPrinterDevice& open_device,
     const UsbSelector& selector) {
@@ -81,6 +86,8 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
     if (!port) return Unexpected(printing_error::WindowsUsbPrinter{"open", std::move(port).error().error});
     return Port(std::move(*port));
 }
+
+}  // namespace
 
 Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& selector, UsbPlatforms platforms) {
     platform::UsbPrinterBackend& usb = platforms.usb ? *platforms.usb : platform::system_usb_printer_backend();

@@ -38,16 +38,6 @@ struct UsbPlatforms {
     platform::UsbPrintPlatform* usbprint = nullptr;
 };
 
-// Devices with the selector's ids and, when it names one, exactly its serial number.
-std::vector<platform::UsbDeviceRecord> filter_matching_usb_devices(const std::vector<platform::UsbDeviceRecord>& devices,
-                                                                   const UsbSelector& selector);
-
-// Whether the printer class port serves the configured interface: a port, none (use libusb),
-// or WindowsUsbPrinter / InspectUsbConfiguration.
-Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_port(
-    platform::UsbPrintPlatform& usbprint, const platform::UsbDeviceRecord& device, platform::UsbPrinterDevice& open_device,
-    const UsbSelector& selector);
-
 Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& selector, UsbPlatforms platforms = {});
 
 // Writes the whole job (Interrupted writes are repeated) and flushes once; WriteUsb / FlushUsb

@@ -1,7 +1,12 @@
 #include "app/features/profiles/finder.h"
+#include "app/prompt/select.h"
 
 namespace kestrove {
 
+namespace {
+
+// A selection prompt over the choices' labels: ten rows at a time, the cursor on the first
+// choice, the standard help line, typing filters with finder_filter_score.
 prompt::SelectConfig profile_finder_config(std::string title, const std::vector<ProfileChoice>& choices) {
     prompt::SelectConfig config;
     config.title = std::move(title);
@@ -12,6 +17,8 @@ prompt::SelectConfig profile_finder_config(std::string title, const std::vector<
     config.scorer = finder_filter_score;
     return config;
 }
+
+}  // namespace
 
 prompt::PromptResult<ProfileChoice> run_profile_finder(platform::Terminal& terminal, std::string title,
                                                        const std::vector<ProfileChoice>& choices) {

@@ -17,11 +17,11 @@ constexpr std::array<std::string_view, 10> kKindNames = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
 std::string_view json_read_error_kind_name(JsonReadErrorKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 std::string JsonReadError::to_string() const {
     if (detail.empty()) return fmt::format("{} at line {} column {}", json_read_error_kind_name(kind), line, column);

@@ -24,8 +24,6 @@ enum class JsonReadErrorKind : std::uint8_t {
     RecursionLimitExceeded,
 };
 
-std::string_view json_read_error_kind_name(JsonReadErrorKind kind);
-
 // One reading failure: its kind, where it happened (1-based line and column, in bytes) and the
 // key or value at fault, if any.
 struct JsonReadError {

@@ -37,8 +37,7 @@ void trim_trailing_whitespace(std::string& line) {
     line.resize(end);
 }
 
-}  // namespace
-
+// The eleven cells of a table row: PROFILE VENDOR MODEL CAL PAPER PRINT DOTS DPI CUT BC QR.
 std::array<std::string, 11> profile_table_cells(const ProfileSummary& s) {
     constexpr std::string_view kCheck = "\u2713";
     constexpr std::string_view kDash = "\u2013";
@@ -66,6 +65,8 @@ std::array<std::string, 11> profile_table_cells(const ProfileSummary& s) {
         std::string(s.qr_code ? kCheck : kDash),
     };
 }
+
+}  // namespace
 
 std::string format_profile_table(const std::vector<ProfileSummary>& summaries) {
     std::vector<std::array<std::string, 11>> rows;

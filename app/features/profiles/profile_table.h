@@ -9,8 +9,6 @@
 
 namespace kestrove {
 
-// The eleven cells of a table row: PROFILE VENDOR MODEL CAL PAPER PRINT DOTS DPI CUT BC QR.
-std::array<std::string, 11> profile_table_cells(const ProfileSummary& summary);
 // The table with its header and legend, lines joined with "\n", without a final line break.
 std::string format_profile_table(const std::vector<ProfileSummary>& summaries);
 // The 19-line detail view of `profiles get`, without a final line break.

@@ -1,4 +1,7 @@
 #include "app/features/profiles/profiles_routes.h"
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include "app/features/profiles/search.h"
 
 #include "app/features/profiles/json_text.h"
 #include "app/http/api_error.h"
@@ -22,8 +25,7 @@ std::string json_string(std::string_view text) {
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }
 
-}  // namespace
-
+// The compact JSON of one ProfileListEntry.
 std::string profile_list_entry(const ProfileSummary& s) {
     std::string out = "{";
     append_member(out, "id", json_string(s.id));
@@ -44,6 +46,8 @@ std::string profile_list_entry(const ProfileSummary& s) {
     return out;
 }
 
+// 200 {"profiles":[...]}, 400 "invalid_query" for any query parameter, 500
+// "profile_catalog_unavailable" when the catalog cannot be loaded.
 boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     auto summaries = search_profiles(ProfileFilter{});
@@ -59,6 +63,8 @@ boost::asio::awaitable<web::Reply> list_profiles_handler(web::Request& request) 
     body += "]}";
     co_return web::json_response(std::move(body));
 }
+
+}  // namespace
 
 web::Router profiles_routes() {
     return web::Router::api_gets({

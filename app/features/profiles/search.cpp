@@ -71,8 +71,6 @@ void write_details(PrettyWriter& w, const ProfileSummary& s) {
     w.close('}');
 }
 
-}  // namespace
-
 CalibrationProvenance calibration_provenance(ProfileSource source) {
     switch (source) {
         case ProfileSource::Upstream: return CalibrationProvenance::Calibrated;
@@ -81,6 +79,8 @@ CalibrationProvenance calibration_provenance(ProfileSource source) {
     }
     return CalibrationProvenance::Synthesized;
 }
+
+}  // namespace
 
 std::string_view provenance_symbol(CalibrationProvenance provenance) {
     // The first row is the fallback: "~".
@@ -119,6 +119,8 @@ ProfileSummary profile_summary(const PrinterProfile& p) {
     return s;
 }
 
+namespace {
+
 bool profile_matches_filter(const ProfileSummary& s, const ProfileFilter& filter) {
     if (filter.vendor && !contains_ignore_case(s.vendor, *filter.vendor)) return false;
     if (filter.search && !contains_ignore_case(s.id, *filter.search) &&
@@ -128,6 +130,8 @@ bool profile_matches_filter(const ProfileSummary& s, const ProfileFilter& filter
     if (filter.source && *filter.source != s.source) return false;
     return true;
 }
+
+}  // namespace
 
 Result<std::vector<ProfileSummary>, ApplicationError> search_profiles(const ProfileFilter& filter) {
     auto ids = list_profile_ids();

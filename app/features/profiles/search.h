@@ -52,12 +52,10 @@ struct ProfileSummary {
     std::string canonical_profile_sha256;
 };
 
-CalibrationProvenance calibration_provenance(ProfileSource source);
 // "✓", "~" or "○".
 std::string_view provenance_symbol(CalibrationProvenance provenance);
 
 ProfileSummary profile_summary(const PrinterProfile& profile);
-bool profile_matches_filter(const ProfileSummary& summary, const ProfileFilter& filter);
 // Every catalog profile the filter accepts, by id in byte order; LoadProfiles when the catalog
 // cannot be loaded.
 Result<std::vector<ProfileSummary>, ApplicationError> search_profiles(const ProfileFilter& filter);

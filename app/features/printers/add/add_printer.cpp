@@ -22,6 +22,16 @@
 
 namespace kestrove {
 
+namespace {
+
+struct UsbSelectorOptions {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::optional<std::string> serial_number;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------- checks
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
@@ -47,6 +57,9 @@ Result<AddPrinterRequest, ApplicationError> validate_registration(std::optional<
     return AddPrinterRequest{std::move(config), std::move(name), std::move(profile), std::move(connection)};
 }
 
+namespace {
+
+// Blank: BlankPrinterName; the name of a configured printer (bytes): PrinterAlreadyConfigured.
 Result<void, ApplicationError> validate_new_printer_name(const std::string& name, const PrinterInventory& inventory) {
     if (is_blank(name)) return Unexpected(printers_error::BlankPrinterName{});
     for (const auto& entry : inventory.printers)
@@ -54,8 +67,13 @@ Result<void, ApplicationError> validate_new_printer_name(const std::string& name
     return {};
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- USB candidates
 
+namespace {
+
+// Both ids: a selector; none of the three: nothing; anything else: IncompleteUsbSelector.
 Result<std::optional<UsbSelectorOptions>, CliError> check_usb_selectors(std::optional<std::uint16_t> vendor_id,
                                                                        std::optional<std::uint16_t> product_id,
                                                                        std::optional<std::string> serial) {
@@ -64,6 +82,8 @@ Result<std::optional<UsbSelectorOptions>, CliError> check_usb_selectors(std::opt
     return Unexpected(printers_error::IncompleteUsbSelector{});
 }
 
+// The printer interfaces of every printer-class device; the first device that cannot be
+// inspected fails the whole listing (OpenUsbDevice / InspectUsbConfiguration).
 Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candidates(platform::UsbBackend& usb) {
     auto devices = list_usb_devices(usb);
     if (!devices) return Unexpected(std::move(devices.error()));
@@ -76,8 +96,6 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candi
     }
     return interfaces;
 }
-
-namespace {
 
 bool claimed(const ConnectedUsbInterface& interface, const PrinterInventory& inventory) {
     const auto usb = usb_printers(inventory);
@@ -148,6 +166,8 @@ std::vector<UsbCandidate> new_usb_candidates(const std::vector<ConnectedUsbInter
     return candidates;
 }
 
+namespace {
+
 std::vector<UsbCandidate> match_usb_selectors(const std::vector<UsbCandidate>& candidates,
                                               const UsbSelectorOptions& selector) {
     std::vector<UsbCandidate> matches;
@@ -158,6 +178,8 @@ std::vector<UsbCandidate> match_usb_selectors(const std::vector<UsbCandidate>& c
     }
     return matches;
 }
+
+}  // namespace
 
 std::string already_configured_text(const std::vector<ConnectedUsbInterface>& interfaces,
                                     const PrinterInventory& inventory) {

@@ -56,24 +56,9 @@ struct UsbCandidate {
     bool operator==(const UsbCandidate&) const = default;
 };
 
-struct UsbSelectorOptions {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-    std::optional<std::string> serial_number;
-};
-
-// Both ids: a selector; none of the three: nothing; anything else: IncompleteUsbSelector.
-Result<std::optional<UsbSelectorOptions>, CliError> check_usb_selectors(std::optional<std::uint16_t> vendor_id,
-                                                                       std::optional<std::uint16_t> product_id,
-                                                                       std::optional<std::string> serial);
-// The printer interfaces of every printer-class device; the first device that cannot be
-// inspected fails the whole listing (OpenUsbDevice / InspectUsbConfiguration).
-Result<std::vector<ConnectedUsbInterface>, ApplicationError> enumerate_usb_candidates(platform::UsbBackend& usb);
 // The interfaces no configured printer claims, one candidate per OUT endpoint, sorted by label.
 std::vector<UsbCandidate> new_usb_candidates(const std::vector<ConnectedUsbInterface>& interfaces,
                                              const PrinterInventory& inventory);
-std::vector<UsbCandidate> match_usb_selectors(const std::vector<UsbCandidate>& candidates,
-                                              const UsbSelectorOptions& selector);
 // "Already configured:" and one line per configured printer that is connected; nothing when none is.
 std::string already_configured_text(const std::vector<ConnectedUsbInterface>& interfaces,
                                     const PrinterInventory& inventory);
@@ -86,9 +71,6 @@ std::string network_printer_text(const DiscoveredNetworkPrinter& printer);
 std::string new_usb_printer_title(const std::optional<std::string>& name);
 // Unsigned 16-bit decimal, 1 to 65535; the refusal texts of the port question.
 std::optional<std::string> validate_port_answer(std::string_view answer);
-
-// Blank: BlankPrinterName; the name of a configured printer (bytes): PrinterAlreadyConfigured.
-Result<void, ApplicationError> validate_new_printer_name(const std::string& name, const PrinterInventory& inventory);
 
 // What the flow works with besides its arguments; tests give their own.
 struct AddPrinterContext {

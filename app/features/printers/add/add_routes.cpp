@@ -1,4 +1,12 @@
 #include "app/features/printers/add/add_routes.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include "app/features/printers/inventory.h"
+#include "app/errors.h"
+#include "render/result.h"
 #include "app/features/printers/printers_errors.h"
 
 #include <boost/beast/http/field.hpp>
@@ -15,9 +23,24 @@
 
 namespace kestrove {
 
+namespace {
+
+struct AddRequestBody {
+    std::string name;
+    std::optional<std::string> profile;
+    PrinterConnection connection;
+};
+
+web::ApiError add_printer_error_response(const ApplicationError& error);
+
+}  // namespace
+
 namespace asio = boost::asio;
 using Json = nlohmann::json;
 
+namespace {
+
+// application/json, or an application subtype with the suffix +json; parameters allowed.
 bool is_json_media_type(std::string_view content_type) {
     std::string_view type = content_type.substr(0, content_type.find(';'));
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
@@ -30,8 +53,6 @@ bool is_json_media_type(std::string_view content_type) {
     if (subtype == "json") return true;
     return subtype.size() > 5 && subtype.substr(subtype.size() - 5) == "+json";
 }
-
-namespace {
 
 // Parses JSON refusing an object that names one key twice.
 std::optional<Json> parse_strict(std::string_view text) {
@@ -155,8 +176,8 @@ web::HttpResponse add_printer_response(const AddRequestBody& body) {
     return web::json_response(std::move(text), web::http::status::created);
 }
 
-}  // namespace
-
+// Reads the body by its strict rules (object or array form, no unknown or repeated keys,
+// integers in range, nothing after the value but white space); nothing when it is refused.
 std::optional<AddRequestBody> read_add_request_body(std::string_view text) {
     auto value = parse_strict(text);
     if (!value) return std::nullopt;
@@ -199,6 +220,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
     co_return add_printer_response(*body);
 }
 
+// Maps a printer registration failure to its status and code; the message is the error's text.
 web::ApiError add_printer_error_response(const ApplicationError& error) {
     std::uint16_t status = 500;
     std::string_view code = "printer_registration_failed";
@@ -214,6 +236,8 @@ web::ApiError add_printer_error_response(const ApplicationError& error) {
     else if (error.is<PrinterAlreadyConfigured>()) answer(409, "printer_already_configured");
     return web::ApiError{status, code, error.message(), std::nullopt};
 }
+
+}  // namespace
 
 web::Router add_routes() {
     web::Router router;

@@ -14,6 +14,14 @@ namespace kestrove {
 
 namespace {
 
+std::string skipped_network_line(const SkippedNetwork& skipped);
+std::string scanning_line(const std::vector<ScanNetwork>& targets, std::uint16_t port);
+bool is_broken_pipe(const IoError& error);
+
+}  // namespace
+
+namespace {
+
 // Runs `output` above the bar, or directly when there is none.
 void above_bar(ProgressBar* bar, const std::function<void()>& output) {
     if (bar != nullptr)
@@ -67,9 +75,10 @@ std::string joined_endpoints(const std::vector<std::uint8_t>& endpoints) {
     return join_with_comma(endpoints, [](std::uint8_t e) { return hex_endpoint(e); });
 }
 
-}  // namespace
-
+// Whether an I/O error is a closed pipe.
 bool is_broken_pipe(const IoError& error) { return error.os_code == EPIPE; }
+
+}  // namespace
 
 Result<void, platform::OsError> StderrWriter::write(std::string_view text) {
     return write_standard_stream(StandardStream::Error, text);
@@ -78,6 +87,10 @@ Result<void, platform::OsError> StderrWriter::write(std::string_view text) {
 // Each write is out already.
 Result<void, platform::OsError> StderrWriter::flush() { return {}; }
 
+namespace {
+
+// "Scanning {n} network(s) on port {port} ({total} address(es)):" and one "  - subnet (if)"
+// line per target, without a final line feed.
 std::string scanning_line(const std::vector<ScanNetwork>& targets, std::uint16_t port) {
     const std::size_t n = targets.size();
     const std::uint64_t total = count_probe_targets(targets);
@@ -90,6 +103,7 @@ std::string scanning_line(const std::vector<ScanNetwork>& targets, std::uint16_t
     return text;
 }
 
+// "Skipped {description}, scan it with --subnet {subnet}" or "Skipped {description}".
 std::string skipped_network_line(const SkippedNetwork& skipped) {
     SkippedNetwork shown = skipped;
     shown.interface = escape_for_terminal(skipped.interface);
@@ -99,11 +113,14 @@ std::string skipped_network_line(const SkippedNetwork& skipped) {
     return "Skipped " + describe_skipped_network(shown);
 }
 
+// The scope lines of `printers discover` for the Prepared event, to `err`.
 void show_discovery_scope(TextWriter& err, const DiscoveryPrepared& prepared) {
     write_lines(err, "Reading configuration from " + plain_path(prepared.inventory_path) + "\n");
     if (prepared.options.scope == DiscoveryScope::UsbOnly) return;
     show_scope_lines(err, prepared.options, prepared.targets, prepared.skipped, false);
 }
+
+}  // namespace
 
 void show_add_discovery_scope(TextWriter& err, const DiscoveryOptions& options,
                               const std::vector<ScanNetwork>& networks, const std::vector<SkippedNetwork>& skipped) {
@@ -111,6 +128,9 @@ void show_add_discovery_scope(TextWriter& err, const DiscoveryOptions& options,
     show_scope_lines(err, options, networks, skipped, true);
 }
 
+namespace {
+
+// The lines of one entry; WriteHumanOutput with the first failed write.
 Result<void, CliError> print_discovered_usb_printer(TextWriter& out, std::uint64_t number,
                                                     const DiscoveredUsbPrinter& printer) {
     const auto& usb = printer.interface;
@@ -154,6 +174,8 @@ Result<void, CliError> print_discovered_network_printer(TextWriter& out, std::ui
     return {};
 }
 
+// "Warning: could not open USB device 0416:5011: {reason}" (or "... inspect the active
+// configuration of ..."); a failed write is ignored.
 void print_usb_failure_warning(TextWriter& err, const UsbDiscoveryFailure& failure) {
     write_lines(err, fmt::format("Warning: {} USB device {}: {}\n",
                                  failure.configuration_failed ? "could not inspect the active configuration of"
@@ -162,6 +184,7 @@ void print_usb_failure_warning(TextWriter& err, const UsbDiscoveryFailure& failu
                                  escape_for_terminal(failure.message)));
 }
 
+// One numbered entry, with the bar suspended; updates the reporter's flags and state.
 void report_discovered_printer(DiscoveryReporter& reporter, const DiscoveredUsbPrinter& printer) {
     if (printer.is_new()) reporter.saw_new_usb = true;
     write_entry(reporter, [&](TextWriter& out, std::uint64_t number) {
@@ -175,6 +198,8 @@ void report_discovered_printer(DiscoveryReporter& reporter, const DiscoveredNetw
         return print_discovered_network_printer(out, number, printer);
     });
 }
+
+}  // namespace
 
 void DiscoveryTerminalSink::operator()(const DiscoveryEvent& event) {
     auto& r = reporter_;

@@ -1,4 +1,11 @@
 #include "app/features/printers/discover/discover_routes.h"
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include "app/features/printers/discover/discovery.h"
+#include "app/http/api_error.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -62,8 +69,7 @@ std::string compact(const Json& value) {
     }
 }
 
-}  // namespace
-
+// The stream's options; 400 "invalid_query" for any unknown, repeated, empty or bad value.
 Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
     const auto invalid = [] { return Unexpected(web::invalid_query_error()); };
@@ -99,6 +105,7 @@ Result<DiscoveryOptions, web::ApiError> parse_discovery_query(
     return *options;
 }
 
+// 422 for NoDiscoverableSubnets, 400 for SubnetTooLargeToScan, 500 otherwise.
 web::ApiError discovery_error_response(const CliError& error) {
     if (const ApplicationError* application = error.application()) {
         if (application->is<printers_error::NoDiscoverableSubnets>())
@@ -134,6 +141,7 @@ std::string encode_named_event(std::string_view name, std::string_view data) {
     return out;
 }
 
+// The wire form of one event: "event: NAME", "data: JSON" and an empty line.
 std::string encode_discovery_event(const DiscoveryEvent& event) {
     if (const auto* prepared = std::get_if<DiscoveryPrepared>(&event)) {
         Json data;
@@ -184,8 +192,6 @@ std::string encode_discovery_event(const DiscoveryEvent& event) {
     data["total"] = progress.total;
     return encode_named_event("progress", compact(data));
 }
-
-namespace {
 
 // The encoded events of one run that the client has not been sent yet. Lives on the stream's
 // strand. The run follows its reader: while kBacklog events wait, it starts no probe and
@@ -262,8 +268,6 @@ asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<Event
                     queue->reader_gone());
 }
 
-}  // namespace
-
 asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     auto pairs = web::decode_query_pairs(request.query.value_or(""), web::MalformedEscape::Refuse);
     if (!pairs) co_return web::api_error_response(web::invalid_query_error());
@@ -301,6 +305,8 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
     body["default_timeout_ms"] = kDefaultDiscoveryTimeoutMs;
     co_return web::json_response(compact(body));
 }
+
+}  // namespace
 
 web::Router discover_routes() {
     return web::Router::api_gets({

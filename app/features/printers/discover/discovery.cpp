@@ -21,6 +21,17 @@
 
 namespace kestrove {
 
+namespace {
+
+// A probe that found a listener.
+struct FoundHost {
+    std::optional<std::string> interface;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+}  // namespace
+
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
@@ -42,13 +53,19 @@ bool contains_address(const std::vector<std::uint32_t>& list, std::uint32_t addr
 
 // ---------------------------------------------------------------- networks and targets
 
+namespace {
+
+// Dotted decimal of an address held with the first octet most significant.
 std::string ipv4_text(std::uint32_t a) {
     return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }
 
+// The address with its host bits cleared equals the network (prefix 0 holds every address).
 bool subnet_contains(const Ipv4Subnet& subnet, std::uint32_t address) {
     return (address & prefix_mask(subnet.prefix)) == subnet.network;
 }
+
+}  // namespace
 
 std::vector<std::uint32_t> subnet_hosts(const Ipv4Subnet& subnet) {
     const std::uint32_t hostmask = ~prefix_mask(subnet.prefix);
@@ -98,6 +115,8 @@ std::vector<InterfaceAddress> ipv4_interface_addresses(const std::vector<platfor
     return out;
 }
 
+namespace {
+
 std::vector<InterfaceAddress> interface_addresses_in_subnet(const std::vector<InterfaceAddress>& addresses,
                                                             const Ipv4Subnet& subnet) {
     std::vector<InterfaceAddress> out;
@@ -105,6 +124,8 @@ std::vector<InterfaceAddress> interface_addresses_in_subnet(const std::vector<In
         if (subnet_contains(subnet, entry.address)) out.push_back(entry);
     return out;
 }
+
+}  // namespace
 
 NetworkSelection select_scan_networks(const std::vector<InterfaceAddress>& addresses) {
     NetworkSelection selection;
@@ -158,9 +179,13 @@ std::vector<std::string> describe_skipped_networks(const std::vector<SkippedNetw
     return out;
 }
 
+namespace {
+
 std::string join_skipped_descriptions(const std::vector<SkippedNetwork>& skipped) {
     return fmt::format("{}", fmt::join(describe_skipped_networks(skipped), "; "));
 }
+
+}  // namespace
 
 std::optional<ApplicationError> no_discoverable_networks_error(DiscoveryScope scope,
                                                                const std::vector<SkippedNetwork>& skipped) {
@@ -253,6 +278,11 @@ Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::files
 
 // ---------------------------------------------------------------- the run
 
+namespace {
+
+bool scope_includes_usb(DiscoveryScope scope) { return scope != DiscoveryScope::NetworkOnly; }
+
+// The USB finds, one per assignment, with the assigned entry's name and profile.
 std::vector<DiscoveredUsbPrinter> discovered_usb_printers(const std::vector<UsbAssignment>& assignments,
                                                           const std::vector<UsbPrinterEntry>& entries) {
     std::vector<DiscoveredUsbPrinter> printers;
@@ -267,6 +297,7 @@ std::vector<DiscoveredUsbPrinter> discovered_usb_printers(const std::vector<UsbA
     return printers;
 }
 
+// The network find with the names of every inventory entry at exactly that address and port.
 DiscoveredNetworkPrinter match_discovered_network_printer(const std::vector<NetworkPrinterEntry>& entries,
                                                           const FoundHost& host) {
     DiscoveredNetworkPrinter printer;
@@ -284,12 +315,11 @@ DiscoveredNetworkPrinter match_discovered_network_printer(const std::vector<Netw
     return printer;
 }
 
+// Stable, by address ascending.
 void sort_discovered_hosts(std::vector<FoundHost>& hosts) {
     std::stable_sort(hosts.begin(), hosts.end(),
                      [](const FoundHost& a, const FoundHost& b) { return a.address < b.address; });
 }
-
-namespace {
 
 // The probes of one run in flight, and their answers waiting for the run. Lives on the run's
 // executor only; probe completions keep it alive after the run is gone.

@@ -36,10 +36,6 @@ inline constexpr std::size_t kMaxConcurrentProbes = 128;
 
 // ---------------------------------------------------------------- networks and targets
 
-// Dotted decimal of an address held with the first octet most significant.
-std::string ipv4_text(std::uint32_t address);
-// The address with its host bits cleared equals the network (prefix 0 holds every address).
-bool subnet_contains(const Ipv4Subnet& subnet, std::uint32_t address);
 // The addresses a run probes in a network, ascending: network+1 .. broadcast-1 below /31,
 // both addresses of a /31, the address itself for a /32.
 std::vector<std::uint32_t> subnet_hosts(const Ipv4Subnet& subnet);
@@ -78,8 +74,6 @@ std::uint64_t count_probe_targets(const ScanNetwork& network);
 
 // The IPv4 entries of the lister's result, in order.
 std::vector<InterfaceAddress> ipv4_interface_addresses(const std::vector<platform::InterfaceAddressRecord>& records);
-std::vector<InterfaceAddress> interface_addresses_in_subnet(const std::vector<InterfaceAddress>& addresses,
-                                                            const Ipv4Subnet& subnet);
 
 struct NetworkSelection {
     std::vector<ScanNetwork> networks;
@@ -94,11 +88,9 @@ Result<std::vector<ScanNetwork>, ApplicationError> resolve_requested_subnets(con
 // "{interface} ({subnet}): larger than /24" or "{interface}: its netmask does not name a scannable subnet".
 std::string describe_skipped_network(const SkippedNetwork& skipped);
 std::vector<std::string> describe_skipped_networks(const std::vector<SkippedNetwork>& skipped);
-std::string join_skipped_descriptions(const std::vector<SkippedNetwork>& skipped);
 
 enum class DiscoveryScope : std::uint8_t { UsbOnly, NetworkOnly, UsbAndNetwork };
 inline bool scope_includes_network(DiscoveryScope scope) { return scope != DiscoveryScope::UsbOnly; }
-inline bool scope_includes_usb(DiscoveryScope scope) { return scope != DiscoveryScope::NetworkOnly; }
 
 // NoDiscoverableSubnets for NetworkOnly (the caller found nothing to scan); nothing otherwise.
 std::optional<ApplicationError> no_discoverable_networks_error(DiscoveryScope scope,
@@ -212,22 +204,6 @@ struct DiscoveryOutcome {
     bool new_usb_found = false;
     bool new_network_found = false;
 };
-
-// A probe that found a listener.
-struct FoundHost {
-    std::optional<std::string> interface;
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-};
-
-// The USB finds, one per assignment, with the assigned entry's name and profile.
-std::vector<DiscoveredUsbPrinter> discovered_usb_printers(const std::vector<UsbAssignment>& assignments,
-                                                          const std::vector<UsbPrinterEntry>& entries);
-// The network find with the names of every inventory entry at exactly that address and port.
-DiscoveredNetworkPrinter match_discovered_network_printer(const std::vector<NetworkPrinterEntry>& entries,
-                                                          const FoundHost& host);
-// Stable, by address ascending.
-void sort_discovered_hosts(std::vector<FoundHost>& hosts);
 
 // Completes when the consumer of the events can take more; the run waits on it before it
 // starts further probes and before it reports each answer, so that a consumer that does not

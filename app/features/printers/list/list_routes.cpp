@@ -27,8 +27,7 @@ namespace {
 
 constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
 
-}  // namespace
-
+// The transport filter of a list query; nothing when the query is not valid.
 std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query) {
     std::optional<PrinterTransport> transport;
     bool seen = false;
@@ -44,6 +43,7 @@ std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::op
     return transport;
 }
 
+// A fresh reading with the query's transport filter (only "transport", at most once).
 asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     auto filter = parse_list_printers_query(request.query);
     if (!filter) co_return web::api_error_response(web::invalid_query_error());
@@ -66,6 +66,8 @@ asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     if (large) platform::return_free_memory();
     co_return web::json_response(std::move(body));
 }
+
+}  // namespace
 
 asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
                                                 std::shared_ptr<EventQueue> queue,
@@ -94,6 +96,9 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
     }
 }
 
+namespace {
+
+// The monitor's snapshots as unnamed events; no query key is accepted.
 asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     const auto& state = *web::context_state<PrintersState>(request);
@@ -108,6 +113,8 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
                    forward_printer_snapshots(std::move(subscription), queue, state.shutdown), asio::detached);
     co_return web::event_stream_reply(std::move(queue));
 }
+
+}  // namespace
 
 web::Router list_routes() {
     return web::Router::api_gets({

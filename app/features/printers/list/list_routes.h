@@ -17,17 +17,9 @@ namespace kestrove {
 // GET /api/printers/list and GET /api/printers/list/events.
 web::Router list_routes();
 
-// A fresh reading with the query's transport filter (only "transport", at most once).
-boost::asio::awaitable<web::Reply> list_printers_handler(web::Request& request);
-// The monitor's snapshots as unnamed events; no query key is accepted.
-boost::asio::awaitable<web::Reply> printer_events_handler(web::Request& request);
-
 // The task behind one printer-list stream; closes the queue's writing end when it ends.
 boost::asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
                                                        std::shared_ptr<EventQueue> queue,
                                                        web::ShutdownFlag::Receiver shutdown);
-
-// The transport filter of a list query; nothing when the query is not valid.
-std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::optional<std::string_view> query);
 
 }  // namespace kestrove
