@@ -9,6 +9,7 @@ import {
   removeDir,
   waitForJob,
   openPage,
+  gotoJobs,
   sendJob,
   assertClean,
   screenshot,
@@ -62,7 +63,7 @@ test('a restarted server whose first job has the id of the job shown shows its o
 
 test('"Not printed" marks only the text none of whose bytes reached the paper', { skip: skipReason }, async () => {
   const { page, record, context } = await openPage(shared.browser, shared.server.web);
-  await page.goto(shared.server.web + '/jobs');
+  await gotoJobs(page, shared.server.web);
   // A printed line; a line too long for the paper whose first part printed when it wrapped and
   // whose rest was still in the buffer when the job ended; then text that never printed.
   const wrapped = 'w'.repeat(60);
@@ -83,7 +84,7 @@ test('"Not printed" marks only the text none of whose bytes reached the paper', 
 
 test('at 1280 x 800 an 80 mm receipt fits the sheet column, and Actual size shows it dot for dot', { skip: skipReason }, async () => {
   const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 1280, height: 800 } });
-  await page.goto(shared.server.web + '/jobs');
+  await gotoJobs(page, shared.server.web);
   await sendJob(shared.server.printer, Buffer.from('\x1b@Fitted receipt\n\x1bE\x01Total      12.50\x1bE\x00\nThank you\n', 'latin1'));
   const answer = await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].commands.some((c) => c.detail === 'F'));
   const sheet = answer.job.sheets[0];

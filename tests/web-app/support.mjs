@@ -146,6 +146,20 @@ export async function openPage(browser, base, { viewport = { width: 1440, height
   return { context, page, record };
 }
 
+// Opens the Print jobs page and waits until it has drawn the job the server held then, with its
+// first sheet loaded. A job sent sooner replaces that job while the page still asks for its
+// sheet, which the server has let go: the browser logs the 404.
+export async function gotoJobs(page, web) {
+  const current = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/jobs/current');
+  await page.goto(web + '/jobs');
+  const answer = await (await current).json().catch(() => null);
+  const sheets = answer?.job?.sheets?.some((s) => s.image_url) ? 1 : 0;
+  await page.waitForFunction((wanted) => {
+    const images = [...document.querySelectorAll('img[alt^="Rendered receipt sheet"]')];
+    return images.length >= wanted && images.every((img) => img.complete);
+  }, sheets);
+}
+
 export function assertClean(assert, record) {
   assert.deepEqual(record.pageErrors, [], 'page errors');
   assert.deepEqual(record.consoleErrors, [], 'console errors');
