@@ -393,18 +393,8 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
 
 }  // namespace
 
-nlohmann::ordered_json snapshot_view(const InventorySnapshot& snapshot) {
-    nlohmann::ordered_json view;
-    view["updated_at"] = format_rfc3339(snapshot.updated_at);
-    view["warning"] = optional_value(snapshot.warning);
-    auto printers = nlohmann::ordered_json::array();
-    for (const auto& printer : snapshot.printers) printers.push_back(printer_view(printer));
-    view["printers"] = std::move(printers);
-    return view;
-}
-
 std::string snapshot_json(const InventorySnapshot& snapshot) {
-    // The text of snapshot_view, written one printer at a time: the whole view of a large
+    // Written one printer at a time: the whole view of a large
     // inventory as JSON values would take many times the text it becomes.
     const auto compact = [](const nlohmann::ordered_json& value) {
         // Device strings are not guaranteed to be UTF-8: replaced, never a failure.

@@ -146,9 +146,7 @@ std::string format_rfc3339(SnapshotTime time);
 // The current UTC time of the system clock.
 SnapshotTime snapshot_clock_now();
 
-// The JSON form, keys in their fixed order, absent values as null.
-nlohmann::ordered_json snapshot_view(const InventorySnapshot& snapshot);
-// The compact text of snapshot_view.
+// The compact JSON text, keys in their fixed order, absent values as null.
 std::string snapshot_json(const InventorySnapshot& snapshot);
 
 }  // namespace kestrove
