@@ -4,6 +4,8 @@
 #include "app/cli/command_tree.h"
 #include "app/command_result.h"
 #include "app/command_output.h"
+#include "app/platform/console.h"
+#include "app/platform/lone_console.h"
 #include "app/telemetry/telemetry.h"
 
 #include <chrono>
@@ -62,9 +64,21 @@ void write_error_line(const CliError& error) {
     exit->exit();
 }
 
+// Started by a double click in Explorer, the program is alone on a console that closes the
+// moment it ends: the help it shows without arguments would be gone before anyone read it.
+constexpr std::string_view kLoneConsoleNotice =
+    "\nkestrove is a command-line program: open a command prompt or PowerShell and run it there,\n"
+    "for example: kestrove.exe --help\n"
+    "Press any key to close this window.\n";
+
 // Runs the command of the given arguments (the first is the executable).
 boost::asio::awaitable<std::uint8_t> run_with_args(std::vector<std::string> args) {
     auto parsed = cli::parse_command_line(cli_definition(), args);
+    if (!parsed && args.size() <= 1) {
+        parsed.error().write();
+        hold_lone_console(kLoneConsoleNotice);
+        exit_process(parsed.error().exit_code());
+    }
     if (!parsed) parsed.error().exit();
     cli::ParseResult matches = std::move(parsed).value();
     auto read = parse_cli(matches);

@@ -38,7 +38,7 @@ std::string format_usage_error(std::string_view message, const std::string& usag
     return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage);
 }
 
-void ParseExit::exit() const {
+void ParseExit::write() const {
     const bool to_stdout = kind == Kind::Help || kind == Kind::Version;
     const auto written = write_standard_stream(to_stdout ? StandardStream::Output : StandardStream::Error, text);
     if (to_stdout && !written) {
@@ -46,6 +46,10 @@ void ParseExit::exit() const {
         write_error_text("error: " + CliError(core_error::WriteHumanOutput{written.error()}).message() + "\n");
         exit_process(1);
     }
+}
+
+void ParseExit::exit() const {
+    write();
     // The run time is not shut down on these exits: nothing is waited for.
     exit_process(exit_code());
 }

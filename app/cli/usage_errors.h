@@ -23,7 +23,10 @@ struct ParseExit {
     std::string text;  // exactly what is written
 
     int exit_code() const { return kind == Kind::Help || kind == Kind::Version ? 0 : 2; }
-    // Writes the text to its stream, flushes both streams and ends the process.
+    // Writes the text to its stream. Help or a version that cannot be written is a failed
+    // command: the error line follows and the process ends with exit code 1.
+    void write() const;
+    // Writes the text as write() does, flushes both streams and ends the process.
     [[noreturn]] void exit() const;
 };
 

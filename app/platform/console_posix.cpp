@@ -1,4 +1,5 @@
 #include "app/platform/console.h"
+#include "app/platform/lone_console.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +38,9 @@ Result<void, platform::OsError> write_standard_stream(StandardStream stream, std
     if (stream == StandardStream::Input) return Unexpected(platform::OsError::from_errno(EBADF));
     return platform::write_all_to(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, text);
 }
+
+// A terminal outlives the programs run in it.
+void hold_lone_console(std::string_view) {}
 
 // Nothing of the terminal is changed for the whole run here: flushing is all there is to do.
 void exit_process(int code) {

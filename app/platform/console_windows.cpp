@@ -1,5 +1,6 @@
 // The console back end on Windows: console modes on the standard handles and "CONIN$".
 #include "app/platform/console.h"
+#include "app/platform/lone_console.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -48,6 +49,21 @@ bool is_missing(HANDLE handle) {
     return !GetHandleInformation(handle, &flags);
 }
 
+// Keys that only change what another key means, or a lock: pressing them is no answer.
+bool is_modifier_key(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL: return true;
+        default: return false;
+    }
+}
+
 // The console's output code page as the program found it; 0 while it has not been changed.
 std::atomic<UINT> g_found_code_page{0};
 
@@ -85,6 +101,30 @@ Result<void, platform::OsError> write_standard_stream(StandardStream stream, std
     // The handle, not the C run time's descriptor: the monitor's alternate screen takes
     // standard output's place, and the run time would report a closed pipe as EINVAL.
     return platform::windows::write_text(platform::windows::standard_handle(handle_id(stream)), text);
+}
+
+void hold_lone_console(std::string_view notice) {
+    // A command prompt or PowerShell is on the console too; Explorer gives a program a console
+    // of its own.
+    DWORD processes[2] = {};
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    HANDLE input = platform::windows::standard_handle(STD_INPUT_HANDLE);
+    HANDLE error = platform::windows::standard_handle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!platform::windows::is_console(error) || input == nullptr || !GetConsoleMode(input, &mode)) return;
+    // Any key, not a line; Ctrl+C still ends the program.
+    SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    // Keys pressed before the notice showed are not the answer to it.
+    FlushConsoleInputBuffer(input);
+    (void)platform::windows::write_text(error, notice);
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    while (ReadConsoleInputW(input, &record, 1, &count)) {
+        if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            !is_modifier_key(record.Event.KeyEvent.wVirtualKeyCode))
+            break;
+    }
+    SetConsoleMode(input, mode);
 }
 
 void exit_process(int code) {

@@ -15,10 +15,11 @@ namespace kestrove::platform {
 // descriptor, started through a short-lived intermediate process that is reaped here, so a
 // long-running parent collects no zombies. Fails when the executable cannot be named or the
 // intermediate process cannot be created; a failure to start the copy itself is not reported.
-// Windows: CreateProcessW of the module's own path with CREATE_NO_WINDOW, no inherited
-// handles and no standard handles, the command line quoted by windows_command_line; its
+// Windows: CreateProcessW of the module's own path with CREATE_NO_WINDOW, standard handles on
+// NUL and no other inherited handle, the command line quoted by windows_command_line; its
 // handles are closed at once. Fails when the path cannot be read or is not Unicode
-// (illegal_byte_sequence) or the process cannot be created (the Windows error code).
+// (illegal_byte_sequence), NUL cannot be opened or the process cannot be created (the Windows
+// error code).
 Result<void, std::error_code> spawn_detached_self(const std::vector<std::string>& args);
 
 }  // namespace kestrove::platform

@@ -18,9 +18,11 @@ namespace {
 bool is_high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Keys that carry no text: known by their virtual-key code.
+// Keys known by their virtual-key code: those that carry no text, and Esc, which some consoles
+// (Wine's among them) report without its character.
 std::optional<KeyCode> navigation_key(WORD virtual_key) {
     switch (virtual_key) {
+        case VK_ESCAPE: return KeyCode::Escape;
         case VK_UP: return KeyCode::Up;
         case VK_DOWN: return KeyCode::Down;
         case VK_LEFT: return KeyCode::Left;

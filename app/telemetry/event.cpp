@@ -7,7 +7,7 @@
 #include "app/about.h"
 #include "app/errors.h"
 #include "app/platform/system_name.h"
-#include "telemetry_settings.h"
+#include "app/telemetry/analytics_token.h"
 
 namespace kestrove {
 namespace {
@@ -28,7 +28,7 @@ UsageEvent build_usage_event(UsageCommandLine command_line, std::string installa
                              std::string outcome, std::string timestamp,
                              std::optional<std::chrono::nanoseconds> duration, bool first_run) {
     UsageEvent event;
-    event.api_key = std::string(telemetry_settings::kToken);
+    event.api_key = std::string(analytics_token());
     event.event = std::string(kUsageEventName);
     event.distinct_id = std::move(installation_id);
     event.timestamp = std::move(timestamp);

@@ -8,6 +8,7 @@
 #include "app/command_output.h"
 #include "app/platform/https_post.h"
 #include "app/platform/spawn.h"
+#include "app/telemetry/analytics_token.h"
 #include "app/telemetry/consent.h"
 #include "app/telemetry/event.h"
 #include "telemetry_settings.h"
@@ -40,7 +41,7 @@ std::string telemetry_endpoint() {
 }
 
 Result<void, std::string> post_usage_event_blocking(const std::string& endpoint, const std::string& event) {
-    if (telemetry_settings::kToken.empty()) {
+    if (analytics_token().empty()) {
         return Unexpected(std::string("this build has no analytics token, so nothing is posted"));
     }
     auto status = platform::post_json(endpoint, event, kPostTimeLimit);
@@ -82,7 +83,7 @@ boost::asio::awaitable<void> capture_usage_event(UsageOutcome outcome,
         co_return;
     }
     // A build without a token posts nothing, so there is no sender to start.
-    if (telemetry_settings::kToken.empty()) co_return;
+    if (analytics_token().empty()) co_return;
     (void)launch_telemetry_helper(*json);
 }
 

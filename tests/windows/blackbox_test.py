@@ -4,23 +4,30 @@ listener and serve with a captured job. Where a Linux build is given (KESTROVE_L
 Windows program's output is compared with the Linux program's, pixels and bytes.
 
 Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set."""
+import fcntl
 import http.server
 import json
 import os
+import pty
 import re
+import select
 import signal
 import socket
 import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
 import urllib.request
+import xml.etree.ElementTree as ElementTree
 import zipfile
 import zlib
 
 EXE = os.environ.get("KESTROVE_EXE", "")
+# The analytics token of the programs the tests run (kestrove.exe); the zip's program has its own.
+BUILD_TOKEN = os.environ.get("KESTROVE_BUILD_TOKEN", "")
 WINE = os.environ.get("KESTROVE_WINE", "")
 LINUX_BUILD = os.environ.get("KESTROVE_LINUX_BUILD", "")
 LINUX_EXE = os.path.join(LINUX_BUILD, "kestrove") if LINUX_BUILD else ""
@@ -161,9 +168,10 @@ class WindowsProgram(unittest.TestCase):
             self.assertEqual(sorted(z.namelist()), ["NOTICE.txt", "README.txt", "kestrove.exe"])
             z.extractall(os.path.join(self.dir, "unpacked"))
         unpacked = os.path.join(self.dir, "unpacked")
-        with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f, open(EXE, "rb") as g:
+        with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f, \
+                open(os.path.join(os.path.dirname(EXE), "release", "kestrove.exe"), "rb") as g:
             self.assertEqual(f.read(), g.read())
-        for name, source in (("README.txt", "README.md"), ("NOTICE.txt", "NOTICE")):
+        for name, source in (("README.txt", "cmake/windows/README.txt"), ("NOTICE.txt", "NOTICE")):
             with open(os.path.join(unpacked, name), "rb") as f, open(os.path.join(SOURCE_DIR, source), "rb") as g:
                 self.assertEqual(f.read(), g.read())
         code, out, err = run(WINE, [os.path.join(unpacked, "kestrove.exe"), "--version"], self.dir, env=self.env)
@@ -377,6 +385,216 @@ class WindowsProgram(unittest.TestCase):
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
+
+
+# Wine's console on a terminal: what Wine shows there, with the escape sequences it draws with and
+# its carriage returns taken out.
+TERMINAL_CODES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\\\)|\x1b[=>()][0-9A-Za-z]?|\r")
+
+
+class OnItsOwnConsole:
+    """kestrove.exe under Wine with its three standard streams on a terminal of the test's own:
+    Wine makes it a console with the program alone on it, as Explorer does for a double click."""
+
+    def __init__(self, args, cwd, env):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+        self.child = subprocess.Popen([WINE, EXE] + list(args), cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                      stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.master = master
+        self.raw = bytearray()
+
+    def shown(self):
+        return TERMINAL_CODES.sub(b"", bytes(self.raw))
+
+    def read_some(self, limit):
+        ready, _, _ = select.select([self.master], [], [], limit)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:  # every end of the terminal is closed
+            return False
+        self.raw.extend(data)
+        return bool(data)
+
+    def wait_for(self, text, limit=90):
+        deadline = time.monotonic() + limit
+        while text not in self.shown():
+            if time.monotonic() > deadline or not self.read_some(0.2):
+                raise AssertionError(f"{text!r} did not show: {self.shown()!r}")
+        return self.shown()
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def wait(self, limit=60):
+        deadline = time.monotonic() + limit
+        while self.child.poll() is None and time.monotonic() < deadline:
+            self.read_some(0.2)
+        return self.child.wait(max(0.1, deadline - time.monotonic()))
+
+    def close(self):
+        if self.child.poll() is None:
+            self.child.kill()
+            self.child.wait(60)
+        os.close(self.master)
+
+
+@unittest.skipUnless(EXE and WINE, "KESTROVE_EXE and KESTROVE_WINE name the program and the Wine runner")
+class WindowsUser(unittest.TestCase):
+    """The program as a Windows user meets it: the download, a double click, keys at a console,
+    the browser serve opens, a pipe to another program."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrove-wine-user-")
+        self.config = os.path.join(self.dir, "config")
+        self.env = dict(BASE_ENV)
+        self.env["KESTROVE_CONFIG_DIR"] = self.config
+
+    def console(self, *args, env=None):
+        environment = dict(self.env)
+        environment.update(env or {})
+        program = OnItsOwnConsole(args, self.dir, environment)
+        self.addCleanup(program.close)
+        return program
+
+    def consent_given(self):
+        os.makedirs(self.config, exist_ok=True)
+        with open(os.path.join(self.config, "telemetry.toml"), "w") as f:
+            f.write('enabled = true\ninstallation_id = "0b7c6a52-5d1e-4c8e-9d6f-2a3b4c5d6e7f"\n'
+                    'decided_at = "2026-01-01T00:00:00Z"\n')
+
+    def unpacked_program(self):
+        version = subprocess.run([WINE, EXE, "--version"], env=self.env, capture_output=True,
+                                 timeout=120).stdout.decode().split()[1]
+        archive = os.path.join(os.path.dirname(EXE), "kestrove-%s-windows-x64.zip" % version)
+        with zipfile.ZipFile(archive) as z:
+            z.extractall(os.path.join(self.dir, "unpacked"))
+        return os.path.join(self.dir, "unpacked")
+
+    def test_the_download_holds_a_program_without_the_test_token_and_the_windows_readme(self):
+        unpacked = self.unpacked_program()
+        with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f:
+            program = f.read()
+        if BUILD_TOKEN:
+            with open(EXE, "rb") as f:
+                self.assertIn(BUILD_TOKEN.encode(), f.read())  # so the search below can find one
+            self.assertNotIn(BUILD_TOKEN.encode(), program)
+        # Asked to post in the open, it says it has no token, and posts nothing.
+        self.consent_given()
+        env = dict(self.env, DO_NOT_TRACK="0", KESTROVE_TELEMETRY_DEBUG="1")
+        done = subprocess.run([WINE, os.path.join(unpacked, "kestrove.exe"), "profiles", "get", "REFERENCE"],
+                              cwd=self.dir, env=env, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"telemetry: not sent to http://127.0.0.1:9/i/v0/e/: this build has no analytics token, "
+                      b"so nothing is posted\n", done.stderr)
+
+        # Its manifest, as the system reads it from the program's resources: long paths, UTF-8.
+        manifest = program[program.index(b"<?xml"):program.index(b"</assembly>") + len(b"</assembly>")]
+        settings = ElementTree.fromstring(manifest).find(
+            "{urn:schemas-microsoft-com:asm.v3}application/{urn:schemas-microsoft-com:asm.v3}windowsSettings")
+        self.assertEqual(settings.findtext("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"),
+                         "true")
+        self.assertEqual(settings.findtext("{http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage"),
+                         "UTF-8")
+
+        with open(os.path.join(unpacked, "README.txt"), "rb") as f:
+            readme = f.read()
+        self.assertTrue(readme.startswith(b"kestrove 0.5.0 for Windows"), readme[:80])
+        self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "a line end without CR")
+        self.assertTrue(readme.endswith(b"\r\n"))
+        for word in (b"scripts/", b"Debian", b"cmake", b"fuzz", b".md"):
+            self.assertNotIn(word, readme)
+        for name in (b"kestrove.exe", b"NOTICE.txt", b"%APPDATA%\\brindlewax\\kestrove\\config", b"WinUSB",
+                     b"0.0.0.0", b"Firewall", b"1903"):
+            self.assertIn(name, readme)
+
+    def test_without_arguments_alone_on_its_console_it_says_how_to_run_it_and_waits_for_a_key(self):
+        program = self.console()
+        shown = program.wait_for(b"Press any key to close this window.")
+        self.assertIn(b"Usage: kestrove [OPTIONS] <COMMAND>", shown)
+        self.assertIn(b"kestrove is a command-line program: open a command prompt or PowerShell and run it there,",
+                      shown)
+        # Still open: the window stays until a key comes.
+        self.assertIsNone(program.child.poll())
+        program.type(b"x")
+        self.assertEqual(program.wait(), 2)
+
+    def test_esc_at_the_consent_question_cancels_the_command(self):
+        # Wine reports Esc at a terminal as the virtual key alone, without the character 0x1B.
+        program = self.console("profiles", "list", env={"DO_NOT_TRACK": ""})
+        program.wait_for(b"Share anonymous usage data?")
+        program.type(b"\x1b")
+        self.assertEqual(program.wait(), 130)
+        self.assertFalse(os.path.exists(os.path.join(self.config, "telemetry.toml")))
+
+    def test_a_wildcard_web_listen_opens_the_loopback_address(self):
+        # Wine's default browser (winebrowser) hands the URL to xdg-open on the Unix PATH: a
+        # stand-in there records it.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.dir, "opened")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\necho \"$1\" > '{opened}.part'\nmv '{opened}.part' '{opened}'\n")
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = dict(self.env, PATH=bin_dir + ":" + self.env["PATH"])
+        del env["BROWSER"]
+        program = OnItsOwnConsole(["serve", "--web-listen", "0.0.0.0:0"], self.dir, env)
+        self.addCleanup(program.close)
+        shown = program.wait_for(b"Press Ctrl+C to stop.").decode()
+        port = re.search(r"Web app: +http://0\.0\.0\.0:(\d+)/", shown).group(1)
+        url = f"http://127.0.0.1:{port}/"
+        self.assertRegex(shown, r"Open in a browser: +" + re.escape(url))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(opened) and time.monotonic() < deadline:
+            program.read_some(0.1)
+        with open(opened) as f:
+            self.assertEqual(f.read(), url + "\n")
+        # What the browser asks for there is served.
+        page = urllib.request.urlopen(url, timeout=30)
+        self.assertEqual(page.status, 200)
+        self.assertIn("text/html", page.headers["Content-Type"])
+        program.child.send_signal(signal.SIGINT)
+        self.assertEqual(program.wait(), 0)
+
+    def test_a_pipe_reader_does_not_wait_for_the_usage_event_sender(self):
+        # A collector that takes the sender's post and never answers: the sender holds on to it
+        # for its two seconds, and then closes.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(90)
+        self.addCleanup(listener.close)
+        end_of_output = threading.Event()
+        seen = {}
+
+        def collect():
+            conn, _ = listener.accept()
+            with conn:
+                seen["request"] = conn.recv(65536)
+                conn.settimeout(60)
+                while conn.recv(65536):
+                    pass
+                seen["output_ended_first"] = end_of_output.is_set()
+
+        collector = threading.Thread(target=collect)
+        collector.start()
+        self.consent_given()
+        env = dict(self.env, DO_NOT_TRACK="0",
+                   KESTROVE_TELEMETRY_ENDPOINT=f"http://127.0.0.1:{listener.getsockname()[1]}/i/v0/e/")
+        # Standard output alone is the pipe: under Wine every process also keeps Wine's own
+        # standard error.
+        child = subprocess.Popen([WINE, EXE, "profiles", "list"], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = child.stdout.read()
+        end_of_output.set()
+        self.assertEqual(child.wait(60), 0)
+        self.assertIn(b"REFERENCE", out)
+        collector.join(90)
+        self.assertTrue(seen.get("request", b"").startswith(b"POST /i/v0/e/"), seen)
+        self.assertTrue(seen["output_ended_first"], "the pipe stayed open while the sender ran")
 
 
 if __name__ == "__main__":

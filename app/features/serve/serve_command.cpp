@@ -135,7 +135,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
         capture.abort();
         co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(signal_error)});
     }
-    const std::string url = "http://" + socket_address_text(web_address) + "/";
+    const std::string url = "http://" + socket_address_text(browser_endpoint(web_address)) + "/";
     for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
     if (open_browser) {
         // An opener that starts and then fails (no browser installed) is reported the same way.

@@ -80,6 +80,14 @@ void align_labeled_lines(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+boost::asio::ip::tcp::endpoint browser_endpoint(const boost::asio::ip::tcp::endpoint& bound) {
+    namespace ip = boost::asio::ip;
+    if (!bound.address().is_unspecified()) return bound;
+    const ip::address loopback =
+        bound.address().is_v6() ? ip::address(ip::address_v6::loopback()) : ip::address(ip::address_v4::loopback());
+    return {loopback, bound.port()};
+}
+
 std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,
                                             const std::optional<BannerVirtualPrinter>& virtual_printer) {
     std::vector<std::string> lines;
@@ -92,7 +100,11 @@ std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,
         rows.emplace_back("Virtual IP printer:",
                           socket_address_text(virtual_printer->address) + " (Idle timeout: " + timeout + ")");
     }
-    if (web && web->web_app) rows.emplace_back("Web app:", "http://" + socket_address_text(web->address) + "/");
+    if (web && web->web_app) {
+        rows.emplace_back("Web app:", "http://" + socket_address_text(web->address) + "/");
+        if (const auto open = browser_endpoint(web->address); open != web->address)
+            rows.emplace_back("Open in a browser:", "http://" + socket_address_text(open) + "/");
+    }
     if (web) rows.emplace_back("API:", "http://" + socket_address_text(web->address) + "/api");
     std::size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());

@@ -36,7 +36,13 @@ struct BannerVirtualPrinter {
     std::optional<IdleTimeout> idle_timeout;
 };
 
-// The start-up lines of `serve`, without line ends.
+// Where a browser on this machine reaches a web server bound to `bound`: that address, or for a
+// wildcard (0.0.0.0, ::) the loopback address of its family with the bound port. A wildcard is
+// no address to connect to: Windows refuses it (WSAEADDRNOTAVAIL).
+boost::asio::ip::tcp::endpoint browser_endpoint(const boost::asio::ip::tcp::endpoint& bound);
+
+// The start-up lines of `serve`, without line ends. A web app on a wildcard address also gets
+// the line with the address to open it at.
 std::vector<std::string> serve_banner_lines(const std::optional<BannerWeb>& web,
                                             const std::optional<BannerVirtualPrinter>& virtual_printer);
 

@@ -24,7 +24,9 @@ void spawn_again_if_asked() {
 [[maybe_unused]] const bool spawn_again_checked = (spawn_again_if_asked(), true);
 
 TEST(SpawnDetachedSelf, StartsACopyWithTheArgumentsUnchangedAndNoInheritedHandle) {
-    // An inheritable pipe: were its write end inherited, the pipe would not break when ours closes.
+    // An inheritable pipe that is also this process's standard output and error while the copy
+    // starts (as `kestrove.exe | cat` has it): were its write end inherited, or given to the copy
+    // as its standard handles, the pipe would not break when ours closes.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -53,7 +55,13 @@ TEST(SpawnDetachedSelf, StartsACopyWithTheArgumentsUnchangedAndNoInheritedHandle
     const std::vector<std::string> payload = {event, "", "trailing\\", "two words"};
     std::vector<std::string> args = {"--child", child_utf8(marker.wstring()), "0", child_utf8(event_name)};
     args.insert(args.end(), payload.begin(), payload.end());
+    const HANDLE saved_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE saved_error = ::GetStdHandle(STD_ERROR_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+    ::SetStdHandle(STD_ERROR_HANDLE, write_end);
     auto started = spawn_detached_self(args);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+    ::SetStdHandle(STD_ERROR_HANDLE, saved_error);
     ASSERT_TRUE(started) << started.error().message();
 
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));

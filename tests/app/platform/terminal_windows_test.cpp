@@ -72,6 +72,8 @@ TEST(ConsoleKeyDecoder, KeyEventsAsKeys) {
          {key_event(VK_ESCAPE, 0x1B), key_event(VK_TAB, L'\t'), key_event(VK_BACK, 0x08),
           key_event(VK_BACK, 0x7F, LEFT_CTRL_PRESSED)},
          {Key::of(KeyCode::Escape), Key::of(KeyCode::Tab), Key::of(KeyCode::Backspace), Key::of(KeyCode::Backspace)}},
+        {"escape as the key alone, without its character", {key_event(VK_ESCAPE, 0), key_event(VK_ESCAPE, 0, 0, FALSE)},
+         {Key::of(KeyCode::Escape)}},
         {"ctrl+c", {key_event(VK_CONTROL, 0, LEFT_CTRL_PRESSED), key_event('C', 0x03, LEFT_CTRL_PRESSED)},
          {Key::of(KeyCode::Interrupt)}},
         {"ctrl+c with the right ctrl", {key_event('C', 0x03, RIGHT_CTRL_PRESSED)}, {Key::of(KeyCode::Interrupt)}},

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/telemetry/consent.h"
+#include "app/telemetry/analytics_token.h"
 #include "telemetry_settings.h"
 #include "tests/support/loopback_http_listener.h"
 #include "tests/support/process.h"
@@ -87,7 +88,7 @@ TEST_F(ConsentQuestion, YesIsSavedAndTheFirstEventSaysSo) {
     EXPECT_TRUE(stored->enabled);
     EXPECT_THAT(run.screen(), HasSubstr("Usage data enabled. Saved to " + settings().string() + "."));
 
-    if (!telemetry_settings::kToken.empty()) {
+    if (!analytics_token().empty()) {
         auto requests = collector_.wait_for(1, 5s);
         ASSERT_EQ(requests.size(), 1u);
         auto event = nlohmann::ordered_json::parse(requests[0].body);

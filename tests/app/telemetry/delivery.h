@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/telemetry/analytics_token.h"
 #include "app/telemetry/consent.h"
-#include "telemetry_settings.h"
 #include "tests/support/loopback_http_listener.h"
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
@@ -37,7 +37,7 @@ inline Env base_env(const LoopbackHttpListener& collector) {
 class Delivery : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (telemetry_settings::kToken.empty()) GTEST_SKIP() << "this build has no analytics token";
+        if (analytics_token().empty()) GTEST_SKIP() << "this build has no analytics token";
     }
 
     // A stored "yes", so that every command reports its event.

@@ -9,7 +9,7 @@
 #include "app/features/render/render_errors.h"
 #include "app/features/serve/serve_errors.h"
 #include "app/input/input_errors.h"
-#include "telemetry_settings.h"
+#include "app/telemetry/analytics_token.h"
 #include "tests/support/error_kinds.h"
 #include "tests/support/system_texts.h"
 
@@ -62,7 +62,7 @@ TEST(UsageEventDuration, WholeMillisecondsRemainderDropped) {
     EXPECT_EQ(duration_millis(nanoseconds::max()), static_cast<std::uint64_t>(nanoseconds::max().count()) / 1000000u);
 }
 
-std::string token() { return std::string(telemetry_settings::kToken); }
+std::string token() { return std::string(analytics_token()); }
 
 // Members in their fixed order; a started first run has no duration and a first-run mark.
 TEST(UsageEventJson, MembersInTheirFixedOrder) {

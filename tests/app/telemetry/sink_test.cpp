@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/telemetry/consent.h"
-#include "telemetry_settings.h"
+#include "app/telemetry/analytics_token.h"
 #include "tests/support/loopback_http_listener.h"
 #include "tests/app/telemetry/delivery.h"
 #include "tests/support/eventually.h"
@@ -46,7 +46,7 @@ TEST_F(Delivery, OneEventPerCommandWithTheSpecifiedJson) {
     auto event = nlohmann::ordered_json::parse(requests[0].body);
     EXPECT_EQ(requests[0].body, event.dump()) << "not compact";
     EXPECT_THAT(keys(event), ElementsAre("api_key", "event", "distinct_id", "timestamp", "properties"));
-    EXPECT_EQ(event["api_key"], std::string(telemetry_settings::kToken));
+    EXPECT_EQ(event["api_key"], std::string(analytics_token()));
     EXPECT_EQ(event["event"], "kestrove_cli_command");
     EXPECT_EQ(event["distinct_id"], id);
     std::string timestamp = event["timestamp"];

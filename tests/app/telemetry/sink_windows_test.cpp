@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "telemetry_settings.h"
+#include "app/telemetry/analytics_token.h"
 #include "tests/support/loopback_http_listener.h"
 
 namespace kestrove {
@@ -21,7 +21,7 @@ using testing::LoopbackHttpListener;
 class WindowsPost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (telemetry_settings::kToken.empty()) GTEST_SKIP() << "this build has no analytics token";
+        if (analytics_token().empty()) GTEST_SKIP() << "this build has no analytics token";
         // A proxy from the environment must never see loopback traffic.
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             _putenv_s(name, "");

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 
@@ -58,6 +59,19 @@ bool wait_for_no_children(int pid, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// A stand-in xdg-open in `dir`/bin that writes the URL it is given to `dir`/opened and exits
+// with `status`; the options put it first on PATH.
+PtyOptions with_stand_in_opener(const TempDir& dir, int status) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    write_file(bin / "xdg-open",
+               "#!/bin/sh\necho \"$1\" > '" + (dir / "opened").string() + "'\nexit " + std::to_string(status) + "\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    PtyOptions options;
+    options.env = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+    return options;
+}
+
 TEST(ServeBrowser, OpenerThatFailsIsWarnedAboutAndReaped) {
     struct Case {
         const char* name;
@@ -67,15 +81,8 @@ TEST(ServeBrowser, OpenerThatFailsIsWarnedAboutAndReaped) {
     for (const Case& c : {Case{"opener exits 3", 3, true}, Case{"opener succeeds", 0, false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const auto bin = dir / "bin";
-        std::filesystem::create_directory(bin);
         const auto marker = dir / "opened";
-        write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > '" + marker.string() + "'\nexit " +
-                                         std::to_string(c.exit_status) + "\n");
-        ::chmod((bin / "xdg-open").c_str(), 0755);
-        PtyOptions options;
-        options.env = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
-        PtyProcess serve({"serve", "--web-listen", "0"}, options);
+        PtyProcess serve({"serve", "--web-listen", "0"}, with_stand_in_opener(dir, c.exit_status));
         ASSERT_TRUE(serve.wait_for("http://127.0.0.1:", 30s)) << serve.output();
         const auto url_at = serve.output().find("http://127.0.0.1:");
         ASSERT_TRUE(serve.wait_for("/", 10s, url_at + 17)) << serve.output();
@@ -94,6 +101,30 @@ TEST(ServeBrowser, OpenerThatFailsIsWarnedAboutAndReaped) {
         serve.type("\x03");
         EXPECT_EQ(serve.wait_exit(20s), 0) << serve.output();
     }
+}
+
+// Listening on every address, serve opens the loopback one: the wildcard is no address to
+// connect to (Windows refuses it), and the page the browser asks for there is served.
+TEST(ServeBrowser, AWildcardListenOpensTheLoopbackAddress) {
+    TempDir dir;
+    PtyProcess serve({"serve", "--web-listen", "0.0.0.0:0"}, with_stand_in_opener(dir, 0));
+    ASSERT_TRUE(serve.wait_for("Press Ctrl+C to stop.", 30s)) << serve.output();
+    const std::string& banner = serve.output();
+    const std::string bound = "Web app:           http://0.0.0.0:";
+    const auto at = banner.find(bound);
+    ASSERT_NE(at, std::string::npos) << banner;
+    const auto port_at = at + bound.size();
+    const std::string port = banner.substr(port_at, banner.find('/', port_at) - port_at);
+    const std::string url = "http://127.0.0.1:" + port + "/";
+    EXPECT_NE(banner.find("Open in a browser: " + url + "\n"), std::string::npos) << banner;
+    ASSERT_TRUE(wait_for_file(dir / "opened", 20s));
+    EXPECT_EQ(read_file(dir / "opened"), url + "\n");
+    // The browser's request, with the URL's own Host, gets the app.
+    const auto page = http_get(static_cast<std::uint16_t>(std::stoi(port)), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("content-type").find("text/html"), std::string::npos);
+    serve.type("\x03");
+    EXPECT_EQ(serve.wait_exit(20s), 0) << serve.output();
 }
 
 }  // namespace

@@ -34,6 +34,26 @@ TEST(Banner, WebPartsAndPadding) {
     EXPECT_EQ(exposed.at(2), "Web app:            http://[::]:9000/");
 }
 
+// A wildcard is where the server listens, not an address a browser can connect to.
+TEST(BrowserEndpoint, AWildcardOpensTheLoopbackAddressOfItsFamily) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.0.0.0", "127.0.0.1"}, {"::", "::1"},           {"127.0.0.1", "127.0.0.1"}, {"127.0.0.5", "127.0.0.5"},
+        {"::1", "::1"},           {"192.0.2.7", "192.0.2.7"},
+    };
+    for (const auto& [bound, opened] : cases) {
+        SCOPED_TRACE(bound);
+        EXPECT_EQ(browser_endpoint(tcp::endpoint(make_address(bound), 9000)), tcp::endpoint(make_address(opened), 9000));
+    }
+    const auto lines = serve_banner_lines(BannerWeb{tcp::endpoint(make_address("0.0.0.0"), 9000), true}, std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{"warning: receipt data is exposed beyond loopback on 0.0.0.0:9000",
+                                               "Web app:           http://0.0.0.0:9000/",
+                                               "Open in a browser: http://127.0.0.1:9000/",
+                                               "API:               http://0.0.0.0:9000/api", "Press Ctrl+C to stop."}));
+    // Without the web app there is nothing to open.
+    EXPECT_EQ(serve_banner_lines(BannerWeb{tcp::endpoint(make_address("::"), 9000), false}, std::nullopt).at(1),
+              "API: http://[::]:9000/api");
+}
+
 TEST(Banner, Durations) {
     struct Case {
         IdleTimeout d;

@@ -1,0 +1,12 @@
+#pragma once
+// The analytics project's token that usage events carry (a build setting); empty in a build
+// without one, which posts nothing. It is defined in an object of its own, generated from
+// analytics_token.cpp.in, so that the Windows release program is linked with the release's
+// token beside the test token of the programs the tests run.
+#include <string_view>
+
+namespace kestrove {
+
+std::string_view analytics_token();
+
+}  // namespace kestrove
