@@ -422,17 +422,17 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     stbtt__hheap_cleanup(&hh, userdata);
 }
 
-// stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped), with the edges drawn
-// by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize builds it.
-void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& vertices, float flatness,
-                       float scale_x, float scale_y, int off_x, int off_y, const WantedSamples& wanted,
-                       void* userdata) {
+// stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped, flatness 0.35 pixels),
+// with the edges drawn by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize
+// builds it.
+void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& vertices, float scale_x,
+                       float scale_y, int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
     const float scale = scale_x > scale_y ? scale_y : scale_x;
     int winding_count = 0;
     int* winding_lengths = nullptr;
     // stb_truetype's vertex type is not const, but flattening only reads the vertices.
     auto* points = const_cast<stbtt_vertex*>(vertices.data());
-    stbtt__point* windings = stbtt_FlattenCurves(points, static_cast<int>(vertices.size()), flatness / scale,
+    stbtt__point* windings = stbtt_FlattenCurves(points, static_cast<int>(vertices.size()), 0.35F / scale,
                                                  &winding_lengths, &winding_count, userdata);
     if (windings == nullptr) return;
     int n = 0;
@@ -470,9 +470,6 @@ void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& v
     STBTT_free(windings, userdata);
 }
 
-// Flatness of curves, in pixels, as stb_truetype draws glyphs.
-constexpr float kFlatness = 0.35F;
-
 // `vertices` drawn into `box` at `scale_x` and `scale_y`: all of the box when `wanted` is null,
 // else at least the samples it asks for (0 where nothing is drawn).
 std::vector<std::uint8_t> draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices,
@@ -481,19 +478,16 @@ std::vector<std::uint8_t> draw_vertices(const BuiltinFont& font, const std::vect
     std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
     if (vertices.empty()) return coverage;
     stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
-    // stb_truetype flattens curves to the finer tolerance of the smaller scale; a squeezed glyph
-    // keeps the tolerance of its width, so that its sides are drawn as finely as the bare letter's.
-    const float flatness = scale_y < scale_x ? kFlatness * (scale_y / scale_x) : kFlatness;
     // stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
     // columns are read; elsewhere rasterize_sorted_edges walks only the columns near an edge.
     constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
     if (wanted == nullptr ||
         (box.width <= kNarrow && wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width))) {
         auto* points = const_cast<stbtt_vertex*>(vertices.data());  // only read
-        stbtt_Rasterize(&bitmap, flatness, points, static_cast<int>(vertices.size()), scale_x, scale_y, 0.0F, 0.0F,
+        stbtt_Rasterize(&bitmap, 0.35F, points, static_cast<int>(vertices.size()), scale_x, scale_y, 0.0F, 0.0F,
                         box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
     } else {
-        rasterize_outline(&bitmap, vertices, flatness, scale_x, scale_y, box.xmin, -(box.ymin + box.height), *wanted,
+        rasterize_outline(&bitmap, vertices, scale_x, scale_y, box.xmin, -(box.ymin + box.height), *wanted,
                           font.info.userdata);
     }
     return coverage;

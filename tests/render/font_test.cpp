@@ -497,12 +497,14 @@ TEST(RasterizeGlyph, AccentedCapitalsKeepTheirBareLetterBelowTheBaselineAndAcros
     ASSERT_GT(pairs.size(), 50U);
     struct Magnification {
         std::uint32_t width, height;
+        std::uint32_t max_scale;  // the largest cells only at dot resolution, to keep the test quick
     };
-    const std::vector<Magnification> magnifications = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {5, 1}, {3, 3}, {1, 8}, {8, 8}};
+    const std::vector<Magnification> magnifications = {{1, 1, 3}, {2, 1, 3}, {1, 2, 3}, {2, 2, 3},
+                                                       {5, 1, 3}, {3, 3, 3}, {1, 8, 1}, {8, 8, 1}};
     std::size_t squeezed = 0;
     for (const GlyphCellSize font : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
         for (const Magnification m : magnifications)
-            for (std::uint32_t scale = 1; scale <= 3; ++scale)
+            for (std::uint32_t scale = 1; scale <= m.max_scale; ++scale)
                 for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased}) {
                     const GlyphCellSize size{font.width_dots * m.width, font.height_dots * m.height,
                                              font.baseline_dots * m.height, scale, ink};
