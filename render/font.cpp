@@ -533,7 +533,7 @@ std::optional<GlyphLayout> lay_out_glyph(const BuiltinFont& font, char32_t chara
     layout.glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
     layout.font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
     layout.box = glyph_box_at(font.info, layout.glyph, layout.font_scale, layout.font_scale);
-    if (!fit.flat() && layout.box.width != 0) {
+    if ((!fit.flat() || part == GlyphPart::BareLetter) && layout.box.width != 0) {
         // Below the baseline the contours reaching there, as the bare letter draws them unless
         // that side is squeezed; above it the letter and the marks standing apart above it, each
         // at its own scale. The letter's and the marks' rows meet only where the cell has no

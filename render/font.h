@@ -107,8 +107,9 @@ VerticalFit glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dot
 // The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
 // row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
-// inked box centred across, squeezed toward the baseline as glyph_vertical_fit says; what still
-// falls outside the cell (the pieces that join across lines) is cut off.
+// inked box centred across, squeezed toward the baseline as glyph_vertical_fit says (a squeezed
+// letter keeps the darkest ink of each column of its bare form); what still falls outside the
+// cell (the pieces that join across lines) is cut off.
 // `drawn` says which samples of the glyph's bitmap are rasterised: only those the reduction reads
 // (the default), or all of them, the reference the default gives the same bytes as.
 enum class GlyphSamples : std::uint8_t { Read, All };
