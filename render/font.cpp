@@ -179,38 +179,117 @@ bool joins_across_lines(char32_t character) {
     return (character >= 0x2500 && character <= 0x259F) || character == 0x2320 || character == 0x2321;
 }
 
-// The vertical scale that fits a glyph drawn at `font_scale` into the sample rows of its cell:
-// `rows_above` above the baseline and `rows_below` below it. 1 (drawn as the cell geometry
-// says) for a glyph inside the ASCII extent, which that geometry is made for, for one that
-// joins across lines, and for one whose box lies in the cell anyway; otherwise the largest
-// scale at which the whole box lies in the cell, squeezed toward the baseline.
-float vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float font_scale, int rows_above,
-                   int rows_below) {
-    if (joins_across_lines(character)) return 1.0F;
-    const float measure_scale = stbtt_ScaleForMappingEmToPixels(&font.info, kMeasureSize);
-    const GlyphBox extent = glyph_box_at(font.info, glyph, measure_scale, measure_scale);
-    if (extent.width == 0 || extent.height == 0) return 1.0F;
-    if (extent.top() <= font.ascii_top && extent.bottom() <= font.ascii_bottom) return 1.0F;
-    const auto fits = [&](float scale_y) {
-        const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, scale_y);
-        return box.top() <= rows_above && box.bottom() <= rows_below;
-    };
-    if (fits(font_scale)) return 1.0F;
+// A glyph's outline in font units, contour by contour, with each contour's vertical extent
+// (control points included, as the glyph's box counts them).
+struct Contour {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // one past
+    int ymin = 0;
+    int ymax = 0;
+};
+struct Outline {
+    std::vector<stbtt_vertex> vertices;
+    std::vector<Contour> contours;
+};
 
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-    if (stbtt_GetGlyphBox(&font.info, glyph, &x0, &y0, &x1, &y1) == 0) return 1.0F;
-    float fit = 1.0F;
-    if (y1 > 0) fit = std::min(fit, static_cast<float>(rows_above) / (static_cast<float>(y1) * font_scale));
-    if (y0 < 0) fit = std::min(fit, static_cast<float>(rows_below) / (static_cast<float>(-y0) * font_scale));
-    // The box is rounded outward: step down past the rounding of the edge that binds.
+Outline glyph_outline(const stbtt_fontinfo& info, int glyph) {
+    Outline outline;
+    append_glyph_outline(info, glyph, 0, outline.vertices);
+    for (std::size_t i = 0; i < outline.vertices.size(); ++i) {
+        const stbtt_vertex& v = outline.vertices[i];
+        if (v.type == STBTT_vmove || outline.contours.empty()) outline.contours.push_back({i, i, v.y, v.y});
+        Contour& contour = outline.contours.back();
+        contour.end = i + 1;
+        const auto reach = [&contour](int y) {
+            contour.ymin = std::min(contour.ymin, y);
+            contour.ymax = std::max(contour.ymax, y);
+        };
+        reach(v.y);
+        if (v.type == STBTT_vcurve || v.type == STBTT_vcubic) reach(v.cy);
+        if (v.type == STBTT_vcubic) reach(v.cy1);
+    }
+    return outline;
+}
+
+// The first band of height free of outline above the baseline, between a letter and the marks
+// standing apart above it ("Ö": the O up to 726, the dots from 800), in font units.
+struct MarkGap {
+    int letter_top = 0;
+    int mark_bottom = 0;
+};
+std::optional<MarkGap> mark_gap(const Outline& outline) {
+    std::vector<Contour> contours = outline.contours;
+    std::sort(contours.begin(), contours.end(), [](const Contour& l, const Contour& r) { return l.ymin < r.ymin; });
+    std::optional<int> reach;
+    for (const Contour& contour : contours) {
+        if (reach && *reach > 0 && contour.ymin > *reach) return MarkGap{*reach, contour.ymin};
+        reach = std::max(reach.value_or(contour.ymax), contour.ymax);
+    }
+    return std::nullopt;
+}
+
+// The box edges of font-unit heights drawn at `scale_y`, rounded outward to whole pixels as
+// stb_truetype rounds a glyph's box: pixels above the baseline to `top`, below it to `bottom`.
+int top_pixels(int top, float scale_y) { return -static_cast<int>(std::floor(static_cast<float>(-top) * scale_y)); }
+int bottom_pixels(int bottom, float scale_y) {
+    return static_cast<int>(std::ceil(static_cast<float>(-bottom) * scale_y));
+}
+
+// The largest scale (at most 1) at which `height` font units above the baseline, drawn at
+// `font_scale`, take at most `room` pixels; nothing when no scale does (no room at all).
+std::optional<float> fit_height(int height, float font_scale, int room) {
+    if (top_pixels(height, font_scale) <= room) return 1.0F;
+    if (room <= 0) return std::nullopt;
+    float fit = static_cast<float>(room) / (static_cast<float>(height) * font_scale);
+    // The box is rounded outward: step down past the rounding.
     for (int step = 0; step < 16 && fit > 0.0F; ++step) {
-        if (fits(font_scale * fit)) return fit;
+        if (top_pixels(height, font_scale * fit) <= room) return fit;
         fit *= 1.0F - 1.0F / 65536.0F;
     }
-    return 1.0F;  // no room at all (a baseline on the cell's edge): cut as the geometry says
+    return std::nullopt;
+}
+
+// The squeeze that fits a glyph drawn at `font_scale` into the sample rows of its cell:
+// `rows_above` above the baseline and `rows_below` below it, `samples` rows to a dot. Flat for a
+// glyph inside the ASCII extent, which that geometry is made for, for one that joins across
+// lines, and for one whose box lies in the cell anyway. Otherwise each side that would leave
+// the cell gets the largest scale at which it lies inside; a side that has no room at all stays
+// cut as the geometry says.
+VerticalFit vertical_fit(const BuiltinFont& font, char32_t character, int glyph, float font_scale, int rows_above,
+                         int rows_below, int samples) {
+    if (joins_across_lines(character)) return {};
+    const float measure_scale = stbtt_ScaleForMappingEmToPixels(&font.info, kMeasureSize);
+    const GlyphBox extent = glyph_box_at(font.info, glyph, measure_scale, measure_scale);
+    if (extent.width == 0 || extent.height == 0) return {};
+    if (extent.top() <= font.ascii_top && extent.bottom() <= font.ascii_bottom) return {};
+    const GlyphBox box = glyph_box_at(font.info, glyph, font_scale, font_scale);
+    if (box.top() <= rows_above && box.bottom() <= rows_below) return {};
+
+    const Outline outline = glyph_outline(font.info, glyph);
+    if (outline.contours.empty()) return {};
+    int top = 0;
+    int bottom = 0;
+    for (const Contour& contour : outline.contours) {
+        top = std::max(top, contour.ymax);
+        bottom = std::max(bottom, -contour.ymin);
+    }
+    VerticalFit fit;
+    fit.above = fit_height(top, font_scale, rows_above).value_or(1.0F);
+    fit.below = fit_height(bottom, font_scale, rows_below).value_or(1.0F);
+    fit.letter = fit.above;
+
+    // A mark squeezed onto its letter reads as one blot ("Å" at 9 x 17 dots): where no dot row
+    // free of outline is left between them, lower the letter under the marks by up to two rows.
+    const auto gap = mark_gap(outline);
+    if (fit.above == 1.0F || !gap) return fit;
+    const float squeezed = font_scale * fit.above;
+    const int letter_dots = (top_pixels(gap->letter_top, squeezed) + samples - 1) / samples;
+    const int mark_dots = -bottom_pixels(gap->mark_bottom, squeezed) / samples;
+    if (mark_dots - letter_dots >= 1) return fit;
+    const int room = (mark_dots - 1) * samples;
+    if (room * 2 < top_pixels(gap->letter_top, squeezed)) return fit;  // the cell has no room for a blank row
+    if (const auto lowered = fit_height(gap->letter_top, font_scale, room)) fit.letter = std::min(*lowered, fit.above);
+    return fit;
 }
 
 // The bitmap rows and columns a reduction reads: one flag per row and column, and the wanted
@@ -346,12 +425,14 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
 // stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped, flatness 0.35 pixels),
 // with the edges drawn by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize
 // builds it.
-void rasterize_outline(stbtt__bitmap* result, std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
-                       int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
+void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& vertices, float scale_x,
+                       float scale_y, int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
     const float scale = scale_x > scale_y ? scale_y : scale_x;
     int winding_count = 0;
     int* winding_lengths = nullptr;
-    stbtt__point* windings = stbtt_FlattenCurves(vertices.data(), static_cast<int>(vertices.size()), 0.35F / scale,
+    // stb_truetype's vertex type is not const, but flattening only reads the vertices.
+    auto* points = const_cast<stbtt_vertex*>(vertices.data());
+    stbtt__point* windings = stbtt_FlattenCurves(points, static_cast<int>(vertices.size()), 0.35F / scale,
                                                  &winding_lengths, &winding_count, userdata);
     if (windings == nullptr) return;
     int n = 0;
@@ -389,67 +470,282 @@ void rasterize_outline(stbtt__bitmap* result, std::vector<stbtt_vertex>& vertice
     STBTT_free(windings, userdata);
 }
 
-// The outline of `glyph` drawn into `box` (from glyph_box_at at the same scales): all of it when
-// `wanted` is null, else at least the samples it asks for (0 where nothing is drawn).
-std::vector<std::uint8_t> draw_outline(const BuiltinFont& font, int glyph, float font_scale, float font_scale_y,
-                                       const GlyphBox& box, const WantedSamples* wanted) {
+// `vertices` drawn into `box` at `scale_x` and `scale_y`: all of the box when `wanted` is null,
+// else at least the samples it asks for (0 where nothing is drawn).
+std::vector<std::uint8_t> draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices,
+                                        float scale_x, float scale_y, const GlyphBox& box,
+                                        const WantedSamples* wanted) {
     std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
-    std::vector<stbtt_vertex> outline;
-    append_glyph_outline(font.info, glyph, 0, outline);
-    if (outline.empty()) return coverage;
+    if (vertices.empty()) return coverage;
     stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
     // stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
     // columns are read; elsewhere rasterize_sorted_edges walks only the columns near an edge.
     constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
     if (wanted == nullptr ||
         (box.width <= kNarrow && wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width))) {
-        stbtt_Rasterize(&bitmap, 0.35F, outline.data(), static_cast<int>(outline.size()), font_scale, font_scale_y,
-                        0.0F, 0.0F, box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
+        auto* points = const_cast<stbtt_vertex*>(vertices.data());  // only read
+        stbtt_Rasterize(&bitmap, 0.35F, points, static_cast<int>(vertices.size()), scale_x, scale_y, 0.0F, 0.0F,
+                        box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
     } else {
-        rasterize_outline(&bitmap, outline, font_scale, font_scale_y, box.xmin, -(box.ymin + box.height), *wanted,
+        rasterize_outline(&bitmap, vertices, scale_x, scale_y, box.xmin, -(box.ymin + box.height), *wanted,
                           font.info.userdata);
     }
     return coverage;
 }
 
-// A glyph drawn at a size, squeezed toward the baseline by `vertical_scale`: its index, its two
-// scales and its box. Nothing when there is nothing to draw: no size, no box, or a box past
-// kMaxBitmapBytes.
-struct GlyphPlacement {
+// One part of a squeezed glyph: some of its contours at one vertical scale, supplying either the
+// rows above the baseline or those below it. `top` and `bottom` bound its box in pixel rows
+// counted downward from the baseline (bottom one past).
+struct GlyphBand {
+    std::vector<stbtt_vertex> vertices;
+    float scale_y = 0.0F;
+    bool above = true;
+    int top = 0;
+    int bottom = 0;
+};
+
+// A glyph drawn at a size and squeezed: its index, its scale across, the box of its sample
+// bitmap and, when squeezed, the bands that bitmap is drawn from (none: the whole outline at
+// one scale into the glyph's own box).
+struct GlyphLayout {
     int glyph = 0;
     float font_scale = 0.0F;
-    float font_scale_y = 0.0F;
     GlyphBox box;
+    std::vector<GlyphBand> bands;
+    float letter_scale = 1.0F;  // the squeeze of the letter above the baseline
+    int letter_top = 0;         // the top row of that letter's band, counted down from the baseline
 };
-std::optional<GlyphPlacement> place_glyph(const BuiltinFont& font, char32_t character, float pixels_per_em,
-                                          float vertical_scale) {
+
+// Which part of a glyph a layout draws.
+enum class GlyphPart : std::uint8_t {
+    Whole,       // the glyph, squeezed as its fit says
+    BareLetter,  // the letter above the baseline as the cell geometry draws it, without its marks
+};
+
+// The layout of `character` at `pixels_per_em` squeezed by `fit`. Nothing when there is nothing
+// to draw: no size, no box, or a box past kMaxBitmapBytes.
+std::optional<GlyphLayout> lay_out_glyph(const BuiltinFont& font, char32_t character, float pixels_per_em,
+                                         const VerticalFit& fit, GlyphPart part = GlyphPart::Whole) {
     if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return std::nullopt;
-    if (!(vertical_scale > 0.0F) || !(vertical_scale <= 1.0F)) return std::nullopt;
-    GlyphPlacement placed;
-    placed.glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
-    placed.font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
-    placed.font_scale_y = placed.font_scale * vertical_scale;
-    placed.box = glyph_box_at(font.info, placed.glyph, placed.font_scale, placed.font_scale_y);
-    const GlyphBox& box = placed.box;
+    for (const float scale : {fit.above, fit.letter, fit.below})
+        if (!(scale > 0.0F) || !(scale <= 1.0F)) return std::nullopt;
+    GlyphLayout layout;
+    layout.glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
+    layout.font_scale = stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em);
+    layout.box = glyph_box_at(font.info, layout.glyph, layout.font_scale, layout.font_scale);
+    if ((!fit.flat() || part == GlyphPart::BareLetter) && layout.box.width != 0) {
+        // Below the baseline the contours reaching there, as the bare letter draws them unless
+        // that side is squeezed; above it the letter and the marks standing apart above it, each
+        // at its own scale. The letter's and the marks' rows meet only where the cell has no
+        // room between them: the two are drawn apart and added.
+        const Outline outline = glyph_outline(font.info, layout.glyph);
+        const std::optional<MarkGap> gap = mark_gap(outline);
+        const int letter_top = gap ? gap->letter_top : std::numeric_limits<int>::max();
+        const auto add_band = [&](bool above, float scale, const auto& takes) {
+            GlyphBand band;
+            band.above = above;
+            band.scale_y = layout.font_scale * scale;
+            std::optional<std::pair<int, int>> extent;
+            for (const Contour& contour : outline.contours) {
+                if (!takes(contour)) continue;
+                band.vertices.insert(band.vertices.end(),
+                                     outline.vertices.begin() + static_cast<std::ptrdiff_t>(contour.begin),
+                                     outline.vertices.begin() + static_cast<std::ptrdiff_t>(contour.end));
+                extent = extent ? std::pair{std::min(extent->first, contour.ymin), std::max(extent->second, contour.ymax)}
+                                : std::pair{contour.ymin, contour.ymax};
+            }
+            if (!extent) return false;
+            band.top = -top_pixels(extent->second, band.scale_y);
+            band.bottom = bottom_pixels(extent->first, band.scale_y);
+            if (band.top >= band.bottom) return false;
+            layout.bands.push_back(std::move(band));
+            return true;
+        };
+        const auto in_letter = [letter_top](const Contour& c) { return c.ymax > 0 && c.ymax <= letter_top; };
+        if (part == GlyphPart::BareLetter) {
+            if (add_band(true, 1.0F, in_letter)) layout.letter_top = layout.bands.back().top;
+        } else {
+            add_band(false, fit.below, [](const Contour& c) { return c.ymin < 0; });
+            layout.letter_scale = fit.letter;
+            if (add_band(true, fit.letter, in_letter)) layout.letter_top = layout.bands.back().top;
+            add_band(true, fit.above, [letter_top](const Contour& c) { return c.ymax > letter_top; });
+        }
+        int top = 0;
+        int bottom = 0;
+        for (const GlyphBand& band : layout.bands) {
+            if (band.above) top = std::min(top, band.top);
+            else bottom = std::max(bottom, band.bottom);
+        }
+        layout.box.ymin = -bottom;
+        layout.box.height = bottom - top;
+    }
+    const GlyphBox& box = layout.box;
     if (box.width == 0 || box.height == 0) return std::nullopt;
     if (static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) > kMaxBitmapBytes)
         return std::nullopt;
-    return placed;
+    return layout;
+}
+
+// The sample bitmap of a layout: all of it when `wanted` is null, else at least the samples it
+// asks for (0 where nothing is drawn).
+std::vector<std::uint8_t> draw_layout(const BuiltinFont& font, const GlyphLayout& layout,
+                                      const WantedSamples* wanted) {
+    const GlyphBox& box = layout.box;
+    if (layout.bands.empty()) {
+        std::vector<stbtt_vertex> outline;
+        append_glyph_outline(font.info, layout.glyph, 0, outline);
+        return draw_vertices(font, outline, layout.font_scale, layout.font_scale, box, wanted);
+    }
+    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
+    const int box_top = -(box.ymin + box.height);  // the bitmap's first row, counted down from the baseline
+    for (const GlyphBand& band : layout.bands) {
+        // The band's rows that the bitmap takes, counted down from the baseline.
+        const int first = band.above ? std::max(band.top, box_top) : std::max(band.top, 0);
+        const int last = band.above ? std::min(band.bottom, 0) : std::min(band.bottom, -box.ymin);
+        if (first >= last) continue;
+        // The band is drawn in its whole box, so that every edge starts where it starts in the
+        // bare letter's bitmap, and the same bytes come out.
+        const GlyphBox band_box{box.xmin, -band.bottom, box.width, band.bottom - band.top};
+        WantedSamples band_wanted;
+        if (wanted != nullptr) {
+            band_wanted.columns = wanted->columns;
+            band_wanted.column_list = wanted->column_list;
+            band_wanted.rows.assign(static_cast<std::size_t>(band_box.height), 0);
+            bool any = false;
+            for (int row = first; row < last; ++row) {
+                const std::uint8_t wants = wanted->rows[static_cast<std::size_t>(row - box_top)];
+                band_wanted.rows[static_cast<std::size_t>(row - band.top)] = wants;
+                any = any || wants != 0;
+            }
+            if (!any) continue;
+        }
+        const std::vector<std::uint8_t> drawn = draw_vertices(font, band.vertices, layout.font_scale, band.scale_y,
+                                                              band_box, wanted != nullptr ? &band_wanted : nullptr);
+        for (int row = first; row < last; ++row) {
+            const std::uint8_t* from = drawn.data() + static_cast<std::size_t>(row - band.top) * box.width;
+            std::uint8_t* to = coverage.data() + static_cast<std::size_t>(row - box_top) * box.width;
+            for (int x = 0; x < box.width; ++x) to[x] = static_cast<std::uint8_t>(std::min(255, to[x] + from[x]));
+        }
+    }
+    return coverage;
+}
+
+// Samples `layout` into `cell` (cell_width x cell_height subpixels, all 0): the 2 x 2 samples of
+// each subpixel averaged, the baseline on geometry.baseline_row, the inked box centred across.
+void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint32_t cell_width_dots,
+                   const GlyphCellGeometry& geometry, std::uint32_t scale, GlyphSamples drawn,
+                   std::vector<std::uint8_t>& cell) {
+    const std::uint64_t cell_width = static_cast<std::uint64_t>(cell_width_dots) * scale;
+    const std::uint64_t cell_height = cell.size() / cell_width;
+    const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
+    const GlyphBox& box = layout.box;
+    const float s = static_cast<float>(scale);
+    const float hs = geometry.horizontal_scale;
+    // The bitmap's top edge relative to the cell baseline, and the left margin that centres the
+    // inked box across the cell, both in dots.
+    const float u = static_cast<float>(box.ymin + box.height) / samples -
+                    static_cast<float>(geometry.baseline_row);
+    const float v = (static_cast<float>(cell_width_dots) -
+                     (static_cast<float>(box.width) / samples) * hs) /
+                    2.0F;
+
+    // Two sample columns per subpixel column, the same on every row, and two sample rows per
+    // subpixel row; a column outside the bitmap reads column 0 under a zero mask, a row outside
+    // it a row of zeros, so the sums below take no branch. Only these samples are rasterised.
+    WantedSamples wanted;
+    wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
+    wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
+    struct SampleColumn {
+        int index;
+        unsigned mask;  // ~0 inside the bitmap, 0 outside
+    };
+    const auto sample_column = [&](std::uint64_t j, float quarter) {
+        const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
+        if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
+        if (wanted.columns[static_cast<std::size_t>(c)] == 0) wanted.column_list.push_back(c);
+        wanted.columns[static_cast<std::size_t>(c)] = 1;
+        return SampleColumn{c, ~0U};
+    };
+    std::vector<SampleColumn> columns(cell_width * 2);
+    for (std::uint64_t j = 0; j < cell_width; ++j) {
+        columns[2 * j] = sample_column(j, 0.25F);
+        columns[2 * j + 1] = sample_column(j, 0.75F);
+    }
+    std::vector<int> rows(cell_height * 2);
+    for (std::uint64_t i = 0; i < cell_height; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const float quarter = k == 0 ? 0.25F : 0.75F;
+            const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
+            const bool inside = r >= 0 && r < box.height;
+            rows[2 * i + k] = inside ? r : -1;
+            if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    const std::vector<std::uint8_t> bitmap = draw_layout(font, layout, drawn == GlyphSamples::Read ? &wanted : nullptr);
+    const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
+    const auto row_at = [&](int r) {
+        return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;
+    };
+    for (std::uint64_t i = 0; i < cell_height; ++i) {
+        if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
+        const unsigned char* row1 = row_at(rows[2 * i]);
+        const unsigned char* row2 = row_at(rows[2 * i + 1]);
+        std::uint8_t* out = cell.data() + i * cell_width;
+        const SampleColumn* column = columns.data();
+        for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
+            const SampleColumn a = column[0];
+            const SampleColumn b = column[1];
+            const unsigned sum = ((unsigned{row1[a.index]} + row2[a.index]) & a.mask) +
+                                 ((unsigned{row1[b.index]} + row2[b.index]) & b.mask);
+            out[j] = static_cast<std::uint8_t>(sum / 4);
+        }
+    }
+}
+
+// A letter squeezed toward the baseline is thinner where its outline turns (the sides of "O",
+// the feet of "A"), and at a wide cell the outermost columns of ink fell below the one-bit
+// threshold. Each column keeps the darkest ink the bare letter gives it above the baseline,
+// at the squeezed height of the row that ink is on: the letter loses no column.
+void keep_letter_columns(std::vector<std::uint8_t>& cell, const std::vector<std::uint8_t>& bare,
+                         std::uint64_t cell_width, std::uint64_t baseline_row, std::uint64_t letter_top_row,
+                         float letter_scale) {
+    for (std::uint64_t x = 0; x < cell_width; ++x) {
+        std::uint8_t darkest = 0;
+        std::uint64_t darkest_row = 0;
+        for (std::uint64_t row = 0; row < baseline_row; ++row) {
+            const std::uint8_t value = bare[row * cell_width + x];
+            if (value > darkest) {
+                darkest = value;
+                darkest_row = row;
+            }
+        }
+        if (darkest == 0) continue;
+        std::uint8_t squeezed = 0;
+        for (std::uint64_t row = letter_top_row; row < baseline_row; ++row)
+            squeezed = std::max(squeezed, cell[row * cell_width + x]);
+        if (squeezed >= darkest) continue;
+        // The row's middle, counted up from the baseline, squeezed.
+        const double height = (static_cast<double>(baseline_row - darkest_row) - 0.5) * letter_scale;
+        const auto up = static_cast<std::uint64_t>(std::max(0.0, std::floor(height)));
+        const std::uint64_t row = std::max(letter_top_row, baseline_row - 1 - std::min(up, baseline_row - 1));
+        std::uint8_t& target = cell[row * cell_width + x];
+        target = std::max(target, darkest);
+    }
 }
 
 }  // namespace
 
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale) {
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, const VerticalFit& fit) {
     GlyphOutlineBitmap result;
     const BuiltinFont& font = builtin_font();
-    const auto placed = place_glyph(font, character, pixels_per_em, vertical_scale);
-    if (!placed) return result;
-    const GlyphBox& box = placed->box;
+    const auto layout = lay_out_glyph(font, character, pixels_per_em, fit);
+    if (!layout) return result;
+    const GlyphBox& box = layout->box;
     result.xmin = box.xmin;
     result.ymin = box.ymin;
     result.width = box.width;
     result.height = box.height;
-    result.coverage = draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, nullptr);
+    result.coverage = draw_layout(font, *layout, nullptr);
     return result;
 }
 
@@ -494,23 +790,24 @@ GlyphCellGeometry glyph_cell_geometry(std::uint32_t cell_width_dots, std::uint32
     return {pixels_per_em, horizontal_scale, static_cast<std::uint32_t>(row)};
 }
 
-float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
-                         std::uint32_t scale) {
+VerticalFit glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                               std::uint32_t scale) {
     const float pixels_per_em = geometry.pixels_per_em * 2.0F * static_cast<float>(scale);
-    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return 1.0F;
+    if (!(pixels_per_em > 0.0F) || !std::isfinite(pixels_per_em)) return {};
     const std::uint64_t samples = 2ULL * scale;
     const std::uint64_t height = std::uint64_t{cell_height_dots} * samples;
     const std::uint64_t above = std::min<std::uint64_t>(geometry.baseline_row, cell_height_dots) * samples;
-    if (height > kMaxCellSide * 2) return 1.0F;
+    if (height > kMaxCellSide * 2) return {};
     const BuiltinFont& font = builtin_font();
     const int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(character));
     return vertical_fit(font, character, glyph, stbtt_ScaleForMappingEmToPixels(&font.info, pixels_per_em),
-                        static_cast<int>(above), static_cast<int>(height - above));
+                        static_cast<int>(above), static_cast<int>(height - above), static_cast<int>(samples));
 }
 
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
-                                          const GlyphCellGeometry& geometry, std::uint32_t scale) {
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale,
+                                          GlyphSamples drawn) {
     const std::uint64_t cell_width = static_cast<std::uint64_t>(cell_width_dots) * scale;
     const std::uint64_t cell_height = static_cast<std::uint64_t>(cell_height_dots) * scale;
     if (cell_width == 0 || cell_height == 0) return {};
@@ -520,73 +817,24 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     }
     std::vector<std::uint8_t> cell(cell_width * cell_height, 0);
 
-    const float samples = 2.0F * static_cast<float>(scale);  // k: samples per dot each way
+    const float pixels_per_em = geometry.pixels_per_em * 2.0F * static_cast<float>(scale);
     const BuiltinFont& font = builtin_font();
-    const auto placed = place_glyph(font, character, geometry.pixels_per_em * samples,
-                                    glyph_vertical_fit(character, cell_height_dots, geometry, scale));
-    if (!placed) return cell;
-    const GlyphBox& box = placed->box;
-
-    const float s = static_cast<float>(scale);
-    const float hs = geometry.horizontal_scale;
-    // The bitmap's top edge relative to the cell baseline, and the left margin that centres the
-    // inked box across the cell, both in dots.
-    const float u = static_cast<float>(box.ymin + box.height) / samples -
-                    static_cast<float>(geometry.baseline_row);
-    const float v = (static_cast<float>(cell_width_dots) -
-                     (static_cast<float>(box.width) / samples) * hs) /
-                    2.0F;
-
-    // Two sample columns per subpixel column, the same on every row, and two sample rows per
-    // subpixel row; a column outside the bitmap reads column 0 under a zero mask, a row outside
-    // it a row of zeros, so the sums below take no branch. Only these samples are rasterised.
-    WantedSamples wanted;
-    wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
-    wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
-    struct SampleColumn {
-        int index;
-        unsigned mask;  // ~0 inside the bitmap, 0 outside
-    };
-    const auto sample_column = [&](std::uint64_t j, float quarter) {
-        const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
-        if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
-        if (wanted.columns[static_cast<std::size_t>(c)] == 0) wanted.column_list.push_back(c);
-        wanted.columns[static_cast<std::size_t>(c)] = 1;
-        return SampleColumn{c, ~0U};
-    };
-    std::vector<SampleColumn> columns(cell_width * 2);
-    for (std::uint64_t j = 0; j < cell_width; ++j) {
-        columns[2 * j] = sample_column(j, 0.25F);
-        columns[2 * j + 1] = sample_column(j, 0.75F);
-    }
-    std::vector<int> rows(cell_height * 2);
-    for (std::uint64_t i = 0; i < cell_height; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const float quarter = k == 0 ? 0.25F : 0.75F;
-            const int r = to_sample_index(((static_cast<float>(i) + quarter) / s + u) * samples);
-            const bool inside = r >= 0 && r < box.height;
-            rows[2 * i + k] = inside ? r : -1;
-            if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
-        }
-    }
-    const std::vector<std::uint8_t> bitmap =
-        draw_outline(font, placed->glyph, placed->font_scale, placed->font_scale_y, box, &wanted);
-    const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
-    const auto row_at = [&](int r) {
-        return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;
-    };
-    for (std::uint64_t i = 0; i < cell_height; ++i) {
-        if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
-        const unsigned char* row1 = row_at(rows[2 * i]);
-        const unsigned char* row2 = row_at(rows[2 * i + 1]);
-        std::uint8_t* out = cell.data() + i * cell_width;
-        const SampleColumn* column = columns.data();
-        for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
-            const SampleColumn a = column[0];
-            const SampleColumn b = column[1];
-            const unsigned sum = ((unsigned{row1[a.index]} + row2[a.index]) & a.mask) +
-                                 ((unsigned{row1[b.index]} + row2[b.index]) & b.mask);
-            out[j] = static_cast<std::uint8_t>(sum / 4);
+    const VerticalFit fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
+    const auto layout = lay_out_glyph(font, character, pixels_per_em, fit);
+    if (!layout) return cell;
+    sample_layout(font, *layout, cell_width_dots, geometry, scale, drawn, cell);
+    if (layout->letter_scale < 1.0F && layout->letter_top < 0) {
+        const auto bare_layout = lay_out_glyph(font, character, pixels_per_em, fit, GlyphPart::BareLetter);
+        if (bare_layout) {
+            std::vector<std::uint8_t> bare(cell.size(), 0);
+            sample_layout(font, *bare_layout, cell_width_dots, geometry, scale, drawn, bare);
+            const std::uint64_t baseline_row = std::min<std::uint64_t>(geometry.baseline_row, cell_height_dots) * scale;
+            // Two bitmap rows to a subpixel row, the baseline between two of them.
+            const std::int64_t letter_top_row =
+                static_cast<std::int64_t>(baseline_row) + (layout->letter_top - 1) / 2;
+            keep_letter_columns(cell, bare, cell_width, baseline_row,
+                                static_cast<std::uint64_t>(std::max<std::int64_t>(0, letter_top_row)),
+                                layout->letter_scale);
         }
     }
     return cell;

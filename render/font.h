@@ -5,8 +5,9 @@
 // profile gives: the font size makes the tallest and deepest ASCII glyphs fill the cell height,
 // and each glyph is stretched across so that the font's advance fills the cell width. A glyph
 // reaching past the ASCII glyphs (the accents of capitals sit up to 0.995 em high, the ASCII
-// glyphs 0.766 em) is squeezed toward the baseline until its whole box lies in the cell, as
-// thermal printer fonts draw accented capitals; see render/README.md.
+// glyphs 0.766 em) has its part above the baseline squeezed until it lies in the cell, as
+// thermal printer fonts draw accented capitals; what lies below the baseline is drawn as the
+// bare letter's. See render/README.md.
 //
 // The parsed font and its two measurements are built once per process on first use (safe when
 // several renders start at once) and then only read. A glyph's coverage depends only on the
@@ -63,8 +64,19 @@ struct GlyphBox {
 };
 GlyphBox glyph_box(char32_t character, float pixels_per_em);
 
-// A glyph's outline drawn flat at `pixels_per_em` (no stretch): 8-bit coverage of the glyph's
-// box from its header, extended outward to whole pixels, y upward from the baseline; row 0 is
+// How much of a glyph is squeezed toward the baseline to fit its cell; 1 is drawn as the cell
+// geometry says. The part above the baseline and the part below it are squeezed each on its own,
+// so an accented capital keeps the rows of its bare letter below the baseline.
+struct VerticalFit {
+    float above = 1.0F;   // everything above the baseline but the letter under a mark
+    float letter = 1.0F;  // the letter under marks standing apart above it (else as `above`)
+    float below = 1.0F;   // everything below the baseline
+    bool flat() const { return above == 1.0F && letter == 1.0F && below == 1.0F; }
+    friend bool operator==(const VerticalFit&, const VerticalFit&) = default;
+};
+
+// A glyph's outline drawn at `pixels_per_em` (no stretch across) and squeezed by `fit`: 8-bit
+// coverage of its box, extended outward to whole pixels, y upward from the baseline; row 0 is
 // the top. Empty coverage for a glyph without a box or one too large to draw.
 struct GlyphOutlineBitmap {
     int xmin = 0;
@@ -73,32 +85,38 @@ struct GlyphOutlineBitmap {
     int height = 0;
     std::vector<std::uint8_t> coverage;  // width x height
 };
-// `vertical_scale` (0 to 1) squeezes the outline toward the baseline: the box is then that of the
-// squeezed outline, as wide as the flat one.
-GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, float vertical_scale = 1.0F);
+GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em, const VerticalFit& fit = {});
 
 // Largest coverage cell rasterised, in bytes; a larger cell (impossible with catalog fonts
 // and magnification up to 8) stays blank rather than exhausting memory.
 inline constexpr std::uint64_t kMaxGlyphCellBytes = 64ULL << 20;
 
-// How much `character` is squeezed toward the baseline to fit its cell: 1 for every glyph inside
-// the vertical extent of the ASCII glyphs (the cell geometry is made for them, and they are
-// drawn exactly as it says), for box drawing, block elements and the integral halves (cut at
-// the cell's edges so that they join across lines) and for a glyph whose box lies inside the
-// cell at this size anyway. Any other glyph (accented capitals, superscripts, marks reaching
-// past the ASCII extent) gets the largest vertical scale at which its whole box lies inside the
-// cell's sample rows; its horizontal geometry stays as it is.
-float glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
-                         std::uint32_t scale);
+// How `character` is squeezed to fit its cell. Flat for every glyph inside the vertical extent
+// of the ASCII glyphs (the cell geometry is made for them, and they are drawn exactly as it
+// says), for box drawing, block elements and the integral halves (cut at the cell's edges so
+// that they join across lines) and for a glyph whose box lies inside the cell at this size
+// anyway. Any other glyph (accented capitals, superscripts, marks reaching past the ASCII
+// extent) has each side of the baseline that would leave the cell squeezed by the largest
+// scale at which it lies inside the cell's sample rows; the other side stays as it is. Where
+// marks stand apart above a letter and the squeeze leaves no blank dot row between them, the
+// letter is lowered to leave one (when that keeps at least half of its squeezed height). The
+// horizontal geometry stays as it is.
+VerticalFit glyph_vertical_fit(char32_t character, std::uint32_t cell_height_dots, const GlyphCellGeometry& geometry,
+                               std::uint32_t scale);
 
 // The coverage cell of `character` (glyph 0 when the font has none): (width × scale) bytes per
 // row, (height × scale) rows, top row first, 0 no ink to 255 full ink. The glyph is sampled at
 // twice the output resolution and reduced 2 × 2, its baseline on geometry.baseline_row, its
-// inked box centred across, squeezed toward the baseline by glyph_vertical_fit; what still falls
-// outside the cell (the pieces that join across lines) is cut off.
+// inked box centred across, squeezed toward the baseline as glyph_vertical_fit says (a squeezed
+// letter keeps the darkest ink of each column of its bare form); what still falls outside the
+// cell (the pieces that join across lines) is cut off.
+// `drawn` says which samples of the glyph's bitmap are rasterised: only those the reduction reads
+// (the default), or all of them, the reference the default gives the same bytes as.
+enum class GlyphSamples : std::uint8_t { Read, All };
 std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell_width_dots,
                                           std::uint32_t cell_height_dots,
-                                          const GlyphCellGeometry& geometry, std::uint32_t scale);
+                                          const GlyphCellGeometry& geometry, std::uint32_t scale,
+                                          GlyphSamples drawn = GlyphSamples::Read);
 
 // How coverage becomes ink.
 enum class InkMode : std::uint8_t {

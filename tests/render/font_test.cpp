@@ -276,13 +276,14 @@ TEST(RasterizeGlyph, SuperscriptNIsAScaledN) {
     }
 }
 
-// The cell as the sampling rule gives it from the whole outline bitmap: the reference for the
-// cells of narrow, tall sizes, whose bitmaps are rasterised only where the reduction reads them.
+// The cell as the sampling rule gives it from the whole outline bitmap, drawn as the geometry says:
+// the reference for the cells of narrow, tall sizes, whose bitmaps are rasterised only where the
+// reduction reads them.
 std::vector<std::uint8_t> reduce_whole_bitmap(char32_t c, std::uint32_t width, std::uint32_t height,
                                               std::uint32_t scale) {
     const GlyphCellGeometry g = glyph_cell_geometry(width, height, 0);
     const float k = 2.0F * static_cast<float>(scale);
-    const GlyphOutlineBitmap b = glyph_outline_bitmap(c, g.pixels_per_em * k, glyph_vertical_fit(c, height, g, scale));
+    const GlyphOutlineBitmap b = glyph_outline_bitmap(c, g.pixels_per_em * k);
     std::vector<std::uint8_t> cell(std::size_t{width} * scale * height * scale, 0);
     if (b.coverage.empty()) return cell;
     const float s = static_cast<float>(scale);
@@ -306,22 +307,32 @@ std::vector<std::uint8_t> reduce_whole_bitmap(char32_t c, std::uint32_t width, s
     return cell;
 }
 
+// Every cell equals the one drawn from whole bitmaps; a glyph drawn as the geometry says also
+// equals the sampling rule applied to its whole outline bitmap. (A squeezed letter also keeps
+// the darkest ink of each of its bare letter's columns, which the plain reduction lacks.)
 TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
     struct Size {
         std::uint32_t width, height, scale;
     };
     for (const Size size : {Size{12, 192, 1}, Size{12, 96, 2}, Size{24, 192, 1}, Size{9, 136, 2}}) {
         std::size_t compared = 0;
+        std::size_t squeezed = 0;
+        const GlyphCellGeometry g = glyph_cell_geometry(size.width, size.height, 0);
         for (const char32_t c : reachable_characters()) {
             if (!has_glyph(c)) continue;
             SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
                                             << std::hex << static_cast<std::uint32_t>(c));
-            const auto cell = rasterize_glyph(c, size.width, size.height, glyph_cell_geometry(size.width, size.height, 0),
-                                              size.scale);
-            ASSERT_EQ(cell, reduce_whole_bitmap(c, size.width, size.height, size.scale));
-            ++compared;
+            const auto cell = rasterize_glyph(c, size.width, size.height, g, size.scale);
+            ASSERT_EQ(cell, rasterize_glyph(c, size.width, size.height, g, size.scale, GlyphSamples::All));
+            if (glyph_vertical_fit(c, size.height, g, size.scale).flat()) {
+                ASSERT_EQ(cell, reduce_whole_bitmap(c, size.width, size.height, size.scale));
+                ++compared;
+            } else {
+                ++squeezed;
+            }
         }
         EXPECT_GT(compared, 400U);
+        EXPECT_GT(squeezed, 50U);
     }
 }
 
@@ -409,14 +420,15 @@ TEST(RasterizeGlyph, AccentedCapitalsStandApartFromTheirBareLetters) {
 }
 
 // The marks of the letters receipts print most stand as blots of their own above the letter,
-// at scale 1 without anti-aliasing, where there is least room.
+// at scale 1 without anti-aliasing, where there is least room. The ring of "Å" touched the apex
+// of its A at 9 x 17 dots.
 TEST(RasterizeGlyph, MarksAboveCapitalsStandApartAtDotResolution) {
     struct Marked {
         char32_t character;
         int blots;  // the letter and each mark
     };
-    const std::vector<Marked> letters = {{U'Ä', 3}, {U'Ö', 3}, {U'Ü', 3}, {U'Ë', 3}, {U'Ё', 3},
-                                         {U'É', 2}, {U'Á', 2}, {U'Ñ', 2}, {U'Й', 2}, {U'Š', 2}};
+    const std::vector<Marked> letters = {{U'Ä', 3}, {U'Ö', 3}, {U'Ü', 3}, {U'Ë', 3}, {U'Ё', 3}, {U'É', 2},
+                                         {U'Á', 2}, {U'Ñ', 2}, {U'Й', 2}, {U'Š', 2}, {U'Å', 2}, {U'Ů', 2}};
     for (const GlyphCellSize size : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
         for (const Marked& letter : letters) {
             SCOPED_TRACE(::testing::Message() << size.width_dots << "x" << size.height_dots << " U+" << std::hex
@@ -425,26 +437,123 @@ TEST(RasterizeGlyph, MarksAboveCapitalsStandApartAtDotResolution) {
             ASSERT_NE(cell, nullptr);
             EXPECT_EQ(ink_blots(*cell), letter.blots);
         }
-    // The ring of "Å" joins the letter at 9 x 17 dots, but it is there.
-    const auto ring = shared_glyph_cell(U'Å', {12, 24, 20});
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ink_blots(*ring), 2);
 }
 
-// A glyph squeezed into its cell keeps its width: only its height changes.
+// The dot rows of a cell above its baseline that hold no coverage at all, counted down from the
+// cell's top; and whether ink lies both above and below such a row.
+bool blank_dot_row_between_ink(const GlyphCell& cell, std::uint32_t scale, std::uint32_t baseline_row) {
+    std::vector<bool> inked;
+    for (std::uint32_t dot = 0; dot < baseline_row; ++dot) {
+        bool any = false;
+        for (std::uint32_t row = dot * scale; row < (dot + 1) * scale; ++row)
+            for (std::uint32_t x = 0; x < cell.width_px; ++x) any = any || cell.ink[std::size_t{row} * cell.width_px + x] != 0;
+        inked.push_back(any);
+    }
+    const auto first = std::find(inked.begin(), inked.end(), true);
+    const auto last = std::find(inked.rbegin(), inked.rend(), true).base();
+    return first != inked.end() && std::find(first, last, false) != last;
+}
+
+// A mark squeezed with its letter toward the baseline keeps a dot row free of ink between the
+// two: "Å" in font B read as one blot with its ring on the apex.
+TEST(RasterizeGlyph, MarksAboveCapitalsKeepABlankDotRowAboveTheLetter) {
+    for (const GlyphCellSize font : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
+        for (const std::uint32_t magnification : {1U, 2U})
+            for (std::uint32_t scale = 1; scale <= 3; ++scale)
+                for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased})
+                    for (const char32_t c : std::u32string_view(U"ÅÄÖÜÉÈÂÑŮİŻЁЙ")) {
+                        const GlyphCellSize size{font.width_dots * magnification, font.height_dots * magnification,
+                                                 font.baseline_dots * magnification, scale, ink};
+                        SCOPED_TRACE(::testing::Message() << size.width_dots << "x" << size.height_dots << " scale "
+                                                        << scale << (ink == InkMode::OneBit ? " one-bit" : " anti-aliased")
+                                                        << " U+" << std::hex << static_cast<std::uint32_t>(c));
+                        const auto cell = shared_glyph_cell(c, size);
+                        ASSERT_NE(cell, nullptr);
+                        const GlyphCellGeometry g = glyph_cell_geometry(size.width_dots, size.height_dots, 0);
+                        EXPECT_TRUE(blank_dot_row_between_ink(*cell, scale, g.baseline_row));
+                    }
+}
+
+// Accented capitals whose marks lie above their bare letter and within its width: Latin and
+// Cyrillic letters of kAccented drawn as deep and as wide as their bare letters.
+std::vector<std::pair<char32_t, char32_t>> marked_above_bare_letters() {
+    std::vector<std::pair<char32_t, char32_t>> pairs;
+    for (std::size_t i = 0; i < kAccented.size(); ++i) {
+        const char32_t c = kAccented[i];
+        if (c >= 0x0370 && c < 0x0400) continue;  // the Greek tonos stands beside the letter, not above it
+        const GlyphBox marked = glyph_box(c, 1000.0F);
+        const GlyphBox bare = glyph_box(kBare[i], 1000.0F);
+        if (marked.ymin == bare.ymin && marked.xmin == bare.xmin && marked.width == bare.width)
+            pairs.emplace_back(c, kBare[i]);
+    }
+    return pairs;
+}
+
+// Squeezed to fit the cell, an accented capital is drawn below the baseline exactly as its bare
+// letter: "Ö" ended a subpixel higher than "O" beside it. Across, it loses no column of the bare
+// letter's ink: at 5 x 1 the right edge of "Ö" lost 2 dots.
+TEST(RasterizeGlyph, AccentedCapitalsKeepTheirBareLetterBelowTheBaselineAndAcross) {
+    const auto pairs = marked_above_bare_letters();
+    ASSERT_GT(pairs.size(), 50U);
+    struct Magnification {
+        std::uint32_t width, height;
+        std::uint32_t max_scale;  // the largest cells only at dot resolution, to keep the test quick
+    };
+    const std::vector<Magnification> magnifications = {{1, 1, 3}, {2, 1, 3}, {1, 2, 3}, {2, 2, 3},
+                                                       {5, 1, 3}, {3, 3, 3}, {1, 8, 1}, {8, 8, 1}};
+    std::size_t squeezed = 0;
+    for (const GlyphCellSize font : {GlyphCellSize{12, 24, 20}, GlyphCellSize{9, 17, 14}})
+        for (const Magnification m : magnifications)
+            for (std::uint32_t scale = 1; scale <= m.max_scale; ++scale)
+                for (const InkMode ink : {InkMode::OneBit, InkMode::Antialiased}) {
+                    const GlyphCellSize size{font.width_dots * m.width, font.height_dots * m.height,
+                                             font.baseline_dots * m.height, scale, ink};
+                    const GlyphCellGeometry g = glyph_cell_geometry(size.width_dots, size.height_dots, 0);
+                    const std::uint32_t width = size.width_dots * scale;
+                    const std::uint32_t below = g.baseline_row * scale;  // the first subpixel row below the baseline
+                    for (const auto& [accented, bare_letter] : pairs) {
+                        SCOPED_TRACE(::testing::Message() << size.width_dots << "x" << size.height_dots << " scale "
+                                                        << scale << (ink == InkMode::OneBit ? " one-bit" : " anti-aliased")
+                                                        << " U+" << std::hex << static_cast<std::uint32_t>(accented));
+                        const auto marked = shared_glyph_cell(accented, size);
+                        const auto bare = shared_glyph_cell(bare_letter, size);
+                        ASSERT_TRUE(marked && bare);
+                        squeezed += glyph_vertical_fit(accented, size.height_dots, g, scale).flat() ? 0 : 1;
+                        ASSERT_TRUE(std::equal(marked->ink.begin() + std::ptrdiff_t{below} * width, marked->ink.end(),
+                                               bare->ink.begin() + std::ptrdiff_t{below} * width))
+                            << "rows below the baseline differ";
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            bool bare_ink = false;
+                            bool marked_ink = false;
+                            for (std::uint32_t row = 0; row < bare->height_px; ++row) {
+                                bare_ink = bare_ink || bare->ink[std::size_t{row} * width + x] != 0;
+                                marked_ink = marked_ink || marked->ink[std::size_t{row} * width + x] != 0;
+                            }
+                            ASSERT_TRUE(marked_ink || !bare_ink) << "column " << x << " lost";
+                        }
+                    }
+                }
+    EXPECT_GT(squeezed, 0U);
+}
+
+// A glyph squeezed into its cell keeps its width and its baseline: only its part above the
+// baseline is squeezed.
 TEST(RasterizeGlyph, SqueezedGlyphsKeepTheirWidthAndBaseline) {
     for (const CellCase& c : kCells) {
         SCOPED_TRACE(name_of(c));
         const GlyphCellGeometry g = glyph_cell_geometry(c.width, c.height, c.baseline);
-        EXPECT_LT(glyph_vertical_fit(U'Å', c.height, g, c.scale), 1.0F);
-        EXPECT_EQ(glyph_vertical_fit(U'A', c.height, g, c.scale), 1.0F);
-        EXPECT_EQ(glyph_vertical_fit(U'\u2502', c.height, g, c.scale), 1.0F);  // joins across lines
+        const VerticalFit ring = glyph_vertical_fit(U'Å', c.height, g, c.scale);
+        EXPECT_LT(ring.above, 1.0F);
+        EXPECT_LE(ring.letter, ring.above);
+        EXPECT_EQ(ring.below, 1.0F);
+        EXPECT_TRUE(glyph_vertical_fit(U'A', c.height, g, c.scale).flat());
+        EXPECT_TRUE(glyph_vertical_fit(U'\u2502', c.height, g, c.scale).flat());  // joins across lines
         const std::uint32_t width = c.width * c.scale;
         const InkBox bare = ink_box(rasterize_glyph(U'O', c.width, c.height, g, c.scale), width);
         const InkBox marked = ink_box(rasterize_glyph(U'Ö', c.width, c.height, g, c.scale), width);
         EXPECT_EQ(marked.left, bare.left);
         EXPECT_EQ(marked.right, bare.right);
-        EXPECT_NEAR(static_cast<int>(marked.bottom), static_cast<int>(bare.bottom), static_cast<int>(c.scale));
+        EXPECT_EQ(marked.bottom, bare.bottom);
         EXPECT_EQ(marked.top, 0U);  // up to the cell's top row, not beyond
     }
 }
