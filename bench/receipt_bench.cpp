@@ -182,9 +182,10 @@ void BM_Floor(benchmark::State& state) {
     for (const auto& sheet : out->sheets) {
         std::vector<std::uint8_t> rows;
         rows.reserve((sheet.surface.row_bytes() + 1) * sheet.surface.height_subpixels());
+        MonoSurface::Rows reader(sheet.surface);
         for (std::uint64_t y = 0; y < sheet.surface.height_subpixels(); ++y) {
             rows.push_back(0);
-            const std::uint8_t* r = sheet.surface.row(y);
+            const std::uint8_t* r = reader.row(y);
             for (std::size_t i = 0; i < sheet.surface.row_bytes(); ++i) rows.push_back(static_cast<std::uint8_t>(~r[i]));
         }
         images.push_back(std::move(rows));

@@ -69,9 +69,10 @@ void BM_ZlibLevel1OfTheReceiptImage(benchmark::State& state) {
     }
     const MonoSurface& sheet = out->sheets.at(0).surface;
     std::vector<std::uint8_t> rows;
+    MonoSurface::Rows reader(sheet);
     for (std::uint64_t y = 0; y < sheet.height_subpixels(); ++y) {
         rows.push_back(0);
-        const std::uint8_t* r = sheet.row(y);
+        const std::uint8_t* r = reader.row(y);
         for (std::size_t i = 0; i < sheet.row_bytes(); ++i) rows.push_back(static_cast<std::uint8_t>(~r[i]));
     }
     std::vector<std::uint8_t> compressed(compressBound(rows.size()));

@@ -191,6 +191,7 @@ RenderResult<void> end_sheet(PrinterState& state) {
         return fail(error::LimitExceeded{RenderLimitKind::Sheets, sat_add64(state.finished_sheets.size(), 1),
                                          state.limits.max_sheets});
     state.finished_dots = sat_add64(state.finished_dots, sat_mul64(state.sheet.width_dots(), state.sheet.height_dots()));
+    state.sheet.seal();
     state.finished_sheets.push_back(std::move(state.sheet));
     state.sheet = MonoSurface(state.sheet_width_dots, state.scale, state.antialias);
     forget_printed_line(state);
@@ -277,6 +278,7 @@ RenderResult<void> check_sheet_growth(const PrinterState& state, std::uint32_t b
 void finish_direct_paint(PrinterState& state, std::uint32_t bottom) {
     state.sheet.grow_rows(bottom);
     state.y_dots = bottom;
+    state.sheet.seal_rows_above(bottom);
     state.x_dots = 0;
     state.line_extent_dots = 0;
     state.line_has_data = false;

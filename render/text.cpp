@@ -228,6 +228,7 @@ RenderResult<void> print_line(PrinterState& state, std::uint8_t n) {
     if (state.observer) state.observer->line_placed(x0, state.y_dots);
     state.y_dots = sat_add(state.y_dots, feed);
     state.sheet.grow_rows(state.y_dots);
+    state.sheet.seal_rows_above(state.y_dots);
 
     empty_line_buffer(state);
     state.x_dots = 0;

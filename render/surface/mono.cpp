@@ -63,6 +63,16 @@ MonoSurface::MonoSurface(const MonoSurface& other)
       antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
       chunk_rows_(other.chunk_rows_), chunk_shift_(other.chunk_shift_) {
     if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
+    if (other.encoder_) broken_sheet_invariant("a sheet was copied while its rows were being sealed");
+    if (other.sealed()) {
+        // The stream never changes: the copy shares it.
+        height_dots_ = other.height_dots_;
+        sealed_rows_ = other.sealed_rows_;
+        sealed_ = other.sealed_;
+        seal_error_ = other.seal_error_;
+        decoder_slot_ = std::make_unique<DecoderSlot>();
+        return;
+    }
     grow_rows(other.height_dots_);
     // Blank paper stays unstored in the copy too.
     for (std::uint64_t y = 0; y < height_subpixels(); ++y)
@@ -96,12 +106,19 @@ std::uint8_t* MonoSurface::store_chunk(std::size_t index) {
         // Small cells and line buffers never pay for a full chunk.
         first_chunk_rows_ = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(kFirstChunkRows, height_subpixels()));
     }
-    chunks_[index] = zeroed(chunk_capacity_rows(index) * row_bytes_);
+    if (encoder_ && index < (sealed_rows_ >> chunk_shift_)) broken_sheet_invariant("a sealed row of a sheet was written");
+    if (index != 0 && spare_chunk_) {
+        std::memset(spare_chunk_.get(), 0, chunk_rows_ * row_bytes_);
+        chunks_[index] = std::move(spare_chunk_);
+    } else {
+        chunks_[index] = zeroed(chunk_capacity_rows(index) * row_bytes_);
+    }
     return chunks_[index].get();
 }
 
 void MonoSurface::grow_rows(std::uint32_t rows) {
     if (rows <= height_dots_) return;
+    if (sealed()) broken_sheet_invariant("a sealed sheet was grown");
     reserve_rows(std::uint64_t{rows} * scale_);
     height_dots_ = rows;
 }
@@ -115,12 +132,14 @@ void MonoSurface::clear() {
 }
 
 const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
+    if (y < sealed_rows_) broken_sheet_invariant("a sealed row of a sheet was read in place");
     const auto& chunk = chunks_[y >> chunk_shift_];
     if (!chunk) return row_bytes_ <= sizeof kWhiteRow ? kWhiteRow : wide_white_row_.get();
     return chunk.get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 
 std::uint8_t* MonoSurface::row(std::uint64_t y) {
+    if (y < sealed_rows_) broken_sheet_invariant("a sealed row of a sheet was written");
     const std::size_t index = static_cast<std::size_t>(y >> chunk_shift_);
     std::uint8_t* chunk = chunks_[index] ? chunks_[index].get() : store_chunk(index);
     return chunk + (y & (chunk_rows_ - 1)) * row_bytes_;
@@ -128,24 +147,113 @@ std::uint8_t* MonoSurface::row(std::uint64_t y) {
 
 std::uint64_t MonoSurface::unstored_rows_from(std::uint64_t y) const {
     const std::uint64_t height = height_subpixels();
+    if (y < sealed_rows_) return 0;
     std::uint64_t end = y;
     while (end < height && !chunks_[end >> chunk_shift_]) end = ((end >> chunk_shift_) + 1) << chunk_shift_;
     return std::min(end, height) - std::min(y, height);
 }
 
+namespace {
+
+std::uint8_t stored_value(const std::uint8_t* r, std::uint32_t x, bool antialias) {
+    if (antialias) return r[x];
+    return (r[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+}
+
+}  // namespace
+
 std::uint8_t MonoSurface::subpixel(std::uint32_t x, std::uint64_t y) const {
     if (x >= width_sub_ || y >= height_subpixels()) return 0;
-    const std::uint8_t* r = row(y);
-    if (antialias_) return r[x];
-    return (r[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    if (y >= sealed_rows_) return stored_value(row(y), x, antialias_);
+    if (!sealed_) broken_sheet_invariant("a sealed row of an open sheet was read");
+    // Take the shared decoder, or make one when another reader holds it; put one back after.
+    std::unique_ptr<RowDecoder> decoder(decoder_slot_->decoder.exchange(nullptr));
+    if (!decoder) decoder = std::make_unique<RowDecoder>(sealed_);
+    const std::uint8_t value = stored_value(decoder->row(y), x, antialias_);
+    RowDecoder* empty = nullptr;
+    if (decoder_slot_->decoder.compare_exchange_strong(empty, decoder.get())) decoder.release();
+    return value;
 }
 
 std::vector<std::uint8_t> MonoSurface::pixels() const {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(height_subpixels()) * width_sub_);
-    for (std::uint64_t y = 0; y < height_subpixels(); ++y)
-        for (std::uint32_t x = 0; x < width_sub_; ++x) out.push_back(subpixel(x, y));
+    Rows rows(*this);
+    for (std::uint64_t y = 0; y < height_subpixels(); ++y) {
+        const std::uint8_t* r = rows.row(y);
+        for (std::uint32_t x = 0; x < width_sub_; ++x) out.push_back(stored_value(r, x, antialias_));
+    }
     return out;
+}
+
+MonoSurface::Rows::Rows(const MonoSurface& surface) : surface_(surface) {
+    if (surface.sealed_) decoder_ = std::make_unique<RowDecoder>(surface.sealed_);
+}
+
+const std::uint8_t* MonoSurface::Rows::row(std::uint64_t y) {
+    if (y >= surface_.sealed_rows_) return surface_.row(y);
+    if (!decoder_) broken_sheet_invariant("a sealed row of an open sheet was read");
+    return decoder_->row(y);
+}
+
+std::uint8_t MonoSurface::Rows::subpixel(std::uint32_t x, std::uint64_t y) {
+    if (x >= surface_.width_sub_ || y >= surface_.height_subpixels()) return 0;
+    return stored_value(row(y), x, surface_.antialias_);
+}
+
+void MonoSurface::encode_rows(RowEncoder& encoder, std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t y = from; y < to;) {
+        if (chunks_[y >> chunk_shift_]) {
+            encoder.row(row(y));
+            ++y;
+            continue;
+        }
+        // Blank paper: rows of chunks never made, up to the next made one or `to`.
+        std::uint64_t end = y;
+        while (end < to && !chunks_[end >> chunk_shift_]) end = ((end >> chunk_shift_) + 1) << chunk_shift_;
+        end = std::min(end, to);
+        encoder.blank_rows(end - y);
+        y = end;
+    }
+}
+
+void MonoSurface::release_chunks_below(std::uint64_t sub_rows) {
+    const std::size_t chunks = std::min<std::size_t>(chunks_.size(), static_cast<std::size_t>(sub_rows >> chunk_shift_));
+    for (std::size_t i = 0; i < chunks; ++i) {
+        if (!chunks_[i]) continue;
+        // Chunk 0 may be smaller than the others: never a spare.
+        if (i != 0 && !spare_chunk_) spare_chunk_ = std::move(chunks_[i]);
+        else chunks_[i].reset();
+    }
+}
+
+RowFormat MonoSurface::row_format() const { return RowFormat{width_sub_, row_bytes_, antialias_}; }
+
+void MonoSurface::seal_rows_above(std::uint32_t dot_row) {
+    if (sealed() || row_bytes_ == 0) return;
+    std::uint64_t target = std::min<std::uint64_t>(std::uint64_t{dot_row} * scale_, height_subpixels());
+    target = (target >> chunk_shift_) << chunk_shift_;
+    if (target <= sealed_rows_) return;
+    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format());
+    encode_rows(*encoder_, sealed_rows_, target);
+    release_chunks_below(target);
+    sealed_rows_ = target;
+}
+
+void MonoSurface::seal() {
+    if (sealed()) return;
+    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format());
+    const std::uint64_t height = height_subpixels();
+    if (row_bytes_ != 0) encode_rows(*encoder_, sealed_rows_, height);
+    auto stream = encoder_->finish();
+    encoder_.reset();
+    if (stream) sealed_ = std::make_shared<const SealedRows>(std::move(stream).value());
+    else seal_error_ = std::move(stream).error();
+    sealed_rows_ = height;
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    spare_chunk_.reset();
+    decoder_slot_ = std::make_unique<DecoderSlot>();
 }
 
 void MonoSurface::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
@@ -299,7 +407,9 @@ void MonoSurface::blit(const MonoSurface& cell, std::uint32_t x, std::uint32_t y
 }
 
 bool MonoSurface::blank() const {
-    for (std::uint64_t y = 0; y < height_subpixels(); ++y) {
+    if (sealed_) return !sealed_->inked;
+    if (encoder_ && encoder_->inked()) return false;
+    for (std::uint64_t y = sealed_rows_; y < height_subpixels(); ++y) {
         if (!chunks_[y >> chunk_shift_]) continue;
         const std::uint8_t* r = row(y);
         for (std::size_t i = 0; i < row_bytes_; ++i)

@@ -7,11 +7,20 @@
 // with anti-aliasing it keeps one byte. Rows are stored in fixed chunks so a sheet grows without
 // ever moving the rows it already has, and a chunk is made only when ink lands in it: blank paper
 // (a long feed) costs no memory, whatever its length.
+//
+// A sheet's rows above the paper's position never change again (nothing moves the paper back), so
+// the renderer seals them as it goes: they leave the chunks for the sheet's compressed row stream
+// (render/surface/row_stream.h), the one its PNG is made of. A sheet thus holds only the rows it
+// is still printing on, and a finished sheet holds its stream alone; reading its pixels decodes it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "render/surface/row_stream.h"
 
 namespace kestrove::render {
 
@@ -48,13 +57,41 @@ public:
     // Every subpixel as a byte, row after row from the top (the logical pixel layout).
     std::vector<std::uint8_t> pixels() const;
 
-    // Stored row y (subpixel rows); y must be below height_subpixels(). Reading a row of blank
-    // paper gives white bytes without storing them; the writable form stores its chunk.
+    // Stored row y (subpixel rows); y must be below height_subpixels() and not sealed (at or
+    // below sealed_rows()). Reading a row of blank paper gives white bytes without storing them;
+    // the writable form stores its chunk. `Rows` reads sealed rows too.
     const std::uint8_t* row(std::uint64_t y) const;
     std::uint8_t* row(std::uint64_t y);
     // How many rows from y on (at most to the bottom) are blank paper that no ink ever reached.
-    // Rows that are white but stored count as not blank: 0 then.
+    // Rows that are white but stored count as not blank, and sealed rows too: 0 then.
     std::uint64_t unstored_rows_from(std::uint64_t y) const;
+
+    // The subpixel rows above dot row `dot_row` are final: they move into the row stream (whole
+    // chunks of them: the few rows above the position that share a chunk with it wait).
+    void seal_rows_above(std::uint32_t dot_row);
+    // Every row is final: all go into the stream, which is closed. Writing afterwards is a broken
+    // invariant; reading is not.
+    void seal();
+    bool sealed() const { return sealed_ != nullptr || !seal_error_.empty(); }
+    // Subpixel rows already in the stream (the top ones).
+    std::uint64_t sealed_rows() const { return sealed_rows_; }
+    // The closed stream of a sealed surface (null if the compressor failed: seal_error() says why).
+    const std::shared_ptr<const SealedRows>& sealed_stream() const { return sealed_; }
+    const std::string& seal_error() const { return seal_error_; }
+
+    // Reads the stored rows of any surface, sealed or not, fastest from the top down. Keeps the
+    // surface borrowed.
+    class Rows {
+    public:
+        explicit Rows(const MonoSurface& surface);
+        const std::uint8_t* row(std::uint64_t y);
+        // As MonoSurface::subpixel.
+        std::uint8_t subpixel(std::uint32_t x, std::uint64_t y);
+
+    private:
+        const MonoSurface& surface_;
+        std::unique_ptr<RowDecoder> decoder_;
+    };
 
     // Full ink in the dot rectangle (x, y, w, h), growing to y + h rows first; columns at or
     // beyond `clip_right_dots` or the width are left out.
@@ -104,6 +141,24 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;  // null: every row of it is white
     // White bytes for reading unstored rows wider than the shared white row.
     std::unique_ptr<std::uint8_t[]> wide_white_row_;
+
+    // Sealing: the open stream, the rows in it, and when closed the stream itself.
+    std::unique_ptr<RowEncoder> encoder_;
+    std::uint64_t sealed_rows_ = 0;
+    std::shared_ptr<const SealedRows> sealed_;
+    std::string seal_error_;
+    // A chunk whose rows were sealed, kept for the next one the sheet needs.
+    std::unique_ptr<std::uint8_t[]> spare_chunk_;
+    // The decoder subpixel() reads sealed rows with, taken by one reader at a time (a reader
+    // that finds it taken makes its own): reading stays safe from several threads.
+    struct DecoderSlot {
+        std::atomic<RowDecoder*> decoder{nullptr};
+        ~DecoderSlot() { delete decoder.load(); }
+    };
+    std::unique_ptr<DecoderSlot> decoder_slot_;
+    RowFormat row_format() const;
+    void encode_rows(RowEncoder& encoder, std::uint64_t from, std::uint64_t to) const;
+    void release_chunks_below(std::uint64_t sub_rows);
 };
 
 }  // namespace kestrove::render

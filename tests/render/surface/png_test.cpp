@@ -278,3 +278,114 @@ TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
 
 }  // namespace
 }  // namespace kestrove::render
+
+namespace kestrove::render {
+namespace {
+
+// The renderer seals a sheet's rows as the paper moves on: they leave the pixel store for the
+// compressed stream. The same marks made on a plain surface and on one sealed as it goes (ink
+// at chunk edges, grey values, rows repeated 2 to 40 times, long blank runs between, rows that
+// end inside a byte) read back the same through every reader, and both PNGs decode to them.
+TEST(SheetPng, SealedRowsReadAsThePlainSurface) {
+    for (std::uint32_t scale : {1u, 3u}) {
+        for (bool aa : {true, false}) {
+            const std::uint32_t width = aa ? 333 : 1001;
+            MonoSurface plain(width, scale, aa), sealed(width, scale, aa);
+            std::uint32_t y = 0;
+            const std::vector<std::uint8_t> grey = {1, 127, 128, 254, 255, 0, 90, 33};
+            for (int step = 0; step < 150; ++step) {
+                const std::uint32_t h = 1 + step % 40;  // a bar: h dot rows alike
+                for (MonoSurface* s : {&plain, &sealed}) {
+                    s->fill_rect((step * 37) % width, y, 5 + step % 9, h);
+                    s->apply_ink_row(std::uint64_t{y} * scale + scale - 1, (step * 11) % width, grey, s->width_subpixels(),
+                                     MonoSurface::Ink::Darken);
+                    s->fill_rect(width - 1, y + h, 1, 1);  // the last column, beside the padding bits
+                }
+                y += h + 1 + (step % 7 == 0 ? 700 : 0);  // now and then a long blank run
+                for (MonoSurface* s : {&plain, &sealed}) s->grow_rows(y);
+                sealed.seal_rows_above(y);
+            }
+            EXPECT_GT(sealed.sealed_rows(), 0u);
+            sealed.seal();
+            ASSERT_TRUE(sealed.sealed_stream()) << sealed.seal_error();
+            ASSERT_EQ(sealed.height_subpixels(), plain.height_subpixels());
+            EXPECT_FALSE(sealed.blank());
+
+            MonoSurface::Rows rows(sealed);
+            std::uint64_t wrong = 0;
+            for (std::uint64_t r = 0; r < plain.height_subpixels(); ++r)
+                wrong += std::memcmp(rows.row(r), plain.row(r), plain.row_bytes()) != 0;
+            EXPECT_EQ(wrong, 0u) << "scale " << scale << " aa " << aa;
+            // Reading out of order, and from a copy, which shares the stream.
+            const MonoSurface copy = sealed;
+            for (std::uint64_t r : {std::uint64_t{5000}, std::uint64_t{7}, plain.height_subpixels() - 1, std::uint64_t{0}})
+                for (std::uint32_t x : {0u, 3u, plain.width_subpixels() - 1})
+                    EXPECT_EQ(copy.subpixel(x, r), plain.subpixel(x, r)) << x << "," << r;
+
+            auto from_plain = encode_sheet_png(plain);
+            auto from_sealed = encode_sheet_png(sealed);
+            ASSERT_TRUE(from_plain && from_sealed);
+            EXPECT_EQ(chunk_layout(*from_sealed), "IHDR IDAT IEND");
+            EXPECT_EQ(pixel_digest(*from_sealed), pixel_digest(*from_plain));
+            png_uint_32 w = 0, h = 0;
+            int depth = 0;
+            std::uint64_t wrong_rows = 0;
+            const std::string error = decode_rows(*from_sealed, w, h, depth, [&](png_uint_32 r, const std::vector<std::uint8_t>& row) {
+                for (std::uint32_t x = 0; x < row.size(); ++x) {
+                    const std::uint8_t v = plain.subpixel(x, r);
+                    if (row[x] != (aa ? static_cast<std::uint8_t>(255 - v) : (v >= 128 ? 0 : 255))) {
+                        ++wrong_rows;
+                        break;
+                    }
+                }
+            });
+            ASSERT_EQ(error, "");
+            EXPECT_EQ(wrong_rows, 0u);
+        }
+    }
+}
+
+// A rendered sheet is sealed as it is printed: a long, inked one at scale 3 holds only its
+// stream when done, its PNG decodes to what the surface's readers give, and rows alike (a
+// glyph eight times as tall, a raster image, bars) cost little.
+TEST(SheetPng, RenderedTallSheetsDecodeToTheirReaders) {
+    bench::Stream s;
+    s.bytes({0x1b, '@'});
+    for (int i = 0; i < 60; ++i) {
+        s.bytes({0x1d, '!', i % 2 ? 0x07 : 0x00}).text("Wide and tall W line\n");
+        if (i % 10 == 0) s.raster(40, 60);
+        if (i % 15 == 0) s.bytes({0x1b, 'd', 40});
+    }
+    for (bool aa : {true, false}) {
+        auto result = render(s.data, wide_profile(), testing::options(3, aa));
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(result->sheets.size(), 1u);
+        const MonoSurface& sheet = result->sheets[0].surface;
+        EXPECT_TRUE(sheet.sealed());
+        EXPECT_EQ(sheet.sealed_rows(), sheet.height_subpixels());
+        MonoSurface::Rows rows(sheet);
+        png_uint_32 w = 0, h = 0;
+        int depth = 0;
+        std::uint64_t wrong_rows = 0, inked_rows = 0;
+        const std::string error = decode_rows(result->sheets[0].png, w, h, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+            bool inked = false;
+            for (std::uint32_t x = 0; x < row.size(); ++x) {
+                const std::uint8_t v = rows.subpixel(x, y);
+                inked |= v != 0;
+                if (row[x] != (aa ? static_cast<std::uint8_t>(255 - v) : (v >= 128 ? 0 : 255))) {
+                    ++wrong_rows;
+                    break;
+                }
+            }
+            inked_rows += inked;
+        });
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(h, sheet.height_subpixels());
+        EXPECT_EQ(wrong_rows, 0u);
+        EXPECT_GT(inked_rows, h / 3);
+        EXPECT_EQ(sheet.pixels().size(), std::uint64_t{w} * h);
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::render

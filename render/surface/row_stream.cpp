@@ -1,0 +1,504 @@
+#include "render/surface/row_stream.h"
+
+#include <zlib.h>
+#if KESTROVE_DEFLATE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrove::render {
+
+namespace {
+
+// Scanlines go to the compressor this many bytes at a time.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// The longest match deflate has, and the farthest it reaches back.
+constexpr std::uint32_t kMaxMatch = 258;
+constexpr std::uint32_t kWindow = 32768;
+// A run of at least this many rows equal to the one above is written as matches at the row's
+// distance; shorter runs go through the compressor as Up-filtered rows of zeros, which it
+// takes at little cost. The block needs a full flush first (the compressor must not refer to
+// bytes it did not see), which makes the compressor forget what it saw: too costly for short runs.
+constexpr std::uint64_t kMatchRunRows = 8;
+// Pieces of the stream: the first small (most sheets are receipts of a few hundred KB at most),
+// later ones larger, none above this.
+constexpr std::size_t kFirstPiece = 64 * 1024;
+constexpr std::size_t kLargestPiece = 1024 * 1024;
+
+// The PNG row filters the stream uses.
+enum Filter : std::uint8_t { kNone = 0, kUp = 2 };
+
+// Deflate bits, least significant first.
+class BitWriter {
+public:
+    void bits(std::uint32_t value, unsigned count) {
+        acc_ |= std::uint64_t{value} << used_;
+        used_ += count;
+        while (used_ >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc_));
+            acc_ >>= 8;
+            used_ -= 8;
+        }
+    }
+    // A Huffman code goes most significant bit first.
+    void code(std::uint32_t code, unsigned length) {
+        std::uint32_t reversed = 0;
+        for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    // Ends on a byte boundary with an empty stored block, as zlib's sync flush does.
+    void sync() {
+        bits(0, 3);
+        if (used_) bits(0, 8 - used_);
+        out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+    }
+    std::vector<std::uint8_t> out;
+
+private:
+    std::uint64_t acc_ = 0;
+    unsigned used_ = 0;
+};
+
+// The deflate distance code of d (1 to 32768), its extra bit count and extra value.
+struct DistanceCode {
+    unsigned code, extra_bits;
+    std::uint32_t extra;
+};
+DistanceCode distance_code(std::uint32_t d) {
+    for (unsigned c = 0; c < 30; ++c) {
+        const unsigned extra = c < 4 ? 0 : c / 2 - 1;
+        const std::uint32_t base = c < 4 ? c + 1 : (1u << (extra + 1)) + 1 + (c & 1u) * (1u << extra);
+        if (d < base + (1u << extra)) return {c, extra, d - base};
+    }
+    return {29, 13, d - 24577};
+}
+
+// One dynamic-Huffman block of `matches` matches of 258 bytes at `distance`: the decoder
+// repeats what it wrote `distance` bytes back, 258 bytes at a time. Its only codes are the
+// end of block and length 258 (one bit each) and the one distance (one bit).
+void write_repeat_block(BitWriter& w, std::uint64_t matches, std::uint32_t distance) {
+    const DistanceCode dc = distance_code(distance);
+    w.bits(0, 1);           // not the last block
+    w.bits(2, 2);           // dynamic Huffman codes
+    w.bits(286 - 257, 5);   // literal/length codes 0..285
+    w.bits(dc.code, 5);     // distance codes 0..dc.code
+    w.bits(18 - 4, 4);      // 18 code length code lengths, in the format's order
+    // Code length codes 0, 1, 17 and 18 of two bits each (canonical: 00, 01, 10, 11).
+    static constexpr std::array<unsigned, 18> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (unsigned symbol : kOrder) w.bits(symbol == 0 || symbol == 1 || symbol == 17 || symbol == 18 ? 2 : 0, 3);
+    auto zeros = [&w](unsigned n) {
+        while (n >= 11) {
+            const unsigned k = std::min(n, 138u);
+            w.code(3, 2), w.bits(k - 11, 7);  // 18: a run of 11..138 zeros
+            n -= k;
+        }
+        if (n >= 3) w.code(2, 2), w.bits(n - 3, 3), n = 0;  // 17: a run of 3..10 zeros
+        for (; n; --n) w.code(0, 2);
+    };
+    auto one = [&w] { w.code(1, 2); };
+    zeros(256), one(), zeros(285 - 257), one();  // end of block 256 and length 285 (258 bytes)
+    zeros(dc.code), one();
+    // Code 285 is 1, the distance 0, then its extra bits.
+    for (std::uint64_t i = 0; i < matches; ++i) w.bits(1u | (dc.extra << 2), 2 + dc.extra_bits);
+    w.code(0, 1);  // end of block
+    w.sync();
+}
+
+// The Adler-32 of A followed by B from theirs and B's length, as zlib's adler32_combine64 (which
+// the Windows build's zlib header leaves out) computes it.
+std::uint32_t adler_combine(std::uint32_t a, std::uint32_t b, std::uint64_t b_length) {
+    constexpr std::uint32_t kBase = 65521;
+    const auto rem = static_cast<std::uint32_t>(b_length % kBase);
+    std::uint32_t sum1 = a & 0xFFFF;
+    std::uint32_t sum2 = static_cast<std::uint32_t>((std::uint64_t{rem} * sum1) % kBase);
+    sum1 += (b & 0xFFFF) + kBase - 1;
+    sum2 += (a >> 16) + (b >> 16) + kBase - rem;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum2 >= 2 * kBase) sum2 -= 2 * kBase;
+    if (sum2 >= kBase) sum2 -= kBase;
+    return sum1 | (sum2 << 16);
+}
+
+// Adler-32 of `copies` repetitions of a block of `length` bytes whose Adler-32 is `one`.
+std::uint32_t repeated_adler(std::uint32_t one, std::uint64_t length, std::uint64_t copies) {
+    std::uint32_t result = 1, power = one;  // 1: the Adler-32 of nothing
+    std::uint64_t power_length = length;
+    for (; copies; copies >>= 1) {
+        if (copies & 1) result = adler_combine(result, power, power_length);
+        if (copies > 1) power = adler_combine(power, power, power_length), power_length *= 2;
+    }
+    return result;
+}
+
+enum class Flush { None, Full, Finish };
+
+#if KESTROVE_DEFLATE_ISAL
+// ISA-L's deflate (igzip) at its fastest matching level, raw, its output appended to the
+// stream's pieces. The caller keeps the Adler-32.
+class RawDeflate {
+public:
+    explicit RawDeflate(StreamPieces& out)
+        : out_(out), level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+        isal_deflate_init(&stream_);
+        stream_.level = 1;
+        stream_.level_buf = level_buffer_.get();
+        stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        stream_.gzip_flag = IGZIP_DEFLATE;
+    }
+    bool ok() const { return true; }
+
+    bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        stream_.next_in = const_cast<std::uint8_t*>(data);
+        stream_.avail_in = static_cast<std::uint32_t>(size);
+        stream_.flush = flush == Flush::Full ? FULL_FLUSH : NO_FLUSH;
+        stream_.end_of_stream = flush == Flush::Finish;
+        for (;;) {
+            std::size_t available = 0;
+            stream_.next_out = out_.room(kStep, available);
+            stream_.avail_out = static_cast<std::uint32_t>(available);
+            const int rc = isal_deflate(&stream_);
+            out_.commit(available - stream_.avail_out);
+            if (rc != COMP_OK) return false;
+            if (stream_.avail_in > 0 || stream_.avail_out == 0) continue;
+            if (flush == Flush::Finish && stream_.internal_state.state != ZSTATE_END) continue;
+            return true;
+        }
+    }
+    static std::uint32_t adler(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+        return isal_adler32(adler, data, size);
+    }
+
+private:
+    static constexpr std::size_t kStep = 16 * 1024;
+    StreamPieces& out_;
+    std::unique_ptr<std::uint8_t[]> level_buffer_;
+    isal_zstream stream_{};
+};
+#else
+// zlib's deflate at its fastest level where ISA-L is not built (the Windows program); raw, its
+// output appended to the stream's pieces. The caller keeps the Adler-32.
+class RawDeflate {
+public:
+    explicit RawDeflate(StreamPieces& out) : out_(out) {
+        ok_ = deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~RawDeflate() {
+        if (ok_) deflateEnd(&stream_);
+    }
+    RawDeflate(const RawDeflate&) = delete;
+    RawDeflate& operator=(const RawDeflate&) = delete;
+    bool ok() const { return ok_; }
+
+    bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        const int mode = flush == Flush::Full ? Z_FULL_FLUSH : flush == Flush::Finish ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            std::size_t available = 0;
+            stream_.next_out = out_.room(kStep, available);
+            stream_.avail_out = static_cast<uInt>(available);
+            const int rc = deflate(&stream_, mode);
+            out_.commit(available - stream_.avail_out);
+            if (rc == Z_STREAM_ERROR) return false;
+        } while (stream_.avail_out == 0);
+        return true;
+    }
+    static std::uint32_t adler(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+        return static_cast<std::uint32_t>(adler32_z(adler, data, size));
+    }
+
+private:
+    static constexpr std::size_t kStep = 16 * 1024;
+    StreamPieces& out_;
+    z_stream stream_{};
+    bool ok_ = false;
+};
+#endif
+
+}  // namespace
+
+void broken_sheet_invariant(const char* what) {
+    std::fputs("internal error: ", stderr);
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// ---------------------------------------------------------------- pieces
+
+void StreamPieces::append(const std::uint8_t* data, std::size_t count) {
+    while (count) {
+        std::size_t available = 0;
+        std::uint8_t* at = room(1, available);
+        const std::size_t n = std::min(available, count);
+        std::memcpy(at, data, n);
+        commit(n);
+        data += n, count -= n;
+    }
+}
+
+std::uint8_t* StreamPieces::room(std::size_t at_least, std::size_t& available) {
+    if (pieces.empty() || pieces.back().capacity - pieces.back().size < at_least) {
+        const std::size_t grown = pieces.empty() ? kFirstPiece : std::min(kLargestPiece, pieces.back().capacity * 2);
+        const std::size_t capacity = std::max(grown, at_least);
+        pieces.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
+    }
+    Piece& last = pieces.back();
+    available = last.capacity - last.size;
+    return last.data.get() + last.size;
+}
+
+void StreamPieces::commit(std::size_t used) {
+    pieces.back().size += used;
+    size += used;
+}
+
+void StreamPieces::trim() {
+    while (!pieces.empty() && pieces.back().size == 0) pieces.pop_back();
+    if (pieces.empty()) return;
+    Piece& last = pieces.back();
+    if (last.capacity - last.size < 4096) return;
+    auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(last.size);
+    std::memcpy(exact.get(), last.data.get(), last.size);
+    last.data = std::move(exact);
+    last.capacity = last.size;
+}
+
+// ---------------------------------------------------------------- encoder
+
+struct RowEncoder::Impl {
+    RowFormat format;
+    std::size_t n;     // PNG bytes of one row
+    std::size_t line;  // with its filter byte
+    std::uint8_t tail_mask = 0xFF;
+    SealedRows sealed;
+    RawDeflate deflater;
+    bool failed = false;
+    std::uint32_t adler = 1;
+    std::vector<std::uint8_t> batch;
+    std::size_t batched = 0;  // bytes in batch
+    // The PNG samples of the row above and of the row being written.
+    std::vector<std::uint8_t> above, raw;
+    bool have_above = false, above_white = false;
+    std::uint64_t run = 0;  // rows equal to `above` not yet written
+    std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
+    std::uint32_t zero_adler = 1;
+
+    explicit Impl(const RowFormat& f)
+        : format(f), n(f.row_bytes), line(f.row_bytes + 1), deflater(sealed.stream) {
+        sealed.format = f;
+        const std::uint32_t tail_bits = f.width_subpixels & 7;
+        if (!f.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
+        batch.resize(std::max(kBatchBytes, line));
+        above.assign(n, 0);
+        raw.assign(n, 0);
+        zero_line.assign(line, 0);
+        zero_line[0] = kUp;
+        zero_adler = RawDeflate::adler(1, zero_line.data(), line);
+        const std::uint8_t header[2] = {0x78, 0x01};  // zlib: deflate, 32 KiB window
+        sealed.stream.append(header, 2);
+        if (!deflater.ok()) failed = true;
+    }
+
+    bool send(Flush flush) {
+        adler = RawDeflate::adler(adler, batch.data(), batched);
+        const bool ok = deflater.feed(batch.data(), batched, flush);
+        batched = 0;
+        return ok;
+    }
+
+    std::uint8_t* next_line() {
+        if (batched + line > batch.size() && !send(Flush::None)) failed = true;
+        std::uint8_t* at = batch.data() + batched;
+        batched += line;
+        return at;
+    }
+
+    // Writes `raw` as the next scanline, unfiltered, and makes it the row above. Measured on
+    // receipts, text and raster images at scales 1 and 3: the Sub, Up, Average and Paeth
+    // filters, or the smallest sum of them as libpng picks, made the stream no smaller with this
+    // compressor (anti-aliased glyph edges repeat byte for byte along a row, which only the
+    // unfiltered row keeps), once the rows like the one above are taken out.
+    void write_raw(bool white) {
+        std::uint8_t* dst = next_line();
+        dst[0] = kNone;
+        std::memcpy(dst + 1, raw.data(), n);
+        above.swap(raw);
+        have_above = true;
+        above_white = white;
+    }
+
+    // The rows equal to the row above that are still owed.
+    void write_run() {
+        if (run == 0) return;
+        const std::uint64_t count = run;
+        run = 0;
+        if (count * line < kWindow || count < kMatchRunRows || line > kWindow) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::memcpy(next_line(), zero_line.data(), line);
+            }
+            return;
+        }
+        std::memcpy(next_line(), zero_line.data(), line);
+        if (!send(Flush::Full)) failed = true;
+        const std::uint64_t rest = (count - 1) * line;
+        adler = adler_combine(adler, repeated_adler(zero_adler, line, count - 1), rest);
+        const std::uint64_t matches = rest / kMaxMatch;
+        if (matches) {
+            BitWriter writer;
+            write_repeat_block(writer, matches, static_cast<std::uint32_t>(line));
+            sealed.stream.append(writer.out.data(), writer.out.size());
+        }
+        const std::uint64_t done = matches * kMaxMatch;
+        // The bytes short of a whole match go through the compressor (their Adler-32 is counted
+        // above with the run's).
+        const std::size_t left = static_cast<std::size_t>(rest - done);
+        std::uint8_t leftover[kMaxMatch];
+        for (std::size_t i = 0; i < left; ++i) leftover[i] = zero_line[(done + i) % line];
+        if (left && !deflater.feed(leftover, left, Flush::None)) failed = true;
+    }
+};
+
+RowEncoder::RowEncoder(const RowFormat& format) : impl_(std::make_unique<Impl>(format)) {}
+RowEncoder::~RowEncoder() = default;
+
+bool RowEncoder::inked() const { return impl_->sealed.inked; }
+
+void RowEncoder::row(const std::uint8_t* stored) {
+    Impl& s = *impl_;
+    ++rows_;
+    // PNG grey is 1 (or 255) for white, the surface 1 (or 255) for ink: every byte inverted,
+    // padding bits 0.
+    std::uint8_t* raw = s.raw.data();
+    const std::size_t n = s.n;
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(~stored[i]);
+    raw[n - 1] &= s.tail_mask;
+    if (s.have_above && std::memcmp(raw, s.above.data(), n) == 0) {
+        ++s.run;
+        return;
+    }
+    s.write_run();
+    bool white = true;
+    if (!s.sealed.inked) {
+        for (std::size_t i = 0; i < n; ++i) white &= stored[i] == 0;
+        s.sealed.inked = !white;
+    } else {
+        white = false;  // only tells the filter choice that the row may hold grey
+    }
+    s.write_raw(white);
+}
+
+void RowEncoder::blank_rows(std::uint64_t count) {
+    if (count == 0) return;
+    Impl& s = *impl_;
+    rows_ += count;
+    if (s.have_above && s.above_white) {
+        s.run += count;
+        return;
+    }
+    s.write_run();
+    std::fill(s.raw.begin(), s.raw.end(), std::uint8_t{0xFF});
+    s.raw[s.n - 1] &= s.tail_mask;
+    s.write_raw(true);
+    s.run = count - 1;
+}
+
+Result<SealedRows, std::string> RowEncoder::finish() {
+    Impl& s = *impl_;
+    s.write_run();
+    if (!s.send(Flush::Finish)) s.failed = true;
+    if (s.failed) return Unexpected(std::string("deflate failed"));
+    const std::uint8_t tail[4] = {static_cast<std::uint8_t>(s.adler >> 24), static_cast<std::uint8_t>(s.adler >> 16),
+                                  static_cast<std::uint8_t>(s.adler >> 8), static_cast<std::uint8_t>(s.adler)};
+    s.sealed.stream.append(tail, 4);
+    s.sealed.stream.trim();
+    s.sealed.rows = rows_;
+    return std::move(s.sealed);
+}
+
+// ---------------------------------------------------------------- decoder
+
+struct RowDecoder::Impl {
+    std::shared_ptr<const SealedRows> rows;
+    z_stream z{};
+    bool open = false;
+    std::size_t piece = 0;
+    std::uint64_t next = 0;  // the row the next scanline holds
+    std::size_t n = 0;
+    std::uint8_t tail_mask = 0xFF;
+    std::vector<std::uint8_t> line, raw, above, stored;
+
+    explicit Impl(std::shared_ptr<const SealedRows> r) : rows(std::move(r)) {
+        n = rows->format.row_bytes;
+        const std::uint32_t tail_bits = rows->format.width_subpixels & 7;
+        if (!rows->format.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
+        line.resize(n + 1);
+        raw.resize(n);
+        above.resize(n);
+        stored.resize(n);
+    }
+    ~Impl() {
+        if (open) inflateEnd(&z);
+    }
+
+    void restart() {
+        if (open) inflateEnd(&z);
+        z = z_stream{};
+        if (inflateInit(&z) != Z_OK) broken_sheet_invariant("the sheet's row stream cannot be inflated");
+        open = true;
+        piece = 0;
+        next = 0;
+        std::fill(above.begin(), above.end(), std::uint8_t{0});
+    }
+
+    void read_line() {
+        z.next_out = line.data();
+        z.avail_out = static_cast<uInt>(line.size());
+        while (z.avail_out) {
+            if (z.avail_in == 0) {
+                if (piece >= rows->stream.pieces.size()) broken_sheet_invariant("the sheet's row stream ends early");
+                const auto& p = rows->stream.pieces[piece++];
+                z.next_in = p.data.get();
+                z.avail_in = static_cast<uInt>(p.size);
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) broken_sheet_invariant("the sheet's row stream does not decode");
+            if (rc == Z_STREAM_END && z.avail_out) broken_sheet_invariant("the sheet's row stream ends early");
+        }
+        const std::uint8_t* f = line.data() + 1;
+        std::uint8_t* r = raw.data();
+        const std::uint8_t* b = above.data();
+        switch (line[0]) {
+            case kNone: std::memcpy(r, f, n); break;
+            case kUp:
+                for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(f[i] + b[i]);
+                break;
+            default: broken_sheet_invariant("the sheet's row stream has a filter its encoder never writes");
+        }
+        above.swap(raw);
+        ++next;
+    }
+};
+
+RowDecoder::RowDecoder(std::shared_ptr<const SealedRows> rows) : impl_(std::make_unique<Impl>(std::move(rows))) {}
+RowDecoder::~RowDecoder() = default;
+
+const std::uint8_t* RowDecoder::row(std::uint64_t y) {
+    Impl& s = *impl_;
+    if (y >= s.rows->rows) broken_sheet_invariant("a row below the sheet's stream was read");
+    if (!s.open || y + 1 < s.next) s.restart();
+    if (s.next == y + 1) return s.stored.data();
+    while (s.next <= y) s.read_line();
+    // `above` holds row y's PNG samples now.
+    for (std::size_t i = 0; i < s.n; ++i) s.stored[i] = static_cast<std::uint8_t>(~s.above[i]);
+    s.stored[s.n - 1] &= s.tail_mask;
+    return s.stored.data();
+}
+
+}  // namespace kestrove::render

@@ -1,0 +1,95 @@
+#pragma once
+// The compressed form of a sheet's rows: the zlib stream of its PNG scanlines. A sheet's rows go
+// into it as soon as nothing can change them any more (the paper only moves forward), so a
+// finished row costs what its PNG costs instead of a byte (or a bit) per subpixel; the PNG file
+// is this stream wrapped in chunks. RowDecoder gives the rows back for whoever reads pixels.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/result.h"
+
+namespace kestrove::render {
+
+// Stops the program on a broken invariant of a sheet's rows (a sealed row written, a stream that
+// does not decode), naming it.
+[[noreturn]] void broken_sheet_invariant(const char* what);
+
+// A zlib stream kept in pieces, so that it grows without moving what it holds.
+struct StreamPieces {
+    struct Piece {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+    };
+    std::vector<Piece> pieces;
+    std::uint64_t size = 0;
+
+    void append(const std::uint8_t* data, std::size_t size);
+    // Room for at least `at_least` bytes at the end of the last piece; `commit` takes what was used.
+    std::uint8_t* room(std::size_t at_least, std::size_t& available);
+    void commit(std::size_t used);
+    // Gives back the unused end of the last piece.
+    void trim();
+};
+
+// Rows as the surface stores them (1 or 255 = ink), the stream as PNG scanlines (white = 1 or
+// 255, padding bits 0), the geometry both share.
+struct RowFormat {
+    std::uint32_t width_subpixels = 0;
+    std::size_t row_bytes = 0;  // stored bytes of one row
+    bool antialias = false;
+};
+
+// A finished stream: the rows it holds and whether any of them holds ink.
+struct SealedRows {
+    RowFormat format;
+    StreamPieces stream;
+    std::uint64_t rows = 0;
+    bool inked = false;
+};
+
+class RowEncoder {
+public:
+    explicit RowEncoder(const RowFormat& format);
+    ~RowEncoder();
+    RowEncoder(const RowEncoder&) = delete;
+    RowEncoder& operator=(const RowEncoder&) = delete;
+
+    // Appends one stored row (row_bytes bytes).
+    void row(const std::uint8_t* stored);
+    // Appends `count` white rows that were never stored.
+    void blank_rows(std::uint64_t count);
+    std::uint64_t rows() const { return rows_; }
+    // Whether any row so far holds ink.
+    bool inked() const;
+    // Ends the stream. The encoder is spent afterwards; a compressor failure on any row is
+    // reported here.
+    Result<SealedRows, std::string> finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint64_t rows_ = 0;
+};
+
+// Reads the stored rows back out of a sealed stream, fastest from the top down (going back
+// starts over from the top).
+class RowDecoder {
+public:
+    explicit RowDecoder(std::shared_ptr<const SealedRows> rows);
+    ~RowDecoder();
+    RowDecoder(const RowDecoder&) = delete;
+    RowDecoder& operator=(const RowDecoder&) = delete;
+    // Stored row y, valid until the next call; y must be below the stream's row count. A stream
+    // that does not decode (never the case for one RowEncoder wrote) is a broken invariant.
+    const std::uint8_t* row(std::uint64_t y);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrove::render
