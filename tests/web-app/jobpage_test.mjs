@@ -281,7 +281,7 @@ function recordWorkers(page) {
         window.startedWorkers.push(entry);
         const post = this.postMessage.bind(this);
         this.postMessage = (message, ...rest) => {
-          if (message && message.type === 'split') entry.sheets += 1;
+          if (message && message.type === 'load') entry.sheets += 1;
           post(message, ...rest);
         };
         this.addEventListener('message', (event) => {
