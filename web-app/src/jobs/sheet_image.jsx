@@ -37,17 +37,27 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias, rang
       urls.push(address);
       return address;
     };
+    // A worker whose sheet is drawn (or lost) ends: a job of many sheets keeps no idle threads.
+    const finish = () => {
+      worker.terminate();
+      if (workerRef.current === worker) workerRef.current = null;
+    };
     worker.onmessage = ({ data }) => {
       if (ended) return;
       if (data.type === 'tile') {
         const tile = { ...data.tile, url: url(data.tile.blob) };
         // In sheet order, whatever order they were packed in.
         setTiles((list) => [...list, tile].sort((a, b) => a.index - b.index));
-      } else if (data.type === 'whole') setWhole(url(data.blob));
+        return;
+      }
+      if (data.type === 'whole') setWhole(url(data.blob));
       else if (data.type === 'failed' || data.type === 'gone') setFailed(true);
+      finish();
     };
     worker.onerror = () => {
-      if (!ended) setFailed(true);
+      if (ended) return;
+      setFailed(true);
+      finish();
     };
     worker.postMessage({
       type: 'load',
@@ -61,8 +71,7 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias, rang
     });
     return () => {
       ended = true;
-      worker.terminate();
-      workerRef.current = null;
+      finish();
       for (const address of urls) URL.revokeObjectURL(address);
     };
   }, [sheet.image_url, width, height]);
