@@ -13,7 +13,7 @@ const GAP = 4;
 // A symbol's content and its action, on the side of the symbol with more room on the sheet, in
 // as many lines as the symbol is high (below it when neither side has room for a few characters).
 // The content is cut, with "…", only when it does not fit there; the panel shows it whole.
-export function besideSymbol(r, sheetWidth, text) {
+function besideSymbol(r, sheetWidth, text) {
   const right = sheetWidth - (r.x + r.width) - GAP;
   const left = r.x - GAP;
   const besides = Math.max(right, left) >= ACTION_BOX + GAP + 8 * LABEL_CHAR;
