@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { skipReason, serveForFile, sourceDir, waitForJob, openPage, sendJob, assertClean, screenshot } from './support.mjs';
+import { skipReason, serveForFile, sourceDir, waitForJob, openPage, gotoJobs, sendJob, assertClean, screenshot, panelEntry } from './support.mjs';
 
 const require = createRequire(path.join(sourceDir, 'web-app', 'package.json'));
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -26,8 +26,10 @@ const shared = serveForFile(before, after, {
 
 async function violations(page) {
   await page.addScriptTag({ content: axeSource });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations.map((v) => ({
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations', 'incomplete'] }));
+  // A name on an element whose role takes none is left for review by axe, and never read.
+  const prohibited = result.incomplete.filter((v) => v.id === 'aria-prohibited-attr');
+  return [...result.violations, ...prohibited].map((v) => ({
     id: v.id,
     nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ').slice(0, 300)}`),
   }));
@@ -68,6 +70,58 @@ for (const scheme of ['light', 'dark']) {
     });
   }
 }
+
+// The job page in the states a pointer and a pin leave it in: axe again, as the colours change.
+for (const scheme of ['light', 'dark']) {
+  test(`the job page passes axe with a QR entry pinned and other groups hovered in the ${scheme} theme`, { skip: skipReason }, async () => {
+    const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 1280, height: 800 } });
+    await page.emulateMedia({ colorScheme: scheme });
+    await gotoJobs(page, shared.server.web);
+    const panel = page.getByTestId('byte-panel');
+    const found = {};
+    const check = async (state) => {
+      const list = await violations(page);
+      if (list.length) found[state] = list;
+      await screenshot(page, `axe-${scheme}-jobs-${state}`);
+    };
+    await panel.getByRole('button', { name: /^GS \( k \d+\.\.\d+: QR Code: Print/ }).click();
+    await panel.getByRole('button', { name: 'Copy', exact: true }).waitFor();
+    await check('qr-pinned');
+    await panel.getByRole('button', { name: /^Text \d+\.\.\d+: Bold$/ }).hover();
+    await check('entry-hovered');
+    const mark = page.getByRole('button', { name: /^Highlight Text group at bytes / }).first();
+    const box = await mark.boundingBox();
+    await page.mouse.move(box.x + 3, box.y + box.height / 2);
+    await check('mark-hovered');
+    const qr = page.getByRole('button', { name: /^Highlight GS \( k group at bytes / });
+    await qr.hover();
+    await check('qr-mark-hovered');
+    assert.deepEqual(found, {});
+    assertClean(assert, record);
+    await context.close();
+  });
+}
+
+// What a screen reader is given: the byte panel's boxes by their names, and no label of the
+// paper that is not on screen.
+test('the byte panel names its boxes to assistive technology and the paper reads no hidden label', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 1280, height: 800 } });
+  await gotoJobs(page, shared.server.web);
+  const panel = page.getByTestId('byte-panel');
+  const bold = panelEntry(panel.getByRole('button', { name: /^Text \d+\.\.\d+: Bold$/ }));
+  await bold.getByRole('group', { name: 'Parameter bytes' }).waitFor();
+  await bold.getByRole('group', { name: 'Text style' }).waitFor();
+  await panelEntry(panel.getByRole('button', { name: /^ESC @ 1\.\.2: / })).getByRole('group', { name: 'Command bytes' }).waitFor();
+  const tree = await page.getByRole('region', { name: 'Rendered receipt sheets' }).ariaSnapshot();
+  assert.doesNotMatch(tree, /^\s*- text: LF$/m, tree);
+  assert.doesNotMatch(tree, /\bLF\b(?! group)/, 'no line-feed label is read but the marks\' names');
+  // The labels shown while a QR code is pinned are read once: by the panel and the paper's action.
+  await panel.getByRole('button', { name: /^GS \( k \d+\.\.\d+: QR Code: Print/ }).click();
+  const pinned = await page.getByRole('region', { name: 'Rendered receipt sheets' }).ariaSnapshot();
+  assert.doesNotMatch(pinned, /example\.com/, pinned);
+  assertClean(assert, record);
+  await context.close();
+});
 
 // The style badges are 10 px text on a colour, some faded: their contrast is computed here from
 // the colours the browser shows (axe leaves text under opacity undecided).

@@ -159,6 +159,103 @@ test('on a phone and at 200 % zoom the byte panel of a long job stays within rea
   }
 });
 
+// A job of `count` numbered lines, sent and rendered.
+async function linesJob(count, prefix) {
+  let lines = '';
+  for (let i = 1; i <= count; i++) lines += `${prefix} ${i}\n`;
+  const bytes = Buffer.from(lines, 'latin1');
+  await sendJob(shared.server.printer, bytes);
+  await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].commands.length === bytes.length);
+  return bytes;
+}
+
+test('on a phone the bottom navigation lies above the byte panel and takes every tap', { skip: skipReason }, async () => {
+  await linesJob(40, 'Phone line');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport: { width: 390, height: 844 } });
+  await gotoJobs(page, shared.server.web);
+  const nav = page.getByRole('navigation', { name: 'Mobile workbench navigation' });
+  const navTop = (await nav.boundingBox()).y;
+  // The panel's sticky header scrolled to where the bar is.
+  await page.getByTestId('byte-panel').evaluate((panel, y) => window.scrollBy(0, panel.getBoundingClientRect().top - y), navTop);
+  const header = await page.getByTestId('byte-count').evaluate((el) => el.closest('.sticky').getBoundingClientRect().toJSON());
+  assert.ok(header.bottom > navTop, `the panel header ends at ${header.bottom}, the bar starts at ${navTop}`);
+  await screenshot(page, 'jobs-phone-navigation');
+  const hits = await nav.evaluate((navigation) =>
+    [...navigation.querySelectorAll('a')].map((link) => {
+      const box = link.getBoundingClientRect();
+      // The cell's middle and its upper and lower quarters.
+      return [0.25, 0.5, 0.75].map((f) => {
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height * f);
+        return hit && hit.closest('a') === link ? 'link' : hit ? hit.closest('[data-testid]')?.getAttribute('data-testid') || hit.tagName : null;
+      });
+    }),
+  );
+  assert.deepEqual(hits, Array(5).fill(['link', 'link', 'link']));
+  await nav.getByRole('link', { name: 'Printers' }).click();
+  await page.waitForURL(shared.server.web + '/printers');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('at 200 % zoom the sheets and the byte panel each fit between the header and the bottom bar', { skip: skipReason }, async () => {
+  await linesJob(120, 'Zoomed line');
+  // 1280 x 800, and a 1280 x 720 screen's browser window while a job comes in (the header
+  // then shows its progress too).
+  const layouts = [
+    ['640 x 400', { width: 640, height: 400 }, false],
+    ['640 x 300, receiving', { width: 640, height: 300 }, true],
+  ];
+  for (const [layout, viewport, receiving] of layouts) {
+    const context = await shared.browser.newContext({ viewport, deviceScaleFactor: 2 });
+    context.setDefaultTimeout(10000);
+    const page = await context.newPage();
+    if (receiving) {
+      const status = { virtual_printer: { state: 'receiving', address: '127.0.0.1:9100' }, jobs_processed: 1, config_path: '' };
+      await page.route(shared.server.web + '/api/status/events', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/event-stream', headers: { 'Cache-Control': 'no-store' }, body: `data: ${JSON.stringify(status)}\n\n` }),
+      );
+    }
+    await gotoJobs(page, shared.server.web);
+    if (receiving) await page.getByRole('banner').getByRole('region', { name: 'Print job' }).waitFor();
+    for (const [name, selector] of [
+      ['the sheets', '[aria-label="Rendered receipt sheets"]'],
+      ['the byte panel', '[data-testid="byte-panel"]'],
+    ]) {
+      // Scrolled to just below the header.
+      const { header, bar, box, viewport: height } = await page.evaluate((selector) => {
+        const header = document.querySelector('header');
+        window.scrollBy(0, document.querySelector(selector).getBoundingClientRect().top - header.getBoundingClientRect().bottom);
+        const rect = (el) => {
+          const r = el.getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, height: r.height };
+        };
+        return {
+          header: rect(header),
+          bar: rect(document.querySelector('nav[aria-label="Mobile workbench navigation"]')),
+          box: rect(document.querySelector(selector)),
+          viewport: window.innerHeight,
+        };
+      }, selector);
+      const room = height - header.height - bar.height;
+      assert.ok(box.height <= room + 0.5, `${layout}, ${name}: ${box.height} px tall, the bars leave ${room} px`);
+      assert.ok(box.top >= header.bottom - 0.5 && box.bottom <= bar.top + 0.5, `${layout}, ${name}: ${box.top}..${box.bottom}, between ${header.bottom} and ${bar.top}`);
+      await screenshot(page, `jobs-zoom-200-${viewport.height}-${name === 'the sheets' ? 'sheets' : 'panel'}`);
+    }
+    await context.close();
+  }
+});
+
+test('jobs that arrive back to back while the page is open leave its console clean', { skip: skipReason }, async () => {
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await gotoJobs(page, shared.server.web);
+  // Each job replaces the one before while the page may still be asking for its sheet.
+  for (let i = 1; i <= 250; i++) await sendJob(shared.server.printer, Buffer.from(`Back to back ${i}\n`, 'latin1'));
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^Text \d+\.\.\d+: Back to back 250$/ }).waitFor();
+  await page.getByAltText('Rendered receipt sheet 1 of 1').evaluate((img) => img.decode());
+  assertClean(assert, record);
+  await context.close();
+});
+
 // A receipt of 600 lines, drawn in tiles; its sheet.
 async function tallJob() {
   let lines = '';
@@ -184,7 +281,7 @@ function recordWorkers(page) {
         window.startedWorkers.push(entry);
         const post = this.postMessage.bind(this);
         this.postMessage = (message, ...rest) => {
-          if (message && message.type === 'split') entry.sheets += 1;
+          if (message && message.type === 'load') entry.sheets += 1;
           post(message, ...rest);
         };
         this.addEventListener('message', (event) => {

@@ -192,7 +192,7 @@ test('marks preview characters, draw line feeds and label images and annotations
   const jsMark = overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 41 to 48' });
   await paperMark(jsMark).locator('title').filter({ hasText: 'Copy QR content' }).waitFor({ state: 'attached' });
   assert.equal(await panel.getByRole('link', { name: /QR content/ }).count(), 0);
-  await panel.getByLabel('Copy QR content: javascript:alert(1)').waitFor();
+  await panel.getByRole('button', { name: 'Copy QR content: javascript:alert(1)' }).waitFor();
   assertClean(assert, record);
   await context.close();
 });
@@ -348,7 +348,15 @@ function coveredBy(page, labelSelector, ownSelector) {
   );
 }
 
-test('the labels of a QR code and of a character cover no other mark', { skip: skipReason }, async () => {
+// The overlap of two boxes, in CSS pixels of each direction (0 when apart).
+function overlap(a, b) {
+  return {
+    x: Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)),
+    y: Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top)),
+  };
+}
+
+test('the labels of a QR code and of a character lie beside what they label and cover no other mark', { skip: skipReason }, async () => {
   const { page, record, context } = await jobPage();
   const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
   // The first QR code, with another one just below it.
@@ -356,6 +364,21 @@ test('the labels of a QR code and of a character cover no other mark', { skip: s
   const qrMark = paperMark(overlay.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' }));
   await qrMark.getByTestId('annotation-label').waitFor();
   assert.deepEqual(await coveredBy(page, '[data-mark="sheet-1:bytes-20-28"] [data-testid="annotation-label"]', '[data-group="sheet-1:bytes-20-28"] *'), []);
+  const qr = await qrMark.evaluate((el) => {
+    const box = (node) => node.getBoundingClientRect().toJSON();
+    return {
+      symbol: box(el.querySelector('.trace-box')),
+      label: box(el.querySelector('[data-testid="annotation-label"]')),
+      action: box(el.querySelector('.trace-action')),
+      text: el.querySelector('[data-testid="annotation-label"]').textContent,
+    };
+  });
+  assert.equal(qr.text, 'https://example.com/receipt?id=7', 'the whole content, as the sheet has room for it');
+  for (const part of ['label', 'action']) {
+    const { x, y } = overlap(qr[part], qr.symbol);
+    assert.ok(x === 0 || y === 0, `the ${part} is off the symbol`);
+  }
+  assert.ok(qr.label.top < qr.symbol.bottom && qr.label.bottom > qr.symbol.top, 'beside the symbol');
 
   // A character of the long text, with the next line of that text just below it.
   const long = overlay.getByRole('button', { name: 'Highlight Text group at bytes 201 to 500' });
@@ -364,14 +387,40 @@ test('the labels of a QR code and of a character cover no other mark', { skip: s
   await paperMark(long).getByTestId('char-byte').waitFor();
   const labelSelector = '[data-mark="sheet-1:bytes-200-500"] [data-testid="char-byte"]';
   assert.deepEqual(await coveredBy(page, labelSelector, '[data-group="sheet-1:bytes-200-500"] *'), []);
-  // Within its character's line, so off the lines above and below.
-  const within = await page.evaluate((labelSelector) => {
+  // Below its character, not over it.
+  const placed = await page.evaluate((labelSelector) => {
     const label = document.querySelector(labelSelector).getBoundingClientRect();
     const char = document.querySelector('.trace-char.is-previewed').getBoundingClientRect();
-    return label.top >= char.top && label.bottom <= char.bottom;
+    return { below: label.top >= char.bottom - 0.5, centred: Math.abs(label.left + label.right - char.left - char.right) < 1 };
   }, labelSelector);
-  assert.ok(within, 'the byte label stays on its line');
+  assert.deepEqual(placed, { below: true, centred: true });
   await screenshot(page, 'overlay-labels');
+  assertClean(assert, record);
+  await context.close();
+});
+
+test('the QR action on the paper is reached with Tab from its mark and copies with Enter', { skip: skipReason }, async () => {
+  const { page, record, context } = await jobPageWithLink();
+  const overlay = page.getByRole('group', { name: 'Trace regions for sheet-001.png' });
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.getAttribute('aria-label'));
+  await page.getByTestId('actual-size').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Highlight Text group at bytes 3 to 4');
+  // Down to the second QR code, whose content is no link.
+  for (let i = 0; i < 10 && (await focused()) !== 'Highlight GS ( k group at bytes 41 to 48'; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Copy QR content', 'Tab moves from the mark to its action');
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'javascript:alert(1)');
+  assert.equal(await overlay.getByRole('button', { name: 'Copy QR content' }).count(), 1, 'the action stays while it has the focus');
+  // Shift+Tab goes back to the mark; Tab once more leaves the paper.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'Highlight GS ( k group at bytes 41 to 48');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.doesNotMatch((await focused()) || '', /^Highlight |QR content/);
+  assert.equal(await overlay.getByRole('button', { name: 'Copy QR content' }).count(), 0, 'gone with the preview');
   assertClean(assert, record);
   await context.close();
 });

@@ -102,6 +102,59 @@ test('an IP printer is registered by hand', { skip: skipReason }, async (t) => {
   });
 });
 
+// The page's printer-list stream, whose snapshots the test can hold back and let go.
+function holdSnapshots(page) {
+  return page.addInitScript(() => {
+    const Original = window.EventSource;
+    window.heldSnapshots = null;
+    window.EventSource = class extends Original {
+      set onmessage(handler) {
+        super.onmessage = (event) => {
+          if (window.heldSnapshots && this.url.endsWith('/api/printers/list/events')) window.heldSnapshots.push(() => handler.call(this, event));
+          else handler.call(this, event);
+        };
+      }
+      get onmessage() {
+        return super.onmessage;
+      }
+    };
+  });
+}
+
+test('a printer added by hand is listed at once, unavailable until the monitor reaches it', { skip: skipReason }, async (t) => {
+  if (routesMissing) return t.skip('the /api/printers routes are not served yet');
+  const { page, record, context } = await openPage(shared.browser, shared.server.web);
+  await holdSnapshots(page);
+  await page.goto(shared.server.web + '/printers');
+  await row(page, 'front').waitFor({ timeout: 10000 });
+  await page.getByRole('button', { name: 'Add IP printer manually' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByTestId('add-name').fill('slow-desk');
+  await dialog.getByTestId('add-host').fill('127.0.0.1');
+  await dialog.getByTestId('add-port').fill(String(closedPort));
+  // No snapshot reaches the page from here on until the test lets them go.
+  await page.evaluate(() => (window.heldSnapshots = []));
+  await dialog.getByRole('button', { name: 'Add printer' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await row(page, 'slow-desk').getByText('Unavailable').waitFor({ timeout: 2000 });
+  await row(page, 'slow-desk').getByText(`127.0.0.1:${closedPort}`).waitFor();
+  await row(page, 'slow-desk').getByText('No profile').waitFor();
+  await screenshot(page, 'printers-added-at-once');
+  // The held snapshots (one may be older than the add), then the monitor's own.
+  await page.evaluate(() => {
+    const held = window.heldSnapshots;
+    window.heldSnapshots = null;
+    for (const deliver of held) deliver();
+  });
+  const listed = await fetch(shared.server.web + '/api/printers/list').then((r) => r.json());
+  assert.ok(JSON.stringify(listed).includes('slow-desk'), 'the server lists it');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await row(page, 'slow-desk').count(), 1, 'listed once');
+  await row(page, 'slow-desk').getByText('Unavailable').waitFor();
+  assertClean(assert, record);
+  await context.close();
+});
+
 test('a discovery scan of loopback addresses registers the new printer', { skip: skipReason }, async (t) => {
   if (routesMissing) return t.skip('the /api/printers routes are not served yet');
   await onPage(shared.browser, shared.server.web, '/printers', async (page) => {

@@ -147,8 +147,7 @@ export async function openPage(browser, base, { viewport = { width: 1440, height
 }
 
 // Opens the Print jobs page and waits until it has drawn the job the server held then, with its
-// first sheet loaded. A job sent sooner replaces that job while the page still asks for its
-// sheet, which the server has let go: the browser logs the 404.
+// first sheet loaded, so that a test's next job replaces a job the page has shown.
 export async function gotoJobs(page, web) {
   const current = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/jobs/current');
   await page.goto(web + '/jobs');

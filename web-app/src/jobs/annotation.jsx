@@ -26,7 +26,14 @@ export function AnnotationLine({ annotation }) {
           {annotation.label}
         </a>
       ) : (
-        <span aria-label={'Copy QR content: ' + annotation.label}>{annotation.label}</span>
+        <button
+          type="button"
+          class="link [overflow-wrap:anywhere] text-left"
+          aria-label={'Copy QR content: ' + annotation.label}
+          onClick={(e) => annotationAction(annotation, e)}
+        >
+          {annotation.label}
+        </button>
       )}
       <button
         type="button"

@@ -4,8 +4,61 @@ import { mergeRuns, motionSource } from './jobview.js';
 import { annotationAction } from './annotation.jsx';
 import { memo } from './memo.js';
 
+// The 11 px label font, in dots: the width of one character and the height of one line.
+const LABEL_CHAR = 6.7;
+const LABEL_LINE = 13;
+const ACTION_BOX = 14;
+const GAP = 4;
+
+// A symbol's content and its action, on the side of the symbol with more room on the sheet, in
+// as many lines as the symbol is high (below it when neither side has room for a few characters).
+// The content is cut, with "…", only when it does not fit there; the panel shows it whole.
+function besideSymbol(r, sheetWidth, text) {
+  const right = sheetWidth - (r.x + r.width) - GAP;
+  const left = r.x - GAP;
+  const besides = Math.max(right, left) >= ACTION_BOX + GAP + 8 * LABEL_CHAR;
+  const onRight = !besides || right >= left;
+  const room = besides ? Math.max(right, left) : Math.max(sheetWidth - r.x, ACTION_BOX + GAP + 8 * LABEL_CHAR);
+  const top = besides ? r.y : r.y + r.height + GAP;
+  const lineCount = besides ? Math.max(1, Math.floor(r.height / LABEL_LINE)) : 2;
+  // The first line shares its room with the action.
+  const widths = [];
+  for (let i = 0; i < lineCount; i++) widths.push(Math.max(1, Math.floor((room - (i === 0 ? ACTION_BOX + GAP : 0)) / LABEL_CHAR)));
+  const chars = [...text];
+  const pieces = [];
+  let at = 0;
+  for (let i = 0; i < lineCount && at < chars.length; i++) {
+    let piece = chars.slice(at, at + widths[i]);
+    at += piece.length;
+    if (i === lineCount - 1 && at < chars.length) piece = [...piece.slice(0, -1), '…'];
+    pieces.push(piece.join(''));
+  }
+  // On the right the lines start at the symbol; on the left they end there.
+  const edge = onRight ? (besides ? r.x + r.width + GAP : r.x) : r.x - GAP;
+  const action = { x: onRight ? edge : edge - ACTION_BOX, y: top };
+  const lines = pieces.map((piece, i) => ({
+    text: piece,
+    x: i === 0 ? (onRight ? edge + ACTION_BOX + GAP : edge - ACTION_BOX - GAP) : edge,
+    y: top + 11 + i * LABEL_LINE,
+  }));
+  return { action, lines, anchor: onRight ? 'start' : 'end' };
+}
+
 // Marks and entries are memoised: a hover re-renders only the ones whose state it changes.
-export const GroupMark = memo(function GroupMark({ group, sheetGroups, position, active, pinned, previewChar, sel, markRef, tabStop, onArrow }) {
+export const GroupMark = memo(function GroupMark({
+  group,
+  sheetGroups,
+  sheetWidth,
+  sheetHeight,
+  position,
+  active,
+  pinned,
+  previewChar,
+  sel,
+  markRef,
+  tabStop,
+  onArrow,
+}) {
   const paints = group.effects.filter((e) => e.type === 'paint');
   const motions = group.effects.filter((e) => e.type === 'motion');
   const perCommand = group.commands.map((_, i) => paints.filter((p) => p.command === i));
@@ -14,25 +67,34 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
   const outline = charRects ? mergeRuns(rects) : rects;
   const classes = 'trace-mark' + (active ? ' is-active' : '') + (pinned ? ' is-pinned' : '');
   const label = `Highlight ${group.name} group at bytes ${group.firstByte} to ${group.lastByte}`;
+  const focus = () => sel.preview(group.id, 'paper');
+  const blur = (event) => {
+    if (!event.currentTarget.closest('.trace-group').contains(event.relatedTarget)) sel.leave(group.id);
+  };
   const pin = (event) => {
     event.stopPropagation();
     if (pinned) sel.unpin();
     else sel.pin(group.id, 'paper');
   };
-  // Labels stay off every other mark: a character's byte and a symbol's content are drawn
-  // inside their own box, an image's size inside the image's top edge.
+  // Each label lies beside what it labels: a character's byte below the character, a symbol's
+  // content and its action beside the symbol, an image's size inside the image's top edge.
   const labels = [];
-  const mono = 6.7; // the width of one character of the 11 px label font, in dots
-  const fit = (text, room) => {
-    const chars = Math.max(1, Math.floor(room / mono));
-    return text.length <= chars ? text : text.slice(0, Math.max(0, chars - 1)) + '…';
-  };
   if (charRects) {
     perCommand.forEach((list, i) => {
       if (!(previewChar && previewChar.group === group.id && previewChar.index === i)) return;
       const r = list[0].bounds;
+      // The font's box reaches about 11 dots above the baseline and 4 below it.
+      const below = r.y + r.height + LABEL_LINE + 4 <= sheetHeight;
       labels.push(
-        <text key={'c' + i} class="trace-label" data-testid="char-byte" x={r.x + r.width / 2} y={r.y + r.height / 2 + 4} text-anchor="middle">
+        <text
+          key={'c' + i}
+          class="trace-label"
+          aria-hidden="true"
+          data-testid="char-byte"
+          x={r.x + r.width / 2}
+          y={below ? r.y + r.height + LABEL_LINE : r.y - 4}
+          text-anchor="middle"
+        >
           {group.commands[i].capped_parameter_bytes}
         </text>,
       );
@@ -41,26 +103,26 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
   if (active && group.printsImage) {
     rects.forEach((r, i) =>
       labels.push(
-        <text key={'l' + i} class="trace-label" data-testid="image-size" x={r.x + 2} y={r.y + 12}>
+        <text key={'l' + i} class="trace-label" aria-hidden="true" data-testid="image-size" x={r.x + 2} y={r.y + 12}>
           {`${r.width} × ${r.height} dots`}
         </text>,
       ),
     );
   }
   if (active && group.annotation && rects.length) {
-    const r = rects[0];
     const url = isHttpUrl(group.annotation.content);
     const title = url ? 'Open in browser and copy QR content' : 'Copy QR content';
-    // The action sits inside the symbol's corner and the content beside it: below the symbol
-    // they would lie over the marks of the next lines.
-    const x = r.x + 2;
-    const y = r.y + 2;
+    const place = besideSymbol(rects[0], sheetWidth, group.annotation.label);
+    const { x, y } = place.action;
     labels.push(
       <g
         key="a"
         class="trace-action"
         role="button"
+        tabindex="0"
         aria-label={title}
+        onFocus={focus}
+        onBlur={blur}
         onClick={(e) => annotationAction(group.annotation, e)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' || e.key === ' ') {
@@ -70,15 +132,19 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
         }}
       >
         <title>{title}</title>
-        <rect class="trace-action-box" x={x} y={y} width="14" height="14" rx="2" />
+        <rect class="trace-action-box" x={x} y={y} width={ACTION_BOX} height={ACTION_BOX} rx="2" />
         {url ? (
           <path class="trace-icon" d={`M ${x + 4} ${y + 10} L ${x + 10} ${y + 4} M ${x + 6} ${y + 4} H ${x + 10} V ${y + 8}`} />
         ) : (
           <path class="trace-icon" d={`M ${x + 3} ${y + 5} h 6 v 6 h -6 Z M ${x + 5} ${y + 5} V ${y + 3} h 6 v 6 h -2`} />
         )}
       </g>,
-      <text key="t" class="trace-label" data-testid="annotation-label" x={x + 18} y={y + 11}>
-        {fit(group.annotation.label, r.width - 22)}
+      <text key="t" class="trace-label" aria-hidden="true" data-testid="annotation-label" text-anchor={place.anchor}>
+        {place.lines.map((line, i) => (
+          <tspan key={i} x={line.x} y={line.y}>
+            {line.text}
+          </tspan>
+        ))}
       </text>,
     );
   }
@@ -89,13 +155,15 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
   });
   motionPaths.forEach(({ m, midY }, i) =>
     labels.push(
-      <text key={'m' + i} class="trace-label" x={(m.before.x + m.after.x) / 2} y={midY - 2} text-anchor="middle">
+      <text key={'m' + i} class="trace-label" aria-hidden="true" x={(m.before.x + m.after.x) / 2} y={midY - 2} text-anchor="middle">
         LF
       </text>,
     ),
   );
   // The button holds the shapes; its labels and the QR action lie beside it, as a button's
-  // name must hold the text it shows and a button holds no other control.
+  // name must hold the text it shows and a button holds no other control. Focus moving between
+  // the mark and its QR action keeps the preview, and with it the action. (Only elements that
+  // take the focus listen for it: chromium makes an SVG element that listens focusable.)
   return (
     <g
       class={'trace-group' + (active ? ' is-active' : '') + (pinned ? ' is-pinned' : '')}
@@ -111,8 +179,8 @@ export const GroupMark = memo(function GroupMark({ group, sheetGroups, position,
       aria-label={label}
       aria-pressed={pinned ? 'true' : 'false'}
       data-group={group.id}
-      onFocus={() => sel.preview(group.id, 'paper')}
-      onBlur={() => sel.leave(group.id)}
+      onFocus={focus}
+      onBlur={blur}
       onClick={pin}
       onKeyDown={(event) => {
         if (event.key === 'Enter' || event.key === ' ') {

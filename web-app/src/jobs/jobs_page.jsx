@@ -160,7 +160,7 @@ export function JobsPage() {
               ref={columnRef}
               role="region"
               aria-label="Rendered receipt sheets"
-              class="flex max-h-[70vh] flex-col gap-6 overflow-auto p-2 min-[80rem]:max-h-none"
+              class="fits-between-bars flex flex-col gap-6 overflow-auto p-2"
             >
               {drawable.map((sheet, i) => (
                 <Sheet
@@ -186,7 +186,7 @@ export function JobsPage() {
             <section
               ref={panelRef}
               aria-label="ESC/POS bytes in the current print job"
-              class="relative max-h-[70vh] overflow-y-auto rounded-box bg-base-100 min-[80rem]:sticky min-[80rem]:top-4 min-[80rem]:max-h-[calc(100vh-4rem)] min-[80rem]:w-[24rem] min-[80rem]:shrink-0"
+              class="fits-between-bars relative isolate overflow-y-auto rounded-box bg-base-100 min-[80rem]:sticky min-[80rem]:top-4 min-[80rem]:max-h-[calc(100vh-4rem)] min-[80rem]:w-[24rem] min-[80rem]:shrink-0"
               data-testid="byte-panel"
             >
               <div ref={headerRef} class="sticky top-0 z-10 border-b border-base-300 bg-base-100 px-3 py-2">

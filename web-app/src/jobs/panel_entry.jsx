@@ -5,7 +5,7 @@ import { StyleBadges } from './style_badges.jsx';
 
 function ParameterBytes({ group, sel, previewChar }) {
   return (
-    <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" aria-label="Parameter bytes">
+    <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" role="group" aria-label="Parameter bytes">
       {group.params.map((p, i) => (
         <span
           key={i}
@@ -66,13 +66,13 @@ export const PanelEntry = memo(function PanelEntry({ group, index, top, defaults
             {group.name}
           </b>
           {group.codeBytes && (
-            <span class="rounded border border-base-300 px-1 font-mono text-xs" aria-label="Command bytes">
+            <span class="rounded border border-base-300 px-1 font-mono text-xs" role="group" aria-label="Command bytes">
               {group.codeBytes}
             </span>
           )}
           {inline && hasParams && <ParameterBytes group={group} sel={sel} previewChar={previewChar} />}
         </div>
-        <span class="shrink-0 font-mono text-xs text-base-content/60">{`${group.firstByte}..${group.lastByte}`}</span>
+        <span class="shrink-0 font-mono text-xs text-base-content/75">{`${group.firstByte}..${group.lastByte}`}</span>
       </div>
       {!inline && hasParams && (
         <div class="mt-1">

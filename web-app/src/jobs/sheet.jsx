@@ -116,6 +116,8 @@ export function Sheet({ sheet, index, count, job, groups, margin, fitWidth, flas
                   key={g.id}
                   group={g}
                   sheetGroups={sheetGroups}
+                  sheetWidth={width}
+                  sheetHeight={height}
                   position={i}
                   active={sel.isActive(g.id)}
                   pinned={sel.pinned === g.id}

@@ -1,6 +1,5 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { parseGreyPng } from './tiles.js';
-import TileWorker from './tile_worker.js?worker&inline';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import SheetWorker from './sheet_worker.js?worker&inline';
 import { memo } from './memo.js';
 
 // Sheets taller than this are drawn in tiles of TILE_DOTS printer dots.
@@ -8,7 +7,9 @@ export const TILE_FROM_DOTS = 4096;
 const TILE_DOTS = 1024;
 
 // The sheet's PNG is fetched as bytes and shown from them: the browser reuses an image it drew
-// for the same address, and a restarted server names its sheets as the last run did.
+// for the same address, and a restarted server names its sheets as the last run did. A worker
+// fetches it (and cuts a tall one into tiles); leaving the sheet ends the worker and with it
+// the download.
 export const SheetImage = memo(function SheetImage({ sheet, alt, antialias, range }) {
   const [tiles, setTiles] = useState([]);
   const [whole, setWhole] = useState(null);
@@ -22,48 +23,56 @@ export const SheetImage = memo(function SheetImage({ sheet, alt, antialias, rang
     view.current = range;
     if (workerRef.current) workerRef.current.postMessage({ type: 'view', view: range });
   }, [range]);
-  useEffect(() => {
-    const controller = new AbortController();
+  // Started as soon as the sheet is in the document, before the page paints the rest of a long job.
+  useLayoutEffect(() => {
     const urls = [];
-    let worker = null;
+    let ended = false;
     setTiles([]);
     setWhole(null);
     setFailed(false);
-    (async () => {
-      const response = await fetch(sheet.image_url, { cache: 'no-store', signal: controller.signal, credentials: 'same-origin' });
-      if (!response.ok) throw new Error('sheet unavailable');
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      if (controller.signal.aborted) return;
-      if (height <= TILE_FROM_DOTS || !parseGreyPng(bytes)) {
-        const url = URL.createObjectURL(new Blob([bytes], { type: response.headers.get('content-type') || 'image/png' }));
-        urls.push(url);
-        setWhole(url);
+    const worker = new SheetWorker();
+    workerRef.current = worker;
+    const url = (blob) => {
+      const address = URL.createObjectURL(blob);
+      urls.push(address);
+      return address;
+    };
+    // A worker whose sheet is drawn (or lost) ends: a job of many sheets keeps no idle threads.
+    const finish = () => {
+      worker.terminate();
+      if (workerRef.current === worker) workerRef.current = null;
+    };
+    worker.onmessage = ({ data }) => {
+      if (ended) return;
+      if (data.type === 'tile') {
+        const tile = { ...data.tile, url: url(data.tile.blob) };
+        // In sheet order, whatever order they were packed in.
+        setTiles((list) => [...list, tile].sort((a, b) => a.index - b.index));
         return;
       }
-      worker = new TileWorker();
-      workerRef.current = worker;
-      worker.onmessage = ({ data }) => {
-        if (controller.signal.aborted) return;
-        if (data.type === 'tile') {
-          const url = URL.createObjectURL(data.tile.blob);
-          urls.push(url);
-          // In sheet order, whatever order they were packed in.
-          setTiles((list) => [...list, { ...data.tile, url }].sort((a, b) => a.index - b.index));
-        } else if (data.type === 'failed') setFailed(true);
-      };
-      worker.onerror = () => {
-        if (!controller.signal.aborted) setFailed(true);
-      };
-      const screen = Math.max(1, Math.ceil(window.devicePixelRatio || 1));
-      worker.postMessage({ type: 'split', bytes: bytes.buffer, width, screen, tileDots: TILE_DOTS, view: view.current }, [bytes.buffer]);
-    })().catch(() => {
-      if (!controller.signal.aborted) setFailed(true);
+      if (data.type === 'whole') setWhole(url(data.blob));
+      else if (data.type === 'failed' || data.type === 'gone') setFailed(true);
+      finish();
+    };
+    worker.onerror = () => {
+      if (ended) return;
+      setFailed(true);
+      finish();
+    };
+    worker.postMessage({
+      type: 'load',
+      url: new URL(sheet.image_url, window.location.href).href,
+      width,
+      height,
+      tileFrom: TILE_FROM_DOTS,
+      screen: Math.max(1, Math.ceil(window.devicePixelRatio || 1)),
+      tileDots: TILE_DOTS,
+      view: view.current,
     });
     return () => {
-      controller.abort();
-      if (worker) worker.terminate();
-      workerRef.current = null;
-      for (const url of urls) URL.revokeObjectURL(url);
+      ended = true;
+      finish();
+      for (const address of urls) URL.revokeObjectURL(address);
     };
   }, [sheet.image_url, width, height]);
   const rendering = antialias ? 'auto' : 'pixelated';

@@ -12,7 +12,7 @@ export function StyleBadges({ style, defaults }) {
     defaults && style.code_page === defaults.code_page && style.international_character_set === defaults.international_character_set;
   const spacingDefault = defaults && style.line_spacing_dots === defaults.line_spacing_dots;
   return (
-    <div class="mt-1 flex flex-wrap gap-1" aria-label="Text style">
+    <div class="mt-1 flex flex-wrap gap-1" role="group" aria-label="Text style">
       <span class="join">
         {badge('fa', 'A', style.font === 'A', 'Font A: ' + sel(style.font === 'A'))}
         {badge('fb', 'B', style.font === 'B', 'Font B: ' + sel(style.font === 'B'))}

@@ -2,6 +2,7 @@
 // hundreds of millions of pixels as one piece, and a long receipt at scale 3 is one; each tile
 // here is small enough to decode, and only its compressed bytes are kept.
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
+const FEED_BYTES = 64 * 1024;
 
 let crcTable = null;
 function crc32(bytes, crc = 0xffffffff) {
@@ -141,12 +142,29 @@ export async function splitGreyPng(png, tileRows, onTile, signal, factor = 1, ch
   const outHeight = Math.ceil(png.height / factor);
   const outBitDepth = factor === 1 ? png.bitDepth : 8;
   const outStride = (factor === 1 ? rowBytes : outWidth) + 1;
-  const source = new ReadableStream({
-    start(controller) {
-      for (const part of png.data) controller.enqueue(part);
-      controller.close();
+  // Fed in small slices, one as each is wanted: the decompressor inflates a whole input chunk
+  // at once, and a long receipt's image data is one chunk of tens of megabytes that inflates to
+  // hundreds (the first tile would wait for all of it).
+  let part = 0;
+  let offset = 0;
+  const source = new ReadableStream(
+    {
+      pull(controller) {
+        while (part < png.data.length && offset >= png.data[part].length) {
+          part += 1;
+          offset = 0;
+        }
+        if (part === png.data.length) {
+          controller.close();
+          return;
+        }
+        const piece = png.data[part].subarray(offset, offset + FEED_BYTES);
+        offset += piece.length;
+        controller.enqueue(piece);
+      },
     },
-  }).pipeThrough(new DecompressionStream('deflate'));
+    { highWaterMark: 0 },
+  ).pipeThrough(new DecompressionStream('deflate'));
   const reader = source.getReader();
   let previous = new Uint8Array(rowBytes);
   let current = new Uint8Array(rowBytes);

@@ -98,7 +98,19 @@ export function AddDialog({ target, onClose }) {
         method: 'POST',
         body: { name, profile: profile || null, connection },
       });
-      discovery.markRegistered(connection, answer && typeof answer.name === 'string' ? answer.name : name, usb ? usb.serial_number : null);
+      const registered = answer && typeof answer.name === 'string' ? answer.name : name;
+      discovery.markRegistered(connection, registered, usb ? usb.serial_number : null);
+      // Listed at once: a printer found by the scan as it answered it, one typed in as
+      // unavailable until the printer monitor has reached it.
+      inventory.reportAdded({
+        name: registered,
+        transport: connection.type,
+        availability: target ? 'connected' : 'unavailable',
+        profile: profile || null,
+        connection: usb
+          ? { ...usb, out_endpoints: [connection.out_endpoint], in_endpoints: connection.in_endpoint != null ? [connection.in_endpoint] : [] }
+          : connection,
+      });
       onClose();
     } catch (e) {
       setError((e && e.message) || 'The printer could not be registered.');

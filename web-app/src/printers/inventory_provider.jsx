@@ -49,6 +49,22 @@ export function isInventorySnapshot(value) {
   );
 }
 
+// How many snapshots may come without an added printer before it is no longer shown: one
+// snapshot may have been taken before the add.
+const ADDED_MISSES = 2;
+
+// The snapshot with the added printers it does not list yet (forgetting those it lists, and
+// those it has missed too often).
+function withAdded(snapshot, added) {
+  const listed = new Set(snapshot.printers.map((p) => p.name));
+  const extra = [];
+  for (const [name, entry] of added) {
+    if (listed.has(name) || ++entry.missed > ADDED_MISSES) added.delete(name);
+    else extra.push(entry.printer);
+  }
+  return extra.length ? { ...snapshot, printers: [...snapshot.printers, ...extra] } : snapshot;
+}
+
 const PrinterInventoryContext = createContext(null);
 
 export function PrinterInventoryProvider({ children }) {
@@ -56,6 +72,9 @@ export function PrinterInventoryProvider({ children }) {
   const [highlights, setHighlights] = useState({});
   const timers = useRef(new Map());
   const previous = useRef(null);
+  // Printers added from this page that no snapshot has listed yet, by name, with the number of
+  // snapshots that came without them: they are listed from the moment the server took them.
+  const added = useRef(new Map());
 
   const mark = useCallback((name, kind) => {
     const old = timers.current.get(name);
@@ -80,8 +99,9 @@ export function PrinterInventoryProvider({ children }) {
     '/api/printers/list/events',
     INVENTORY_RETRY_MS,
     (data) => {
-      const { value, error } = parseJson(data);
+      let { value, error } = parseJson(data);
       if (error || !isInventorySnapshot(value)) return 'The server sent an invalid printer inventory.';
+      value = withAdded(value, added.current);
       const before = previous.current;
       if (before) {
         const old = new Map(before.printers.map((p) => [p.name, p]));
@@ -119,7 +139,25 @@ export function PrinterInventoryProvider({ children }) {
     [mark],
   );
 
-  const value = useMemo(() => ({ ...state, highlights, reportConfigured }), [state, highlights, reportConfigured]);
+  // A printer the server has just registered, listed before the next snapshot names it.
+  const reportAdded = useCallback(
+    (printer) => {
+      added.current.set(printer.name, { printer, missed: 0 });
+      setState((s) => {
+        if (!s.snapshot) return s;
+        const snapshot = { ...s.snapshot, printers: [...s.snapshot.printers.filter((p) => p.name !== printer.name), printer] };
+        previous.current = snapshot;
+        return { ...s, snapshot };
+      });
+      mark(printer.name, 'found');
+    },
+    [mark],
+  );
+
+  const value = useMemo(
+    () => ({ ...state, highlights, reportConfigured, reportAdded }),
+    [state, highlights, reportConfigured, reportAdded],
+  );
   return <PrinterInventoryContext.Provider value={value}>{children}</PrinterInventoryContext.Provider>;
 }
 

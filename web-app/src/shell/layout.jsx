@@ -1,4 +1,5 @@
 import { useLocation } from 'preact-iso';
+import { useEffect, useRef } from 'preact/hooks';
 import { useServerStatus } from './server_status_provider.jsx';
 import { usePrinterDiscovery } from '../printers/discovery_provider.jsx';
 
@@ -20,7 +21,8 @@ function Navigation({ label, mobile }) {
   const current = normalizePath(path);
   if (mobile) {
     return (
-      <nav aria-label={label} class="dock dock-sm lg:hidden border-t border-base-300 bg-base-100">
+      // Above everything the page scrolls under it, the byte panel's sticky header among them.
+      <nav aria-label={label} class="dock dock-sm z-30 lg:hidden border-t border-base-300 bg-base-100">
         {NAV_ITEMS.map((item) => (
           <a
             key={item.path}
@@ -114,7 +116,30 @@ function StatusArea({ compact }) {
   );
 }
 
+// The height that the header and the bottom bar take from the viewport, as the CSS variable
+// --bars-height (0 where the side bar replaces them): scrolling boxes are sized from the rest.
+function useBarsHeight(headerRef, dockRef) {
+  useEffect(() => {
+    const bars = [headerRef.current, dockRef.current && dockRef.current.querySelector('nav')].filter(Boolean);
+    const root = document.documentElement;
+    const measure = () => {
+      const height = bars.reduce((sum, el) => sum + el.getBoundingClientRect().height, 0);
+      root.style.setProperty('--bars-height', height + 'px');
+    };
+    const observer = new ResizeObserver(measure);
+    for (const el of bars) observer.observe(el);
+    measure();
+    return () => {
+      observer.disconnect();
+      root.style.removeProperty('--bars-height');
+    };
+  }, []);
+}
+
 export function Layout({ children }) {
+  const headerRef = useRef(null);
+  const dockRef = useRef(null);
+  useBarsHeight(headerRef, dockRef);
   return (
     <div class="min-h-screen bg-base-200 text-base-content">
       <aside class="hidden lg:flex fixed inset-y-0 left-0 w-72 flex-col gap-6 border-r border-base-300 bg-base-100 p-5">
@@ -127,13 +152,13 @@ export function Layout({ children }) {
           <StatusArea />
         </div>
       </aside>
-      <header class="lg:hidden sticky top-0 z-20 border-b border-base-300 bg-base-100 px-4 py-2">
+      <header ref={headerRef} class="lg:hidden sticky top-0 z-20 border-b border-base-300 bg-base-100 px-4 py-2">
         {/* The side bar with its heading is hidden here; the page keeps its top heading. */}
         <h1 class="sr-only">Workbench</h1>
         <StatusArea compact />
       </header>
       <main class="lg:ml-72 p-4 pb-24 lg:p-8">{children}</main>
-      <div class="lg:hidden">
+      <div ref={dockRef} class="lg:hidden">
         <Navigation label="Mobile workbench navigation" mobile />
       </div>
     </div>
