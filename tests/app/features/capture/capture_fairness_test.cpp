@@ -1,11 +1,14 @@
-// The real `kestrove serve`: senders that hold every place for large jobs and never finish do
-// not keep a sender that sends its job and closes from being rendered.
+// The real `kestrove serve` under senders that compete: senders that hold memory for large
+// jobs and never finish do not keep a sender that sends its job and closes from being
+// rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
+// before a small receipt do not hold it up.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/eventually.h"
@@ -16,6 +19,22 @@ namespace kestrove::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::uint64_t jobs_processed(std::uint16_t port) {
+    return nlohmann::json::parse(http_get(port, "/api/status").body).at("jobs_processed").get<std::uint64_t>();
+}
+
+// A logo as point-of-sale programs send it: GS v 0 of `rows` rows of 576 dots.
+std::string raster_logo(std::size_t rows) {
+    std::string job = "\x1b@\x1dv0";
+    job += '\0';
+    job += static_cast<char>(72);
+    job += '\0';
+    job += static_cast<char>(rows & 0xff);
+    job += static_cast<char>(rows >> 8);
+    for (std::size_t row = 0; row < rows; ++row) job += std::string(72, static_cast<char>(row % 2 ? 0x55 : 0xaa));
+    return job + "\n";
+}
 
 TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
     TempDir dir;
@@ -46,6 +65,63 @@ TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
     EXPECT_TRUE(eventually(rendered, 60s)) << server.child().err();
     // The holders' connections are still open and the server answers.
     EXPECT_EQ(http_get(server.port, "/health").status, 200);
+}
+
+TEST(CaptureFairness, LargeJobsSentSteadilyBesideEachOtherAreStoredWhole) {
+    TempDir dir;
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // Nine senders of a 480 KiB logo at about 160 KB/s: more large jobs than eight, each sent
+    // for longer than two seconds. None of them pauses, so none may be cut.
+    const auto logo = raster_logo(6826);
+    constexpr int kSenders = 9;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            RawConnection sender(server.printer_port);
+            for (std::size_t at = 0; at < logo.size(); at += 16 * 1024) {
+                sender.send(logo.substr(at, 16 * 1024));
+                std::this_thread::sleep_for(100ms);  // the sending rate, not a synchronisation
+            }
+            sender.close();
+        });
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(eventually([&] { return jobs_processed(server.port) >= kSenders; }, 60s)) << server.child().err();
+    ASSERT_TRUE(eventually([&] {
+        return nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body).at("receiving") == false;
+    }));
+    // Each job whole: nine stored, no render failed (a piece of a logo fails), the last one intact.
+    EXPECT_EQ(jobs_processed(server.port), static_cast<std::uint64_t>(kSenders));
+    const auto current = nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body);
+    EXPECT_TRUE(current.at("error").is_null()) << current.at("error");
+    EXPECT_TRUE(current.at("job").at("warnings").empty());
+    EXPECT_EQ(current.at("job").at("completion"), "closed");
+    EXPECT_TRUE(http_get(server.port, "/api/jobs/" + std::to_string(kSenders) + "/input").body == logo);
+}
+
+TEST(CaptureFairness, ASmallReceiptIsNotHeldUpByHeavyRendersQueuedBeforeIt) {
+    TempDir dir;
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // Each heavy job is 9.5 KB: 1,360 lines of 8 x 8 letters, some 150 million dots, and then a
+    // truncated command, so that its render fails at the end and the store keeps the receipt.
+    std::string heavy = "\x1b@\x1d!\x77";
+    for (int i = 0; i < 1360; ++i) heavy += "WWWWWW\n";
+    heavy += "\x1dv0";
+    constexpr int kHeavy = 6;
+    for (int i = 0; i < kHeavy; ++i) send_and_close(server.printer_port, heavy);
+    const std::string receipt = "\x1b@A small receipt\n";
+    send_and_close(server.printer_port, receipt);
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }, 120s))
+        << server.child().err();
+    // Heavy renders run one at a time beside the light ones: most of them are still to come.
+    (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
+    std::size_t failed = 0;
+    for (auto at = server.child().err().find("warning: could not render captured job: truncated");
+         at != std::string::npos; at = server.child().err().find("warning: could not render captured job: truncated", at + 1))
+        ++failed;
+    EXPECT_LE(failed, static_cast<std::size_t>(kHeavy / 2)) << server.child().err();
 }
 
 }  // namespace
