@@ -98,6 +98,8 @@ TEST(CaptureFairness, LargeJobsSentSteadilyBesideEachOtherAreStoredWhole) {
     EXPECT_TRUE(current.at("job").at("warnings").empty());
     EXPECT_EQ(current.at("job").at("completion"), "closed");
     EXPECT_TRUE(http_get(server.port, "/api/jobs/" + std::to_string(kSenders) + "/input").body == logo);
+    (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
+    EXPECT_EQ(server.child().err().find("warning: could not render captured job"), std::string::npos) << server.child().err();
 }
 
 TEST(CaptureFairness, ASmallReceiptIsNotHeldUpByHeavyRendersQueuedBeforeIt) {
