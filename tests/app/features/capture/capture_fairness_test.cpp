@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +37,32 @@ std::string raster_logo(std::size_t rows) {
     return job + "\n";
 }
 
-TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
+// Eight senders send a large job's first bytes and then nothing more, keeping their connections
+// open: 70 KiB each, or 16 MiB each, which is all the memory for large jobs (bytes 0, which fail
+// their renders at once when their jobs end).
+struct Holders {
+    std::size_t bytes;
+    bool text;
+    friend void PrintTo(const Holders& h, std::ostream* os) { *os << h.bytes << " bytes"; }
+};
+
+class CaptureFairnessHolders : public ::testing::TestWithParam<Holders> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureFairnessHolders,
+                         ::testing::Values(Holders{70 * 1024, true}, Holders{16 * 1024 * 1024, false}),
+                         [](const auto& info) { return info.param.text ? "Small" : "AllTheMemory"; });
+
+TEST_P(CaptureFairnessHolders, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
+    const auto holding = GetParam();
     TempDir dir;
-    // Without an idle time-out a silent sender's job would never end by itself. (Scale 1 keeps
-    // the sanitizer build's renders short.)
+    // Without an idle time-out a silent sender's job would never end by itself. (Scale 1
+    // keeps the sanitizer build's renders short.)
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
-    // Eight senders (as many as there are places for jobs beyond 64 KiB) send 70 KiB each and
-    // then nothing more, keeping their connections open.
     std::vector<std::unique_ptr<RawConnection>> holders;
     for (int i = 0; i < 8; ++i) {
         holders.push_back(std::make_unique<RawConnection>(server.printer_port));
-        holders.back()->send(std::string(70 * 1024, static_cast<char>('a' + i)));
+        holders.back()->send(std::string(holding.bytes, holding.text ? static_cast<char>('a' + i) : '\0'));
     }
     ASSERT_TRUE(eventually([&] {
         return nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body).at("receiving") == true;
@@ -55,11 +70,11 @@ TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
     std::string job = "\x1b@";
     while (job.size() < 108 * 1024) job += "A well-behaved job of 108 KiB, sent at once\n";
     send_and_close(server.printer_port, job);
-    // The current job's id is the number of jobs stored (the job views of a holder's job, cut
-    // short, are large: the status is the light question).
+    // The current job's id is the number of jobs stored (the job views of a holder's job,
+    // cut short, are large: the status is the light question).
     const auto rendered = [&] {
-        const auto stored = nlohmann::json::parse(http_get(server.port, "/api/status").body).at("jobs_processed");
-        return stored > 0 && http_get(server.port, "/api/jobs/" + stored.dump() + "/input").body == job;
+        const auto stored = jobs_processed(server.port);
+        return stored > 0 && http_get(server.port, "/api/jobs/" + std::to_string(stored) + "/input").body == job;
     };
     // The bound only keeps a failure from hanging; the job comes within a few seconds.
     EXPECT_TRUE(eventually(rendered, 60s)) << server.child().err();
