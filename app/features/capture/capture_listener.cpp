@@ -277,12 +277,18 @@ asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, Capt
                     // Memory beyond the small size; the connection is not read while it waits.
                     const std::size_t wanted =
                         std::min(kept_limit, std::max({needed, grant.bytes() + grant.bytes() / 2, kFirstGrantBytes}));
+                    const auto asked = Clock::now();
                     co_await budget->memory.grow(grant, wanted, kept_limit);
                     // One block of the granted size: growing by doubling could hold three times the job.
                     job.reserve(grant.bytes());
-                    // A turn counts only time spent reading.
-                    turn_end = later(Clock::now(), budget->turn);
-                    turn_bytes = 0;
+                    // A turn counts only time spent reading: the first starts now, a later one
+                    // is longer by the wait.
+                    if (turn_end) {
+                        turn_end = later(*turn_end, Clock::now() - asked);
+                    } else {
+                        turn_end = later(Clock::now(), budget->turn);
+                        turn_bytes = 0;
+                    }
                 }
                 budget->keep(keep);
                 counted += keep;
