@@ -1,6 +1,7 @@
 #pragma once
 // The virtual IP printer: a raw TCP listener whose connections are cut into jobs (by the idle
-// time-out or the client closing), each job rendered on the blocking pool and stored.
+// time-out, the client closing, or a trickling sender giving its memory up to waiting jobs),
+// each job rendered on the blocking pool and stored.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
