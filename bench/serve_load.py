@@ -21,6 +21,18 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    request), chunked (chunks of 1 byte to 300 KiB, 65,524 among them) and
                    over-long (8 MiB + 1 written whole before reading, by length or chunked);
                    every request must get its own answer (200, or 413 for the over-long)
+
+Capture scenarios, each reporting jobs stored whole, render failures, serve's peak RSS, the
+small receipts' delay (sent to seen stored) and serve's CPU seconds:
+
+    large-senders  CLIENTS (default 9) senders of a 4 MiB GS v 0 logo at RATE bytes/s (default
+                   1,000,000) at once, beside 3 senders of small receipts (one every 0.5 s)
+    slow-text      a 400 KB text receipt sent at 100 KB/s, beside 8 logo senders at 1 MB/s
+    heavy-renders  JOBS (default 20) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700 (11,905 bytes),
+                   then a small receipt
+    silent-places  1,030 connections that send nothing, then a small receipt (serve's
+                   descriptor limit raised so that it has its 1,024 places)
+    tiny-idle      serve --idle-timeout 0.000001 with 4 silent connections for 3 s, then a receipt
 """
 import argparse
 import http.client
@@ -63,15 +75,15 @@ def get_status(port, timeout=5.0):
         conn.close()
 
 
-def start_serve(kestrove, tmp, printer_port, web_port, extra=()):
+def start_serve(kestrove, tmp, printer_port, web_port, extra=(), idle_timeout="0", preexec=None):
     """serve on the two loopback ports, once it answers /api/status."""
     env = dict(os.environ, DO_NOT_TRACK="1", BROWSER="none", KESTROVE_CONFIG_DIR=os.path.join(tmp, "config"),
                KESTROVE_TELEMETRY_ENDPOINT="http://127.0.0.1:9/")
     server = subprocess.Popen(
-        [kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", "0", *extra,
+        [kestrove, "serve", "--non-interactive", "--no-open", "--no-web-app", "--idle-timeout", idle_timeout, *extra,
          "--listen", f"127.0.0.1:{printer_port}", "--web-listen", f"127.0.0.1:{web_port}"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "serve.log"), "wb"),
-        env=env)
+        env=env, preexec_fn=preexec)
     for _ in range(200):
         try:
             if get_status(web_port, 1.0)[0] == 200:
@@ -347,6 +359,301 @@ def run_scenario(args):
             sink.close()
 
 
+
+# ---------------------------------------------------------------- capture scenarios
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def raster_logo(nbytes, fill):
+    """GS v 0 of 576-dot rows holding about `nbytes` of raster data, one fill pattern per sender."""
+    rows = nbytes // 72
+    head = b"\x1b@\x1dv0\x00" + bytes([72, 0, rows & 0xFF, rows >> 8])
+    return head + bytes([fill, fill ^ 0xFF]) * (rows * 36) + b"\n"
+
+
+def small_receipt(tag):
+    return b"\x1b@" + b"Receipt %s\n" % tag.encode() + b"Item 1 flat white    3.50\n" * 8 + b"\n\n\x1dVB\x00"
+
+
+def send_paced(port, data, rate, piece=65536):
+    """Sends `data` at about `rate` bytes/s in pieces, then closes; the time the close was sent."""
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+        t0 = time.monotonic()
+        for at in range(0, len(data), piece):
+            s.sendall(data[at:at + piece])
+            wait = t0 + (at + piece) / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+        s.shutdown(socket.SHUT_WR)
+        sent = time.monotonic()
+        while s.recv(65536):
+            pass
+        return sent
+
+
+class StoredJobs:
+    """Follows the store: each job id as it appears and its input, matched against what was sent.
+    The store keeps one job, so a job replaced before it is looked at is counted as unseen."""
+
+    def __init__(self, web_port):
+        self.web_port, self.seen, self.unseen, self.last = web_port, {}, 0, 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                n = jobs_processed(self.web_port)
+            except OSError:
+                n = -1
+            for job in range(self.last + 1, n + 1):
+                conn = http.client.HTTPConnection("127.0.0.1", self.web_port, timeout=60)
+                try:
+                    conn.request("GET", f"/api/jobs/{job}/input")
+                    res = conn.getresponse()
+                    body = res.read()
+                    if res.status == 200:
+                        self.seen[job] = (time.monotonic(), body)
+                    else:
+                        self.unseen += 1
+                except (OSError, http.client.HTTPException):
+                    self.unseen += 1
+                finally:
+                    conn.close()
+            self.last = max(self.last, n)
+            time.sleep(0.01)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(30)
+
+    def inputs(self):
+        return [body for _, body in self.seen.values()]
+
+    def stored_at(self, data):
+        times = [t for t, body in self.seen.values() if body == data]
+        return min(times) if times else None
+
+
+def send_and_go(port, data):
+    """Sends a job and closes at once, without waiting for serve to finish with it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+
+
+def render_failures(tmp):
+    with open(os.path.join(tmp, "serve.log"), errors="replace") as f:
+        return sum(1 for line in f if line.startswith("warning: could not render captured job"))
+
+
+def wait_for_jobs(web_port, target, limit_s):
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if jobs_processed(web_port) >= target:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def capture_figures(server, tmp, cpu0, jobs, stored, small_delays):
+    result = {"peak_rss_mib": round(rss_kib(server.pid, "VmHWM") / 1024, 1),
+              "cpu_seconds": round(cpu_seconds(server.pid) - cpu0, 2),
+              "jobs_processed": jobs_processed(server.port_web), "render_failures": render_failures(tmp),
+              "jobs_unseen": jobs.unseen}
+    result.update(stored)
+    if small_delays:
+        small_delays.sort()
+        result.update({"small_receipts": len(small_delays),
+                       "small_delay_median_s": round(small_delays[len(small_delays) // 2], 2),
+                       "small_delay_max_s": round(small_delays[-1], 2)})
+    return result
+
+
+def large_senders(server, tmp, printer_port, web_port, senders, rate, extra_job=None):
+    """`senders` logo senders at `rate` beside three small-receipt senders; `extra_job` is one more
+    (data, rate) sender whose job must be stored whole too."""
+    logos = [raster_logo(4 * 1024 * 1024, 0x11 * (i % 15 + 1)) for i in range(senders)]
+    cpu0 = cpu_seconds(server.pid)
+    jobs = StoredJobs(web_port)
+    sent_small, failures, lock = {}, [], threading.Lock()
+    sending = threading.Event()
+    sending.set()
+
+    def big(data, r):
+        try:
+            send_paced(printer_port, data, r)
+        except OSError as e:
+            failures.append(repr(e))
+
+    def small(k):
+        i = 0
+        while sending.is_set():
+            data = small_receipt(f"{k}-{i}")
+            try:
+                t = send_paced(printer_port, data, 1e9)
+                with lock:
+                    sent_small[data] = t
+            except OSError as e:
+                failures.append(repr(e))
+            i += 1
+            time.sleep(0.5)
+
+    big_threads = [threading.Thread(target=big, args=(d, rate)) for d in logos]
+    if extra_job:
+        big_threads.append(threading.Thread(target=big, args=extra_job))
+    small_threads = [threading.Thread(target=small, args=(k,)) for k in range(3)]
+    t0 = time.monotonic()
+    for t in big_threads + small_threads:
+        t.start()
+    for t in big_threads:
+        t.join(DEADLINE_S)
+    sending.clear()
+    for t in small_threads:
+        t.join(60)
+    sent_s = time.monotonic() - t0
+    target = len(big_threads) + len(sent_small)
+    wait_for_jobs(web_port, target, 120)
+    time.sleep(0.5)
+    jobs.finish()
+    inputs = jobs.inputs()
+    wanted = logos + ([extra_job[0]] if extra_job else [])
+    seen_whole = sum(1 for d in wanted if d in inputs)
+    known = set(wanted) | set(sent_small)
+    broken = sum(1 for body in inputs if body not in known)
+    delays = [jobs.stored_at(d) - t for d, t in sent_small.items() if jobs.stored_at(d) is not None]
+    stored = {"large_jobs": len(wanted), "large_jobs_seen_whole": seen_whole, "pieces_seen": broken,
+              "jobs_expected": target, "send_failures": len(failures),
+              "send_seconds": round(sent_s, 1), "all_stored_seconds": round(time.monotonic() - t0, 1)}
+    result = capture_figures(server, tmp, cpu0, jobs, stored, delays)
+    # The store keeps one job, so some are replaced before they are seen; but a job cut in
+    # pieces adds a job or a render failure, and a lost one is missing from the count.
+    exact = result["jobs_processed"] == target and result["render_failures"] == 0 and broken == 0
+    result["large_jobs_stored_whole"] = len(wanted) if exact else seen_whole
+    return result, exact and not failures
+
+
+def slow_text(server, tmp, printer_port, web_port):
+    text = b"\x1b@" + b"".join(b"Line %05d of a long text receipt sent slowly..\n" % i for i in range(8200))
+    return large_senders(server, tmp, printer_port, web_port, 8, 1_000_000, extra_job=(text[:400_000], 100_000))
+
+
+def heavy_renders(server, tmp, printer_port, web_port, count):
+    heavy = b"\x1b@\x1d!\x77" + b"WWWWWW\n" * 1700
+    receipt = small_receipt("after the heavy ones")
+    cpu0 = cpu_seconds(server.pid)
+    jobs = StoredJobs(web_port)
+    t0 = time.monotonic()
+    for _ in range(count):
+        send_and_go(printer_port, heavy)
+    time.sleep(0.2)  # the heavy jobs are read and queued first
+    sent = time.monotonic()
+    send_and_go(printer_port, receipt)
+    ok = wait_for_jobs(web_port, count + 1, 200)
+    time.sleep(0.5)
+    jobs.finish()
+    at = jobs.stored_at(receipt)
+    stored = {"heavy_jobs": count, "heavy_job_bytes": len(heavy), "all_stored": ok,
+              "all_stored_seconds": round(time.monotonic() - t0, 1)}
+    result = capture_figures(server, tmp, cpu0, jobs, stored, [at - sent] if at else [])
+    return result, ok and at is not None
+
+
+def silent_places(server, tmp, printer_port, web_port, count=1030):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 256)), hard))
+    cpu0 = cpu_seconds(server.pid)
+    silent = []
+    for _ in range(count):
+        silent.append(socket.create_connection(("127.0.0.1", printer_port), timeout=10))
+    time.sleep(2)  # the last of them accepted, the first ones silent for a while
+    receipt = small_receipt("behind silent connections")
+    jobs = StoredJobs(web_port)
+    t0 = time.monotonic()
+    threading.Thread(target=lambda: send_and_go(printer_port, receipt), daemon=True).start()
+    ok = wait_for_jobs(web_port, 1, 30)
+    time.sleep(0.2)
+    jobs.finish()
+    at = jobs.stored_at(receipt)
+    closed = 0
+    for s in silent:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        s.close()
+    stored = {"silent_connections": count, "closed_by_serve": closed, "receipt_stored": ok}
+    result = capture_figures(server, tmp, cpu0, jobs, stored, [at - t0] if at else [])
+    return result, ok
+
+
+def tiny_idle(server, tmp, printer_port, web_port):
+    silent = [socket.create_connection(("127.0.0.1", printer_port), timeout=10) for _ in range(4)]
+    time.sleep(0.2)
+    cpu0 = cpu_seconds(server.pid)
+    time.sleep(3)
+    idle_cpu = cpu_seconds(server.pid) - cpu0
+    jobs = StoredJobs(web_port)
+    receipt = small_receipt("with a tiny idle time-out")
+    t0 = time.monotonic()
+    send_and_go(printer_port, receipt)
+    ok = wait_for_jobs(web_port, 1, 30)
+    time.sleep(0.2)
+    jobs.finish()
+    at = jobs.stored_at(receipt)
+    for s in silent:
+        s.close()
+    result = capture_figures(server, tmp, cpu0, jobs, {"silent_connections": 4, "cpu_seconds_in_3s_silent": round(idle_cpu, 2)},
+                             [at - t0] if at else [])
+    return result, ok
+
+
+CAPTURE_SCENARIOS = ["large-senders", "slow-text", "heavy-renders", "silent-places", "tiny-idle"]
+
+
+def run_capture_scenario(args):
+    tmp = tempfile.mkdtemp(prefix="kestrove-load-")
+    printer_port, web_port = free_port(), free_port()
+    config = os.path.join(tmp, "printers.toml")
+    open(config, "w").close()
+    idle = "0.000001" if args.scenario == "tiny-idle" else "0"
+    preexec = None
+    if args.scenario == "silent-places":
+        def preexec():
+            import resource
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config), idle_timeout=idle,
+                         preexec=preexec)
+    server.port_web = web_port
+    try:
+        if args.scenario == "large-senders":
+            result, ok = large_senders(server, tmp, printer_port, web_port, args.clients, args.rate)
+        elif args.scenario == "slow-text":
+            result, ok = slow_text(server, tmp, printer_port, web_port)
+        elif args.scenario == "heavy-renders":
+            result, ok = heavy_renders(server, tmp, printer_port, web_port, args.jobs)
+        elif args.scenario == "silent-places":
+            result, ok = silent_places(server, tmp, printer_port, web_port)
+        else:
+            result, ok = tiny_idle(server, tmp, printer_port, web_port)
+        result["scenario"] = args.scenario
+        print(json.dumps(result, indent=1))
+        return 0 if ok else 1
+    finally:
+        stop_serve(server)
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kestrove", default=os.path.join(ROOT, "build", "bench", "kestrove"))
@@ -354,9 +661,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=1000)
     ap.add_argument("--clients", type=int, default=50)
     ap.add_argument("--http-clients", type=int, default=4)
-    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http"],
+    ap.add_argument("--rate", type=int, default=1_000_000, help="bytes/s of each large sender (large-senders)")
+    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http"] + CAPTURE_SCENARIOS,
                     default="receipts")
     args = ap.parse_args()
+    if args.scenario in CAPTURE_SCENARIOS:
+        args.clients = max(1, min(args.clients if args.clients != 50 else 9, 24))
+        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else 20, 40))
+        args.rate = max(10_000, min(args.rate, 100_000_000))
+        return run_capture_scenario(args)
     if args.scenario != "receipts":
         defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8)}[args.scenario]
         args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))

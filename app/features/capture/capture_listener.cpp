@@ -9,6 +9,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,38 +18,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
-#include <thread>
 
 namespace kestrove {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-void CaptureBudget::keep(std::size_t bytes) {
-    const auto now = kept_.fetch_add(bytes) + bytes;
-    auto peak = peak_.load();
-    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void CaptureBudget::drop(std::size_t bytes) { kept_.fetch_sub(bytes); }
-
-bool CaptureBudget::give_way() {
-    auto giving = giving_way_.load();
-    do {
-        if (large_jobs.waiting() <= giving) return false;
-    } while (!giving_way_.compare_exchange_weak(giving, giving + 1));
-    return true;
-}
-
-void CaptureBudget::given_way() { giving_way_.fetch_sub(1); }
-
-CaptureBudget::Limits default_capture_limits() {
-    CaptureBudget::Limits limits;
-    limits.connections = std::clamp<std::size_t>(platform::open_files_limit() / 4, 16, 1024);
-    return limits;
-}
 
 BlockingRunner runtime_blocking_runner() {
     return [](std::function<CaptureRenderResult()> work) -> asio::awaitable<std::optional<CaptureRenderResult>> {
@@ -103,31 +79,26 @@ BlockingRunner executor_blocking_runner(asio::any_io_executor executor) {
     };
 }
 
-std::size_t default_render_slots() {
-    // A render may hold hundreds of megabytes of sheet pixels at scale 3: keep few at once.
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(cores / 4, 1, 2);
-}
-
 namespace {
 
-// One accepted connection.
-asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings);
+// A connection's socket, and whether its place asked it to close (both on its strand).
+struct CaptureLine {
+    explicit CaptureLine(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    bool asked_to_close = false;
+};
 
-// One connection holding its place in the budget until it ends.
-asio::awaitable<void> placed_connection(tcp::socket socket, CaptureSettings settings,
-                                        std::optional<Slots::Permit> place) {
-    const auto held = std::move(place);
-    co_await capture_connection(std::move(socket), std::move(settings));
-}
+// One accepted connection, in its place (when the capture is budgeted) until it ends.
+asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, CaptureSettings settings,
+                                         std::optional<ConnectionPlaces::Place> place);
 
 // The accept loop; runs until the listener is closed. Each connection runs as its own detached
-// task, which closing the listener does not stop. With a budget it accepts only while a
-// connection place is free; a failed accept (out of descriptors) pauses it briefly.
+// task on its own strand, which closing the listener does not stop. With a budget it accepts
+// only while a place is free or a silent connection can give one up; a failed accept (out of
+// descriptors) pauses it briefly.
 asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listener, CaptureSettings settings) {
     for (;;) {
-        std::optional<Slots::Permit> place;
-        if (settings.budget) place.emplace(co_await settings.budget->connections.acquire());
+        if (settings.budget) co_await settings.budget->connections.available();
         auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (!listener->is_open()) co_return;
@@ -137,8 +108,24 @@ asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listen
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        asio::co_spawn(asio::make_strand(listener->get_executor()),
-                       placed_connection(std::move(socket), settings, std::move(place)), asio::detached);
+        auto strand = asio::make_strand(listener->get_executor());
+        auto line = std::make_shared<CaptureLine>(std::move(socket));
+        std::optional<ConnectionPlaces::Place> place;
+        if (settings.budget) {
+            // Asked to close, the connection stops its read on its strand and looks at its place.
+            // (A named function: a capturing temporary inside co_await is not safe with GCC 12.)
+            std::function<void()> ask_to_close = [strand, weak = std::weak_ptr<CaptureLine>(line)] {
+                asio::post(strand, [weak] {
+                    auto l = weak.lock();
+                    if (!l) return;
+                    l->asked_to_close = true;
+                    boost::system::error_code ignored;
+                    l->socket.cancel(ignored);
+                });
+            };
+            place.emplace(co_await settings.budget->connections.acquire(std::move(ask_to_close)));
+        }
+        asio::co_spawn(strand, capture_connection(std::move(line), settings, std::move(place)), asio::detached);
     }
 }
 
@@ -164,16 +151,21 @@ CaptureTask spawn_capture_listener(std::optional<tcp::acceptor> listener, Captur
 namespace {
 
 // Renders one job (on the blocking executor) and stores the result, or prints the warning and
-// stores the failure text. A render that does not complete changes nothing.
+// stores the failure text. A render that does not complete changes nothing. A job starts in the
+// light lane unless its input is beyond it (an oversized one fails before any render); one that
+// goes beyond the light lane's render is rendered anew in the heavy lane.
 asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
-                                            std::uint64_t total_length, std::string_view completion) {
+                                            std::uint64_t total_length, std::optional<std::string_view> completion) {
+    auto& lanes = *settings.render_lanes;
+    auto lane = input.size() <= lanes.light_input_bytes || total_length > input.size() ? RenderLane::light
+                                                                                       : RenderLane::heavy;
     std::optional<CaptureRenderResult> outcome;
-    {
-        auto permit = co_await settings.render_slots->acquire();
+    for (;;) {
+        auto permit = co_await (lane == RenderLane::light ? lanes.light : lanes.heavy).acquire();
         auto render = settings.render;
         try {
-            outcome = co_await settings.blocking([&render, &input, total_length] {
-                auto result = render(input, total_length);
+            outcome = co_await settings.blocking([&render, &input, total_length, lane] {
+                auto result = render(input, total_length, lane);
                 // The sheets of a big job are freed by now; an idle serve keeps only its PNGs.
                 platform::return_free_memory();
                 return result;
@@ -181,11 +173,13 @@ asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std
         } catch (...) {
             co_return;  // the render did not complete: nothing changes
         }
+        if (!outcome || *outcome || !outcome->error().needs_heavy_lane || lane == RenderLane::heavy) break;
+        lane = RenderLane::heavy;
     }
     if (!outcome) co_return;
     if (!*outcome) {
-        write_error_text("warning: could not render captured job: " + outcome->error() + "\n");
-        co_await settings.store.store_render_error(std::move(*outcome).error());
+        write_error_text("warning: could not render captured job: " + outcome->error().message + "\n");
+        co_await settings.store.store_render_error(std::move(outcome->error().message));
         co_return;
     }
     co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
@@ -198,35 +192,61 @@ Clock::time_point later(Clock::time_point from, Clock::duration wait) {
     return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
 }
 
-asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings settings) {
+// The shortest silence that ends a job: a shorter time-out would only make the timer fire as
+// fast as the connection's loop turns, with nothing to gain (a job's pieces come further apart).
+constexpr auto kShortestIdleWait = std::chrono::milliseconds(1);
+// The first memory a job beyond the small size asks for; later it grows by half at a time.
+constexpr std::size_t kFirstGrantBytes = 256 * 1024;
+
+asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, CaptureSettings settings,
+                                         std::optional<ConnectionPlaces::Place> place) {
+    auto& socket = line->socket;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     std::array<std::uint8_t, kCaptureReadBytes> buffer{};
     std::vector<std::uint8_t> job;
     std::uint64_t total = 0;
-    // The budget's place for a job beyond the small size, the end of its current turn, and
-    // what the budget counts of `job`.
-    std::optional<Slots::Permit> large;
-    std::optional<Clock::time_point> turn_end;
+    CaptureBudget* budget = settings.budget.get();
+    const std::size_t kept_limit =
+        budget ? std::min(settings.max_kept_bytes, budget->memory.total()) : settings.max_kept_bytes;
+    // The memory of a job beyond the small size, what the budget counts of `job`, the end of
+    // the job's current turn and the bytes received in it.
+    JobMemory::Grant grant;
     std::size_t counted = 0;
-    const auto finish = [&](std::string_view completion) -> asio::awaitable<void> {
-        co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
-        if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
-        // A large job's block is free now (the store keeps its own copy of what it keeps).
-        if (large) platform::return_free_memory();
-        large.reset();
-        turn_end.reset();
-    };
-    const auto forget = [&] {
-        if (settings.budget) settings.budget->drop(std::exchange(counted, 0));
-    };
+    std::optional<Clock::time_point> turn_end;
+    std::size_t turn_bytes = 0;
     bool receiving = false;
     const auto idle = settings.idle_timeout ? settings.idle_timeout->as_chrono() : std::nullopt;
-    // When the silence of the read in progress ends its job; a new read after bytes starts anew.
+    const auto idle_wait = idle ? std::optional<Clock::duration>(std::max<Clock::duration>(*idle, kShortestIdleWait))
+                                : std::nullopt;
+    // When the silence of the read in progress ends its job: only while the job holds bytes.
     std::optional<Clock::time_point> idle_end;
 
+    const auto forget = [&] {
+        if (budget) budget->drop(std::exchange(counted, 0));
+    };
+    // Every job that holds bytes ends here: completion "timeout", "closed", or none when its
+    // sender gave its memory up to others.
+    const auto end_job = [&](std::optional<std::string_view> completion) -> asio::awaitable<void> {
+        co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
+        forget();
+        // A large job's block is free now (the store keeps its own copy of what it keeps).
+        if (grant.bytes() > 0) platform::return_free_memory();
+        grant.reset();
+        turn_end.reset();
+        idle_end.reset();
+        co_await settings.store.end_receiving();
+        receiving = false;
+        if (place) place->job_ended();
+    };
+
     for (;;) {
-        if (idle && !idle_end) idle_end = later(Clock::now(), *idle);
+        // Asked to close while silent: unless its first bytes have come meanwhile, it goes.
+        if (std::exchange(line->asked_to_close, false) && place && place->to_close()) {
+            boost::system::error_code ec;
+            if (socket.available(ec) == 0) co_return;
+        }
+        if (idle_wait && total > 0 && !idle_end) idle_end = later(Clock::now(), *idle_wait);
         std::optional<Clock::time_point> deadline = idle_end;
         if (turn_end && (!deadline || *turn_end < *deadline)) deadline = turn_end;
         boost::system::error_code read_ec;
@@ -248,19 +268,34 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         }
 
         if (n > 0) {
+            if (total == 0 && place) place->job_started();
             idle_end.reset();
-            const auto keep = std::min<std::size_t>(n, settings.max_kept_bytes - std::min(settings.max_kept_bytes, job.size()));
-            if (settings.budget && keep > 0) {
-                if (!large && job.size() + keep > settings.budget->small_job_bytes) {
-                    large.emplace(co_await settings.budget->large_jobs.acquire());
-                    turn_end = later(Clock::now(), settings.budget->large_job_turn);
-                    job.reserve(settings.max_kept_bytes);  // one block: growing by doubling would hold up to three times the job
+            const auto keep = std::min<std::size_t>(n, kept_limit - std::min(kept_limit, job.size()));
+            if (budget && keep > 0) {
+                const std::size_t needed = job.size() + keep;
+                if (needed > budget->small_job_bytes && needed > grant.bytes()) {
+                    // Memory beyond the small size; the connection is not read while it waits.
+                    const std::size_t wanted =
+                        std::min(kept_limit, std::max({needed, grant.bytes() + grant.bytes() / 2, kFirstGrantBytes}));
+                    const auto asked = Clock::now();
+                    co_await budget->memory.grow(grant, wanted, kept_limit);
+                    // One block of the granted size: growing by doubling could hold three times the job.
+                    job.reserve(grant.bytes());
+                    // A turn counts only time spent reading: the first starts now, a later one
+                    // is longer by the wait.
+                    if (turn_end) {
+                        turn_end = later(*turn_end, Clock::now() - asked);
+                    } else {
+                        turn_end = later(Clock::now(), budget->turn);
+                        turn_bytes = 0;
+                    }
                 }
-                settings.budget->keep(keep);
+                budget->keep(keep);
                 counted += keep;
             }
             job.insert(job.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep));
             total = total > UINT64_MAX - n ? UINT64_MAX : total + n;
+            turn_bytes += n;
             if (!receiving) {
                 co_await settings.store.begin_receiving();
                 receiving = true;
@@ -270,33 +305,28 @@ asio::awaitable<void> capture_connection(tcp::socket socket, CaptureSettings set
         if (timed_out) {
             const auto now = Clock::now();
             if (idle_end && now >= *idle_end) {
-                idle_end.reset();
-                if (total == 0) continue;
-                co_await finish("timeout");
-                co_await settings.store.end_receiving();
-                receiving = false;
+                co_await end_job("timeout");
                 continue;
             }
             if (turn_end && now >= *turn_end) {
-                // The turn is over: the job ends here when another one waits for the place.
-                if (settings.budget->give_way()) {
+                // A sender that trickled over its turn gives its memory up while other jobs wait.
+                if (turn_bytes < budget->trickle_bytes && budget->give_way()) {
                     struct GivenWay {
                         CaptureBudget& budget;
                         ~GivenWay() { budget.given_way(); }
-                    } given{*settings.budget};
-                    idle_end.reset();
-                    co_await finish("timeout");
-                    co_await settings.store.end_receiving();
-                    receiving = false;
+                    } given{*budget};
+                    co_await end_job(std::nullopt);
                 } else {
-                    turn_end = later(now, settings.budget->large_job_turn);
+                    turn_end = later(now, budget->turn);
+                    turn_bytes = 0;
                 }
             }
             continue;
         }
+        // Stopped because the place asked the connection to close: the loop looks at the place.
+        if (read_ec == asio::error::operation_aborted) continue;
         if (read_ec == asio::error::eof) {
-            if (total > 0) co_await finish("closed");
-            if (receiving) co_await settings.store.end_receiving();
+            if (total > 0) co_await end_job("closed");
             co_return;
         }
         if (read_ec) {

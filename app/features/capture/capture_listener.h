@@ -1,11 +1,11 @@
 #pragma once
 // The virtual IP printer: a raw TCP listener whose connections are cut into jobs (by the idle
-// time-out or the client closing), each job rendered on the blocking pool and stored.
+// time-out, the client closing, or a trickling sender giving its memory up to waiting jobs),
+// each job rendered on the blocking pool and stored.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,73 +15,28 @@
 #include <utility>
 #include <vector>
 
+#include "app/features/capture/capture_budget.h"
 #include "app/features/capture/idle_timeout.h"
 #include "app/features/capture/job_store.h"
-#include "app/async/slots.h"
 #include "render/result.h"
 
 namespace kestrove {
 
 inline constexpr std::size_t kCaptureReadBytes = 8192;
 
-// Renders one finished job into what the store keeps, or the failure's message. `input` holds
-// the job's first bytes (at most the input limit + 1), `total_length` counts every byte.
-using CaptureRenderFunction =
-    std::function<Result<capture::StoredJob, std::string>(const std::vector<std::uint8_t>& input, std::uint64_t total_length)>;
-
-using RenderSlots = Slots;
-
-// What all captures together may hold. At most `connections` are open (the listener accepts
-// no more until one ends, so the web server keeps descriptors of its own). A job keeps up to
-// `small_job_bytes` on its own; one that grows beyond needs one of `large_jobs` places, held
-// until it has been rendered and stored, and its connection is not read while it waits. So the
-// capture holds at most connections x small_job_bytes + large_jobs x the per-job limit.
-//
-// A place is held in turns of `large_job_turn`: at the end of a turn, while other jobs wait
-// for a place, the job ends where it stands as if its sender had fallen silent, and its place
-// passes to the job that has waited longest. Senders that trickle bytes, or never finish,
-// cannot keep every place from a sender that sends its job and is done.
-class CaptureBudget {
-public:
-    struct Limits {
-        std::size_t connections = 256;
-        std::size_t small_job_bytes = 64 * 1024;
-        std::size_t large_jobs = 8;
-        std::chrono::milliseconds large_job_turn{2000};
-    };
-    explicit CaptureBudget(Limits limits)
-        : connections(limits.connections),
-          large_jobs(limits.large_jobs),
-          small_job_bytes(limits.small_job_bytes),
-          large_job_turn(limits.large_job_turn) {}
-
-    Slots connections;
-    Slots large_jobs;
-    const std::size_t small_job_bytes;
-    const std::chrono::milliseconds large_job_turn;
-
-    // Job bytes held by every connection together, and the most held at once.
-    void keep(std::size_t bytes);
-    void drop(std::size_t bytes);
-    std::size_t kept_bytes() const { return kept_.load(); }
-    std::size_t peak_kept_bytes() const { return peak_.load(); }
-
-    // For a holder whose turn is over: true when it is to give its place up now, because more
-    // jobs wait for a place than holders are already giving way to them. Each true is followed
-    // by given_way() once the place is released.
-    bool give_way();
-    void given_way();
-
-private:
-    std::atomic<std::size_t> kept_{0}, peak_{0};
-    std::atomic<std::size_t> giving_way_{0};
+// Why a render gave no job: the failure's message, or (in the light lane only) that the job
+// goes beyond what the light lane renders, so it is rendered anew in the heavy lane.
+struct CaptureRenderFailure {
+    std::string message;
+    bool needs_heavy_lane = false;
 };
+using CaptureRenderResult = Result<capture::StoredJob, CaptureRenderFailure>;
 
-// The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), jobs
-// beyond 64 KiB eight at a time, in turns of two seconds while others wait.
-CaptureBudget::Limits default_capture_limits();
+// Renders one finished job into what the store keeps. `input` holds the job's first bytes (at
+// most the input limit + 1), `total_length` counts every byte.
+using CaptureRenderFunction = std::function<CaptureRenderResult(const std::vector<std::uint8_t>& input,
+                                                                std::uint64_t total_length, RenderLane lane)>;
 
-using CaptureRenderResult = Result<capture::StoredJob, std::string>;
 // Runs a render off the I/O threads; nothing when the work did not complete.
 using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(
     std::function<CaptureRenderResult()> work)>;
@@ -96,14 +51,12 @@ struct CaptureSettings {
     CaptureRenderFunction render;
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run
-    std::shared_ptr<RenderSlots> render_slots;
+    std::shared_ptr<RenderLanes> render_lanes;
     std::shared_ptr<CaptureBudget> budget;  // absent: connections and jobs are not bounded together
-    // Bytes of one job kept in memory; further bytes are only counted.
+    // Bytes of one job kept in memory; further bytes are only counted. With a budget, at most
+    // its large-job memory.
     std::size_t max_kept_bytes = 16777216 + 1;
 };
-
-// The number of renders that may run at once by default.
-std::size_t default_render_slots();
 
 // The handle of a running capture listener.
 class CaptureTask {

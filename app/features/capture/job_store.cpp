@@ -51,7 +51,7 @@ boost::asio::awaitable<void> JobStore::end_receiving() const {
 }
 
 boost::asio::awaitable<void> JobStore::store_rendered_job(StoredJob job, std::vector<std::uint8_t> input,
-                                                          std::string_view completion) const {
+                                                          std::optional<std::string_view> completion) const {
     auto stored = std::make_shared<const StoredJob>(std::move(job));
     auto guard = co_await shared_->lock.write();
     auto& state = shared_->state;

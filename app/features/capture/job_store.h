@@ -41,7 +41,9 @@ struct JobStoreState {
     std::optional<std::string> error;
     std::optional<std::vector<std::uint8_t>> input;
     std::uint64_t job_id = 0;
-    std::optional<std::string_view> completion;  // "timeout" or "closed"
+    // "timeout" or "closed"; none for a job ended because its sender trickled while others
+    // waited for memory (neither the idle time-out nor the client's close ended it)
+    std::optional<std::string_view> completion;
     std::size_t receiving = 0;
     std::uint64_t jobs_processed = 0;
 };
@@ -77,7 +79,7 @@ public:
     // The success path of a captured job: replaces the job, its input and completion, clears the
     // error, raises the job id and the count, and publishes the status.
     boost::asio::awaitable<void> store_rendered_job(StoredJob job, std::vector<std::uint8_t> input,
-                                                    std::string_view completion) const;
+                                                    std::optional<std::string_view> completion) const;
     // Records the latest render failure; nothing else changes and nothing is published.
     boost::asio::awaitable<void> store_render_error(std::string message) const;
     boost::asio::awaitable<ReadView> read() const;

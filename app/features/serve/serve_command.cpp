@@ -88,7 +88,7 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     settings.render = make_capture_renderer(**profile, *rendering);
     settings.idle_timeout = *idle;
     settings.blocking = runtime_blocking_runner();
-    settings.render_slots = std::make_shared<RenderSlots>(default_render_slots());
+    settings.render_lanes = default_render_lanes();
     settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
     auto capture = spawn_capture_listener(std::move(printer_listener), std::move(settings));
 

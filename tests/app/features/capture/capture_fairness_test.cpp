@@ -1,11 +1,15 @@
-// The real `kestrove serve`: senders that hold every place for large jobs and never finish do
-// not keep a sender that sends its job and closes from being rendered.
+// The real `kestrove serve` under senders that compete: senders that hold memory for large
+// jobs and never finish do not keep a sender that sends its job and closes from being
+// rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
+// before a small receipt do not hold it up.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/eventually.h"
@@ -17,18 +21,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
+std::uint64_t jobs_processed(std::uint16_t port) {
+    return nlohmann::json::parse(http_get(port, "/api/status").body).at("jobs_processed").get<std::uint64_t>();
+}
+
+// A logo as point-of-sale programs send it: GS v 0 of `rows` rows of 576 dots.
+std::string raster_logo(std::size_t rows) {
+    std::string job = "\x1b@\x1dv0";
+    job += '\0';
+    job += static_cast<char>(72);
+    job += '\0';
+    job += static_cast<char>(rows & 0xff);
+    job += static_cast<char>(rows >> 8);
+    for (std::size_t row = 0; row < rows; ++row) job += std::string(72, static_cast<char>(row % 2 ? 0x55 : 0xaa));
+    return job + "\n";
+}
+
+// Eight senders send a large job's first bytes and then nothing more, keeping their connections
+// open: 70 KiB each, or 16 MiB each, which is all the memory for large jobs (bytes 0, which fail
+// their renders at once when their jobs end).
+struct Holders {
+    std::size_t bytes;
+    bool text;
+    friend void PrintTo(const Holders& h, std::ostream* os) { *os << h.bytes << " bytes"; }
+};
+
+class CaptureFairnessHolders : public ::testing::TestWithParam<Holders> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureFairnessHolders,
+                         ::testing::Values(Holders{70 * 1024, true}, Holders{16 * 1024 * 1024, false}),
+                         [](const auto& info) { return info.param.text ? "Small" : "AllTheMemory"; });
+
+TEST_P(CaptureFairnessHolders, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
+    const auto holding = GetParam();
     TempDir dir;
-    // Without an idle time-out a silent sender's job would never end by itself. (Scale 1 keeps
-    // the sanitizer build's renders short.)
+    // Without an idle time-out a silent sender's job would never end by itself. (Scale 1
+    // keeps the sanitizer build's renders short.)
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
-    // Eight senders (as many as there are places for jobs beyond 64 KiB) send 70 KiB each and
-    // then nothing more, keeping their connections open.
     std::vector<std::unique_ptr<RawConnection>> holders;
     for (int i = 0; i < 8; ++i) {
         holders.push_back(std::make_unique<RawConnection>(server.printer_port));
-        holders.back()->send(std::string(70 * 1024, static_cast<char>('a' + i)));
+        holders.back()->send(std::string(holding.bytes, holding.text ? static_cast<char>('a' + i) : '\0'));
     }
     ASSERT_TRUE(eventually([&] {
         return nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body).at("receiving") == true;
@@ -36,16 +70,75 @@ TEST(CaptureFairness, SendersThatNeverFinishDoNotStarveAFinishedLargeJob) {
     std::string job = "\x1b@";
     while (job.size() < 108 * 1024) job += "A well-behaved job of 108 KiB, sent at once\n";
     send_and_close(server.printer_port, job);
-    // The current job's id is the number of jobs stored (the job views of a holder's job, cut
-    // short, are large: the status is the light question).
+    // The current job's id is the number of jobs stored (the job views of a holder's job,
+    // cut short, are large: the status is the light question).
     const auto rendered = [&] {
-        const auto stored = nlohmann::json::parse(http_get(server.port, "/api/status").body).at("jobs_processed");
-        return stored > 0 && http_get(server.port, "/api/jobs/" + stored.dump() + "/input").body == job;
+        const auto stored = jobs_processed(server.port);
+        return stored > 0 && http_get(server.port, "/api/jobs/" + std::to_string(stored) + "/input").body == job;
     };
     // The bound only keeps a failure from hanging; the job comes within a few seconds.
     EXPECT_TRUE(eventually(rendered, 60s)) << server.child().err();
     // The holders' connections are still open and the server answers.
     EXPECT_EQ(http_get(server.port, "/health").status, 200);
+}
+
+TEST(CaptureFairness, LargeJobsSentSteadilyBesideEachOtherAreStoredWhole) {
+    TempDir dir;
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // Nine senders of a 480 KiB logo at about 160 KB/s: more large jobs than eight, each sent
+    // for longer than two seconds. None of them pauses, so none may be cut.
+    const auto logo = raster_logo(6826);
+    constexpr int kSenders = 9;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            RawConnection sender(server.printer_port);
+            for (std::size_t at = 0; at < logo.size(); at += 16 * 1024) {
+                sender.send(logo.substr(at, 16 * 1024));
+                std::this_thread::sleep_for(100ms);  // the sending rate, not a synchronisation
+            }
+            sender.close();
+        });
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(eventually([&] { return jobs_processed(server.port) >= kSenders; }, 60s)) << server.child().err();
+    ASSERT_TRUE(eventually([&] {
+        return nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body).at("receiving") == false;
+    }));
+    // Each job whole: nine stored, no render failed (a piece of a logo fails), the last one intact.
+    EXPECT_EQ(jobs_processed(server.port), static_cast<std::uint64_t>(kSenders));
+    const auto current = nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body);
+    EXPECT_TRUE(current.at("error").is_null()) << current.at("error");
+    EXPECT_TRUE(current.at("job").at("warnings").empty());
+    EXPECT_EQ(current.at("job").at("completion"), "closed");
+    EXPECT_TRUE(http_get(server.port, "/api/jobs/" + std::to_string(kSenders) + "/input").body == logo);
+    (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
+    EXPECT_EQ(server.child().err().find("warning: could not render captured job"), std::string::npos) << server.child().err();
+}
+
+TEST(CaptureFairness, ASmallReceiptIsNotHeldUpByHeavyRendersQueuedBeforeIt) {
+    TempDir dir;
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // Each heavy job is 9.5 KB: 1,360 lines of 8 x 8 letters, some 150 million dots, and then a
+    // truncated command, so that its render fails at the end and the store keeps the receipt.
+    std::string heavy = "\x1b@\x1d!\x77";
+    for (int i = 0; i < 1360; ++i) heavy += "WWWWWW\n";
+    heavy += "\x1dv0";
+    constexpr int kHeavy = 6;
+    for (int i = 0; i < kHeavy; ++i) send_and_close(server.printer_port, heavy);
+    const std::string receipt = "\x1b@A small receipt\n";
+    send_and_close(server.printer_port, receipt);
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }, 120s))
+        << server.child().err();
+    // Heavy renders run one at a time beside the light ones: most of them are still to come.
+    (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
+    std::size_t failed = 0;
+    for (auto at = server.child().err().find("warning: could not render captured job: truncated");
+         at != std::string::npos; at = server.child().err().find("warning: could not render captured job: truncated", at + 1))
+        ++failed;
+    EXPECT_LE(failed, static_cast<std::size_t>(kHeavy / 2)) << server.child().err();
 }
 
 }  // namespace

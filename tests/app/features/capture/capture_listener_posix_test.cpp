@@ -1,5 +1,5 @@
 // The real `kestrove serve` at the edge of its descriptors (a POSIX limit): silent connections
-// beyond what the process may open must not starve the web server or spin.
+// beyond what the process may open must not starve the web server or the printer, or spin.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,6 +63,51 @@ TEST(CaptureLimits, SilentConnectionsBeyondTheDescriptorLimitLeaveTheWebServerAn
     late.close();
     ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").status == 200; }, 20s));
     EXPECT_EQ(http_get(server.port, "/api/jobs/1/input").body, "\x1b@late job\n");
+}
+
+// The share of one core the process used over about a second of wall time.
+double busy_share(int pid) {
+    const long before = cpu_ticks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);  // a measuring window, not a synchronisation
+    const long used = cpu_ticks(pid) - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+TEST(CaptureLimits, AReceiptIsStoredWhileSilentConnectionsHoldEveryPlace) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    RunOptions options;
+    options.open_files_limit = 96;  // 24 connection places
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0"}, options);
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // More silent connections than places, which without an idle time-out never end by themselves.
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 30; ++i) silent.push_back(std::make_unique<RawConnection>(server.printer_port));
+    const std::string receipt = "\x1b@A receipt behind silent connections\n";
+    send_and_close(server.printer_port, receipt);
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").status == 200; }, 20s))
+        << server.child().err();
+    EXPECT_EQ(http_get(server.port, "/api/jobs/1/input").body, receipt);
+    // The places came from the connections silent longest: the first one opened was closed.
+    EXPECT_TRUE(silent.front()->read_until_closed(10s));
+}
+
+TEST(CaptureLimits, SilentConnectionsWithATinyIdleTimeoutLeaveServeIdle) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0.000001"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(server.printer_port));
+    ASSERT_EQ(http_get(server.port, "/api/status").status, 200);
+    // A connection without a job's bytes arms no timer: nothing fires while they stay silent.
+    EXPECT_LT(busy_share(server.child().pid()), 0.3);
+    // The time-out still ends a job that has bytes, and the connection stays open.
+    silent.back()->send("\x1b@cut by the time-out\n");
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").status == 200; }));
+    EXPECT_NE(http_get(server.port, "/api/jobs/current").body.find(R"("completion":"timeout")"), std::string::npos);
 }
 
 }  // namespace

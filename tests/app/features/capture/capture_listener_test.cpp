@@ -52,15 +52,16 @@ protected:
         settings.idle_timeout = idle;
         settings.max_kept_bytes = max_kept;
         settings.blocking = executor_blocking_runner(pool_.get_executor());
-        settings.render_slots = std::make_shared<RenderSlots>(2);
+        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 256 * 1024);
         settings.budget = std::move(budget);
-        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total) -> CaptureRenderResult {
+        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total, RenderLane) -> CaptureRenderResult {
             std::string text(input.begin(), input.end());
             {
                 std::lock_guard lock(mutex_);
                 calls_.push_back({text, total});
             }
-            if (text.starts_with("FAIL")) return Unexpected(std::string("unsupported data byte 0x00 at byte offset 4"));
+            if (text.starts_with("FAIL"))
+                return Unexpected(CaptureRenderFailure{"unsupported data byte 0x00 at byte offset 4"});
             capture::StoredJob job;
             job.profile_id = "REFERENCE";
             job.sheets.push_back(capture::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
@@ -259,9 +260,10 @@ namespace kestrove {
 namespace {
 
 TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRendered) {
-    // Four connections at once, 1 KiB each on their own, one large job at a time.
+    // Four connections at once, 1 KiB each on their own, memory for one large job.
     constexpr std::size_t kLarge = 200 * 1024, kMaxKept = 150 * 1024;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{4, 1024, 1});
+    auto budget = std::make_shared<CaptureBudget>(
+        CaptureBudget::Limits{.connections = 4, .small_job_bytes = 1024, .large_job_bytes = kMaxKept});
     start(std::nullopt, kMaxKept, budget);
     constexpr int kFlood = 8, kSmall = 4;
     std::vector<std::thread> senders;
@@ -295,32 +297,87 @@ TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRend
 namespace kestrove {
 namespace {
 
-TEST_F(Capture, APlaceForALargeJobPassesOnAtTheEndOfItsTurnOnlyWhileAnotherJobWaits) {
-    // One place for jobs beyond 1 KiB, held in turns of 100 ms.
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{8, 1024, 1, 100ms});
+TEST_F(Capture, ATricklingHoldersMemoryPassesOnAtTheEndOfItsTurnOnlyWhileAnotherJobWaits) {
+    // Memory for one job beyond 1 KiB, held in turns of 100 ms.
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 256 * 1024, .turn = 100ms});
     start(std::nullopt, 16777217, budget);
     testing::RawConnection holder(printer_port_);
     holder.send(std::string(2048, 'h'));
-    // Turns go by while nobody else waits: the job keeps its place and goes on.
+    // Turns go by while nobody else waits: the job keeps its memory and goes on.
     std::this_thread::sleep_for(350ms);
     holder.send(std::string(2048, 'h'));
     ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
     EXPECT_TRUE(calls().empty());
 
-    // A second large job waits; the holder's job ends as it stands and the waiter gets the place.
-    testing::send_and_close(printer_port_, std::string(2048, 'w'));
-    ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
+    // A second large job waits; the holder, which sent far less than 8 KiB in its turn, ends its
+    // job as it stands and the waiter gets the memory. (The waiter's render fails, so the store
+    // keeps the holder's job.)
+    const std::string waiter = "FAIL" + std::string(2044, 'w');
+    ::testing::internal::CaptureStderr();
+    testing::send_and_close(printer_port_, waiter);
+    const bool both = eventually([&] { return calls().size() == 2 && snapshot().error.has_value(); });
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(both) << calls().size();
     EXPECT_EQ(calls()[0].input, std::string(4096, 'h'));
-    EXPECT_EQ(calls()[1].input, std::string(2048, 'w'));
-    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
-    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+    EXPECT_EQ(calls()[1].input, waiter);
+    // Neither the idle time-out nor the client ended the holder's job: it has no completion.
+    const auto held = snapshot();
+    EXPECT_EQ(held.jobs_processed, 1u);
+    EXPECT_EQ(input_of(held), std::string(4096, 'h'));
+    EXPECT_FALSE(held.completion);
+    EXPECT_EQ(testing::http_get(web_port_, "/api/jobs/current").body.find("\"completion\""), std::string::npos);
 
     // The holder's connection stays open: its later bytes are a new job.
     holder.send("more");
     holder.close();
-    ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 3 && snapshot().jobs_processed == 2; })) << calls().size();
     EXPECT_EQ(calls()[2].input, "more");
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
     EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
+}
+
+TEST_F(Capture, AHolderThatKeepsSendingKeepsItsMemoryWhileAnotherJobWaits) {
+    // Memory for one job of 1 MiB, held in turns of one second: while the holder grows, what
+    // is free is kept for it, so a second large job waits.
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 1024 * 1024, .turn = 1000ms});
+    start(std::nullopt, 1024 * 1024, budget);
+    std::string sent;
+    for (int i = 0; sent.size() < 600 * 1024; ++i) sent += std::string(16 * 1024, static_cast<char>('a' + i % 26));
+    testing::RawConnection holder(printer_port_);
+    holder.send(sent.substr(0, 16 * 1024));
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    std::thread waiter([&] { testing::send_and_close(printer_port_, std::string(2048, 'w')); });
+    // 16 KiB every 40 ms, over more than one turn, then the close.
+    for (std::size_t at = 16 * 1024; at < sent.size(); at += 16 * 1024) {
+        std::this_thread::sleep_for(40ms);
+        holder.send(sent.substr(at, 16 * 1024));
+    }
+    holder.close();
+    waiter.join();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
+    EXPECT_EQ(calls()[0].input.size(), sent.size());
+    EXPECT_TRUE(calls()[0].input == sent) << "the holder's job was cut";
+    EXPECT_EQ(calls()[1].input, std::string(2048, 'w'));
+}
+
+TEST_F(Capture, LargeJobsThatFitTheMemoryTogetherAreReadAtOnce) {
+    // Three jobs of 200 KiB in 4 MiB of memory: none of them waits for another.
+    auto budget = std::make_shared<CaptureBudget>(
+        CaptureBudget::Limits{.connections = 8, .small_job_bytes = 1024, .large_job_bytes = 4 * 1024 * 1024});
+    start(std::nullopt, 1024 * 1024, budget);
+    std::vector<std::unique_ptr<testing::RawConnection>> senders;
+    for (int i = 0; i < 3; ++i) {
+        senders.push_back(std::make_unique<testing::RawConnection>(printer_port_));
+        senders.back()->send(std::string(200 * 1024, static_cast<char>('A' + i)));
+    }
+    // Every byte of the three is held while all three connections stay open.
+    ASSERT_TRUE(eventually([&] { return budget->kept_bytes() == 3 * 200 * 1024; })) << budget->kept_bytes();
+    EXPECT_TRUE(calls().empty());
+    for (auto& s : senders) s->close();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
+    for (const auto& c : calls()) EXPECT_EQ(c.input, std::string(200 * 1024, c.input.front()));
 }
 
 }  // namespace
