@@ -85,6 +85,25 @@ inline std::vector<std::uint8_t> typical_receipt(std::uint32_t width_dots) {
     return s.data;
 }
 
+// Two GS v 0 images across 576 dots: the logo pattern (576 x 240) and a 4 x 4 ordered dither
+// of a gradient from white at the left to black at the right (576 x 300).
+inline std::vector<std::uint8_t> two_raster_images() {
+    Stream s;
+    s.bytes({0x1b, '@'}).raster(72, 240);
+    s.bytes({0x1d, 'v', '0', 0, 72, 0, 300 & 0xff, 300 >> 8});
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = 0; y < 300; ++y)
+        for (int xb = 0; xb < 72; ++xb) {
+            std::uint8_t v = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = xb * 8 + bit;
+                if (kBayer[y % 4][x % 4] < x * 16 / 576) v |= static_cast<std::uint8_t>(0x80 >> bit);
+            }
+            s.data.push_back(v);
+        }
+    return s.data;
+}
+
 // 8 MiB of GS v 0 image across 576 dots, in two commands (the height field has 16 bits).
 inline std::vector<std::uint8_t> raster_8mib() {
     Stream s;

@@ -1,0 +1,91 @@
+// Sheet PNG sizes against libpng with its defaults (zlib's default level, adaptive filters for
+// 8-bit rows, none for 1-bit) over the same pixels, and the cost of compressing the sheet's rows.
+// Args: profile (REFERENCE, CT-S651, NT-5890K), job (receipt, two GS v 0 images), scale, AA.
+// Counters: png_B (the program's PNG), libpng_B, vs_libpng_% (the size target: at most +5).
+// The time is the sheet's rows through the row encoder alone (what the render pays for its PNG).
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/features/profiles/catalog.h"
+#include "bench/fixtures.h"
+#include "render/render.h"
+#include "render/surface/row_stream.h"
+
+namespace {
+
+using namespace kestrove;
+using namespace kestrove::render;
+
+constexpr const char* kProfiles[] = {"REFERENCE", "CT-S651", "NT-5890K"};
+
+struct Rows {
+    RowFormat format;
+    std::uint32_t height = 0;
+    std::vector<std::vector<std::uint8_t>> stored;
+};
+
+void count_bytes(png_structp png, png_bytep, png_size_t n) { *static_cast<std::size_t*>(png_get_io_ptr(png)) += n; }
+void no_flush(png_structp) {}
+
+// The size of libpng's PNG of the rows, every setting at its default.
+std::size_t libpng_size(const Rows& rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::size_t size = 0;
+    png_set_write_fn(png, &size, count_bytes, no_flush);
+    png_set_IHDR(png, info, rows.format.width_subpixels, rows.height, rows.format.antialias ? 8 : 1, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::uint32_t tail_bits = rows.format.width_subpixels & 7;
+    std::vector<std::uint8_t> samples(rows.format.row_bytes);
+    for (const auto& stored : rows.stored) {
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(~stored[i]);
+        if (!rows.format.antialias && tail_bits) samples.back() &= static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
+        png_write_row(png, samples.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return size;
+}
+
+void BM_PngSize(benchmark::State& state) {
+    const auto& profile = **lookup_profile(kProfiles[state.range(0)]);
+    const bool receipt = state.range(1) == 0;
+    const auto input = receipt ? bench::typical_receipt(profile.geometry.printable_width_dots) : bench::two_raster_images();
+    const auto options =
+        standard_render_options(validate_render_scale(static_cast<std::uint32_t>(state.range(2))).value(), state.range(3) != 0);
+    auto out = kestrove::render::render(input, profile, options);
+    if (!out || out->sheets.size() != 1) {
+        state.SkipWithError("the job does not render to one sheet");
+        return;
+    }
+    const auto& sheet = out->sheets.front();
+    Rows rows{{sheet.surface.width_subpixels(), sheet.surface.row_bytes(), sheet.surface.antialias()},
+              static_cast<std::uint32_t>(sheet.surface.height_subpixels()), {}};
+    MonoSurface::Rows reader(sheet.surface);
+    for (std::uint32_t y = 0; y < rows.height; ++y) {
+        const std::uint8_t* row = reader.row(y);
+        rows.stored.emplace_back(row, row + rows.format.row_bytes);
+    }
+    for (auto _ : state) {
+        RowEncoder encoder(rows.format);
+        for (const auto& row : rows.stored) encoder.row(row.data());
+        benchmark::DoNotOptimize(encoder.finish());
+    }
+    const std::size_t ours = sheet.png.size(), reference = libpng_size(rows);
+    state.SetLabel(std::string(kProfiles[state.range(0)]) + (receipt ? " receipt" : " gsv0"));
+    state.counters["png_B"] = static_cast<double>(ours);
+    state.counters["libpng_B"] = static_cast<double>(reference);
+    state.counters["vs_libpng_%"] = 100.0 * (static_cast<double>(ours) / static_cast<double>(reference) - 1.0);
+}
+
+BENCHMARK(BM_PngSize)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 3}, {1, 0}})
+    ->ArgNames({"profile", "job", "scale", "aa"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
