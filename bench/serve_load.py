@@ -322,10 +322,11 @@ def mixed_http(server, web_port, clients, rounds):
 
 
 def text_job(size=400 * 1024):
-    """A text receipt of `size` bytes or a little more: numbered item lines."""
+    """A text receipt of `size` bytes or a little more: numbered item lines of 40 characters
+    (10,000 lines of 30 dots at 400 KB, within the renderer's 200,000,000 dots)."""
     out, total, n = [b"\x1b@"], 2, 0
     while total < size:
-        line = b"%06d Flat white, oat milk, extra shot      3.50\n" % n
+        line = b"%06d Flat white, oat milk       3.50\n" % n
         out.append(line)
         total += len(line)
         n += 1
