@@ -185,72 +185,82 @@ std::string build_current_job_response(const JobStoreState& state) {
     return out;
 }
 
-// The headers of every current-job answer, 200 or 304: its representation's tag, and that the
-// representation follows Accept-Encoding.
-void set_representation_headers(web::HttpResponse& response, const web::AnswerCache::Representation& answer) {
-    response.set(web::http::field::etag, answer.tag);
-    response.set(web::http::field::vary, "Accept-Encoding");
-    response.set(web::http::field::cache_control, "no-store");
+web::ContentCoding coding_taken(const web::Request& request) {
+    return web::accepts_gzip(request.message) ? web::ContentCoding::Gzip : web::ContentCoding::Identity;
 }
 
-// The current-job answer for the store as it is, in the coding the client takes: the one built
-// already for this state of the store, or built now (once, however many clients ask at once).
-boost::asio::awaitable<web::AnswerCache::Representation> current_job_answer(const CaptureState& state,
-                                                                            web::ContentCoding wanted) {
+// The head of an answer whose coding follows Accept-Encoding.
+web::HttpResponse coded_head(web::http::status status, const web::AnswerCache::Representation& answer) {
+    web::HttpResponse head{status, 11};
+    head.set(web::http::field::vary, "Accept-Encoding");
+    head.set(web::http::field::cache_control, "no-store");
+    if (status == web::http::status::ok && answer.coding == web::ContentCoding::Gzip)
+        head.set(web::http::field::content_encoding, "gzip");
+    return head;
+}
+
+// The current-job answer for the store as it is, in the coding the client takes, and the
+// store's tag: the answer built already for this state of the store, or built now (once,
+// however many clients ask at once).
+boost::asio::awaitable<std::pair<web::AnswerCache::Representation, std::string>> current_job_answer(
+    const CaptureState& state, web::ContentCoding wanted) {
     auto& answers = *state.current_job_answers;
     std::optional<web::AnswerCache::Representation> answer;
+    std::string tag;
     {
         auto view = co_await state.job_store.read();
-        answer = answers.find(current_job_etag(*view), wanted);
+        tag = current_job_etag(*view);
+        answer = answers.find(tag, "", wanted);
     }
     if (!answer) {
         auto building = co_await answers.building();
-        std::string tag;
         {
             auto view = co_await state.job_store.read();
             tag = current_job_etag(*view);
             // Another request may have built it while this one waited.
-            answer = answers.find(tag, wanted);
-            if (!answer && !answers.find(tag, web::ContentCoding::Identity))
-                answers.keep(tag, std::make_shared<const std::string>(build_current_job_response(*view)));
+            answer = answers.find(tag, "", wanted);
+            if (!answer && !answers.find(tag, "", web::ContentCoding::Identity))
+                answers.keep(tag, "", web::SharedBytes::of(std::make_shared<const std::string>(build_current_job_response(*view))));
         }
         // The answer kept is this tag's: only a builder replaces it.
         if (!answer) {
-            auto made = co_await answers.make(tag, wanted);
+            auto made = co_await answers.make(tag, "", wanted);
             answer = std::move(made);
         }
     }
-    web::AnswerCache::Representation out = std::move(*answer);
+    std::pair<web::AnswerCache::Representation, std::string> out{std::move(*answer), std::move(tag)};
     co_return out;
 }
 
 boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    const auto wanted = web::accepts_gzip(request.message) ? web::ContentCoding::Gzip : web::ContentCoding::Identity;
-    auto answer = co_await current_job_answer(*web::context_state<CaptureState>(request), wanted);
-    if (if_none_match_hits(request.message, answer.tag)) {
-        web::HttpResponse response{web::http::status::not_modified, 11};
-        set_representation_headers(response, answer);
+    auto [answer, identity_tag] = co_await current_job_answer(*web::context_state<CaptureState>(request), coding_taken(request));
+    // A tag per representation: the gzip one is not the identity one.
+    const auto tag = answer.coding == web::ContentCoding::Gzip ? web::gzip_entity_tag(identity_tag) : identity_tag;
+    if (if_none_match_hits(request.message, tag)) {
+        auto response = coded_head(web::http::status::not_modified, answer);
+        response.set(web::http::field::etag, tag);
         co_return response;
     }
-    web::HttpResponse head{web::http::status::ok, 11};
+    auto head = coded_head(web::http::status::ok, answer);
     head.set(web::http::field::content_type, "application/json");
-    set_representation_headers(head, answer);
-    if (answer.coding == web::ContentCoding::Gzip) head.set(web::http::field::content_encoding, "gzip");
+    head.set(web::http::field::etag, tag);
     // Made first: g++ 12 may destroy the frame's locals before a co_return operand is used.
     auto reply = web::Reply::shared(std::move(head), std::move(answer.bytes));
     co_return reply;
 }
 
-// A sheet's PNG is sent from the stored job itself; the answer holds the job, not a copy. PNG
-// data is deflated already: gzip would not make it smaller, so it goes as it is.
+// A sheet's PNG is sent from the stored job itself; the answer holds the job, not a copy. Its
+// gzip form, made once per job for clients that take gzip, is sent where it is smaller: the
+// sheets' deflate streams leave repeats farther apart than their window to find.
 boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     std::uint64_t job_id = 0, sheet = 0;
     if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
+    const auto state = web::context_state<CaptureState>(request);
     std::optional<web::SharedBytes> png;
     {
-        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
+        auto view = co_await state->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
             const auto& job = view->jobs.front();
             const auto& bytes = job->sheets[sheet - 1].png;
@@ -258,10 +268,11 @@ boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
         }
     }
     if (!png) co_return web::api_error_response(job_not_found_error());
-    web::HttpResponse head{web::http::status::ok, 11};
+    auto answer = co_await state->sheet_answers->represent_kept(std::to_string(job_id), std::to_string(sheet),
+                                                                std::move(*png), coding_taken(request));
+    auto head = coded_head(web::http::status::ok, answer);
     head.set(web::http::field::content_type, "image/png");
-    head.set(web::http::field::cache_control, "no-store");
-    auto reply = web::Reply::shared(std::move(head), std::move(*png));
+    auto reply = web::Reply::shared(std::move(head), std::move(answer.bytes));
     co_return reply;
 }
 

@@ -11,10 +11,12 @@
 namespace kestrove::capture {
 
 // What the job routes read of the server; its handlers reach it through context_state. The
-// current-job answer is built once per state of the store and shared by every request for it.
+// current-job answer is built once per state of the store and shared by every request for it;
+// the sheets' gzip forms are made once per job.
 struct CaptureState {
     JobStore job_store;
     std::shared_ptr<web::AnswerCache> current_job_answers = std::make_shared<web::AnswerCache>();
+    std::shared_ptr<web::AnswerCache> sheet_answers = std::make_shared<web::AnswerCache>();
 };
 
 web::Router jobs_routes();

@@ -99,7 +99,7 @@ for target, size, kind in [("/api/print?printer=P", 8 * 1024 * 1024 + 1, "applic
 
 // curl --compressed gets the current job gzip-coded and reads back the very answer a client
 // without gzip gets. Each representation has its own tag, and If-None-Match is matched against
-// the one the client would be sent. Sheets, deflated already, go as they are.
+// the one the client would be sent. Sheets are coded too where that makes them smaller.
 TEST(RealClientsGzip, CompressedJobAnswersKeepTheirTagsPerRepresentation) {
     if (!have("curl")) GTEST_SKIP() << "curl is not installed";
     TempDir dir;
@@ -163,11 +163,16 @@ TEST(RealClientsGzip, CompressedJobAnswersKeepTheirTagsPerRepresentation) {
     ASSERT_TRUE(not_modified);
     EXPECT_EQ(*not_modified, "304");
 
-    const auto sheet = shell_output("curl -s -m 20 -H 'Accept-Encoding: gzip' -D - -o '" + raw.string() + "' 'http://127.0.0.1:" +
+    // A sheet: its PNG shrinks further under gzip (the deflate window misses the repeats of
+    // rows far apart), and curl reads back the very PNG.
+    const auto png = http_get(server.port, "/api/jobs/1/sheets/1");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("vary"), "Accept-Encoding");
+    const auto sheet = shell_output("curl -s -m 20 --compressed -D - -o '" + raw.string() + "' 'http://127.0.0.1:" +
                                     std::to_string(server.port) + "/api/jobs/1/sheets/1'");
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->find("Content-Encoding"), std::string::npos) << *sheet;
-    EXPECT_EQ(read_file(raw).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(sheet->find("Content-Encoding: gzip\r\n"), std::string::npos) << *sheet;
+    EXPECT_EQ(read_file(raw), png.body);
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ TEST_F(JobsRoutes, EveryClientOfOneJobIsSentTheSameBuffer) {
     const auto& png = stored->sheets[0].png;
     EXPECT_EQ(static_cast<const void*>(sheet.shared_body->bytes.data()), static_cast<const void*>(png.data()));
     EXPECT_EQ(sheet.shared_body->bytes.size(), png.size());
+    // Six bytes that gzip would only make longer go as they are, to a client that takes gzip too.
+    const auto uncoded = get("/api/jobs/1/sheets/1", {{web::http::field::accept_encoding, "gzip"}});
+    EXPECT_EQ(uncoded.shared_body->bytes.data(), sheet.shared_body->bytes.data());
+    EXPECT_EQ(header(uncoded, web::http::field::content_encoding), "");
+    EXPECT_EQ(header(uncoded, web::http::field::vary), "Accept-Encoding");
 }
 
 // A new job gets a new answer; one still being sent keeps the old job's bytes alive.
