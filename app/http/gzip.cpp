@@ -116,6 +116,7 @@ std::string gzip_compress(std::string_view bytes) {
     }
     deflateEnd(&stream);
     out.resize(written);
+    out.shrink_to_fit();  // kept for as long as its answer holds: without the bound's spare room
     return out;
 }
 
