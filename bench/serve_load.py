@@ -21,6 +21,9 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    request), chunked (chunks of 1 byte to 300 KiB, 65,524 among them) and
                    over-long (8 MiB + 1 written whole before reading, by length or chunked);
                    every request must get its own answer (200, or 413 for the over-long)
+    large-answer   a 400 KB text job, then CLIENTS (default 40) connections that ask for its
+                   /api/jobs/current and never read, held 8 s; again with Accept-Encoding: gzip.
+                   Reports the answer's size with and without gzip and the RSS while they wait
 
 Capture scenarios, each reporting jobs stored whole, render failures, serve's peak RSS, the
 small receipts' delay (sent to seen stored) and serve's CPU seconds:
@@ -35,6 +38,7 @@ small receipts' delay (sent to seen stored) and serve's CPU seconds:
     tiny-idle      serve --idle-timeout 0.000001 with 4 silent connections for 3 s, then a receipt
 """
 import argparse
+import gzip
 import http.client
 import json
 import os
@@ -329,6 +333,64 @@ def mixed_http(server, web_port, clients, rounds):
     return result, not lost and sum(tally.values()) == len(kinds) * clients * rounds
 
 
+def text_job(size=400 * 1024):
+    """A text receipt of `size` bytes or a little more: numbered item lines of 40 characters
+    (10,000 lines of 30 dots at 400 KB, within the renderer's 200,000,000 dots)."""
+    out, total, n = [b"\x1b@"], 2, 0
+    while total < size:
+        line = b"%06d Flat white, oat milk       3.50\n" % n
+        out.append(line)
+        total += len(line)
+        n += 1
+    return b"".join(out)
+
+
+def current_job(web_port, headers):
+    """The raw answer of GET /api/jobs/current (not decoded), its headers and the seconds it took."""
+    t0 = time.monotonic()
+    conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=120)
+    try:
+        conn.request("GET", "/api/jobs/current", headers=headers)
+        res = conn.getresponse()
+        return res.read(), dict(res.getheaders()), time.monotonic() - t0
+    finally:
+        conn.close()
+
+
+def unread_large_answers(server, printer_port, web_port, clients):
+    """Clients that ask for a large current-job answer and never read it: what serve holds for them."""
+    job = text_job()
+    send_job(printer_port, job)
+    deadline = time.monotonic() + 120
+    while jobs_processed(web_port) < 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    identity, _, identity_s = current_job(web_port, {})
+    coded, headers, coded_s = current_job(web_port, {"Accept-Encoding": "gzip"})
+    gzip_ok = headers.get("Content-Encoding") == "gzip" and gzip.decompress(coded) == identity
+    result = {"job_bytes": len(job), "answer_bytes": len(identity), "answer_gzip_bytes": len(coded),
+              "gzip_coded": gzip_ok, "first_answer_s": round(identity_s, 2), "first_gzip_answer_s": round(coded_s, 2),
+              "rss_before_mib": round(rss_kib(server.pid, "VmRSS") / 1024, 1), "clients": clients}
+    for name, fields in (("identity", ""), ("gzip", "Accept-Encoding: gzip\r\n")):
+        request = (f"GET /api/jobs/current HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n{fields}\r\n").encode()
+        held = []
+        for _ in range(clients):
+            s = socket.create_connection(("127.0.0.1", web_port), timeout=30)
+            s.sendall(request)
+            held.append(s)
+        peak = 0
+        until = time.monotonic() + 8
+        while time.monotonic() < until:
+            peak = max(peak, rss_kib(server.pid, "VmRSS"))
+            time.sleep(0.1)
+        for s in held:
+            s.close()
+        result[f"held_rss_{name}_mib"] = round(peak / 1024, 1)
+        time.sleep(2)
+    result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
+    result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    return result, len(identity) > 0
+
+
 def run_scenario(args):
     tmp = tempfile.mkdtemp(prefix="kestrove-load-")
     printer_port, web_port = free_port(), free_port()
@@ -348,6 +410,8 @@ def run_scenario(args):
             result, ok = capture_flood(server, printer_port, web_port, count)
         elif args.scenario == "mixed-http":
             result, ok = mixed_http(server, web_port, count, args.jobs)
+        elif args.scenario == "large-answer":
+            result, ok = unread_large_answers(server, printer_port, web_port, count)
         else:
             result, ok = prints(server, web_port, count)
         result["scenario"] = args.scenario
@@ -662,7 +726,8 @@ def main():
     ap.add_argument("--clients", type=int, default=50)
     ap.add_argument("--http-clients", type=int, default=4)
     ap.add_argument("--rate", type=int, default=1_000_000, help="bytes/s of each large sender (large-senders)")
-    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http"] + CAPTURE_SCENARIOS,
+    ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http",
+                                           "large-answer"] + CAPTURE_SCENARIOS,
                     default="receipts")
     args = ap.parse_args()
     if args.scenario in CAPTURE_SCENARIOS:
@@ -671,7 +736,8 @@ def main():
         args.rate = max(10_000, min(args.rate, 100_000_000))
         return run_capture_scenario(args)
     if args.scenario != "receipts":
-        defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8)}[args.scenario]
+        defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8),
+                    "large-answer": (0, 40)}[args.scenario]
         args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))
         args.clients = max(1, min(args.clients if args.clients != 50 or args.scenario == "prints" else defaults[1], 500))
         if args.scenario == "mixed-http":

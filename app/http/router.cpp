@@ -98,6 +98,14 @@ HttpResponse plain_response(http::status status, unsigned version) {
     return response;
 }
 
+Reply Reply::shared(HttpResponse head, SharedBytes body) {
+    head.body().clear();
+    head.content_length(body.bytes.size());
+    Reply reply(std::move(head));
+    reply.shared_body = std::move(body);
+    return reply;
+}
+
 HttpResponse body_response(http::status status, std::string body, std::string_view content_type) {
     HttpResponse response{status, 11};
     response.set(http::field::content_type, content_type);

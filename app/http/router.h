@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/http/shared_body.h"
+
 namespace kestrove {
 class EventQueue;
 }  // namespace kestrove
@@ -80,13 +82,17 @@ std::shared_ptr<const State> context_state(const Request& request) {
 }
 
 // An answer: a whole response, or the head of a server-sent event stream whose events come
-// from `events` (the stream ends when the queue's writer closes it).
+// from `events` (the stream ends when the queue's writer closes it). With `shared_body` the
+// body sent is that one, held with other answers, and the response's own body is unused.
 struct Reply {
     HttpResponse response;
     std::shared_ptr<EventQueue> events;
+    std::optional<SharedBytes> shared_body;
 
     Reply() = default;
     Reply(HttpResponse r) : response(std::move(r)) {}  // NOLINT: implicit on purpose
+    // `head` (its Content-Length set from `body`) sent with `body`.
+    static Reply shared(HttpResponse head, SharedBytes body);
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;

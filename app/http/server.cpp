@@ -153,7 +153,6 @@ error_code feed_request_parser(RequestParser& parser, beast::flat_buffer& buffer
 }
 
 std::optional<http::status> framing_refusal(const HttpRequest& message) {
-    if (message.count(http::field::host) > 1) return http::status::bad_request;
     auto [it, end] = message.equal_range(http::field::transfer_encoding);
     if (it == end) return std::nullopt;
     std::vector<std::string_view> codings;
@@ -417,10 +416,19 @@ void HttpServer::Impl::take_target(Exchange& exchange) {
     }
 }
 
-// The Host check (see HostCheck); the accepted Host gives the server's own origin.
+// The Host check (see HostCheck); the accepted Host gives the server's own origin. An HTTP/1.1
+// request without a Host field, and any request with two, is malformed (RFC 9112 3.2): 400. Two
+// fields end the connection too, as whoever forwarded them may have read another one.
 void HttpServer::Impl::check_host(Exchange& exchange) const {
     if (exchange.answer) return;
     Request& request = exchange.request;
+    const auto hosts = request.message.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && exchange.version >= 11)) {
+        if (hosts > 1) exchange.framing_broken = true;
+        exchange.answer = Reply(refused(request.path, http::status::bad_request, "invalid_host_header",
+                                        "The request must carry exactly one Host header."));
+        return;
+    }
     std::string_view host;
     if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
     if (host_check.serves(host)) {
@@ -452,15 +460,18 @@ void HttpServer::Impl::route_and_guard(Exchange& exchange) const {
     }
 }
 
-// The body, under the route's limit (the default one for fallbacks). False when the body could
-// not be read and the connection has been answered and ends.
+// The body, under the route's limit. False when the body could not be read and the connection
+// has been answered and ends.
 asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                   Exchange& exchange) {
     RequestParser& parser = exchange.parser;
     Request& request = exchange.request;
-    const std::size_t body_limit = exchange.route ? exchange.route->options.body_limit : kDefaultBodyLimit;
     exchange.body_unread = !parser.is_done();
     if (exchange.answer) co_return true;
+    // A method that no route of the path serves gets the path's 405 (or its fallback, which reads
+    // no request) whatever its body: the body is left unread, so that no limit of it answers first.
+    if (!exchange.route) co_return true;
+    const std::size_t body_limit = exchange.route->options.body_limit;
     const auto length = parser.content_length();
     if (length && *length > body_limit) {
         request.body_status = BodyStatus::TooLarge;
@@ -486,8 +497,7 @@ asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, bea
             request.message.body() = std::move(parser.get().body());
         }
     }
-    if (request.body_status == BodyStatus::TooLarge &&
-        !(exchange.route && exchange.route->options.handler_sees_oversized_body)) {
+    if (request.body_status == BodyStatus::TooLarge && !exchange.route->options.handler_sees_oversized_body) {
         exchange.answer = Reply(refused(request.path, http::status::payload_too_large, "payload_too_large",
                                         "The request body is too large."));
     }
@@ -552,6 +562,11 @@ asio::awaitable<bool> HttpServer::Impl::write_answer(beast::tcp_stream& stream, 
         if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
         http::response<http::empty_body> head{std::move(res.base())};
         std::tie(wec, std::ignore) = co_await http::async_write(stream, head, kTuple);
+    } else if (answer->shared_body) {
+        // Written from the buffer the answer shares with every other connection sending it.
+        http::response<SharedBytesBody> shared{std::move(res.base()), std::move(*answer->shared_body)};
+        answer->shared_body.reset();
+        std::tie(wec, std::ignore) = co_await http::async_write(stream, shared, kTuple);
     } else {
         if (!res.has_content_length()) res.prepare_payload();
         std::tie(wec, std::ignore) = co_await http::async_write(stream, res, kTuple);

@@ -5,9 +5,9 @@
 // are written one at a time, and event streams are fed through a one-slot queue. A peer that
 // closes while its request is handled cancels the handler, and one that leaves an event stream
 // ends it at once; bytes that arrive meanwhile are kept for the next request. A peer that only
-// half-closes still gets its answer. A body that is not read (over its limit, or refused
-// first) is drained for a while after the answer, so that the client can read it. Only the
-// Host names of app/http/host_check.h are served.
+// half-closes still gets its answer. A body that is not read (over its limit, refused first,
+// or sent with a method the path has no route for) is drained for a while after the answer, so
+// that the client can read it. Only the Host names of app/http/host_check.h are served.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -73,8 +73,7 @@ enum class ParseUntil : std::uint8_t { Head, Message };
 boost::system::error_code feed_request_parser(RequestParser& parser, boost::beast::flat_buffer& buffer, ParseUntil until,
                                               std::size_t piece_limit);
 
-// Why a request head cannot be served as it is framed: two Host fields, or a Transfer-Encoding
-// whose codings leave the body's length unknown (chunked missing, repeated or not last: 400)
+// Why a request head cannot be served as it is framed: a Transfer-Encoding whose codings leave the body's length unknown (chunked missing, repeated or not last: 400)
 // or hold one this server does not decode before chunked (501). Nothing when the head is fine.
 std::optional<http::status> framing_refusal(const HttpRequest& message);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/http/api_error.h"
+#include "app/http/gzip.h"
 #include "app/platform/sha256.h"
 #include "render/charset.h"
 
@@ -184,48 +185,95 @@ std::string build_current_job_response(const JobStoreState& state) {
     return out;
 }
 
-boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
-    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    std::string body;
-    std::string etag;
-    bool unchanged = false;
-    {
-        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
-        etag = current_job_etag(*view);
-        // A client that holds this answer gets 304 without the answer being built again.
-        unchanged = if_none_match_hits(request.message, etag);
-        if (!unchanged) body = build_current_job_response(*view);
-    }
-    if (unchanged) {
-        web::HttpResponse response{web::http::status::not_modified, 11};
-        response.set(web::http::field::etag, etag);
-        response.set(web::http::field::cache_control, "no-store");
-        co_return response;
-    }
-    auto response = web::json_response(std::move(body));
-    response.set(web::http::field::etag, etag);
-    co_return response;
+web::ContentCoding coding_taken(const web::Request& request) {
+    return web::accepts_gzip(request.message) ? web::ContentCoding::Gzip : web::ContentCoding::Identity;
 }
 
+// The head of an answer whose coding follows Accept-Encoding.
+web::HttpResponse coded_head(web::http::status status, const web::AnswerCache::Representation& answer) {
+    web::HttpResponse head{status, 11};
+    head.set(web::http::field::vary, "Accept-Encoding");
+    head.set(web::http::field::cache_control, "no-store");
+    if (status == web::http::status::ok && answer.coding == web::ContentCoding::Gzip)
+        head.set(web::http::field::content_encoding, "gzip");
+    return head;
+}
+
+// The current-job answer for the store as it is, in the coding the client takes, and the
+// store's tag: the answer built already for this state of the store, or built now (once,
+// however many clients ask at once).
+boost::asio::awaitable<std::pair<web::AnswerCache::Representation, std::string>> current_job_answer(
+    const CaptureState& state, web::ContentCoding wanted) {
+    auto& answers = *state.current_job_answers;
+    std::optional<web::AnswerCache::Representation> answer;
+    std::string tag;
+    {
+        auto view = co_await state.job_store.read();
+        tag = current_job_etag(*view);
+        answer = answers.find(tag, "", wanted);
+    }
+    if (!answer) {
+        auto building = co_await answers.building();
+        {
+            auto view = co_await state.job_store.read();
+            tag = current_job_etag(*view);
+            // Another request may have built it while this one waited.
+            answer = answers.find(tag, "", wanted);
+            if (!answer && !answers.find(tag, "", web::ContentCoding::Identity))
+                answers.keep(tag, "", web::SharedBytes::of(std::make_shared<const std::string>(build_current_job_response(*view))));
+        }
+        // The answer kept is this tag's: only a builder replaces it.
+        if (!answer) {
+            auto made = co_await answers.make(tag, "", wanted);
+            answer = std::move(made);
+        }
+    }
+    std::pair<web::AnswerCache::Representation, std::string> out{std::move(*answer), std::move(tag)};
+    co_return out;
+}
+
+boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
+    if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
+    auto [answer, identity_tag] = co_await current_job_answer(*web::context_state<CaptureState>(request), coding_taken(request));
+    // A tag per representation: the gzip one is not the identity one.
+    const auto tag = answer.coding == web::ContentCoding::Gzip ? web::gzip_entity_tag(identity_tag) : identity_tag;
+    if (if_none_match_hits(request.message, tag)) {
+        auto response = coded_head(web::http::status::not_modified, answer);
+        response.set(web::http::field::etag, tag);
+        co_return response;
+    }
+    auto head = coded_head(web::http::status::ok, answer);
+    head.set(web::http::field::content_type, "application/json");
+    head.set(web::http::field::etag, tag);
+    // Made first: g++ 12 may destroy the frame's locals before a co_return operand is used.
+    auto reply = web::Reply::shared(std::move(head), std::move(answer.bytes));
+    co_return reply;
+}
+
+// A sheet's PNG is sent from the stored job itself; the answer holds the job, not a copy. Its
+// gzip form, made once per job for clients that take gzip, is sent where it is smaller: the
+// sheets' deflate streams leave repeats farther apart than their window to find.
 boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     std::uint64_t job_id = 0, sheet = 0;
     if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    std::optional<std::string> png;
+    const auto state = web::context_state<CaptureState>(request);
+    std::optional<web::SharedBytes> png;
     {
-        auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
+        auto view = co_await state->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && sheet >= 1 && sheet <= view->jobs.front()->sheets.size()) {
-            const auto& bytes = view->jobs.front()->sheets[sheet - 1].png;
-            png.emplace(bytes.begin(), bytes.end());
+            const auto& job = view->jobs.front();
+            const auto& bytes = job->sheets[sheet - 1].png;
+            png = web::SharedBytes{job, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
         }
     }
     if (!png) co_return web::api_error_response(job_not_found_error());
-    web::HttpResponse response{web::http::status::ok, 11};
-    response.set(web::http::field::content_type, "image/png");
-    response.set(web::http::field::cache_control, "no-store");
-    response.body() = std::move(*png);
-    response.prepare_payload();
-    co_return response;
+    auto answer = co_await state->sheet_answers->represent_kept(std::to_string(job_id), std::to_string(sheet),
+                                                                std::move(*png), coding_taken(request));
+    auto head = coded_head(web::http::status::ok, answer);
+    head.set(web::http::field::content_type, "image/png");
+    auto reply = web::Reply::shared(std::move(head), std::move(answer.bytes));
+    co_return reply;
 }
 
 boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request) {

@@ -257,6 +257,80 @@ TEST(HttpServerClients, UntrustworthyFramingIsRefusedAndClosesTheConnection) {
     EXPECT_EQ(good.statuses, (std::vector<int>{400, 200})) << good.bytes;
 }
 
+// A method that no route of the path serves is answered with the path's 405, whatever body
+// comes with it: the body is not read, so no limit of it answers first (a body over the
+// default 2 MiB once got 413).
+TEST(HttpServerClients, AMethodWithoutARouteGets405WhateverItsBody) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    ServeProcess server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    const std::string get_only = error_body("method_not_allowed", "This API endpoint only accepts GET and HEAD requests.");
+    const std::size_t size = 3 * 1024 * 1024;
+    for (const auto& [target, body] : {std::pair<std::string, std::string>{"/api/status", get_only}, {"/health", ""}}) {
+        for (bool is_chunked : {false, true}) {
+            SCOPED_TRACE(target + (is_chunked ? ", chunked" : ", Content-Length"));
+            const std::string request =
+                is_chunked ? head("POST", target, server.port, "Connection: close\r\nTransfer-Encoding: chunked\r\n") +
+                                 chunked(size, 65524)
+                           : head("POST", target, server.port,
+                                  "Connection: close\r\nContent-Length: " + std::to_string(size) + "\r\n") +
+                                 std::string(size, 'x');
+            // Written whole before anything is read, as Python's http.client does.
+            const auto a = send_and_read(server.port, request, is_chunked);
+            EXPECT_EQ(a.statuses, std::vector<int>{405}) << a.bytes.substr(0, 300);
+            EXPECT_NE(a.bytes.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << a.bytes.substr(0, 300);
+            EXPECT_EQ(last_body(a), body);
+            EXPECT_TRUE(a.closed);
+        }
+    }
+    // Without a body the connection stays open for the next request.
+    const auto two = send_and_read(server.port, head("POST", "/api/status", server.port, "") +
+                                                    head("GET", "/health", server.port, "Connection: close\r\n"));
+    EXPECT_EQ(two.statuses, (std::vector<int>{405, 200})) << two.bytes;
+}
+
+// HTTP/1.1 asks for exactly one Host field (RFC 9112 3.2): a request without one, or with two,
+// is malformed (400), not a foreign host (403). HTTP/1.0 has no such rule: there the Host check
+// refuses a request that names none.
+TEST(HttpServerClients, AHostFieldMissingOrRepeatedIsABadRequest) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    ServeProcess server(dir / "printers.toml");
+    ASSERT_TRUE(server.started()) << server.child().err();
+    const auto own = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+    const std::string malformed = error_body("invalid_host_header", "The request must carry exactly one Host header.");
+    const std::string foreign = error_body("host_not_allowed", "This host name is not allowed.");
+    struct Case {
+        std::string version;
+        std::string fields;
+        int status;
+        std::string api_body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1", "", 400, malformed},
+        {"HTTP/1.1", own + own, 400, malformed},
+        {"HTTP/1.1", own + "Host: evil.example\r\n", 400, malformed},
+        {"HTTP/1.0", "", 403, foreign},
+        {"HTTP/1.0", own + own, 400, malformed},
+        {"HTTP/1.1", own, 200, ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::string target : {"/api/status", "/health"}) {
+            SCOPED_TRACE(target + " " + c.version + " with " + c.fields);
+            const auto a = send_and_read(server.port, "GET " + target + " " + c.version + "\r\n" + c.fields + "Connection: close\r\n\r\n");
+            static const std::regex status_line(R"(^HTTP/1\.[01] (\d{3}) )");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(a.bytes, m, status_line)) << a.bytes;
+            EXPECT_EQ(std::stoi(m[1]), c.status);
+            if (c.status != 200) {
+                EXPECT_EQ(last_body(a), target == "/health" ? "" : c.api_body);
+            }
+            EXPECT_TRUE(a.closed);
+        }
+    }
+}
+
 // The print endpoint's origin guard answers first for every method on its path.
 TEST(HttpServerClients, ThePrintGuardAnswersEveryMethodOnItsPath) {
     TempDir dir;

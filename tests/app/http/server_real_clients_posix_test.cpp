@@ -1,6 +1,6 @@
-// The HTTP kit as real clients meet it: curl uploading standard input (chunks of 65,524 bytes)
-// and Python's http.client, which writes a whole body before it reads the answer, against the
-// real `kestrove serve` on loopback.
+// The HTTP kit as real clients meet it: curl uploading standard input (chunks of 65,524 bytes),
+// Python's http.client, which writes a whole body before it reads the answer, and curl taking
+// answers gzip-coded, against the real `kestrove serve` on loopback.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,6 +95,84 @@ for target, size, kind in [("/api/print?printer=P", 8 * 1024 * 1024 + 1, "applic
               "400 {\"error\":{\"code\":\"invalid_request_body\",\"message\":\"The request body is invalid.\"}}\n"
               "200 {\"job_id\":\"job-0\"}\n");
     EXPECT_TRUE(eventually([&] { return printer_.received() == 5; }, 20s)) << printer_.received();
+}
+
+// curl --compressed gets the current job gzip-coded and reads back the very answer a client
+// without gzip gets. Each representation has its own tag, and If-None-Match is matched against
+// the one the client would be sent. Sheets are coded too where that makes them smaller.
+TEST(RealClientsGzip, CompressedJobAnswersKeepTheirTagsPerRepresentation) {
+    if (!have("curl")) GTEST_SKIP() << "curl is not installed";
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(server.started()) << server.child().err();
+    std::string receipt;
+    for (int i = 0; i < 300; ++i) receipt += "Item " + std::to_string(i) + " flat white  3.50\n";
+    send_and_close(server.printer_port, receipt);
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/status").body.find("\"jobs_processed\":1") != std::string::npos; }));
+    const auto url = "http://127.0.0.1:" + std::to_string(server.port) + "/api/jobs/current";
+
+    const auto identity = http_get(server.port, "/api/jobs/current");
+    ASSERT_EQ(identity.status, 200);
+    EXPECT_EQ(identity.header("content-encoding"), "");
+    EXPECT_EQ(identity.header("vary"), "Accept-Encoding");
+    const auto identity_tag = identity.header("etag");
+    const auto gzip_tag = identity_tag.substr(0, identity_tag.size() - 1) + "-gzip\"";
+
+    const auto headers = dir / "headers", body = dir / "body", raw = dir / "raw";
+    const auto code = shell_output("curl -s -m 20 --compressed -D '" + headers.string() + "' -o '" + body.string() +
+                                   "' -w '%{http_code} %{size_download}' '" + url + "'");
+    ASSERT_TRUE(code);
+    const auto got = read_file(headers);
+    EXPECT_EQ(code->substr(0, 4), "200 ") << got;
+    EXPECT_EQ(read_file(body), identity.body);
+    EXPECT_NE(got.find("Content-Encoding: gzip\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Vary: Accept-Encoding\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("ETag: " + gzip_tag + "\r\n"), std::string::npos) << got;
+    // What went over the wire: the coded bytes, far fewer than the answer's.
+    EXPECT_LT(std::stoul(code->substr(4)), identity.body.size() / 5) << *code;
+
+    // Asked with the tag of the representation it would get: 304; with the other one's: 200.
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> fields;
+        int status;
+        std::string tag;
+    };
+    const std::vector<Case> cases = {
+        {{{"Accept-Encoding", "gzip"}, {"If-None-Match", gzip_tag}}, 304, gzip_tag},
+        {{{"Accept-Encoding", "gzip"}, {"If-None-Match", identity_tag}}, 200, gzip_tag},
+        {{{"If-None-Match", identity_tag}}, 304, identity_tag},
+        {{{"If-None-Match", gzip_tag}}, 200, identity_tag},
+        {{{"Accept-Encoding", "gzip;q=0"}, {"If-None-Match", gzip_tag}}, 200, identity_tag},
+        {{{"Accept-Encoding", "br, gzip"}, {"If-None-Match", "\"x\", " + gzip_tag}}, 304, gzip_tag},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.back().second);
+        const auto r = http_request(server.port, http::verb::get, "/api/jobs/current", c.fields);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("etag"), c.tag);
+        EXPECT_EQ(r.header("vary"), "Accept-Encoding");
+        EXPECT_EQ(r.header("cache-control"), "no-store");
+        EXPECT_EQ(r.header("content-encoding"), c.status == 200 && c.tag == gzip_tag ? "gzip" : "");
+        if (c.status == 304) {
+            EXPECT_EQ(r.body, "");
+        }
+    }
+    const auto not_modified = shell_output("curl -s -m 20 --compressed -o /dev/null -w '%{http_code}' -H 'If-None-Match: " +
+                                           gzip_tag + "' '" + url + "'");
+    ASSERT_TRUE(not_modified);
+    EXPECT_EQ(*not_modified, "304");
+
+    // A sheet: its PNG shrinks further under gzip (the deflate window misses the repeats of
+    // rows far apart), and curl reads back the very PNG.
+    const auto png = http_get(server.port, "/api/jobs/1/sheets/1");
+    ASSERT_EQ(png.status, 200);
+    EXPECT_EQ(png.header("vary"), "Accept-Encoding");
+    const auto sheet = shell_output("curl -s -m 20 --compressed -D - -o '" + raw.string() + "' 'http://127.0.0.1:" +
+                                    std::to_string(server.port) + "/api/jobs/1/sheets/1'");
+    ASSERT_TRUE(sheet);
+    EXPECT_NE(sheet->find("Content-Encoding: gzip\r\n"), std::string::npos) << *sheet;
+    EXPECT_EQ(read_file(raw), png.body);
 }
 
 }  // namespace

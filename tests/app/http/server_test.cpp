@@ -59,14 +59,17 @@ TEST(HttpServer, RequestsTheParserRefusesAreAnsweredAndTheServerGoesOn) {
     const std::string big(65536, 'a');
     std::string many_fields;
     for (int i = 0; i < 400; ++i) many_fields += "X-Field-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+    // A POST where the path has no POST route is answered 405 before its body is read: the
+    // parser never sees that body.
     const std::vector<Case> cases = {
-        {"trailer field of 64 KiB", "/api/status", "1\r\nx\r\n0\r\nX-Big: " + big + "\r\n\r\n", 431, true},
-        {"trailer field of 64 KiB on a plain route", "/health", "1\r\nx\r\n0\r\nX-Big: " + big + "b\r\n\r\n", 431, true},
+        {"trailer field of 64 KiB", "/api/printers/add", "1\r\nx\r\n0\r\nX-Big: " + big + "\r\n\r\n", 431, true},
+        {"trailer field of 64 KiB where POST has no route", "/health", "1\r\nx\r\n0\r\nX-Big: " + big + "b\r\n\r\n", 405, true},
         {"trailer field of 64 KiB on a route with a body", "/api/printers/add", "0\r\nX-Big: " + big + "\r\n\r\n", 431, true},
         {"trailer name of 64 KiB", "/api/print?printer=x", "1\r\nx\r\n0\r\n" + big + ": v\r\n\r\n", 431, true},
-        {"trailer beyond the head limit in small fields", "/api/status", "1\r\nx\r\n0\r\n" + many_fields + "\r\n", 431, false},
-        {"chunk extension beyond the head limit", "/api/status", "1;" + std::string(20000, 'e') + "\r\nx\r\n0\r\n\r\n", 431, false},
-        {"chunk size that is not hex", "/api/status", "zz\r\nx\r\n0\r\n\r\n", 400, false},
+        {"trailer beyond the head limit in small fields", "/api/printers/add", "1\r\nx\r\n0\r\n" + many_fields + "\r\n", 431, false},
+        {"chunk extension beyond the head limit", "/api/printers/add", "1;" + std::string(20000, 'e') + "\r\nx\r\n0\r\n\r\n", 431, false},
+        {"chunk size that is not hex", "/api/printers/add", "zz\r\nx\r\n0\r\n\r\n", 400, false},
+        {"chunk size that is not hex where POST has no route", "/api/status", "zz\r\nx\r\n0\r\n\r\n", 405, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
