@@ -3,12 +3,17 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <zlib.h>
+#if KESTROVE_GZIP_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <cstdint>
+#include <vector>
 
 namespace kestrove::web {
 
@@ -86,10 +91,52 @@ bool accepts_gzip(const HttpRequest& request) {
     return gzip.value_or(any.value_or(false));
 }
 
+#if KESTROVE_GZIP_ISAL
+// ISA-L's level 1 codes a sheet's PNG or a large job answer several times faster than zlib's
+// fastest level, for about the same size: the first client that takes gzip waits for it.
+std::string gzip_compress(std::string_view bytes) {
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
+    stream.level = 1;
+    stream.level_buf = level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+    stream.gzip_flag = IGZIP_GZIP;
+    std::string out;
+    out.resize(bytes.size() / 4 + 1024);
+    std::size_t written = 0;
+    auto* next = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (true) {
+        // ISA-L counts in 32 bits: feed and drain it in pieces.
+        if (stream.avail_in == 0) {
+            const auto in = static_cast<std::uint32_t>(std::min<std::size_t>(left, std::uint32_t{1} << 30));
+            stream.next_in = const_cast<std::uint8_t*>(next);
+            stream.avail_in = in;
+            next += in;
+            left -= in;
+            stream.end_of_stream = left == 0;
+            stream.flush = NO_FLUSH;
+        }
+        if (out.size() - written < 1024) out.resize(out.size() * 2);
+        const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - written, std::uint32_t{1} << 30));
+        stream.next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
+        stream.avail_out = room;
+        if (isal_deflate(&stream) != COMP_OK) stop("the gzip compressor is driven as ISA-L documents");
+        written += room - stream.avail_out;
+        if (stream.internal_state.state == ZSTATE_END) break;
+    }
+    out.resize(written);
+    out.shrink_to_fit();  // kept for as long as its answer holds: without the spare room
+    return out;
+}
+#else
+// zlib's fastest level: the first client that takes gzip waits for the coding, and level 1
+// codes a large answer in under half the time of the default level, about 12 % larger.
 std::string gzip_compress(std::string_view bytes) {
     z_stream stream{};
     // 15 window bits, +16 for the gzip header and trailer.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         stop("the gzip compressor starts with the memory it asks for");
     std::string out;
     out.resize(deflateBound(&stream, static_cast<uLong>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uLong>::max()))));
@@ -119,5 +166,6 @@ std::string gzip_compress(std::string_view bytes) {
     out.shrink_to_fit();  // kept for as long as its answer holds: without the bound's spare room
     return out;
 }
+#endif
 
 }  // namespace kestrove::web

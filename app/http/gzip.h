@@ -13,7 +13,8 @@ namespace kestrove::web {
 // An element that does not parse is passed over. Names compare without regard to letter case.
 bool accepts_gzip(const HttpRequest& request);
 
-// `bytes` in the gzip format, compressed at zlib's default level.
+// `bytes` in the gzip format, compressed at the fastest level (ISA-L where it is built, else
+// zlib): the first client that takes gzip waits for it.
 std::string gzip_compress(std::string_view bytes);
 
 }  // namespace kestrove::web
