@@ -75,6 +75,8 @@ public:
         return requests_;
     }
     int connections() const { return connections_; }
+    // Unanswered requests whose client has since closed its connection (given up waiting).
+    int abandoned() const { return abandoned_; }
 
     // The connections once every one made before the call has been taken in (or the time is up):
     // after the client has ended, this is all it will ever have made.
@@ -145,6 +147,12 @@ private:
                     boost::system::error_code ignored;
                     c->socket.close(ignored);
                 });
+            } else {
+                // Unanswered: the client's end of the connection is all that can come next.
+                c->data.resize(1);
+                c->socket.async_read_some(boost::asio::buffer(c->data), [this, c](boost::system::error_code ec, std::size_t) {
+                    if (ec) ++abandoned_;
+                });
             }
             return;
         }
@@ -178,6 +186,7 @@ private:
     std::condition_variable arrived_;
     std::vector<ReceivedRequest> requests_;
     std::atomic<int> connections_{0};
+    std::atomic<int> abandoned_{0};
     std::size_t settle_asked_ = 0;
     std::size_t settled_ = 0;
     std::thread thread_;

@@ -118,14 +118,15 @@ TEST_F(Delivery, NothingIsSentWithoutConsent) {
 TEST_F(Delivery, ASilentEndpointNeverHoldsUpTheCommand) {
     LoopbackHttpListener collector("");
     consent_yes();
-    auto start = std::chrono::steady_clock::now();
     auto r = run(collector, {"telemetry", "status"});
-    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_LT(took, 1900ms);  // an in-process post would wait the full 2 seconds
-    // The detached sender still delivers it, on its own time.
+    // An in-process post would have given up on the silent endpoint (closing its connection)
+    // before the command ended; the detached sender is still waiting, or not yet there.
+    EXPECT_EQ(collector.abandoned(), 0);
+    // The detached sender still delivers it, on its own time, and gives up on its own.
     EXPECT_EQ(collector.wait_for(1, 10s).size(), 1u);
+    EXPECT_TRUE(testing::eventually([&] { return collector.abandoned() == 1; }, 10s));
 }
 
 TEST_F(Delivery, DebugModePostsInProcessAndReportsTheOutcome) {
