@@ -200,11 +200,6 @@ std::size_t JobMemory::waiting() const {
     return state_->waiting;
 }
 
-std::size_t JobMemory::free() const {
-    std::lock_guard lock(state_->waits.mutex());
-    return state_->free;
-}
-
 // ---------------------------------------------------------------- budget
 
 void CaptureBudget::keep(std::size_t bytes) {

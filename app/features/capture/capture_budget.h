@@ -107,7 +107,6 @@ public:
     boost::asio::awaitable<void> grow(Grant& grant, std::size_t bytes, std::size_t claim);
     // Growths waiting now.
     std::size_t waiting() const;
-    std::size_t free() const;
 
 private:
     std::shared_ptr<State> state_;
