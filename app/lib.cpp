@@ -2,8 +2,8 @@
 
 #include "app/cli/args.h"
 #include "app/cli/command_tree.h"
-#include "app/command_result.h"
-#include "app/command_output.h"
+#include "app/core/command_result.h"
+#include "app/core/command_output.h"
 #include "app/platform/console.h"
 #include "app/platform/lone_console.h"
 #include "app/telemetry/telemetry.h"

@@ -6,7 +6,7 @@
 //   spawn(serve_connection(std::move(socket)));                  // on a worker thread
 //   auto bytes = co_await spawn_blocking([&] { return read_all(fd); });
 //   if (!bytes) return Unexpected(printing_error::PrintTaskFailed{bytes.error()});
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 
 #include <boost/asio/any_io_executor.hpp>

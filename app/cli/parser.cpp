@@ -1,9 +1,9 @@
 #include "app/cli/parser.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include "app/cli/help_layout.h"
 #include "app/cli/value_parsers.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/platform/path_text.h"
 #include "app/platform/utf8_text.h"
 

@@ -1,8 +1,8 @@
 #include "app/cli/usage_errors.h"
 
 #include "app/cli/help_layout.h"
-#include "app/command_output.h"
-#include "app/errors.h"
+#include "app/core/command_output.h"
+#include "app/core/errors.h"
 #include "app/platform/console.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "app/cli/value_parsers.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
-#include "app/errors.h"
-#include "app/value_text.h"
+#include "app/core/errors.h"
+#include "app/core/value_text.h"
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>

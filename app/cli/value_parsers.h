@@ -5,7 +5,7 @@
 // features (numbers, USB identifiers, IPv4, white space) are read in app/value_text.h.
 #include "app/features/printers/model.h"
 #include "app/features/serve/serve_command.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 #include "render/result.h"
 
 #include <cstdint>

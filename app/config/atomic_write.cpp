@@ -1,5 +1,5 @@
 #include "app/config/atomic_write.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <atomic>
 #include <charconv>

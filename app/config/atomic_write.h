@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -4,7 +4,7 @@
 // environment takes effect at the next call.
 #include <filesystem>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -1,6 +1,6 @@
 #include "app/config/escaped_string.h"
 
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 #include "app/http/listen.h"
 #include "app/platform/host_name.h"
 

@@ -3,7 +3,7 @@
 #include "app/http/api_error.h"
 #include "app/platform/utf8_text.h"
 #include "app/input/hex_text.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 
 #include <boost/beast/http/field.hpp>
 

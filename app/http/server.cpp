@@ -1,5 +1,5 @@
 #include "app/http/server.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -29,7 +29,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/http/api_error.h"
 #include "app/http/host_check.h"
 #include "app/http/origin.h"

@@ -1,12 +1,12 @@
 #include "app/input/case_manifest.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "app/config/toml_reader.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

@@ -1,7 +1,7 @@
 #include "app/input/hex_text.h"
 #include "app/input/input_errors.h"
 
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 
 #include <utility>
 

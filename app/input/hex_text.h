@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/platform/utf8_text.h"
 #include "render/result.h"
 

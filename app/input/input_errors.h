@@ -2,7 +2,7 @@
 // The error families of reading ESC/POS input: files, stdin, case directories and hexadecimal text.
 // One struct per kind; InputError is what its shared services return. Their names and messages are
 // the table in input_errors.cpp, its rows in the order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/input/input_format.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -1,6 +1,6 @@
 #include "app/prompt/prompt.h"
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove::prompt {
 

@@ -1,5 +1,5 @@
 #include "app/telemetry/consent.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/telemetry/telemetry.h"
 #include "render/result.h"
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/cli/args.h"
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/config/config_directory.h"
 #include "app/platform/console.h"
 #include "app/prompt/text.h"

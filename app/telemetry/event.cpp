@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/about.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/platform/system_name.h"
 #include "app/telemetry/analytics_token.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/platform/file_io.h"
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/platform/https_post.h"
 #include "app/platform/spawn.h"
 #include "app/telemetry/analytics_token.h"

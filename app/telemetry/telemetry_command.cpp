@@ -1,16 +1,16 @@
 // The `telemetry` command: show or change the stored usage-data answer.
 #include "app/telemetry/telemetry_command.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/config/config_directory.h"
 #include "app/telemetry/consent.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 #include "app/telemetry/telemetry_errors.h"
 
 namespace kestrove {

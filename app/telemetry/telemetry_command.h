@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 
 namespace kestrove {
 

@@ -2,7 +2,7 @@
 // The error families of the telemetry command: its settings file.
 // One struct per kind; TelemetryCliError is what its commands return. Their names and messages are
 // the table in telemetry_errors.cpp, its rows in the order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

@@ -1,9 +1,9 @@
 // Every error family's table: each kind's name, message, debug form and usage-error class,
 // pinned, and the platform's error values as the causes they become.
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/platform/os_error.h"
-#include "app/platform/usb.h"
-#include "app/platform/usblp.h"
+#include "app/platform/usb/usb.h"
+#include "app/platform/usb/usblp.h"
 #include "app/prompt/prompt.h"
 #include "app/features/printers/printers_errors.h"
 #include "app/features/printing/printing_errors.h"

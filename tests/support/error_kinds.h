@@ -1,6 +1,6 @@
 #pragma once
 // Every kind of every error family, for tests that hold for all of them.
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/printers_errors.h"
 #include "app/features/printing/printing_errors.h"
 #include "app/features/profiles/profiles_errors.h"

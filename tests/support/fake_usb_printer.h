@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/usb_fake.h"
-#include "app/platform/usb_writer_fake.h"
+#include "app/platform/usb/usb_fake.h"
+#include "app/platform/usb/usb_writer_fake.h"
 
 namespace kestrove::testing {
 

@@ -1,6 +1,6 @@
 #include "app/features/capture/capture_listener.h"
 
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/platform/process_resources.h"
 #include "app/async/runtime.h"
 

@@ -1,5 +1,5 @@
 #include "app/features/capture/command_descriptions.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 #include "render/charset.h"
 #include "render/command_table.h"
 #include "render/gs.h"

@@ -1,5 +1,5 @@
 #include "app/features/printers/inventory.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include "app/platform/file_lock.h"
 #include "app/platform/process_resources.h"
 #include "app/platform/utf8_text.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 #include "app/features/printers/printers_errors.h"
 
 namespace kestrove {

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/features/printers/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 
 namespace kestrove {

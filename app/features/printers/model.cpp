@@ -1,7 +1,7 @@
 #include "app/features/printers/model.h"
 
 #include "app/platform/utf8_text.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>

@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "app/features/printers/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/snapshot.h"
 #include "render/result.h"
 

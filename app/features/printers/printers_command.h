@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/printers/add/add_command.h"
 #include "app/features/printers/discover/discover_command.h"
 #include "app/features/printers/list/list_command.h"

@@ -1,7 +1,7 @@
 #include "app/features/printers/printers_errors.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // One struct per kind; PrintersError is what its shared services return, PrintersCliError what its
 // commands return. Their names and messages are the table in printers_errors.cpp, its rows in the
 // order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 #include <string>
 #include <vector>

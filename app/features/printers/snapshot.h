@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/printers/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"
-#include "app/platform/usb.h"
+#include "app/platform/usb/usb.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
-#include "app/platform/usb.h"
+#include "app/platform/usb/usb.h"
 #include "render/result.h"
 
 namespace kestrove {

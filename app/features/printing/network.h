@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "render/result.h"
 

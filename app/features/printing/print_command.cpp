@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/features/printing/network.h"
 #include "app/features/printing/send.h"
 #include "app/features/printing/target.h"

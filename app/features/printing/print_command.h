@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/printers/model.h"
 #include "app/input/input_format.h"
 

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printing/target.h"
 #include "app/http/api_error.h"
 #include "render/result.h"

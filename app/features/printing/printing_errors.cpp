@@ -1,6 +1,6 @@
 #include "app/features/printing/printing_errors.h"
 
-#include "app/platform/usblp.h"
+#include "app/platform/usb/usblp.h"
 
 namespace kestrove::printing_error {
 

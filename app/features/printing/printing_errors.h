@@ -3,7 +3,7 @@
 // One struct per kind; PrintingError is what its shared services return, PrintingCliError what its
 // commands return. Their names and messages are the table in printing_errors.cpp, its rows in the
 // order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printing/target.h"
 #include "app/features/printing/usb_printer.h"
 #include "render/result.h"

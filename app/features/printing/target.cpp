@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/input/input_source.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 #include "app/platform/console.h"
 #include "app/prompt/prompt.h"
 #include "app/prompt/select.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 #include "app/features/printers/printers_errors.h"
 #include "app/features/printing/printing_errors.h"
 

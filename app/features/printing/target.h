@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/features/printing/print_command.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "render/result.h"
 

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printing/target.h"
-#include "app/platform/usb_writer.h"
-#include "app/platform/usblp.h"
+#include "app/platform/usb/usb_writer.h"
+#include "app/platform/usb/usblp.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -2,7 +2,7 @@
 // The built-in profile catalog: made once per process from the tables the build wrote from the
 // embedded pack after checking every rule and every profile's SHA-256 of its canonical form;
 // lookups by exact id.
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/profiles/catalog_rules.h"
 #include "app/features/profiles/profile_pack.h"
 #include "render/profile.h"

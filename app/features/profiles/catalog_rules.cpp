@@ -1,7 +1,7 @@
 #include "app/features/profiles/catalog_rules.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/profiles/json_text.h"
 #include "app/platform/sha256.h"
 

@@ -1,6 +1,6 @@
 #include "app/features/profiles/model.h"
 
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 namespace kestrove {
 

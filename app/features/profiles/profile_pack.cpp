@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 
 namespace kestrove {
 namespace {

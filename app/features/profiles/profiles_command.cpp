@@ -1,7 +1,7 @@
 // The `profiles` command: list, get and find over the built-in catalog.
 #include "app/features/profiles/profiles_command.h"
 
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/finder.h"
 #include "app/features/profiles/profile_table.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/profiles/model.h"
 
 namespace kestrove {

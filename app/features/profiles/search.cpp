@@ -4,7 +4,7 @@
 #include "app/features/profiles/json_text.h"
 #include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/pretty_json.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 #include "app/features/profiles/profiles_errors.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // catalog and their arguments: any thread may call them (the web API does).
 #include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/profile.h"
 #include "render/result.h"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/features/profiles/catalog.h"
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/features/profiles/model.h"
 #include "app/input/input_source.h"
 #include "app/platform/byte_streams.h"

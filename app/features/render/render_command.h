@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/render/render_settings.h"
 #include "app/input/input_format.h"
 

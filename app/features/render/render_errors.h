@@ -4,7 +4,7 @@
 // One struct per kind; RenderingError is what its shared services return, RenderingCliError what
 // its commands return. Their names and messages are the table in render_errors.cpp, its rows in the
 // order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

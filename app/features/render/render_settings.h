@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/render.h"
 #include "render/result.h"
 

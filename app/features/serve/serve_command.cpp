@@ -1,6 +1,6 @@
 // The serve command: option checks, the virtual IP printer, the web server, and the end.
 #include "app/features/serve/serve_command.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "app/features/serve/serve_options.h"
-#include "app/command_output.h"
-#include "app/errors.h"
+#include "app/core/command_output.h"
+#include "app/core/errors.h"
 #include "app/features/capture/capture_listener.h"
 #include "app/features/capture/render_job.h"
 #include "app/features/profiles/catalog.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/profiles/model.h"
 #include "app/features/render/render_settings.h"
 

@@ -1,5 +1,5 @@
 #include "app/features/serve/serve_errors.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 namespace kestrove::serve_error {
 

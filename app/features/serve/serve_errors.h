@@ -2,7 +2,7 @@
 // The error families of the serve command: its listeners, the web app and the virtual IP printer.
 // One struct per kind; ServeCliError is what its commands return. Their names and messages are the
 // table in serve_errors.cpp, its rows in the order of the variants below.
-#include "app/errors.h"
+#include "app/core/errors.h"
 
 namespace kestrove {
 

@@ -1,5 +1,5 @@
 #include "app/features/serve/serve_options.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/http/listen.h"
 
 namespace kestrove {

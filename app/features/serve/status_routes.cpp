@@ -1,5 +1,5 @@
 #include "app/features/serve/status_routes.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/async/sync.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/capture/job_store.h"
 #include "app/features/serve/web_state.h"
 #include "app/http/api_error.h"

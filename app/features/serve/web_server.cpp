@@ -1,5 +1,5 @@
 #include "app/features/serve/web_server.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "app/config/config_directory.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/printers_routes.h"

@@ -1,7 +1,7 @@
 // The value parsers of the command line, case by case.
 #include "app/cli/value_parsers.h"
-#include "app/text_forms.h"
-#include "app/errors.h"
+#include "app/core/text_forms.h"
+#include "app/core/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Input sources through the library: files raw and hexadecimal, the extension rule, case
 // directories and every failure of a case, and the read limit.
 #include "app/input/input_source.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printing/printing_errors.h"
 #include "app/features/render/render_errors.h"
 #include "app/features/serve/serve_errors.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_result.h"
+#include "app/core/command_result.h"
 #include "app/features/printers/model.h"
 
 namespace kestrove {

@@ -1,5 +1,5 @@
 #include "app/features/printers/add/add_printer.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <numeric>
 #include <tuple>
 
-#include "app/value_text.h"
-#include "app/command_output.h"
+#include "app/core/value_text.h"
+#include "app/core/command_output.h"
 #include "app/features/printers/discover/discover_report.h"
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/profiles/finder.h"
@@ -17,7 +17,7 @@
 #include "app/platform/console.h"
 #include "app/prompt/select.h"
 #include "app/prompt/text.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 #include "app/features/printers/printers_errors.h"
 
 namespace kestrove {

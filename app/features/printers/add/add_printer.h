@@ -14,12 +14,12 @@
 
 #include "app/features/printers/add/add_command.h"
 #include "app/features/printers/discover/discovery.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"
 #include "app/platform/screen.h"
 #include "app/platform/terminal.h"
-#include "app/platform/usb.h"
+#include "app/platform/usb/usb.h"
 #include "app/prompt/prompt.h"
 #include "render/result.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 #include "app/features/printers/inventory.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "render/result.h"
 #include "app/features/printers/printers_errors.h"
 

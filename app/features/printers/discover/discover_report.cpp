@@ -1,5 +1,5 @@
 #include "app/features/printers/discover/discover_report.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/features/printers/list/printer_list.h"
 #include "app/platform/console.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 
 namespace kestrove {
 

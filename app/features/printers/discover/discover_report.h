@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/features/printers/discover/discovery.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/platform/screen.h"
 #include "render/result.h"
 

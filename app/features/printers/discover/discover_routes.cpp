@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "app/features/printers/model.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 #include "app/async/blocking.h"
 #include "app/platform/net_if.h"
 #include "app/http/event_stream.h"

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/features/printers/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"
 #include "app/platform/net_if.h"
-#include "app/platform/usb.h"
+#include "app/platform/usb/usb.h"
 #include "render/result.h"
 
 namespace kestrove {

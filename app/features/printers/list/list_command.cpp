@@ -1,5 +1,5 @@
 #include "app/features/printers/list/list_command.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/features/printers/list/monitor_cli.h"
-#include "app/command_output.h"
+#include "app/core/command_output.h"
 #include "app/features/printers/list/printer_list.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/features/printers/list/printer_list.h"
-#include "app/terminal_text.h"
-#include "app/text_forms.h"
+#include "app/core/terminal_text.h"
+#include "app/core/text_forms.h"
 
 namespace kestrove {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/features/printers/model.h"
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/monitor.h"
 #include "app/features/printers/snapshot.h"
 #include "app/platform/screen.h"

@@ -1,6 +1,6 @@
 #include "app/features/printers/list/printer_list.h"
 
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <fmt/format.h>
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "app/core/errors.h"
 #include "app/features/printers/snapshot.h"
 #include "app/platform/screen.h"
-#include "app/terminal_text.h"
+#include "app/core/terminal_text.h"
 #include "render/result.h"
 
 namespace kestrove {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/usb_fake.h"
+#include "app/platform/usb/usb_fake.h"
 #include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 

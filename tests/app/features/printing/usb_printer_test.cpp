@@ -6,8 +6,8 @@
 
 #include "app/features/printing/send.h"
 #include "app/features/printing/usb_printer.h"
-#include "app/platform/usb_fake.h"
-#include "app/platform/usb_writer_fake.h"
+#include "app/platform/usb/usb_fake.h"
+#include "app/platform/usb/usb_writer_fake.h"
 #include "app/features/printers/printers_errors.h"
 #include "app/features/printing/printing_errors.h"
 #include "tests/support/fake_usb_printer.h"

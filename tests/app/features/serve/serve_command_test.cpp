@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/support/http_client.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
 #include "tests/support/system_texts.h"

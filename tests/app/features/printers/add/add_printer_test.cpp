@@ -4,7 +4,7 @@
 
 #include "app/features/printers/add/add_printer.h"
 #include "app/platform/terminal_fake.h"
-#include "app/platform/usb_fake.h"
+#include "app/platform/usb/usb_fake.h"
 #include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/process.h"

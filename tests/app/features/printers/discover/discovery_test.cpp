@@ -15,9 +15,9 @@
 #include <set>
 
 #include "app/features/printers/model.h"
-#include "app/value_text.h"
+#include "app/core/value_text.h"
 #include "app/features/printers/discover/discovery.h"
-#include "app/platform/usb_fake.h"
+#include "app/platform/usb/usb_fake.h"
 #include "app/features/printers/printers_errors.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/discovery_listeners.h"

@@ -1,11 +1,11 @@
 // `printers list` once: the text of the list (units, with USB printers from the fake USB
 // layer) and the real binary against loopback listeners and closed loopback ports.
 #include "app/features/printers/list/printer_list.h"
-#include "app/text_forms.h"
+#include "app/core/text_forms.h"
 
 #include <gtest/gtest.h>
 
-#include "app/platform/usb_fake.h"
+#include "app/platform/usb/usb_fake.h"
 #include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/fake_usb_printer.h"
 #include "tests/support/counting_listener.h"
