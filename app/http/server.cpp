@@ -67,45 +67,6 @@ std::string methods_text(const Router::Path& path) {
     return text;
 }
 
-// Watches a connection whose request has been read whole while its handler runs: ends when the
-// peer resets it (the handler is then abandoned). A half-close (end of stream) is a client that
-// has said all it will and waits for the answer: `half_closed` is set and the watch waits on.
-// Bytes that come instead are the next request: they are kept in `buffer` and the watch
-// waits, without ending, to be cancelled.
-asio::awaitable<void> watch_for_peer_close(tcp::socket& socket, beast::flat_buffer& buffer, bool& half_closed) {
-    auto space = buffer.prepare(4096);
-    auto [ec, n] = co_await socket.async_read_some(space, kTuple);
-    buffer.commit(n);
-    if (n == 0 && ec != asio::error::eof) co_return;
-    if (n == 0) half_closed = true;
-    asio::steady_timer parked(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    (void)co_await parked.async_wait(kTuple);
-}
-
-// Reads the request head, or the rest of the request, into `parser`: what `buffer` holds is fed
-// first, then reads of `read_bytes` at most. Bytes the parser has not taken stay in `buffer`
-// (the next request). See feed_request_parser for `piece_limit`.
-asio::awaitable<error_code> read_request_part(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                              RequestParser& parser, ParseUntil until, std::size_t read_bytes,
-                                              std::size_t piece_limit) {
-    for (;;) {
-        if (buffer.size() > 0) {
-            auto ec = feed_request_parser(parser, buffer, until, piece_limit);
-            if (ec != http::error::need_more) co_return ec;
-        }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(read_bytes), kTuple);
-        buffer.commit(n);
-        if (n > 0) continue;
-        if (ec == asio::error::eof) {
-            if (!parser.got_some()) co_return http::error::end_of_stream;
-            error_code eof;
-            parser.put_eof(eof);
-            co_return eof ? eof : error_code(http::error::partial_message);
-        }
-        if (ec) co_return ec;
-    }
-}
-
 tcp::endpoint bound_endpoint(const tcp::acceptor& acceptor) {
     error_code ec;
     return acceptor.local_endpoint(ec);
@@ -114,6 +75,15 @@ tcp::endpoint bound_endpoint(const tcp::acceptor& acceptor) {
 HttpResponse refused(std::string_view path, http::status status, std::string_view code, std::string message) {
     if (is_api_path(path)) return api_error_response(ApiError{static_cast<std::uint16_t>(status), code, std::move(message), std::nullopt});
     return plain_response(status);
+}
+
+asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version) {
+    try {
+        auto answering = handler(request);
+        co_return co_await std::move(answering);
+    } catch (...) {
+        co_return Reply(plain_response(http::status::internal_server_error, version));
+    }
 }
 
 }  // namespace
@@ -165,14 +135,6 @@ std::optional<http::status> framing_refusal(const HttpRequest& message) {
     return std::nullopt;
 }
 
-// One open connection as the server tracks it; `idle` and the stream belong to the session's
-// strand and are only touched there.
-struct SessionControl {
-    asio::strand<asio::any_io_executor> strand;
-    std::weak_ptr<beast::tcp_stream> stream;
-    bool idle = false;
-};
-
 // One request on its way through the session's stages. A stage that answers sets `answer`;
 // the stages after it leave the request alone, and the answer is written.
 struct Exchange {
@@ -189,6 +151,56 @@ struct Exchange {
     std::optional<Router::Match> match;
 };
 
+// One connection, as Beast's examples write a session: it owns its stream, its read buffer and
+// the request under way, and runs each request through its stages. All of it belongs to the
+// session's strand and is only touched there.
+class Session {
+public:
+    Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket);
+
+    // Serves requests until the connection ends, then leaves the server's list under `id`. The
+    // coroutine holds the session (and the session its server) to the end.
+    static asio::awaitable<void> run(std::shared_ptr<Session> session, std::uint64_t id);
+
+    bool idle() const { return idle_; }  // waiting for a request of which nothing has come
+    void cancel() { stream_.cancel(); }
+    void close() { stream_.close(); }
+
+private:
+    asio::awaitable<void> serve();
+    // The stages of one request, in the order `serve_request` runs them. A stage that gives
+    // false ends the connection.
+    asio::awaitable<bool> serve_request();
+    asio::awaitable<error_code> read_head();
+    void begin_exchange();
+    void take_target();
+    void check_host();
+    void route_and_guard();
+    asio::awaitable<bool> read_body();
+    asio::awaitable<bool> answer_by_handler();
+    asio::awaitable<bool> write_answer();
+
+    asio::awaitable<error_code> read_request_part(ParseUntil until, std::size_t read_bytes, std::size_t piece_limit);
+    asio::awaitable<void> watch_for_peer_close();
+    asio::awaitable<void> refuse_unreadable(error_code ec);
+    asio::awaitable<void> linger(std::optional<std::uint64_t> remaining);
+    asio::awaitable<bool> write_event_stream(Reply& reply);
+    asio::awaitable<bool> pump_events(std::shared_ptr<EventQueue> queue);
+
+    std::shared_ptr<HttpServer::Impl> server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<Exchange> exchange_;  // the request under way, none between requests
+    bool half_closed_ = false;          // the peer has said all it will
+    bool idle_ = false;
+};
+
+// One open connection as the server tracks it, to reach it on its own strand.
+struct OpenSession {
+    asio::strand<asio::any_io_executor> strand;
+    std::weak_ptr<Session> session;
+};
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     tcp::acceptor acceptor;
     std::shared_ptr<const Router> router;
@@ -199,7 +211,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::atomic<bool> stopping{false};
 
     WaitList sessions_changed;  // guards `sessions`
-    std::map<std::uint64_t, std::shared_ptr<SessionControl>> sessions;
+    std::map<std::uint64_t, OpenSession> sessions;
     std::uint64_t next_session = 0;
 
     asio::any_io_executor session_executor;
@@ -210,36 +222,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           host_check(local), session_executor(sessions ? sessions : acceptor.get_executor()) {}
 
     asio::awaitable<void> accept_loop();
-    static asio::awaitable<Reply> run_handler(Handler handler, Request& request, unsigned version);
-    asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, beast::flat_buffer& buffer, error_code ec);
-    asio::awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 std::optional<std::uint64_t> remaining);
-    asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<SessionControl> control,
-                                  std::uint64_t id);
-    // The stages of one request, in the order the session runs them.
-    asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
-                                          SessionControl& control);
-    void begin_exchange(Exchange& exchange) const;
-    static void take_target(Exchange& exchange);
-    void check_host(Exchange& exchange) const;
-    void route_and_guard(Exchange& exchange) const;
-    asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange);
-    asio::awaitable<bool> answer_by_handler(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
-                                            bool& half_closed);
-    asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, Exchange& exchange,
-                                       bool half_closed);
-    asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, const HttpRequest& request, Reply& reply);
-    asio::awaitable<bool> pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue);
 
-    void for_each_session(const std::function<void(SessionControl&, beast::tcp_stream&)>& action) {
-        std::vector<std::shared_ptr<SessionControl>> all;
+    void for_each_session(const std::function<void(Session&)>& action) {
+        std::vector<OpenSession> all;
         {
             std::lock_guard lock(sessions_changed.mutex());
-            for (auto& [id, c] : sessions) all.push_back(c);
+            for (auto& [id, open] : sessions) all.push_back(open);
         }
-        for (auto& c : all) {
-            asio::post(c->strand, [c, action] {
-                if (auto s = c->stream.lock()) action(*c, *s);
+        for (auto& open : all) {
+            asio::post(open.strand, [session = open.session, action] {
+                if (auto s = session.lock()) action(*s);
             });
         }
     }
@@ -257,21 +249,107 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             continue;
         }
         auto strand = asio::make_strand(session_executor);
-        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-        auto control = std::make_shared<SessionControl>(SessionControl{strand, stream, false});
+        auto session = std::make_shared<Session>(self, std::move(socket));
         std::uint64_t id;
         {
             std::lock_guard lock(sessions_changed.mutex());
             id = ++next_session;
-            sessions.emplace(id, control);
+            sessions.emplace(id, OpenSession{strand, session});
         }
-        asio::co_spawn(strand, session(std::move(stream), control, id), asio::detached);
+        asio::co_spawn(strand, Session::run(std::move(session), id), asio::detached);
     }
+}
+
+Session::Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
+    : server_(std::move(server)), stream_(std::move(socket)) {}
+
+asio::awaitable<void> Session::run(std::shared_ptr<Session> session, std::uint64_t id) {
+    struct Leave {
+        HttpServer::Impl& server;
+        std::uint64_t id;
+        ~Leave() {
+            {
+                std::lock_guard lock(server.sessions_changed.mutex());
+                server.sessions.erase(id);
+            }
+            server.sessions_changed.notify_all();
+        }
+    } leave{*session->server_, id};
+    co_await session->serve();
+}
+
+asio::awaitable<void> Session::serve() {
+    for (;;) {
+        if (server_->stopping) break;
+        exchange_.emplace();
+        const bool again = co_await serve_request();
+        exchange_.reset();  // an idle connection holds nothing of its last request
+        if (!again) break;
+    }
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+}
+
+asio::awaitable<bool> Session::serve_request() {
+    const auto head = co_await read_head();
+    if (head) {
+        co_await refuse_unreadable(head);
+        co_return false;
+    }
+    begin_exchange();
+    take_target();
+    check_host();
+    route_and_guard();
+    const bool body_read = co_await read_body();
+    if (!body_read) co_return false;
+    const bool answered = co_await answer_by_handler();
+    if (!answered) co_return false;
+    co_return co_await write_answer();
+}
+
+// Reads the request head, or the rest of the request, into the exchange's parser: what the
+// buffer holds is fed first, then reads of `read_bytes` at most. Bytes the parser has not taken
+// stay in the buffer (the next request). See feed_request_parser for `piece_limit`.
+asio::awaitable<error_code> Session::read_request_part(ParseUntil until, std::size_t read_bytes,
+                                                       std::size_t piece_limit) {
+    RequestParser& parser = exchange_->parser;
+    for (;;) {
+        if (buffer_.size() > 0) {
+            auto ec = feed_request_parser(parser, buffer_, until, piece_limit);
+            if (ec != http::error::need_more) co_return ec;
+        }
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(read_bytes), kTuple);
+        buffer_.commit(n);
+        if (n > 0) continue;
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return http::error::end_of_stream;
+            error_code eof;
+            parser.put_eof(eof);
+            co_return eof ? eof : error_code(http::error::partial_message);
+        }
+        if (ec) co_return ec;
+    }
+}
+
+// Watches a connection whose request has been read whole while its handler runs: ends when the
+// peer resets it (the handler is then abandoned). A half-close (end of stream) is a client that
+// has said all it will and waits for the answer: `half_closed_` is set and the watch waits on.
+// Bytes that come instead are the next request: they are kept in the buffer and the watch
+// waits, without ending, to be cancelled.
+asio::awaitable<void> Session::watch_for_peer_close() {
+    auto space = buffer_.prepare(4096);
+    auto [ec, n] = co_await stream_.socket().async_read_some(space, kTuple);
+    buffer_.commit(n);
+    if (n == 0 && ec != asio::error::eof) co_return;
+    if (n == 0) half_closed_ = true;
+    asio::steady_timer parked(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await parked.async_wait(kTuple);
 }
 
 // Writes the events of `queue` as chunks, and a comment when it is idle; true when the producer
 // ended the stream, false when a write failed.
-asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, std::shared_ptr<EventQueue> queue) {
+asio::awaitable<bool> Session::pump_events(std::shared_ptr<EventQueue> queue) {
     const auto executor = co_await asio::this_coro::executor;
     // A client that goes away ends the stream at once, not at the next write that fails, so
     // the producer and this session are freed as soon as the peer closes. One plain read
@@ -279,7 +357,7 @@ asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, s
     // coroutine racing this loop through `||` resumed it on two threads at once.)
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto scrap = std::make_shared<std::array<char, 512>>();
-    stream.socket().async_read_some(
+    stream_.socket().async_read_some(
         asio::buffer(*scrap), asio::bind_executor(executor, [gone, scrap, queue](boost::system::error_code ec, std::size_t) {
             if (!ec) return;  // a client has nothing to say on an event stream: stop watching
             gone->store(true);
@@ -288,7 +366,7 @@ asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, s
     asio::steady_timer keep_alive(executor);
     for (;;) {
         if (gone->load()) co_return false;
-        keep_alive.expires_after(limits.event_keep_alive);
+        keep_alive.expires_after(server_->limits.event_keep_alive);
         auto ready = queue->wait_ready();
         auto tick = keep_alive.async_wait(asio::use_awaitable);
         auto idle = std::move(ready) || std::move(tick);
@@ -298,47 +376,46 @@ asio::awaitable<bool> HttpServer::Impl::pump_events(beast::tcp_stream& stream, s
         auto event = queue->try_take(ended);
         if (ended) co_return true;
         std::string text = event ? std::move(*event) : std::string(":\n\n");
-        stream.expires_after(limits.write_timeout);
-        auto [wec, wn] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)), kTuple);
+        stream_.expires_after(server_->limits.write_timeout);
+        auto [wec, wn] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(text)), kTuple);
         (void)wn;
         if (wec) co_return false;
     }
 }
 
-asio::awaitable<bool> HttpServer::Impl::write_event_stream(beast::tcp_stream& stream, const HttpRequest& request,
-                                                           Reply& reply) {
+asio::awaitable<bool> Session::write_event_stream(Reply& reply) {
+    const HttpRequest& request = exchange_->request.message;
     http::response<http::empty_body> head{reply.response.result(), request.version()};
     for (const auto& field : reply.response.base()) head.set(field.name_string(), field.value());
     head.chunked(true);
     head.keep_alive(false);
     http::response_serializer<http::empty_body> serializer{head};
-    stream.expires_after(limits.write_timeout);
-    auto [ec, n] = co_await http::async_write_header(stream, serializer, kTuple);
+    stream_.expires_after(server_->limits.write_timeout);
+    auto [ec, n] = co_await http::async_write_header(stream_, serializer, kTuple);
     (void)n;
     auto queue = reply.events;
-    const bool ended = !ec && co_await pump_events(stream, queue);
+    const bool ended = !ec && co_await pump_events(queue);
     queue->close_reader();
     if (ended) {
-        stream.expires_after(limits.write_timeout);
-        (void)co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+        stream_.expires_after(server_->limits.write_timeout);
+        (void)co_await asio::async_write(stream_, http::make_chunk_last(), kTuple);
     }
     co_return false;  // an event stream ends its connection
 }
 
 // Answers a request the parser refused (431 for a head or trailer too large, 400 for any other
 // malformed message); a peer that left or fell silent gets nothing.
-asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                          error_code ec) {
+asio::awaitable<void> Session::refuse_unreadable(error_code ec) {
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message)
         co_return;
     auto res = plain_response(ec == http::error::header_limit ? http::status::request_header_fields_too_large
                                                               : http::status::bad_request);
     res.keep_alive(false);
-    stream.expires_after(limits.write_timeout);
-    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    stream_.expires_after(server_->limits.write_timeout);
+    auto [wec, wn] = co_await http::async_write(stream_, res, kTuple);
     (void)wn;
-    if (!wec) co_await linger(stream, buffer, std::nullopt);
+    if (!wec) co_await linger(std::nullopt);
 }
 
 // A lingering close: the answer has been sent and the sending side shut, and what the client
@@ -346,53 +423,45 @@ asio::awaitable<void> HttpServer::Impl::refuse_unreadable(beast::tcp_stream& str
 // dropped, so that a client that writes its whole request before it reads sees the answer
 // instead of a reset. With `remaining` (the rest of a body of known length) it ends once that
 // much has come; otherwise at the client's end of stream. A bound of bytes and time holds both.
-asio::awaitable<void> HttpServer::Impl::linger(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                               std::optional<std::uint64_t> remaining) {
+asio::awaitable<void> Session::linger(std::optional<std::uint64_t> remaining) {
+    const ServerLimits& limits = server_->limits;
     error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     std::uint64_t left = std::min<std::uint64_t>(remaining.value_or(limits.linger_bytes), limits.linger_bytes);
-    const auto held = std::min<std::uint64_t>(left, buffer.size());
+    const auto held = std::min<std::uint64_t>(left, buffer_.size());
     left -= held;
-    buffer.consume(static_cast<std::size_t>(held));
-    buffer.shrink_to_fit();
+    buffer_.consume(static_cast<std::size_t>(held));
+    buffer_.shrink_to_fit();
     if (left == 0 && remaining) co_return;
-    stream.expires_after(limits.linger_timeout);
+    stream_.expires_after(limits.linger_timeout);
     std::array<char, 16 * 1024> scrap;
     while (left > 0) {
-        auto [ec, n] = co_await stream.async_read_some(
+        auto [ec, n] = co_await stream_.async_read_some(
             asio::buffer(scrap.data(), static_cast<std::size_t>(std::min<std::uint64_t>(scrap.size(), left))), kTuple);
         if (ec) break;
         left -= n;
     }
 }
 
-asio::awaitable<Reply> HttpServer::Impl::run_handler(Handler handler, Request& request, unsigned version) {
-    try {
-        auto answering = handler(request);
-        co_return co_await std::move(answering);
-    } catch (...) {
-        co_return Reply(plain_response(http::status::internal_server_error, version));
-    }
-}
-
 // Reads the request head under the head's limits; the connection counts as idle while nothing
 // of it has come.
-asio::awaitable<error_code> HttpServer::Impl::read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        Exchange& exchange, SessionControl& control) {
-    exchange.parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-    exchange.parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(limits.header_timeout);
-    control.idle = buffer.size() == 0;
-    auto ec = co_await read_request_part(stream, buffer, exchange.parser, ParseUntil::Head, kHeadReadBytes,
-                                         std::numeric_limits<std::size_t>::max());
-    control.idle = false;
+asio::awaitable<error_code> Session::read_head() {
+    const ServerLimits& limits = server_->limits;
+    RequestParser& parser = exchange_->parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(limits.header_timeout);
+    idle_ = buffer_.size() == 0;
+    auto ec = co_await read_request_part(ParseUntil::Head, kHeadReadBytes, std::numeric_limits<std::size_t>::max());
+    idle_ = false;
     co_return ec;
 }
 
 // The request from its head; a head whose framing is refused is answered at once.
-void HttpServer::Impl::begin_exchange(Exchange& exchange) const {
+void Session::begin_exchange() {
+    Exchange& exchange = *exchange_;
     Request& request = exchange.request;
-    request.context = context;
+    request.context = server_->context;
     request.message.base() = exchange.parser.get().base();
     exchange.version = request.message.version();
     exchange.keep_alive = request.message.keep_alive();
@@ -402,7 +471,8 @@ void HttpServer::Impl::begin_exchange(Exchange& exchange) const {
 }
 
 // Target: origin form only; the path is decoded, the query kept raw.
-void HttpServer::Impl::take_target(Exchange& exchange) {
+void Session::take_target() {
+    Exchange& exchange = *exchange_;
     Request& request = exchange.request;
     std::string_view target = request.message.target();
     const auto question = target.find('?');
@@ -419,7 +489,8 @@ void HttpServer::Impl::take_target(Exchange& exchange) {
 // The Host check (see HostCheck); the accepted Host gives the server's own origin. An HTTP/1.1
 // request without a Host field, and any request with two, is malformed (RFC 9112 3.2): 400. Two
 // fields end the connection too, as whoever forwarded them may have read another one.
-void HttpServer::Impl::check_host(Exchange& exchange) const {
+void Session::check_host() {
+    Exchange& exchange = *exchange_;
     if (exchange.answer) return;
     Request& request = exchange.request;
     const auto hosts = request.message.count(http::field::host);
@@ -431,7 +502,7 @@ void HttpServer::Impl::check_host(Exchange& exchange) const {
     }
     std::string_view host;
     if (auto it = request.message.find(http::field::host); it != request.message.end()) host = it->value();
-    if (host_check.serves(host)) {
+    if (server_->host_check.serves(host)) {
         request.host_origin = "http://" + std::string(host);
     } else {
         exchange.answer = Reply(refused(request.path, http::status::forbidden, "host_not_allowed",
@@ -440,10 +511,11 @@ void HttpServer::Impl::check_host(Exchange& exchange) const {
 }
 
 // The route of the method and path, then the API's origin rule and the route's guards.
-void HttpServer::Impl::route_and_guard(Exchange& exchange) const {
+void Session::route_and_guard() {
+    Exchange& exchange = *exchange_;
     if (exchange.answer) return;
     Request& request = exchange.request;
-    exchange.match = router->match(request.method(), request.path);
+    exchange.match = server_->router->match(request.method(), request.path);
     if (!exchange.match) {
         exchange.answer = Reply(plain_response(http::status::not_found, exchange.version));
         return;
@@ -462,8 +534,9 @@ void HttpServer::Impl::route_and_guard(Exchange& exchange) const {
 
 // The body, under the route's limit. False when the body could not be read and the connection
 // has been answered and ends.
-asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                  Exchange& exchange) {
+asio::awaitable<bool> Session::read_body() {
+    const ServerLimits& limits = server_->limits;
+    Exchange& exchange = *exchange_;
     RequestParser& parser = exchange.parser;
     Request& request = exchange.request;
     exchange.body_unread = !parser.is_done();
@@ -480,17 +553,16 @@ asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, bea
         if (auto it = request.message.find(http::field::expect);
             it != request.message.end() && beast::iequals(it->value(), "100-continue")) {
             http::response<http::empty_body> cont{http::status::continue_, exchange.version};
-            stream.expires_after(limits.write_timeout);
-            (void)co_await http::async_write(stream, cont, kTuple);
+            stream_.expires_after(limits.write_timeout);
+            (void)co_await http::async_write(stream_, cont, kTuple);
         }
-        stream.expires_after(limits.body_timeout);
-        auto bec = co_await read_request_part(stream, buffer, parser, ParseUntil::Message, kBodyReadBytes,
-                                              limits.header_limit);
-        if (buffer.size() == 0) buffer.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
+        stream_.expires_after(limits.body_timeout);
+        auto bec = co_await read_request_part(ParseUntil::Message, kBodyReadBytes, limits.header_limit);
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();  // an idle keep-alive connection holds no big buffer
         if (bec == http::error::body_limit) {
             request.body_status = BodyStatus::TooLarge;
         } else if (bec) {
-            co_await refuse_unreadable(stream, buffer, bec);
+            co_await refuse_unreadable(bec);
             co_return false;
         } else {
             exchange.body_unread = false;
@@ -506,8 +578,8 @@ asio::awaitable<bool> HttpServer::Impl::read_body(beast::tcp_stream& stream, bea
 
 // The answer of the route's handler or the path's fallback, or 405 with the methods the path
 // has. False when the peer left while the handler ran (the handler is then abandoned).
-asio::awaitable<bool> HttpServer::Impl::answer_by_handler(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                          Exchange& exchange, bool& half_closed) {
+asio::awaitable<bool> Session::answer_by_handler() {
+    Exchange& exchange = *exchange_;
     if (exchange.answer) co_return true;
     Handler handler;
     if (exchange.route) {
@@ -515,12 +587,12 @@ asio::awaitable<bool> HttpServer::Impl::answer_by_handler(beast::tcp_stream& str
     } else if (exchange.match->path->fallback) {
         handler = *exchange.match->path->fallback;
     }
-    if (handler && !exchange.body_unread && buffer.size() == 0) {
+    if (handler && !exchange.body_unread && buffer_.size() == 0) {
         // The request is read whole and nothing follows it yet: a peer that resets now
         // has given up, and its handler is cancelled (a wait for a printer leaves the
         // queue). Bytes that come instead are the next request and cancel nothing.
         auto running = run_handler(std::move(handler), exchange.request, exchange.version);
-        auto watching = watch_for_peer_close(stream.socket(), buffer, half_closed);
+        auto watching = watch_for_peer_close();
         auto race = std::move(running) || std::move(watching);
         auto outcome = co_await std::move(race);
         if (outcome.index() == 1) co_return false;
@@ -539,87 +611,46 @@ asio::awaitable<bool> HttpServer::Impl::answer_by_handler(beast::tcp_stream& str
 // Writes the answer (an event stream, a head without its body, or the whole response) and
 // lingers over a body that was not read. True when the connection stays open for another
 // request.
-asio::awaitable<bool> HttpServer::Impl::write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                     Exchange& exchange, bool half_closed) {
+asio::awaitable<bool> Session::write_answer() {
+    Exchange& exchange = *exchange_;
     Request& request = exchange.request;
     bool keep_alive = exchange.keep_alive;
-    stream.expires_never();
+    stream_.expires_never();
     if (exchange.body_unread || exchange.framing_broken) keep_alive = false;  // what the client still sends cannot be trusted as a request
-    if (half_closed) keep_alive = false;  // the client sends nothing more
-    if (stopping) keep_alive = false;
+    if (half_closed_) keep_alive = false;  // the client sends nothing more
+    if (server_->stopping) keep_alive = false;
     auto& answer = exchange.answer;
     auto& res = answer->response;
     res.version(exchange.version);
     if (answer->events && request.method() != http::verb::head) {
-        co_await write_event_stream(stream, request.message, *answer);
+        co_await write_event_stream(*answer);
         co_return false;
     }
     if (answer->events) answer->events->close_reader();
     res.keep_alive(keep_alive);
-    stream.expires_after(limits.write_timeout);
+    stream_.expires_after(server_->limits.write_timeout);
     error_code wec;
     if (request.method() == http::verb::head) {
         if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
         http::response<http::empty_body> head{std::move(res.base())};
-        std::tie(wec, std::ignore) = co_await http::async_write(stream, head, kTuple);
+        std::tie(wec, std::ignore) = co_await http::async_write(stream_, head, kTuple);
     } else if (answer->shared_body) {
         // Written from the buffer the answer shares with every other connection sending it.
         http::response<SharedBytesBody> shared{std::move(res.base()), std::move(*answer->shared_body)};
         answer->shared_body.reset();
-        std::tie(wec, std::ignore) = co_await http::async_write(stream, shared, kTuple);
+        std::tie(wec, std::ignore) = co_await http::async_write(stream_, shared, kTuple);
     } else {
         if (!res.has_content_length()) res.prepare_payload();
-        std::tie(wec, std::ignore) = co_await http::async_write(stream, res, kTuple);
+        std::tie(wec, std::ignore) = co_await http::async_write(stream_, res, kTuple);
     }
     if (!wec && (exchange.body_unread || exchange.framing_broken)) {
         // The rest of a body of known length; a broken framing has none that can be trusted.
         std::optional<std::uint64_t> remaining;
         if (!exchange.framing_broken && !exchange.parser.chunked())
             if (auto rest = exchange.parser.content_length_remaining()) remaining = *rest;
-        co_await linger(stream, buffer, remaining);
+        co_await linger(remaining);
     }
     co_return !wec && keep_alive;
-}
-
-asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream,
-                                                std::shared_ptr<SessionControl> control, std::uint64_t id) {
-    auto self = shared_from_this();
-    struct Leave {
-        Impl& impl;
-        std::uint64_t id;
-        ~Leave() {
-            {
-                std::lock_guard lock(impl.sessions_changed.mutex());
-                impl.sessions.erase(id);
-            }
-            impl.sessions_changed.notify_all();
-        }
-    } leave{*this, id};
-
-    beast::flat_buffer buffer;
-    bool half_closed = false;
-    for (;;) {
-        if (stopping) break;
-        Exchange exchange;
-        const auto head = co_await read_head(*stream, buffer, exchange, *control);
-        if (head) {
-            co_await refuse_unreadable(*stream, buffer, head);
-            break;
-        }
-        begin_exchange(exchange);
-        take_target(exchange);
-        check_host(exchange);
-        route_and_guard(exchange);
-        const bool body_read = co_await read_body(*stream, buffer, exchange);
-        if (!body_read) break;
-        const bool answered = co_await answer_by_handler(*stream, buffer, exchange, half_closed);
-        if (!answered) break;
-        const bool keep_alive = co_await write_answer(*stream, buffer, exchange, half_closed);
-        if (!keep_alive) break;
-    }
-    error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream->close();
 }
 
 HttpServer::HttpServer(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
@@ -638,15 +669,15 @@ asio::awaitable<Result<void, error_code>> HttpServer::run(asio::awaitable<void> 
         error_code ec;
         impl->acceptor.close(ec);
         // Connections waiting for their next request end now; busy ones finish their answer.
-        impl->for_each_session([](SessionControl& c, beast::tcp_stream& s) {
-            if (c.idle) s.cancel();
+        impl->for_each_session([](Session& s) {
+            if (s.idle()) s.cancel();
         });
         co_await impl->sessions_changed.wait_until([&] { return impl->sessions.empty(); });
     } catch (...) {
         impl->stopping = true;
         error_code ec;
         impl->acceptor.close(ec);
-        impl->for_each_session([](SessionControl&, beast::tcp_stream& s) { s.close(); });
+        impl->for_each_session([](Session& s) { s.close(); });
         throw;
     }
     co_return Result<void, error_code>{};
