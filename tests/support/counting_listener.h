@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/io_thread.h"
 #include "tests/support/process.h"
 
 namespace kestrove::testing {
@@ -36,14 +37,8 @@ public:
         acceptor_.assign(boost::asio::ip::tcp::v4(), open_loopback_listener(port_, receive_buffer));
         acceptor_.listen(boost::asio::socket_base::max_listen_connections);
         accept();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_.start();
     }
-    ~CountingListener() {
-        io_.stop();
-        thread_.join();
-    }
-    CountingListener(const CountingListener&) = delete;
-    CountingListener& operator=(const CountingListener&) = delete;
 
     std::uint16_t port() const { return port_; }
     std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -131,7 +126,7 @@ private:
     std::mutex mutex_;
     std::string current_;
     std::vector<std::string> done_;
-    std::thread thread_;
+    IoThread thread_{io_};
 };
 
 // The lines `print` writes for a network printer before anything else.

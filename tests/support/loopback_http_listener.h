@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "tests/support/io_thread.h"
 #include "tests/support/process.h"
 
 namespace kestrove::testing {
@@ -51,14 +51,8 @@ public:
         acceptor_.assign(boost::asio::ip::tcp::v4(), open_loopback_listener(port_));
         acceptor_.non_blocking(true);
         accept();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_.start();
     }
-    ~LoopbackHttpListener() {
-        io_.stop();
-        thread_.join();
-    }
-    LoopbackHttpListener(const LoopbackHttpListener&) = delete;
-    LoopbackHttpListener& operator=(const LoopbackHttpListener&) = delete;
 
     std::string url(std::string_view target = "/i/v0/e/") const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
@@ -189,7 +183,7 @@ private:
     std::atomic<int> abandoned_{0};
     std::size_t settle_asked_ = 0;
     std::size_t settled_ = 0;
-    std::thread thread_;
+    IoThread thread_{io_};
 };
 
 // The value of header `name` (lower case) in a kept head, or "(none)".
