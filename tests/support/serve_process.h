@@ -46,4 +46,18 @@ private:
     bool started_ = false;
 };
 
+// A temporary directory holding an empty "printers.toml".
+struct EmptyInventory {
+    EmptyInventory() { write_file(dir / "printers.toml", ""); }
+    std::filesystem::path inventory() const { return dir / "printers.toml"; }
+    TempDir dir;
+};
+
+// `serve` as ServeProcess(config, extra) starts it, over an empty inventory of its own: the
+// child is ended before its directory is removed.
+class ServeWithoutPrinters : private EmptyInventory, public ServeProcess {
+public:
+    explicit ServeWithoutPrinters(const std::vector<std::string>& extra = {}) : ServeProcess(inventory(), extra) {}
+};
+
 }  // namespace kestrove::testing

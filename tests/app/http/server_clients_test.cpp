@@ -215,9 +215,7 @@ TEST(HttpServerClients, AHalfClosedRequestIsServedAndAnswered) {
 // request is refused and its connection closed, so that what follows its head is never taken
 // for another request. So are two Host fields.
 TEST(HttpServerClients, UntrustworthyFramingIsRefusedAndClosesTheConnection) {
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const auto port = std::to_string(server.port);
     // A second request hides in the body of each.
@@ -261,9 +259,7 @@ TEST(HttpServerClients, UntrustworthyFramingIsRefusedAndClosesTheConnection) {
 // comes with it: the body is not read, so no limit of it answers first (a body over the
 // default 2 MiB once got 413).
 TEST(HttpServerClients, AMethodWithoutARouteGets405WhateverItsBody) {
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string get_only = error_body("method_not_allowed", "This API endpoint only accepts GET and HEAD requests.");
     const std::size_t size = 3 * 1024 * 1024;
@@ -294,9 +290,7 @@ TEST(HttpServerClients, AMethodWithoutARouteGets405WhateverItsBody) {
 // is malformed (400), not a foreign host (403). HTTP/1.0 has no such rule: there the Host check
 // refuses a request that names none.
 TEST(HttpServerClients, AHostFieldMissingOrRepeatedIsABadRequest) {
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const auto own = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
     const std::string malformed = error_body("invalid_host_header", "The request must carry exactly one Host header.");
@@ -333,9 +327,7 @@ TEST(HttpServerClients, AHostFieldMissingOrRepeatedIsABadRequest) {
 
 // The print endpoint's origin guard answers first for every method on its path.
 TEST(HttpServerClients, ThePrintGuardAnswersEveryMethodOnItsPath) {
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string refusal = error_body("ORIGIN_NOT_GRANTED", "This origin is not allowed to print.");
     for (http::verb method : {http::verb::get, http::verb::head, http::verb::put, http::verb::delete_, http::verb::post}) {

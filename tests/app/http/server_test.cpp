@@ -46,8 +46,7 @@ std::string chunked_post(std::uint16_t port, const std::string& target, const st
 }
 
 TEST(HttpServer, RequestsTheParserRefusesAreAnsweredAndTheServerGoesOn) {
-    TempDir dir;
-    ServeProcess server(inventory(dir, ""));
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     struct Case {
         std::string name;
@@ -117,8 +116,7 @@ TEST(HttpServer, FiftyConcurrentPrintsOfEightMiBEachGetTheirAnswer) {
 }
 
 TEST(HttpServer, RequestsFromPagesOfOtherSitesAreRefusedLikeAForeignOrigin) {
-    TempDir dir;
-    ServeProcess server(inventory(dir, ""));
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string own = "http://127.0.0.1:" + std::to_string(server.port);
     const std::string refusal = error_body("origin_not_allowed", "This origin is not allowed to use the API.");
@@ -172,8 +170,7 @@ TEST(HttpServer, RequestsFromPagesOfOtherSitesAreRefusedLikeAForeignOrigin) {
 }
 
 TEST(HttpServer, PathParametersThatDoNotParseAreApiErrors) {
-    TempDir dir;
-    ServeProcess server(inventory(dir, ""));
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     struct Case {
         std::string target;

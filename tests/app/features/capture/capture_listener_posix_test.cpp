@@ -95,9 +95,7 @@ TEST(CaptureLimits, AReceiptIsStoredWhileSilentConnectionsHoldEveryPlace) {
 }
 
 TEST(CaptureLimits, SilentConnectionsWithATinyIdleTimeoutLeaveServeIdle) {
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0.000001"});
+    ServeWithoutPrinters server({"--listen", "127.0.0.1:0", "--idle-timeout", "0.000001"});
     ASSERT_TRUE(server.started()) << server.child().err();
     std::vector<std::unique_ptr<RawConnection>> silent;
     for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(server.printer_port));

@@ -43,9 +43,7 @@ TEST_P(ServeShutdown, CtrlCExitsZero) {
     // A discovery stream stays open while its probe of the silent host waits out a long time-out.
     LoopbackListener printer("127.0.0.5");
     SilentListener silent("127.0.0.6", printer.port());
-    TempDir dir;
-    write_file(dir / "printers.toml", "");
-    ServeProcess server(dir / "printers.toml");
+    ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
 
     const std::string discovery = "/api/printers/discover?transport=network&subnet=127.0.0.4/30&port=" +
