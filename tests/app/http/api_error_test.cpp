@@ -53,36 +53,20 @@ TEST(ApiError, EmptyQuery) {
 }
 
 TEST(OriginGuard, AllowedOrigins) {
-    struct Case {
-        std::optional<std::string> origin;
-        std::optional<std::string> id;
-        bool allowed;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, true},
-        {std::nullopt, "abc", true},
-        {"chrome-extension://abc", std::nullopt, true},
-        {"moz-extension://abc", std::nullopt, true},
-        {"safari-web-extension://abc", std::nullopt, true},
-        {"chrome-extension://", std::nullopt, false},
-        {"chrome-extension://abc/", std::nullopt, false},
-        {"chrome-extension://abc:1", std::nullopt, false},
-        {"chrome-extension://a b", std::nullopt, false},
-        {"chrome-extension://a#b", std::nullopt, false},
-        {"chrome-extension://a?b", std::nullopt, false},
-        {"Chrome-Extension://abc", std::nullopt, false},
-        {"http://127.0.0.1:9000", std::nullopt, false},
-        {"null", std::nullopt, false},
-        {"moz-extension://abc", "abc", true},
-        {"chrome-extension://abd", "abc", false},
-        {"chrome-extension://abcd", "abc", false},
-    };
-    for (const auto& c : cases) {
-        std::optional<std::string_view> origin, id;
-        if (c.origin) origin = *c.origin;
-        if (c.id) id = *c.id;
-        EXPECT_EQ(is_allowed_origin(origin, id), c.allowed) << c.origin.value_or("(none)");
-    }
+    // No Origin at all is allowed, whatever the extension id.
+    EXPECT_TRUE(is_allowed_origin(std::nullopt, std::nullopt));
+    EXPECT_TRUE(is_allowed_origin(std::nullopt, "abc"));
+    // Without an extension id, any extension's origin and nothing else.
+    for (const char* origin : {"chrome-extension://abc", "moz-extension://abc", "safari-web-extension://abc"})
+        EXPECT_TRUE(is_allowed_origin(origin, std::nullopt)) << origin;
+    for (const char* origin : {"chrome-extension://", "chrome-extension://abc/", "chrome-extension://abc:1",
+                               "chrome-extension://a b", "chrome-extension://a#b", "chrome-extension://a?b",
+                               "Chrome-Extension://abc", "http://127.0.0.1:9000", "null"})
+        EXPECT_FALSE(is_allowed_origin(origin, std::nullopt)) << origin;
+    // With one, that extension alone.
+    EXPECT_TRUE(is_allowed_origin("moz-extension://abc", "abc"));
+    for (const char* origin : {"chrome-extension://abd", "chrome-extension://abcd"})
+        EXPECT_FALSE(is_allowed_origin(origin, "abc")) << origin;
 }
 
 TEST(OriginGuard, RefusesNonAsciiAndForeignOrigins) {
