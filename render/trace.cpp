@@ -22,7 +22,7 @@ constexpr std::uint8_t kLifecycleMask = 0x03;  // 0 none, 1 Buffered, 2 Committe
 constexpr std::uint8_t kHasStyle = 0x04;
 constexpr std::uint8_t kHasEffects = 0x08;
 constexpr std::uint8_t kRasterSkipped = 0x20;
-constexpr std::uint8_t kQrPrint = 0x40;
+constexpr std::uint8_t kPrintsStoredData = 0x40;
 
 [[noreturn]] void broken_invariant(const char* message) {
     std::fputs(message, stderr);
@@ -162,22 +162,26 @@ constexpr std::array<FunctionDecoder, sizeof...(Row)> make_function_decoders(std
 }
 constexpr auto kFunctionDecoders = make_function_decoders(std::make_index_sequence<kCommandTable.size()>{});
 
-// A function block's function, read through its row: p is the parameters (cn or m, fn, ...).
-TracedCommandKind derive_function(std::uint8_t letter, std::uint8_t function, Bytes p) {
-    const auto bad = unrecognized(2, letter);
-    if (p.size() < 2) return bad;
-    const CommandSpec* spec = find_function(CommandPrefix::Gs, letter, function, p[1]);
-    if (!spec) return bad;
-    const auto value = kFunctionDecoders[static_cast<std::size_t>(spec - kCommandTable.data())](*spec, p);
-    return value ? *value : bad;
+// A function block command's parameters (cn or m, fn, ...) as its length field frames them, at
+// least two of them; nothing otherwise. `first` is the row of b[1].
+std::optional<Bytes> function_parameters(const CommandSpec& first, Bytes b) {
+    const std::size_t start = 3 + function_block_length_bytes(first.layout);
+    if (b.size() < start + 2) return std::nullopt;
+    std::uint64_t length = 0;
+    for (std::size_t i = start; i-- > 3;) length = (length << 8) | b[i];
+    if (b.size() - start < length || length < 2) return std::nullopt;
+    return b.subspan(start, length);
 }
 
-// GS ( L|k pL pH ...: the parameters as the length field frames them.
-TracedCommandKind derive_gs_paren(Bytes b) {
-    if (b.size() < 7) return unrecognized(2, '(');
-    const std::size_t length = le16(b, 3);
-    if (b.size() < length + 5) return unrecognized(2, '(');
-    return derive_function('(', b[2], b.subspan(5, length));
+// A function block's function, read through its row.
+TracedCommandKind derive_function(const CommandSpec& first, Bytes b) {
+    const auto bad = unrecognized(2, first.letter);
+    const auto p = function_parameters(first, b);
+    if (!p) return bad;
+    const CommandSpec* spec = find_function(CommandPrefix::Gs, b[1], b[2], (*p)[0], (*p)[1]);
+    if (!spec) return bad;
+    const auto value = kFunctionDecoders[static_cast<std::size_t>(spec - kCommandTable.data())](*spec, *p);
+    return value ? *value : bad;
 }
 
 TracedCommandKind derive_gs_special(const CommandSpec& spec, Bytes b) {
@@ -209,9 +213,9 @@ TracedCommandKind derive_gs_special(const CommandSpec& spec, Bytes b) {
                 default: return bad;
             }
         }
-        case CommandKind::PrintGraphics: return derive_gs_paren(b);  // every GS ( function block
-        case CommandKind::StoreGraphics:  // GS 8 L p1 p2 p3 p4 m fn ...: the parameters are the rest
-            return b.size() < 9 ? bad : derive_function('8', b[2], b.subspan(7));
+        case CommandKind::PrintGraphics:  // the first GS ( and GS 8 rows stand for their blocks
+        case CommandKind::StoreGraphics:
+            return derive_function(spec, b);
         case CommandKind::RasterBitImage: {
             if (b.size() < 8 || b[2] != '0') return bad;
             const std::uint8_t m = b[3];
@@ -309,6 +313,25 @@ public:
         any_ = true;
     }
 
+    // A symbol's data a print prints is the last data stored before it under the same first
+    // parameter byte (cn); a store's data follows cn, fn and m.
+    void note_stored_data(Bytes bytes, std::uint64_t offset) {
+        const CommandSpec* first = bytes.size() >= 2 ? find_command(CommandPrefix::Gs, bytes[1]) : nullptr;
+        if (!first || !is_function_block(first->layout)) return;
+        const auto p = function_parameters(*first, bytes);
+        if (!p) return;
+        const CommandSpec* function = find_function(CommandPrefix::Gs, bytes[1], bytes[2], (*p)[0], (*p)[1]);
+        if (!function) return;
+        CommandTrace::ByteRange& stored = last_stored_[(*p)[0]];
+        const std::uint64_t data_start = static_cast<std::uint64_t>(p->data() - bytes.data()) + 3;
+        if (function->stored_data == StoredData::Stores) {
+            stored = {offset + data_start, bytes.size() - data_start};
+        } else if (function->stored_data == StoredData::Prints) {
+            described_flags_ |= kPrintsStoredData;
+            trace_.stored_data_prints_.emplace_back(trace_.record_count_, stored);
+        }
+    }
+
     // ---- hooks
     void command_begin(const PrinterState& state, CommandClass command, std::uint64_t offset) override {
         begin_traced_command(finished_.size(), offset);
@@ -363,16 +386,7 @@ public:
                 break;
             case CommandClass::Gs:
                 if (bytes.size() >= 3 && bytes[1] == 'v' && !at_line_start_before_) described_flags_ |= kRasterSkipped;
-                if (bytes.size() >= 8 && bytes[1] == '(') {
-                    // The QR data a print prints is the last data stored before it.
-                    const CommandSpec* function = find_function(CommandPrefix::Gs, '(', bytes[2], bytes[6]);
-                    const CommandKind kind = function ? function->kind : CommandKind::UnrecognizedSequence;
-                    if (kind == CommandKind::QrStore) last_qr_store_ = {offset + 8, bytes.size() - 8};
-                    else if (kind == CommandKind::QrPrint) {
-                        described_flags_ |= kQrPrint;
-                        trace_.qr_prints_.emplace_back(trace_.record_count_, last_qr_store_);
-                    }
-                }
+                note_stored_data(bytes, offset);
                 break;
             default: break;
         }
@@ -524,7 +538,7 @@ private:
     std::uint8_t justification_before_ = 0;
     bool at_line_start_before_ = true;
     bool style_may_change_ = true;
-    CommandTrace::ByteRange last_qr_store_;
+    std::array<CommandTrace::ByteRange, 256> last_stored_{};  // by cn
 
     bool has_last_ = false;
     TextStyle last_;
@@ -580,10 +594,14 @@ TracedCommand CommandTrace::materialize(std::size_t r) const {
     };
     if (flags & kRasterSkipped) {
         c.kind = traced::RasterBitImageSkipped{};
-    } else if (flags & kQrPrint) {
-        const auto it = keyed(qr_prints_);
+    } else if (flags & kPrintsStoredData) {
+        // The print's struct carries the data it printed.
+        const auto it = keyed(stored_data_prints_);
         const Bytes data = all.subspan(it->second.start, it->second.length);
-        c.kind = traced::QrPrint{{data.begin(), data.end()}};
+        c.kind = derive_traced_command_kind(bytes, code_pages_.get());
+        std::visit([&](auto& kind) {
+            if constexpr (requires { kind.data; }) kind.data.assign(data.begin(), data.end());
+        }, c.kind);
     } else {
         c.kind = derive_traced_command_kind(bytes, code_pages_.get());
     }

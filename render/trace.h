@@ -27,7 +27,8 @@ namespace kestrove::render {
 // ---------------------------------------------------------------- records
 
 // What a command was, with its decoded parameters: a struct per kind, named after it. The
-// variant index is the kind's value (0 HorizontalTab ... 42 UnrecognizedSequence).
+// variant index is the kind's value, in the order of the command table's list (HorizontalTab
+// first, UnrecognizedSequence last).
 namespace traced {
 struct HorizontalTab {};
 struct CarriageReturn {};
@@ -88,7 +89,7 @@ using Kinds = std::variant<KESTROVE_COMMAND_KINDS>;
 }  // namespace traced
 using TracedCommandKind = traced::Kinds;
 
-inline constexpr std::size_t kTracedCommandKindCount = std::variant_size_v<TracedCommandKind>;  // 43
+inline constexpr std::size_t kTracedCommandKindCount = std::variant_size_v<TracedCommandKind>;
 static_assert(kTracedCommandKindCount == kCommandKindCount, "a kind without its traced struct");
 
 // The table's kind of a traced alternative (traced_kind_of<traced::Justification>()).
@@ -201,7 +202,7 @@ private:
     std::vector<std::pair<std::size_t, TextStyle>> styles_;
     std::vector<std::pair<std::size_t, TraceEffect>> effects_;      // added by the commands
     std::vector<std::pair<std::size_t, effect::Paint>> paints_;     // added by the grouping
-    std::vector<std::pair<std::size_t, ByteRange>> qr_prints_;      // the data each QR print printed
+    std::vector<std::pair<std::size_t, ByteRange>> stored_data_prints_;  // the data each symbol print printed
 };
 
 struct TracedRenderOutput : RenderOutput {

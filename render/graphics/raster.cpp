@@ -16,9 +16,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// The block's byte after GS: GS ( L or GS 8 L.
-std::uint8_t form_letter(GraphicsForm form) { return form == GraphicsForm::Short ? '(' : '8'; }
-
 RenderResult<void> store_raster_graphics(GraphicsBuffer buffer, std::uint64_t offset, PrinterState& state) {
     if (!state.profile_features.graphics)
         return fail(error::CommandUnsupportedByProfile{"GS ( L graphics", state.profile_id, offset});
@@ -102,18 +99,6 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
     }
     finish_direct_paint(state, bottom);
     return {};
-}
-
-RenderResult<void> parse_graphics_function(std::span<const std::uint8_t> payload, GraphicsForm form,
-                                           std::uint64_t offset, PrinterState& state) {
-    const std::uint64_t length = payload.size();
-    if (length < 2)
-        return fail(error::TruncatedCommand{find_function_block(CommandPrefix::Gs, form_letter(form), 'L')->mnemonic, offset});
-    const std::uint8_t m = payload[0], fn = payload[1];
-    if (m != '0') return fail(error::InvalidGraphicsParameter{"m", m, offset});
-    const CommandSpec* function = find_function(CommandPrefix::Gs, form_letter(form), 'L', fn);
-    if (!function) return fail(error::UnsupportedGraphicsFunction{fn, offset});
-    return function->run(payload, offset, state);
 }
 
 RenderResult<void> print_graphics_function(std::span<const std::uint8_t> payload, std::uint64_t offset,
