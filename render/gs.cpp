@@ -1,7 +1,5 @@
 // The GS command set. Graphics, QR codes and barcodes are framed here (lengths, limits,
 // truncation) and handed to their units through render/delegates.h.
-#include "render/gs.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,12 +18,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeProfileCommands = {
-    "GS k UPC-A", "GS k UPC-E", "GS k EAN-13", "GS k EAN-8", "GS k Code 39", "GS k ITF", "GS k Codabar",
-    "GS k Code 93", "GS k Code 128", "GS k GS1-128", "GS k GS1 DataBar Omnidirectional",
-    "GS k GS1 DataBar Truncated", "GS k GS1 DataBar Limited", "GS k GS1 DataBar Expanded", "GS k Code 128 auto",
-};
 
 constexpr std::string_view kBarcodeName = command_spec(CommandKind::PrintBarcode).mnemonic;
 constexpr std::string_view kCutName = command_spec(CommandKind::CutPaper).mnemonic;
@@ -177,8 +169,7 @@ RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem
                                         std::uint64_t offset) {
     const auto& set = form_a ? state.profile_features.barcodes.function_a : state.profile_features.barcodes.function_b;
     if (set.contains(system)) return {};
-    return fail(error::CommandUnsupportedByProfile{kBarcodeProfileCommands[static_cast<std::size_t>(system)],
-                                                   state.profile_id, offset});
+    return fail(error::CommandUnsupportedByProfile{barcode_system_row(system).command, state.profile_id, offset});
 }
 
 }  // namespace
