@@ -4,7 +4,7 @@
 // are laid out, the kind the trace records for it, its category in the job view, the English
 // template of its description and, for a function of a function block, its handler.
 // The executors (render/esc.cpp, render/gs.cpp and the function blocks' units), the trace's
-// decoding (render/trace.cpp) and the job view's descriptions read this table; a new command is
+// decoding (render/traced_kind.cpp) and the job view's descriptions read this table; a new command is
 // a kind in the list below, a row here and a case in its executor (for a GS ( function, its
 // handler).
 #include <array>
@@ -19,7 +19,7 @@
 namespace kestrove::render {
 
 // Every kind of command the trace records, in the order of their values: the CommandKind enum,
-// the kinds' names and the trace's TracedCommandKind variant (render/trace.h, one struct per
+// the kinds' names and the trace's TracedCommandKind variant (render/traced_kind.h, one struct per
 // kind) are all made from this one list.
 #define KESTROVE_COMMAND_KINDS                                                                                   \
     HorizontalTab, CarriageReturn, Initialize, RightSideSpacing, AbsolutePosition, PrintModes, BitImage,        \
@@ -325,6 +325,32 @@ constexpr const CommandSpec* find_function_group(CommandPrefix prefix, std::uint
 // prefix, the letter, the function byte and this field).
 constexpr std::size_t function_block_length_bytes(ParameterLayout layout) {
     return layout == ParameterLayout::Block32 ? 4 : 2;
+}
+
+// The value of a function block's length field, low byte first; `b` holds the field.
+constexpr std::uint64_t function_block_length(std::span<const std::uint8_t> b, ParameterLayout layout) {
+    std::uint64_t length = 0;
+    for (std::size_t i = 3 + function_block_length_bytes(layout); i-- > 3;) length = (length << 8) | b[i];
+    return length;
+}
+
+// A function block command's function: its row and its parameters (cn or m, fn, ...) as the
+// length field frames them. `row` is null when the bytes are not a whole function that the
+// renderer knows (too short, another command, an unknown cn, m or fn).
+struct FunctionCall {
+    const CommandSpec* row = nullptr;
+    std::span<const std::uint8_t> parameters;
+};
+constexpr FunctionCall find_function_call(std::span<const std::uint8_t> b) {
+    if (b.size() < 3 || b[0] != command_table_detail::kGsByte) return {};
+    const CommandSpec* first = find_command(CommandPrefix::Gs, b[1]);
+    if (!first || !is_function_block(first->layout)) return {};
+    const std::size_t start = 3 + function_block_length_bytes(first->layout);
+    if (b.size() < start + 2) return {};
+    const std::uint64_t length = function_block_length(b, first->layout);
+    if (b.size() - start < length || length < 2) return {};
+    const std::span<const std::uint8_t> p = b.subspan(start, static_cast<std::size_t>(length));
+    return {find_function(CommandPrefix::Gs, b[1], b[2], p[0], p[1]), p};
 }
 
 // The row of the ESC or GS command at the start of `c` once the bytes its row checks for are

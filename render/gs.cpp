@@ -151,8 +151,7 @@ RenderResult<std::size_t> function_block(const CommandSpec& first, Bytes c, std:
         if (!block) return fail(error::UnsupportedGsCommand{c[1], offset});
         if (c.size() < start) return fail(error::TruncatedCommand{block->mnemonic, offset});
     }
-    std::uint64_t length = 0;
-    for (std::size_t i = start; i-- > 3;) length = (length << 8) | c[i];
+    const std::uint64_t length = function_block_length(c, first.layout);
     if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
     if (c.size() - start < length) return fail(error::TruncatedCommand{block->mnemonic, offset});
     const Bytes p = c.subspan(start, length);
