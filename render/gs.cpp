@@ -129,8 +129,9 @@ RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, Printe
     if (k > state.limits.max_command_payload_bytes) return payload_too_large(state, k);
     if (c.size() - 8 < k) return fail(error::TruncatedCommand{kRasterName, offset});
     if (skip) return static_cast<std::size_t>(k + 8);
-    const RasterImage image{c.subspan(8, k), width_bytes, static_cast<std::uint32_t>(width_bytes * 8),
-                            static_cast<std::uint32_t>(height), scale_x, scale_y};
+    const RasterImage image{{width_bytes, static_cast<std::uint32_t>(width_bytes * 8), static_cast<std::uint32_t>(height),
+                             scale_x, scale_y},
+                            c.subspan(8, k)};
     KESTROVE_TRY(paint_raster_image(state, image));
     state.after_raster_image = true;
     return static_cast<std::size_t>(k + 8);

@@ -30,8 +30,7 @@ RenderResult<void> print_stored_graphics(std::uint64_t offset, PrinterState& sta
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS ( L Function 50", offset});
     if (!state.graphics_store) return fail(error::GraphicsBufferEmpty{offset});
     const GraphicsBuffer& stored = *state.graphics_store;
-    const RasterImage image{stored.data, stored.width_bytes, stored.width_dots, stored.height_dots, stored.scale_x,
-                            stored.scale_y};
+    const RasterImage image{stored, stored.data};
     KESTROVE_TRY(paint_raster_image(state, image));
     state.graphics_store.reset();
     return {};
@@ -126,7 +125,7 @@ RenderResult<void> store_graphics_function(std::span<const std::uint8_t> payload
         return fail(error::CommandUnsupportedByProfile{"GS ( L graphics", state.profile_id, offset});
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS ( L Function 112", offset});
     const Bytes data = payload.subspan(10);
-    GraphicsBuffer buffer{std::vector<std::uint8_t>(data.begin(), data.end()), row_bytes, width, height, bx, by};
+    GraphicsBuffer buffer{{row_bytes, width, height, bx, by}, std::vector<std::uint8_t>(data.begin(), data.end())};
     return store_raster_graphics(std::move(buffer), offset, state);
 }
 
