@@ -383,17 +383,15 @@ constexpr bool table_is_sound() {
         const std::uint8_t first = kCommandIndex[static_cast<std::size_t>(a.prefix)][a.letter];
         if (kCommandTable[first].header != a.header) return false;
         if (!is_function_block(a.layout)) continue;
-        // A function has one row, a handler and its group's errors, and every row of a group
-        // has the same errors (tests/render/command_table_test.cpp runs each handler).
+        // A function has one row (tests/render/command_table_test.cpp checks its handler and
+        // that the rows of a group share its errors).
         if (find_function(a.prefix, a.letter, a.function, a.selector, a.function_code) != &a) return false;
-        if (!a.run || !a.errors) return false;
-        if (find_function_group(a.prefix, a.letter, a.function, a.selector)->errors != a.errors) return false;
     }
     return find_command(CommandPrefix::None, 0x00) == nullptr;
 }
 static_assert(table_is_sound(),
               "command table rows missing, out of kind order, zero-filled, with clashing checks or with a function "
-              "twice or without its handler");
+              "twice");
 }  // namespace command_table_detail
 
 }  // namespace kestrove::render

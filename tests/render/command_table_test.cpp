@@ -80,6 +80,8 @@ TEST(CommandTable, EveryFunctionIsFoundByItsSelectorAndCode) {
         EXPECT_EQ(find_function(spec.prefix, spec.letter, spec.function, spec.selector, spec.function_code), &spec)
             << command_kind_name(spec.kind);
         EXPECT_NE(spec.run, nullptr) << command_kind_name(spec.kind);
+        EXPECT_NE(spec.errors, nullptr) << command_kind_name(spec.kind);
+        EXPECT_EQ(find_function_group(spec.prefix, spec.letter, spec.function, spec.selector)->errors, spec.errors);
         EXPECT_EQ(find_function_block(spec.prefix, spec.letter, spec.function)->mnemonic, spec.mnemonic);
         ++functions;
     }
