@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "render/barcode/code128.h"
-#include "render/barcode/two_width.h"
+#include "render/barcode/code39.h"
 #include "render/databar/expanded.h"
 
 namespace {

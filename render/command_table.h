@@ -4,7 +4,7 @@
 // are laid out, the kind the trace records for it, its category in the job view, the English
 // template of its description and, for a function of a function block, its handler.
 // The executors (render/esc.cpp, render/gs.cpp and the function blocks' units), the trace's
-// decoding (render/trace.cpp) and the job view's descriptions read this table; a new command is
+// decoding (render/traced_kind.cpp) and the job view's descriptions read this table; a new command is
 // a kind in the list below, a row here and a case in its executor (for a GS ( function, its
 // handler).
 #include <array>
@@ -19,7 +19,7 @@
 namespace kestrove::render {
 
 // Every kind of command the trace records, in the order of their values: the CommandKind enum,
-// the kinds' names and the trace's TracedCommandKind variant (render/trace.h, one struct per
+// the kinds' names and the trace's TracedCommandKind variant (render/traced_kind.h, one struct per
 // kind) are all made from this one list.
 #define KESTROVE_COMMAND_KINDS                                                                                   \
     HorizontalTab, CarriageReturn, Initialize, RightSideSpacing, AbsolutePosition, PrintModes, BitImage,        \
@@ -113,12 +113,33 @@ enum class ParameterLayout : std::uint8_t {
 using FunctionHandler = RenderResult<void> (*)(std::span<const std::uint8_t> parameters, std::uint64_t offset,
                                                PrinterState& state);
 
+// A function block's errors before a function's row is found, each carrying the byte and the GS
+// byte's offset: a first parameter byte (m, cn) that no row of the block has, and a function
+// code that no row of that first byte has.
+struct FunctionErrors {
+    Unexpected<RenderError> (*unknown_selector)(std::uint8_t value, std::uint64_t offset);
+    Unexpected<RenderError> (*unknown_function)(std::uint8_t code, std::uint64_t offset);
+};
+inline constexpr FunctionErrors kGraphicsErrors{
+    [](std::uint8_t m, std::uint64_t offset) { return fail(error::InvalidGraphicsParameter{"m", m, offset}); },
+    [](std::uint8_t fn, std::uint64_t offset) { return fail(error::UnsupportedGraphicsFunction{fn, offset}); }};
+inline constexpr FunctionErrors kQrErrors{
+    [](std::uint8_t cn, std::uint64_t offset) { return fail(error::InvalidQrParameter{"cn", cn, offset}); },
+    [](std::uint8_t fn, std::uint64_t offset) { return fail(error::UnsupportedQrFunction{fn, offset}); }};
+
+// What a function does with the symbol storage of its first parameter byte: the trace shows a
+// print with the data last stored under the same byte.
+enum class StoredData : std::uint8_t { None, Stores, Prints };
+
 struct CommandSpec {
     CommandKind kind;
     CommandCategory category;
     CommandPrefix prefix;
     std::uint8_t letter = 0;         // the byte after the prefix (the byte itself for control bytes)
     std::uint8_t function = 0;       // GS ( and GS 8: the byte after the letter; 0 for none
+    // For Block16/Block32, the first parameter byte, which groups a block's functions: cn of
+    // GS ( k (49 QR Code), m of GS ( L and GS 8 L (48).
+    std::uint8_t selector = 0;
     std::uint8_t function_code = 0;  // for Block16/Block32, the fn byte that selects the function
     std::string_view mnemonic;       // "ESC a"; also the name truncation errors give
     ParameterLayout layout;
@@ -130,8 +151,10 @@ struct CommandSpec {
     // The description, each {} filled in order by the job view ("Set justification: {}").
     std::string_view description;
     // Function blocks: the function's handler (render/delegates.h), which the executor finds
-    // through this row by its function code.
+    // through this row by its selector and function code, and the errors of its group.
     FunctionHandler run = nullptr;
+    const FunctionErrors* errors = nullptr;
+    StoredData stored_data = StoredData::None;
 };
 
 namespace command_table_detail {
@@ -144,91 +167,94 @@ inline constexpr std::uint8_t kEscByte = 0x1B, kGsByte = 0x1D;
 
 
 // Rows in kind order; a kind with two forms or codes (StoreGraphics, PrintGraphics) has a row per
-// form after those, the first one standing for the kind.
+// form after those, the first one standing for the kind. The table sizes itself: a row written
+// is a row, and no row is left zero-filled.
 inline constexpr auto kCommandTable = [] {
     using namespace command_table_detail;
-    return std::array<CommandSpec, 45>{{
-        {K::HorizontalTab, C::Control, P::None, 0x09, 0, 0, "HT", L::None, 1, 1, true, "Horizontal tab"},
-        {K::CarriageReturn, C::Feed, P::None, 0x0D, 0, 0, "CR", L::None, 1, 1, true, "Print and carriage return"},
-        {K::Initialize, C::Control, P::Esc, '@', 0, 0, "ESC @", L::None, 2, 2, true, "Initialize printer"},
-        {K::RightSideSpacing, C::Control, P::Esc, ' ', 0, 0, "ESC SP", L::Byte, 3, 2, true,
+    return std::to_array<CommandSpec>({
+        {K::HorizontalTab, C::Control, P::None, 0x09, 0, 0, 0, "HT", L::None, 1, 1, true, "Horizontal tab"},
+        {K::CarriageReturn, C::Feed, P::None, 0x0D, 0, 0, 0, "CR", L::None, 1, 1, true, "Print and carriage return"},
+        {K::Initialize, C::Control, P::Esc, '@', 0, 0, 0, "ESC @", L::None, 2, 2, true, "Initialize printer"},
+        {K::RightSideSpacing, C::Control, P::Esc, ' ', 0, 0, 0, "ESC SP", L::Byte, 3, 2, true,
          "Set right-side character spacing: {} \u00D7 horizontal motion unit"},
-        {K::AbsolutePosition, C::Control, P::Esc, '$', 0, 0, "ESC $", L::Le16, 4, 2, true,
+        {K::AbsolutePosition, C::Control, P::Esc, '$', 0, 0, 0, "ESC $", L::Le16, 4, 2, true,
          "Set absolute print position: {} \u00D7 horizontal motion unit"},
-        {K::PrintModes, C::Control, P::Esc, '!', 0, 0, "ESC !", L::Byte, 3, 2, true, "Set print mode(s): {}"},
-        {K::BitImage, C::Image, P::Esc, '*', 0, 0, "ESC *", L::ColumnImage, 5, 2, false,
+        {K::PrintModes, C::Control, P::Esc, '!', 0, 0, 0, "ESC !", L::Byte, 3, 2, true, "Set print mode(s): {}"},
+        {K::BitImage, C::Image, P::Esc, '*', 0, 0, 0, "ESC *", L::ColumnImage, 5, 2, false,
          "Set bit-image mode: {} \u00B7 {} dots wide"},
-        {K::Underline, C::Control, P::Esc, '-', 0, 0, "ESC -", L::Folded, 3, 2, true, "Turn underline mode: {}"},
-        {K::DefaultLineSpacing, C::Control, P::Esc, '2', 0, 0, "ESC 2", L::None, 2, 2, true,
+        {K::Underline, C::Control, P::Esc, '-', 0, 0, 0, "ESC -", L::Folded, 3, 2, true, "Turn underline mode: {}"},
+        {K::DefaultLineSpacing, C::Control, P::Esc, '2', 0, 0, 0, "ESC 2", L::None, 2, 2, true,
          "Set default line spacing"},
-        {K::LineSpacing, C::Control, P::Esc, '3', 0, 0, "ESC 3", L::Byte, 3, 2, true,
+        {K::LineSpacing, C::Control, P::Esc, '3', 0, 0, 0, "ESC 3", L::Byte, 3, 2, true,
          "Set line spacing: {} \u00D7 vertical motion unit"},
-        {K::TabPositions, C::Control, P::Esc, 'D', 0, 0, "ESC D", L::UntilNul, 0, 2, false,
+        {K::TabPositions, C::Control, P::Esc, 'D', 0, 0, 0, "ESC D", L::UntilNul, 0, 2, false,
          "Set horizontal tab positions: {}"},
-        {K::Emphasized, C::Control, P::Esc, 'E', 0, 0, "ESC E", L::Bit0, 3, 2, true, "Turn emphasized mode: {}"},
-        {K::FeedPaper, C::Feed, P::Esc, 'J', 0, 0, "ESC J", L::Byte, 3, 2, true,
+        {K::Emphasized, C::Control, P::Esc, 'E', 0, 0, 0, "ESC E", L::Bit0, 3, 2, true, "Turn emphasized mode: {}"},
+        {K::FeedPaper, C::Feed, P::Esc, 'J', 0, 0, 0, "ESC J", L::Byte, 3, 2, true,
          "Print and feed paper: {} \u00D7 vertical motion unit"},
-        {K::CharacterFont, C::Control, P::Esc, 'M', 0, 0, "ESC M", L::Folded, 3, 2, true,
+        {K::CharacterFont, C::Control, P::Esc, 'M', 0, 0, 0, "ESC M", L::Folded, 3, 2, true,
          "Set character font: {}"},
-        {K::InternationalCharacterSet, C::Control, P::Esc, 'R', 0, 0, "ESC R", L::Byte, 3, 2, true,
+        {K::InternationalCharacterSet, C::Control, P::Esc, 'R', 0, 0, 0, "ESC R", L::Byte, 3, 2, true,
          "Set international character set: {}"},
-        {K::RelativePosition, C::Control, P::Esc, '\\', 0, 0, "ESC \\", L::Le16, 4, 2, true,
+        {K::RelativePosition, C::Control, P::Esc, '\\', 0, 0, 0, "ESC \\", L::Le16, 4, 2, true,
          "Set relative print position: {} \u00D7 horizontal motion unit"},
-        {K::FeedLines, C::Feed, P::Esc, 'd', 0, 0, "ESC d", L::Byte, 3, 2, true, "Print and feed n lines: {}"},
-        {K::DrawerKick, C::Control, P::Esc, 'p', 0, 0, "ESC p", L::Pulse, 5, 2, true,
+        {K::FeedLines, C::Feed, P::Esc, 'd', 0, 0, 0, "ESC d", L::Byte, 3, 2, true, "Print and feed n lines: {}"},
+        {K::DrawerKick, C::Control, P::Esc, 'p', 0, 0, 0, "ESC p", L::Pulse, 5, 2, true,
          "Generate pulse: drawer kick-out connector pin {} \u00B7 {} ms on \u00B7 {} ms off"},
-        {K::CodeTable, C::Control, P::Esc, 't', 0, 0, "ESC t", L::CodePage, 3, 2, true,
+        {K::CodeTable, C::Control, P::Esc, 't', 0, 0, 0, "ESC t", L::CodePage, 3, 2, true,
          "Set character code table: {}"},
-        {K::Justification, C::Control, P::Esc, 'a', 0, 0, "ESC a", L::Choice, 3, 2, true, "Set justification: {}"},
-        {K::CharacterSize, C::Control, P::Gs, '!', 0, 0, "GS !", L::Byte, 3, 2, true,
+        {K::Justification, C::Control, P::Esc, 'a', 0, 0, 0, "ESC a", L::Choice, 3, 2, true, "Set justification: {}"},
+        {K::CharacterSize, C::Control, P::Gs, '!', 0, 0, 0, "GS !", L::Byte, 3, 2, true,
          "Set character size: {} \u00D7 width \u00B7 {} \u00D7 height"},
-        {K::ReversePrinting, C::Control, P::Gs, 'B', 0, 0, "GS B", L::Bit0, 3, 2, true,
+        {K::ReversePrinting, C::Control, P::Gs, 'B', 0, 0, 0, "GS B", L::Bit0, 3, 2, true,
          "Turn white/black reverse print mode: {}"},
-        {K::HriPosition, C::Control, P::Gs, 'H', 0, 0, "GS H", L::Folded, 3, 2, true,
+        {K::HriPosition, C::Control, P::Gs, 'H', 0, 0, 0, "GS H", L::Folded, 3, 2, true,
          "Set print position of HRI characters: {}"},
-        {K::LeftMargin, C::Control, P::Gs, 'L', 0, 0, "GS L", L::Le16, 4, 2, true,
+        {K::LeftMargin, C::Control, P::Gs, 'L', 0, 0, 0, "GS L", L::Le16, 4, 2, true,
          "Set left margin: {} \u00D7 horizontal motion unit"},
-        {K::SetMotionUnits, C::Control, P::Gs, 'P', 0, 0, "GS P", L::TwoBytes, 4, 2, true,
+        {K::SetMotionUnits, C::Control, P::Gs, 'P', 0, 0, 0, "GS P", L::TwoBytes, 4, 2, true,
          "Set horizontal and vertical motion units: {} \u00D7 {}"},
-        {K::PrintAreaWidth, C::Control, P::Gs, 'W', 0, 0, "GS W", L::Le16, 4, 2, true,
+        {K::PrintAreaWidth, C::Control, P::Gs, 'W', 0, 0, 0, "GS W", L::Le16, 4, 2, true,
          "Set print area width: {} \u00D7 horizontal motion unit"},
-        {K::HriFont, C::Control, P::Gs, 'f', 0, 0, "GS f", L::Folded, 3, 2, true, "Set font for HRI characters: {}"},
-        {K::BarcodeHeight, C::Control, P::Gs, 'h', 0, 0, "GS h", L::Byte, 3, 2, true, "Set barcode height: {} dots"},
-        {K::BarcodeWidth, C::Control, P::Gs, 'w', 0, 0, "GS w", L::Byte, 3, 2, true, "Set barcode width: {} dots"},
-        {K::PrintBarcode, C::Control, P::Gs, 'k', 0, 0, "GS k", L::Barcode, 3, 2, false,
+        {K::HriFont, C::Control, P::Gs, 'f', 0, 0, 0, "GS f", L::Folded, 3, 2, true, "Set font for HRI characters: {}"},
+        {K::BarcodeHeight, C::Control, P::Gs, 'h', 0, 0, 0, "GS h", L::Byte, 3, 2, true, "Set barcode height: {} dots"},
+        {K::BarcodeWidth, C::Control, P::Gs, 'w', 0, 0, 0, "GS w", L::Byte, 3, 2, true, "Set barcode width: {} dots"},
+        {K::PrintBarcode, C::Control, P::Gs, 'k', 0, 0, 0, "GS k", L::Barcode, 3, 2, false,
          "Print barcode: {} \u00B7 {}"},
-        {K::CutPaper, C::Control, P::Gs, 'V', 0, 0, "GS V", L::Cut, 3, 2, true, "Set cut mode and cut paper: {} cut{}"},
-        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', 50, "GS ( L", L::Block16, 0, 3, true,
-         "Print the graphics data in the print buffer: Function 50", &print_graphics_function},
-        {K::StoreGraphics, C::Image, P::Gs, '(', 'L', 112, "GS ( L", L::Block16, 0, 3, false,
+        {K::CutPaper, C::Control, P::Gs, 'V', 0, 0, 0, "GS V", L::Cut, 3, 2, true, "Set cut mode and cut paper: {} cut{}"},
+        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', '0', 50, "GS ( L", L::Block16, 0, 3, true,
+         "Print the graphics data in the print buffer: Function 50", &print_graphics_function, &kGraphicsErrors},
+        {K::StoreGraphics, C::Image, P::Gs, '(', 'L', '0', 112, "GS ( L", L::Block16, 0, 3, false,
          "Store the graphics data in the print buffer (raster format): Function 112 \u00B7 {} \u00D7 "
-         "{} dots", &store_graphics_function},
-        {K::QrModel, C::Control, P::Gs, '(', 'k', 'A', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the model \u00B7 Function 165 \u00B7 model {}", &qr_model_function},
-        {K::QrModuleSize, C::Control, P::Gs, '(', 'k', 'C', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the size of module \u00B7 Function 167 \u00B7 {} dots", &qr_module_size_function},
-        {K::QrErrorCorrection, C::Control, P::Gs, '(', 'k', 'E', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Set the error correction level \u00B7 Function 169 \u00B7 level {}", &qr_error_correction_function},
-        {K::QrStore, C::Control, P::Gs, '(', 'k', 'P', "GS ( k", L::Block16, 0, 3, false,
-         "QR Code: Store the data in the symbol storage area \u00B7 Function 180 \u00B7 {}", &qr_store_function},
-        {K::Text, C::Text, P::None, 0, 0, 0, "Text", L::Data, 0, 0, false, "{}"},
-        {K::LineFeed, C::LineFeed, P::None, 0x0A, 0, 0, "LF", L::None, 1, 1, true, "Print and line feed"},
-        {K::RasterBitImage, C::Image, P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, false,
+         "{} dots", &store_graphics_function, &kGraphicsErrors},
+        {K::QrModel, C::Control, P::Gs, '(', 'k', '1', 'A', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the model \u00B7 Function 165 \u00B7 model {}", &qr_model_function, &kQrErrors},
+        {K::QrModuleSize, C::Control, P::Gs, '(', 'k', '1', 'C', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the size of module \u00B7 Function 167 \u00B7 {} dots", &qr_module_size_function, &kQrErrors},
+        {K::QrErrorCorrection, C::Control, P::Gs, '(', 'k', '1', 'E', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Set the error correction level \u00B7 Function 169 \u00B7 level {}", &qr_error_correction_function, &kQrErrors},
+        {K::QrStore, C::Control, P::Gs, '(', 'k', '1', 'P', "GS ( k", L::Block16, 0, 3, false,
+         "QR Code: Store the data in the symbol storage area \u00B7 Function 180 \u00B7 {}", &qr_store_function, &kQrErrors,
+         StoredData::Stores},
+        {K::Text, C::Text, P::None, 0, 0, 0, 0, "Text", L::Data, 0, 0, false, "{}"},
+        {K::LineFeed, C::LineFeed, P::None, 0x0A, 0, 0, 0, "LF", L::None, 1, 1, true, "Print and line feed"},
+        {K::RasterBitImage, C::Image, P::Gs, 'v', '0', 0, 0, "GS v 0", L::RasterImage, 3, 3, false,
          "Print raster bit image: {} \u00D7 {} dots{}"},
-        {K::RasterBitImageSkipped, C::Image, P::Gs, 'v', '0', 0, "GS v 0", L::RasterImage, 3, 3, true,
+        {K::RasterBitImageSkipped, C::Image, P::Gs, 'v', '0', 0, 0, "GS v 0", L::RasterImage, 3, 3, true,
          "Print raster bit image: skipped, the line already holds data"},
-        {K::QrPrint, C::Control, P::Gs, '(', 'k', 'Q', "GS ( k", L::Block16, 0, 3, true,
-         "QR Code: Print the symbol data in the symbol storage area \u00B7 Function 181", &qr_print_function},
+        {K::QrPrint, C::Control, P::Gs, '(', 'k', '1', 'Q', "GS ( k", L::Block16, 0, 3, true,
+         "QR Code: Print the symbol data in the symbol storage area \u00B7 Function 181", &qr_print_function, &kQrErrors,
+         StoredData::Prints},
         // The mnemonic and the code length come from the bytes seen ("ESC 7", "Control 07").
-        {K::UnrecognizedSequence, C::Unknown, P::None, 0, 0, 0, "", L::Unknown, 0, 0, false,
+        {K::UnrecognizedSequence, C::Unknown, P::None, 0, 0, 0, 0, "", L::Unknown, 0, 0, false,
          "Unknown byte sequence"},
-        {K::StoreGraphics, C::Image, P::Gs, '8', 'L', 112, "GS 8 L", L::Block32, 0, 3, false,
+        {K::StoreGraphics, C::Image, P::Gs, '8', 'L', '0', 112, "GS 8 L", L::Block32, 0, 3, false,
          "Store the graphics data in the print buffer (raster format): Function 112 \u00B7 {} \u00D7 "
-         "{} dots", &store_graphics_function},
+         "{} dots", &store_graphics_function, &kGraphicsErrors},
         // Function 2 is another code for Function 50.
-        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', 2, "GS ( L", L::Block16, 0, 3, true,
-         "Print the graphics data in the print buffer: Function 50", &print_graphics_function},
-    }};
+        {K::PrintGraphics, C::Image, P::Gs, '(', 'L', '0', 2, "GS ( L", L::Block16, 0, 3, true,
+         "Print the graphics data in the print buffer: Function 50", &print_graphics_function, &kGraphicsErrors},
+    });
 }();
 
 
@@ -273,15 +299,58 @@ constexpr const CommandSpec* find_function_block(CommandPrefix prefix, std::uint
     return nullptr;
 }
 
-// The row of one function of a function block by its fn byte, or null when the renderer does not
-// know that function.
+// The row of one function of a function block by its first parameter byte (cn or m) and its fn
+// byte, or null when the renderer does not know that function.
 constexpr const CommandSpec* find_function(CommandPrefix prefix, std::uint8_t letter, std::uint8_t function,
-                                           std::uint8_t code) {
+                                           std::uint8_t selector, std::uint8_t code) {
     for (const CommandSpec& spec : kCommandTable)
         if (is_function_block(spec.layout) && spec.prefix == prefix && spec.letter == letter &&
-            spec.function == function && spec.function_code == code)
+            spec.function == function && spec.selector == selector && spec.function_code == code)
             return &spec;
     return nullptr;
+}
+
+// The first row of a function block whose first parameter byte is `selector`, which gives the
+// errors of that group; null when no function of the block has it.
+constexpr const CommandSpec* find_function_group(CommandPrefix prefix, std::uint8_t letter, std::uint8_t function,
+                                                 std::uint8_t selector) {
+    for (const CommandSpec& spec : kCommandTable)
+        if (is_function_block(spec.layout) && spec.prefix == prefix && spec.letter == letter &&
+            spec.function == function && spec.selector == selector)
+            return &spec;
+    return nullptr;
+}
+
+// The bytes of a function block's length field (and so where its parameters start: after the
+// prefix, the letter, the function byte and this field).
+constexpr std::size_t function_block_length_bytes(ParameterLayout layout) {
+    return layout == ParameterLayout::Block32 ? 4 : 2;
+}
+
+// The value of a function block's length field, low byte first; `b` holds the field.
+constexpr std::uint64_t function_block_length(std::span<const std::uint8_t> b, ParameterLayout layout) {
+    std::uint64_t length = 0;
+    for (std::size_t i = 3 + function_block_length_bytes(layout); i-- > 3;) length = (length << 8) | b[i];
+    return length;
+}
+
+// A function block command's function: its row and its parameters (cn or m, fn, ...) as the
+// length field frames them. `row` is null when the bytes are not a whole function that the
+// renderer knows (too short, another command, an unknown cn, m or fn).
+struct FunctionCall {
+    const CommandSpec* row = nullptr;
+    std::span<const std::uint8_t> parameters;
+};
+constexpr FunctionCall find_function_call(std::span<const std::uint8_t> b) {
+    if (b.size() < 3 || b[0] != command_table_detail::kGsByte) return {};
+    const CommandSpec* first = find_command(CommandPrefix::Gs, b[1]);
+    if (!first || !is_function_block(first->layout)) return {};
+    const std::size_t start = 3 + function_block_length_bytes(first->layout);
+    if (b.size() < start + 2) return {};
+    const std::uint64_t length = function_block_length(b, first->layout);
+    if (b.size() - start < length || length < 2) return {};
+    const std::span<const std::uint8_t> p = b.subspan(start, static_cast<std::size_t>(length));
+    return {find_function(CommandPrefix::Gs, b[1], b[2], p[0], p[1]), p};
 }
 
 // The row of the ESC or GS command at the start of `c` once the bytes its row checks for are
@@ -302,20 +371,27 @@ constexpr bool is_plain_layout(ParameterLayout layout) { return layout <= Parame
 
 namespace command_table_detail {
 constexpr bool table_is_sound() {
+    // One row per kind first, in kind order: the only count to keep.
+    if (kCommandTable.size() < kCommandKindCount) return false;
     for (std::size_t i = 0; i < kCommandKindCount; ++i)
         if (static_cast<std::size_t>(kCommandTable[i].kind) != i) return false;
-    // Rows that share a prefix and letter share the check made before the command runs.
     for (const CommandSpec& a : kCommandTable) {
         if (a.layout == ParameterLayout::Data || a.layout == ParameterLayout::Unknown) continue;
+        // Every command has its name, so none is a zero-filled row (which would make NUL a command).
+        if (a.mnemonic.empty()) return false;
+        // Rows that share a prefix and letter share the check made before the command runs.
         const std::uint8_t first = kCommandIndex[static_cast<std::size_t>(a.prefix)][a.letter];
         if (kCommandTable[first].header != a.header) return false;
-        // A function has one row (tests/render/command_table_test.cpp checks each has a handler).
-        if (is_function_block(a.layout) && find_function(a.prefix, a.letter, a.function, a.function_code) != &a)
-            return false;
+        if (!is_function_block(a.layout)) continue;
+        // A function has one row (tests/render/command_table_test.cpp checks its handler and
+        // that the rows of a group share its errors).
+        if (find_function(a.prefix, a.letter, a.function, a.selector, a.function_code) != &a) return false;
     }
-    return true;
+    return find_command(CommandPrefix::None, 0x00) == nullptr;
 }
-static_assert(table_is_sound(), "command table rows out of kind order, with clashing checks or with a function twice");
+static_assert(table_is_sound(),
+              "command table rows missing, out of kind order, zero-filled, with clashing checks or with a function "
+              "twice");
 }  // namespace command_table_detail
 
 }  // namespace kestrove::render

@@ -16,22 +16,10 @@ namespace kestrove::render {
 // beginning of a new line below the picture. Fails only with LimitExceeded.
 RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& image);
 
-enum class GraphicsForm : std::uint8_t { Short, Long };  // GS ( L, GS 8 L
-
-// A graphics function block (GS ( L, GS 8 L): `payload` is the L bytes after the length field
-// (m, fn, ...), already known to be present and within the payload limit. `offset` is the GS
-// byte's. Checks m, then runs the function's handler, found in the command table by fn.
-RenderResult<void> parse_graphics_function(std::span<const std::uint8_t> payload, GraphicsForm form,
-                                           std::uint64_t offset, PrinterState& state);
-
-// A QR function block (GS ( k): `parameters` is the L bytes after pL pH (cn, fn, ...), present,
-// within the payload limit and at least 2 long. `offset` is the GS byte's. Checks cn, then runs
-// the function's handler, found in the command table by fn.
-RenderResult<void> execute_qr_function(std::span<const std::uint8_t> parameters, std::uint64_t offset,
-                                       PrinterState& state);
-
-// The functions' handlers, which the command table's rows name (render/command_table.h):
-// `parameters` as above, m or cn already checked.
+// The functions of the function blocks (GS ( L, GS 8 L, GS ( k), which the command table's rows
+// name (render/command_table.h) and the GS executor runs once it has found the row by the first
+// parameter byte and the fn byte: `parameters` are the L bytes after the length field (m or cn,
+// fn, ...), present and within the payload limit. `offset` is the GS byte's.
 RenderResult<void> print_graphics_function(std::span<const std::uint8_t> parameters, std::uint64_t offset,
                                            PrinterState& state);  // Function 50 (and 2)
 RenderResult<void> store_graphics_function(std::span<const std::uint8_t> parameters, std::uint64_t offset,

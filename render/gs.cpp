@@ -1,7 +1,5 @@
 // The GS command set. Graphics, QR codes and barcodes are framed here (lengths, limits,
 // truncation) and handed to their units through render/delegates.h.
-#include "render/gs.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,12 +18,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeProfileCommands = {
-    "GS k UPC-A", "GS k UPC-E", "GS k EAN-13", "GS k EAN-8", "GS k Code 39", "GS k ITF", "GS k Codabar",
-    "GS k Code 93", "GS k Code 128", "GS k GS1-128", "GS k GS1 DataBar Omnidirectional",
-    "GS k GS1 DataBar Truncated", "GS k GS1 DataBar Limited", "GS k GS1 DataBar Expanded", "GS k Code 128 auto",
-};
 
 constexpr std::string_view kBarcodeName = command_spec(CommandKind::PrintBarcode).mnemonic;
 constexpr std::string_view kCutName = command_spec(CommandKind::CutPaper).mnemonic;
@@ -137,50 +129,47 @@ RenderResult<std::size_t> raster_bit_image(Bytes c, std::uint64_t offset, Printe
     if (k > state.limits.max_command_payload_bytes) return payload_too_large(state, k);
     if (c.size() - 8 < k) return fail(error::TruncatedCommand{kRasterName, offset});
     if (skip) return static_cast<std::size_t>(k + 8);
-    const RasterImage image{c.subspan(8, k), width_bytes, static_cast<std::uint32_t>(width_bytes * 8),
-                            static_cast<std::uint32_t>(height), scale_x, scale_y};
+    const RasterImage image{{width_bytes, static_cast<std::uint32_t>(width_bytes * 8), static_cast<std::uint32_t>(height),
+                             scale_x, scale_y},
+                            c.subspan(8, k)};
     KESTROVE_TRY(paint_raster_image(state, image));
     state.after_raster_image = true;
     return static_cast<std::size_t>(k + 8);
 }
 
-RenderResult<std::size_t> parenthesis(Bytes c, std::uint64_t offset, PrinterState& state) {
-    if (c.size() < 3) return fail(error::TruncatedCommand{"GS (", offset});
-    const std::uint8_t function = c[2];
-    const CommandSpec* block = find_function_block(CommandPrefix::Gs, '(', function);
-    if (!block) return fail(error::UnsupportedGsCommand{'(', offset});
-    const std::string_view name = block->mnemonic;
-    if (c.size() < 5) return fail(error::TruncatedCommand{name, offset});
-    const std::uint64_t length = le16(c, 3);
-    if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
-    if (c.size() - 5 < length) return fail(error::TruncatedCommand{name, offset});
-    const Bytes payload = c.subspan(5, length);
-    if (function == 'L') {
-        KESTROVE_TRY(parse_graphics_function(payload, GraphicsForm::Short, offset, state));
+// GS ( and GS 8: the block its function byte names, framed by its row's layout, then the
+// function's row by the first parameter byte and the fn byte, each missing one failing with its
+// group's error. `first` is the letter's first row.
+RenderResult<std::size_t> function_block(const CommandSpec& first, Bytes c, std::uint64_t offset,
+                                         PrinterState& state) {
+    const std::size_t start = 3 + function_block_length_bytes(first.layout);
+    const CommandSpec* block = c.size() < 3 ? nullptr : find_function_block(CommandPrefix::Gs, c[1], c[2]);
+    if (first.layout == ParameterLayout::Block32) {
+        // GS 8 has one block; any other byte there reads as that block cut short.
+        if (c.size() < start || !block) return fail(error::TruncatedCommand{first.mnemonic, offset});
     } else {
-        if (length < 2) return fail(error::TruncatedCommand{name, offset});
-        KESTROVE_TRY(execute_qr_function(payload, offset, state));
+        if (c.size() < 3) return fail(error::TruncatedCommand{"GS (", offset});
+        if (!block) return fail(error::UnsupportedGsCommand{c[1], offset});
+        if (c.size() < start) return fail(error::TruncatedCommand{block->mnemonic, offset});
     }
-    return static_cast<std::size_t>(length + 5);
-}
-
-RenderResult<std::size_t> long_graphics(Bytes c, std::uint64_t offset, PrinterState& state) {
-    const std::string_view name = find_command(CommandPrefix::Gs, '8')->mnemonic;
-    if (c.size() < 7 || c[2] != 'L') return fail(error::TruncatedCommand{name, offset});
-    const std::uint64_t length = std::uint64_t{c[3]} | (std::uint64_t{c[4]} << 8) | (std::uint64_t{c[5]} << 16) |
-                                 (std::uint64_t{c[6]} << 24);
+    const std::uint64_t length = function_block_length(c, first.layout);
     if (length > state.limits.max_command_payload_bytes) return payload_too_large(state, length);
-    if (c.size() - 7 < length) return fail(error::TruncatedCommand{name, offset});
-    KESTROVE_TRY(parse_graphics_function(c.subspan(7, length), GraphicsForm::Long, offset, state));
-    return static_cast<std::size_t>(length + 7);
+    if (c.size() - start < length) return fail(error::TruncatedCommand{block->mnemonic, offset});
+    const Bytes p = c.subspan(start, length);
+    if (length < 2) return fail(error::TruncatedCommand{block->mnemonic, offset});
+    const CommandSpec* group = find_function_group(CommandPrefix::Gs, c[1], c[2], p[0]);
+    if (!group) return block->errors->unknown_selector(p[0], offset);
+    const CommandSpec* function = find_function(CommandPrefix::Gs, c[1], c[2], p[0], p[1]);
+    if (!function) return group->errors->unknown_function(p[1], offset);
+    KESTROVE_TRY(function->run(p, offset, state));
+    return static_cast<std::size_t>(start + length);
 }
 
 RenderResult<void> check_barcode_system(const PrinterState& state, BarcodeSystem system, bool form_a,
                                         std::uint64_t offset) {
     const auto& set = form_a ? state.profile_features.barcodes.function_a : state.profile_features.barcodes.function_b;
     if (set.contains(system)) return {};
-    return fail(error::CommandUnsupportedByProfile{kBarcodeProfileCommands[static_cast<std::size_t>(system)],
-                                                   state.profile_id, offset});
+    return fail(error::CommandUnsupportedByProfile{barcode_system_row(system).command, state.profile_id, offset});
 }
 
 }  // namespace
@@ -197,10 +186,9 @@ RenderResult<std::size_t> execute_gs_command(std::span<const std::uint8_t> c, st
             state.height_magnification = static_cast<std::uint8_t>((n & 7) + 1);
             return length;
         }
-        case CommandKind::PrintGraphics:  // the first GS ( row stands for every function block
-            return parenthesis(c, offset, state);
+        case CommandKind::PrintGraphics:  // the first GS ( and GS 8 rows stand for their blocks
         case CommandKind::StoreGraphics:
-            return long_graphics(c, offset, state);
+            return function_block(*spec, c, offset, state);
         case CommandKind::ReversePrinting:
             state.reversed = (c[2] & 1) != 0;
             return length;

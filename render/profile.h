@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "render/barcode/barcode_system_table.h"
+
 namespace kestrove {
 
 // How a profile was obtained.
@@ -92,53 +94,6 @@ struct Fonts {
     Font b;  // ESC ! bit 0, ESC M
     friend bool operator==(const Fonts&, const Fonts&) = default;
 };
-
-// Barcode systems in GS k order: form A selector m = index (first seven only),
-// form B selector m = 65 + index.
-enum class BarcodeSystem : std::uint8_t {
-    UpcA,
-    UpcE,
-    Ean13,
-    Ean8,
-    Code39,
-    Itf,
-    Codabar,
-    Code93,
-    Code128,
-    Gs1_128,
-    Gs1DataBarOmnidirectional,
-    Gs1DataBarTruncated,
-    Gs1DataBarLimited,
-    Gs1DataBarExpanded,
-    Code128Auto,
-};
-
-inline constexpr std::size_t kBarcodeSystemCount = 15;
-// Systems with a form A selector (GS k m 0..6).
-inline constexpr std::size_t kFormABarcodeSystemCount = 7;
-
-// The profile's JSON names of the barcode systems, by index.
-inline constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeSystemNames = {
-    "upc_a",
-    "upc_e",
-    "ean_13",
-    "ean_8",
-    "code_39",
-    "itf",
-    "codabar",
-    "code_93",
-    "code_128",
-    "gs1_128",
-    "gs1_databar_omnidirectional",
-    "gs1_databar_truncated",
-    "gs1_databar_limited",
-    "gs1_databar_expanded",
-    "code_128_auto",
-};
-
-constexpr std::string_view barcode_system_name(BarcodeSystem system) {
-    return kBarcodeSystemNames[static_cast<std::size_t>(system)];
-}
 
 // Ordered by BarcodeSystem value.
 using BarcodeSystemSet = std::set<BarcodeSystem>;

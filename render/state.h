@@ -27,9 +27,9 @@ inline constexpr std::uint8_t kJustifyLeft = 0;
 inline constexpr std::uint8_t kJustifyCenter = 1;
 inline constexpr std::uint8_t kJustifyRight = 2;
 
-// The picture kept by GS ( L / GS 8 L function 112 (also what a raster image is drawn from).
-struct GraphicsBuffer {
-    std::vector<std::uint8_t> data;  // height_dots rows of width_bytes, MSB leftmost, 1 = ink
+// A raster picture's size and scaling, for data of height_dots rows of width_bytes, MSB
+// leftmost, 1 = ink.
+struct RasterShape {
     std::uint64_t width_bytes = 0;
     std::uint32_t width_dots = 0;
     std::uint32_t height_dots = 0;
@@ -37,14 +37,14 @@ struct GraphicsBuffer {
     std::uint32_t scale_y = 1;
 };
 
+// The picture kept by GS ( L / GS 8 L function 112 (also what a raster image is drawn from).
+struct GraphicsBuffer : RasterShape {
+    std::vector<std::uint8_t> data;
+};
+
 // The image GS v 0 hands over; it borrows the command's bytes instead of copying them.
-struct RasterImage {
+struct RasterImage : RasterShape {
     std::span<const std::uint8_t> data;
-    std::uint64_t width_bytes = 0;
-    std::uint32_t width_dots = 0;
-    std::uint32_t height_dots = 0;
-    std::uint32_t scale_x = 1;
-    std::uint32_t scale_y = 1;
 };
 
 inline constexpr std::size_t kDefaultTabStopCount = 31;

@@ -1,5 +1,6 @@
 #pragma once
-// The fifteen GS k barcode systems: their names, reason texts and encoders.
+// The fifteen GS k barcode systems' encoders and reason texts (their rows:
+// render/barcode/barcode_system_table.h).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,9 +10,6 @@
 #include "render/profile.h"
 
 namespace kestrove::render {
-
-// The name InvalidBarcodeData and CommandUnsupportedByProfile carry ("UPC-A", ...).
-std::string_view barcode_display_name(BarcodeSystem system);
 
 // The reason text of index 0, 1 or 2 for the system.
 std::string_view barcode_reason_text(BarcodeSystem system, BarcodeReason reason);

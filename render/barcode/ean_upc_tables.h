@@ -2,6 +2,7 @@
 // EAN/UPC symbol character tables, ISO/IEC 15420 Table 1 (number sets A, B, C)
 // and Tables 3 and 5 (EAN-13 leading-digit parity, UPC-E number system 0 parity).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrove::render::ean_upc {
@@ -11,14 +12,19 @@ inline constexpr std::array<std::uint8_t, 10> kSetA = {
     0b0001101, 0b0011001, 0b0010011, 0b0111101, 0b0100011,
     0b0110001, 0b0101111, 0b0111011, 0b0110111, 0b0001011,
 };
-inline constexpr std::array<std::uint8_t, 10> kSetB = {
-    0b0100111, 0b0110011, 0b0011011, 0b0100001, 0b0011101,
-    0b0111001, 0b0000101, 0b0010001, 0b0001001, 0b0010111,
-};
-inline constexpr std::array<std::uint8_t, 10> kSetC = {
-    0b1110010, 0b1100110, 0b1101100, 0b1000010, 0b1011100,
-    0b1001110, 0b1010000, 0b1000100, 0b1001000, 0b1110100,
-};
+// Set C is set A with bars and spaces exchanged, set B is set C read right to left.
+inline constexpr std::array<std::uint8_t, 10> kSetC = [] {
+    std::array<std::uint8_t, 10> set{};
+    for (std::size_t d = 0; d < set.size(); ++d) set[d] = static_cast<std::uint8_t>(~kSetA[d] & 0x7F);
+    return set;
+}();
+inline constexpr std::array<std::uint8_t, 10> kSetB = [] {
+    std::array<std::uint8_t, 10> set{};
+    for (std::size_t d = 0; d < set.size(); ++d)
+        for (int bit = 0; bit < 7; ++bit) set[d] |= static_cast<std::uint8_t>(((kSetC[d] >> bit) & 1u) << (6 - bit));
+    return set;
+}();
+static_assert(kSetB[0] == 0b0100111 && kSetB[9] == 0b0010111 && kSetC[0] == 0b1110010 && kSetC[9] == 0b1110100);
 
 // Bit 5 = first of the six digits; 1 = set B, 0 = set A.
 inline constexpr std::array<std::uint8_t, 10> kEan13Parity = {

@@ -1,7 +1,10 @@
 #pragma once
 // Builds the Narrow/Wide runs of ITF, Code 39 and Codabar once their extent is
-// known, leaving them out for symbols of more than kMaxSymbolRuns runs.
+// known, leaving them out for symbols of more than kMaxSymbolRuns runs: their
+// encoders check all the data and count the extent before any run is built, so
+// very long data costs no memory (see LinearSymbol::oversized).
 #include <cstdint>
+#include <span>
 
 #include "render/barcode/linear_symbol.h"
 
@@ -27,8 +30,9 @@ public:
         for (int bit = count - 1; bit >= 0; --bit) add(((count - 1 - bit) % 2) == 0, (pattern >> bit) & 1u);
     }
 
-    LinearSymbol finish(std::u32string hri_text) {
-        if (building()) symbol_.hri_text = std::move(hri_text);
+    // The symbol, its HRI text the data bytes unchanged (as all three show it).
+    LinearSymbol finish(std::span<const std::uint8_t> data) {
+        if (building()) symbol_.hri_text.assign(data.begin(), data.end());
         return std::move(symbol_);
     }
 

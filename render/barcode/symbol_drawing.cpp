@@ -18,14 +18,12 @@ constexpr bool hri_below(std::uint8_t position) { return position == 2 || positi
 
 // Where a symbol goes, in dots; computed by layout_linear_symbol.
 struct SymbolLayout {
-    std::uint32_t symbol_width = 0;
-    std::uint32_t hri_width = 0;
-    std::uint32_t hri_height = 0;
-    std::uint32_t bars_x = 0;
-    std::uint32_t hri_x = 0;
-    std::uint32_t bars_top = 0;
-    std::uint32_t bar_height = 0;
-    std::uint32_t hri_below_top = 0;
+    struct Box {
+        std::uint32_t x = 0, y = 0, width = 0, height = 0;
+        std::uint32_t bottom() const { return sat_add(y, height); }
+    };
+    Box bars;
+    Box hri;  // the line above the bars; the one below starts at bars.bottom()
     std::uint32_t bottom = 0;
 };
 
@@ -33,13 +31,13 @@ struct SymbolLayout {
 SymbolLayout layout_linear_symbol(const PrinterState& state, const LinearSymbol& symbol) {
     SymbolLayout layout;
     const std::uint32_t module_width = state.barcode_module_width;
-    layout.symbol_width = symbol_width_dots(symbol.extent, module_width);
+    layout.bars.width = symbol_width_dots(symbol.extent, module_width);
     const std::uint32_t lines = (hri_above(state.hri_position) ? 1 : 0) + (hri_below(state.hri_position) ? 1 : 0);
     if (lines != 0) {
-        layout.hri_width = sat_mul(sat_narrow(symbol.hri_text.size()), state.hri_font.cell_width_dots);
-        layout.hri_height = state.hri_font.cell_height_dots;
+        layout.hri.width = sat_mul(sat_narrow(symbol.hri_text.size()), state.hri_font.cell_width_dots);
+        layout.hri.height = state.hri_font.cell_height_dots;
     }
-    const std::uint32_t block_width = std::max(layout.symbol_width, layout.hri_width);
+    const std::uint32_t block_width = std::max(layout.bars.width, layout.hri.width);
     const std::uint32_t area = state.print_area_width_dots;
     std::uint32_t offset = 0;
     if (block_width <= area) {
@@ -47,14 +45,15 @@ SymbolLayout layout_linear_symbol(const PrinterState& state, const LinearSymbol&
         else if (state.justification == kJustifyCenter) offset = (area - block_width) / 2;
     }
     const std::uint32_t block_x = sat_add(state.left_margin_dots, offset);
-    layout.bars_x = sat_add(block_x, (block_width - layout.symbol_width) / 2);
-    layout.hri_x = sat_add(block_x, (block_width - layout.hri_width) / 2);
+    layout.bars.x = sat_add(block_x, (block_width - layout.bars.width) / 2);
+    layout.hri.x = sat_add(block_x, (block_width - layout.hri.width) / 2);
 
-    layout.bar_height = std::max<std::uint32_t>(state.barcode_height, sat_mul(symbol.min_height_modules, module_width));
+    layout.bars.height =
+        std::max<std::uint32_t>(state.barcode_height, sat_mul(symbol.min_height_modules, module_width));
     const std::uint32_t y = state.y_dots;
-    layout.bars_top = hri_above(state.hri_position) ? sat_add(y, layout.hri_height) : y;
-    layout.hri_below_top = sat_add(layout.bars_top, layout.bar_height);
-    layout.bottom = sat_add(sat_add(y, layout.bar_height), sat_mul(layout.hri_height, lines));
+    layout.hri.y = y;
+    layout.bars.y = hri_above(state.hri_position) ? sat_add(y, layout.hri.height) : y;
+    layout.bottom = sat_add(sat_add(y, layout.bars.height), sat_mul(layout.hri.height, lines));
     return layout;
 }
 
@@ -97,7 +96,7 @@ RenderResult<void> draw_linear_symbol(PrinterState& state, const LinearSymbol& s
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS k", offset});
     const SymbolLayout layout = layout_linear_symbol(state, symbol);
     const bool has_runs = symbol.extent.runs != 0;
-    if (has_runs && (symbol.oversized || layout.symbol_width > state.print_area_width_dots))
+    if (has_runs && (symbol.oversized || layout.bars.width > state.print_area_width_dots))
         return fail(error::InvalidBarcodeData{"one-dimensional", offset, "symbol is wider than the active print area"});
     KESTROVE_TRY(check_sheet_growth(state, layout.bottom));
 
@@ -105,24 +104,24 @@ RenderResult<void> draw_linear_symbol(PrinterState& state, const LinearSymbol& s
     if (lines != 0) {
         const MonoSurface hri = draw_hri_text(state, symbol.hri_text, state.hri_font);
         const auto place = [&](std::uint32_t top) {
-            state.sheet.blit(hri, layout.hri_x, top);
+            state.sheet.blit(hri, layout.hri.x, top);
             if (state.observer) {
                 const std::uint32_t cell_width = state.hri_font.cell_width_dots;
                 for (std::size_t i = 0; i < symbol.hri_text.size(); ++i)
-                    record_paint_bounds(state, sat_add(layout.hri_x, sat_mul(static_cast<std::uint32_t>(i), cell_width)),
-                                        top, cell_width, layout.hri_height);
+                    record_paint_bounds(state, sat_add(layout.hri.x, sat_mul(static_cast<std::uint32_t>(i), cell_width)),
+                                        top, cell_width, layout.hri.height);
             }
         };
-        if (hri_above(state.hri_position)) place(state.y_dots);
-        if (hri_below(state.hri_position)) place(layout.hri_below_top);
+        if (hri_above(state.hri_position)) place(layout.hri.y);
+        if (hri_below(state.hri_position)) place(layout.bars.bottom());
     }
 
-    std::uint32_t x = layout.bars_x;
+    std::uint32_t x = layout.bars.x;
     const std::uint32_t module_width = state.barcode_module_width;
-    if (layout.bar_height != 0) state.sheet.grow_rows(sat_add(layout.bars_top, layout.bar_height));
+    if (layout.bars.height != 0) state.sheet.grow_rows(layout.bars.bottom());
     for (const BarRun& run : symbol.runs) {
         const std::uint32_t width = run_width_dots(run.width, module_width);
-        if (run.is_bar) state.sheet.fill_rect(x, layout.bars_top, width, layout.bar_height);
+        if (run.is_bar) state.sheet.fill_rect(x, layout.bars.y, width, layout.bars.height);
         x = sat_add(x, width);
     }
     finish_direct_paint(state, layout.bottom);

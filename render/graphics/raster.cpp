@@ -16,9 +16,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// The block's byte after GS: GS ( L or GS 8 L.
-std::uint8_t form_letter(GraphicsForm form) { return form == GraphicsForm::Short ? '(' : '8'; }
-
 RenderResult<void> store_raster_graphics(GraphicsBuffer buffer, std::uint64_t offset, PrinterState& state) {
     if (!state.profile_features.graphics)
         return fail(error::CommandUnsupportedByProfile{"GS ( L graphics", state.profile_id, offset});
@@ -33,8 +30,7 @@ RenderResult<void> print_stored_graphics(std::uint64_t offset, PrinterState& sta
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS ( L Function 50", offset});
     if (!state.graphics_store) return fail(error::GraphicsBufferEmpty{offset});
     const GraphicsBuffer& stored = *state.graphics_store;
-    const RasterImage image{stored.data, stored.width_bytes, stored.width_dots, stored.height_dots, stored.scale_x,
-                            stored.scale_y};
+    const RasterImage image{stored, stored.data};
     KESTROVE_TRY(paint_raster_image(state, image));
     state.graphics_store.reset();
     return {};
@@ -104,18 +100,6 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
     return {};
 }
 
-RenderResult<void> parse_graphics_function(std::span<const std::uint8_t> payload, GraphicsForm form,
-                                           std::uint64_t offset, PrinterState& state) {
-    const std::uint64_t length = payload.size();
-    if (length < 2)
-        return fail(error::TruncatedCommand{find_function_block(CommandPrefix::Gs, form_letter(form), 'L')->mnemonic, offset});
-    const std::uint8_t m = payload[0], fn = payload[1];
-    if (m != '0') return fail(error::InvalidGraphicsParameter{"m", m, offset});
-    const CommandSpec* function = find_function(CommandPrefix::Gs, form_letter(form), 'L', fn);
-    if (!function) return fail(error::UnsupportedGraphicsFunction{fn, offset});
-    return function->run(payload, offset, state);
-}
-
 RenderResult<void> print_graphics_function(std::span<const std::uint8_t> payload, std::uint64_t offset,
                                            PrinterState& state) {
     if (payload.size() != 2) return fail(error::InvalidGraphicsPayloadLength{2, payload.size(), offset});
@@ -141,7 +125,7 @@ RenderResult<void> store_graphics_function(std::span<const std::uint8_t> payload
         return fail(error::CommandUnsupportedByProfile{"GS ( L graphics", state.profile_id, offset});
     if (!state.at_line_start) return fail(error::CommandRequiresBeginningOfLine{"GS ( L Function 112", offset});
     const Bytes data = payload.subspan(10);
-    GraphicsBuffer buffer{std::vector<std::uint8_t>(data.begin(), data.end()), row_bytes, width, height, bx, by};
+    GraphicsBuffer buffer{{row_bytes, width, height, bx, by}, std::vector<std::uint8_t>(data.begin(), data.end())};
     return store_raster_graphics(std::move(buffer), offset, state);
 }
 

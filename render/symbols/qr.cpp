@@ -76,14 +76,6 @@ RenderResult<void> print_qr_symbol(std::uint64_t offset, PrinterState& state) {
 
 }  // namespace
 
-RenderResult<void> execute_qr_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
-    const std::uint8_t cn = p[0], fn = p[1];
-    if (cn != '1') return fail(error::InvalidQrParameter{"cn", cn, offset});
-    const CommandSpec* function = find_function(CommandPrefix::Gs, '(', 'k', fn);
-    if (!function) return fail(error::UnsupportedQrFunction{fn, offset});
-    return function->run(p, offset, state);
-}
-
 RenderResult<void> qr_model_function(std::span<const std::uint8_t> p, std::uint64_t offset, PrinterState& state) {
     const std::uint64_t length = p.size();
     if (length < 4) return fail(error::TruncatedCommand{"GS ( k Function 165", offset});

@@ -30,7 +30,7 @@ TEST(CommandTable, ShortCommandsAreTruncatedUnderTheirMnemonic) {
 }
 
 // An instance of a row's command made from the row alone: its code bytes, then, for a function
-// block, a length field, cn or m, the row's fn and eight parameter bytes; otherwise bytes of
+// block, a length field, the row's cn or m, its fn and eight parameter bytes; otherwise bytes of
 // value 1 up to eight in all.
 Bytes example_of(const CommandSpec& spec) {
     if (spec.layout == ParameterLayout::Data) return {'A'};
@@ -42,7 +42,7 @@ Bytes example_of(const CommandSpec& spec) {
     if (is_function_block(spec.layout)) {
         const Bytes length = spec.layout == ParameterLayout::Block16 ? Bytes{10, 0} : Bytes{10, 0, 0, 0};
         b.insert(b.end(), length.begin(), length.end());
-        b.push_back('1');
+        b.push_back(spec.selector);
         b.push_back(spec.function_code);
         b.resize(b.size() + 8, '0');
         return b;
@@ -71,21 +71,48 @@ TEST(CommandTable, EveryRowReadsBackAsItsKind) {
     }
 }
 
-// Each function of a function block is found by its code, and runs a handler.
-TEST(CommandTable, EveryFunctionIsFoundByItsCode) {
+// Each function of a function block is found by its first parameter byte and its code, and runs
+// a handler; a first byte or a code that no row has is its group's error.
+TEST(CommandTable, EveryFunctionIsFoundByItsSelectorAndCode) {
     int functions = 0;
     for (const CommandSpec& spec : kCommandTable) {
         if (!is_function_block(spec.layout)) continue;
-        EXPECT_EQ(find_function(spec.prefix, spec.letter, spec.function, spec.function_code), &spec)
+        EXPECT_EQ(find_function(spec.prefix, spec.letter, spec.function, spec.selector, spec.function_code), &spec)
             << command_kind_name(spec.kind);
         EXPECT_NE(spec.run, nullptr) << command_kind_name(spec.kind);
+        EXPECT_NE(spec.errors, nullptr) << command_kind_name(spec.kind);
+        EXPECT_EQ(find_function_group(spec.prefix, spec.letter, spec.function, spec.selector)->errors, spec.errors);
         EXPECT_EQ(find_function_block(spec.prefix, spec.letter, spec.function)->mnemonic, spec.mnemonic);
         ++functions;
     }
-    EXPECT_EQ(find_function(CommandPrefix::Gs, '(', 'k', 'B'), nullptr);
-    EXPECT_EQ(find_function(CommandPrefix::Gs, '8', 'L', 50), nullptr);  // the long form only stores
+    EXPECT_EQ(find_function(CommandPrefix::Gs, '(', 'k', '1', 'B'), nullptr);
+    EXPECT_EQ(find_function(CommandPrefix::Gs, '(', 'k', '0', 'Q'), nullptr);  // cn 48 is no symbology here
+    EXPECT_EQ(find_function_group(CommandPrefix::Gs, '(', 'k', '0'), nullptr);
+    EXPECT_EQ(find_function(CommandPrefix::Gs, '8', 'L', '0', 50), nullptr);  // the long form only stores
     EXPECT_EQ(find_function_block(CommandPrefix::Gs, '(', 'E'), nullptr);
     EXPECT_GT(functions, 7);
+    const std::pair<Bytes, std::string> errors[] = {
+        {{GS, '(', 'k', 3, 0, '0', 'Q', '0'}, "invalid QR parameter cn=48 at byte offset 0"},
+        {{GS, '(', 'k', 3, 0, '1', 'R', '0'}, "unsupported QR function 82 at byte offset 0"},
+        {{GS, '(', 'L', 2, 0, '1', 50}, "invalid graphics parameter m=49 at byte offset 0"},
+        {{GS, '(', 'L', 2, 0, '0', 51}, "unsupported graphics function 51 at byte offset 0"},
+        {{GS, '8', 'L', 2, 0, 0, 0, '0', 50}, "unsupported graphics function 50 at byte offset 0"},
+        {{GS, '8', 'L', 2, 0, 0, 0, '2', 112}, "invalid graphics parameter m=50 at byte offset 0"},
+        {{GS, '(', 'k', 1, 0, '1'}, "truncated GS ( k command at byte offset 0"},
+        {{GS, '8', 'L', 1, 0, 0, 0, '0'}, "truncated GS 8 L command at byte offset 0"},
+        {{GS, '8', 'K', 2, 0, 0, 0, '0', 112}, "truncated GS 8 L command at byte offset 0"},
+    };
+    for (const auto& [input, message] : errors) EXPECT_EQ(error_of(input), message);
+}
+
+// The table sizes itself: no row is left zero-filled, so a NUL byte is no command but data the
+// renderer refuses.
+TEST(CommandTable, NoRowIsZeroFilled) {
+    for (const CommandSpec& spec : kCommandTable)
+        if (spec.kind != CommandKind::UnrecognizedSequence && spec.kind != CommandKind::Text)
+            EXPECT_FALSE(spec.mnemonic.empty()) << command_kind_name(spec.kind);
+    EXPECT_EQ(find_command(CommandPrefix::None, 0x00), nullptr);
+    EXPECT_EQ(error_of(Bytes{0x00}), "unsupported data byte 0x00 at byte offset 0");
 }
 
 // The job view groups and marks commands by category and shows their code bytes: commands that

@@ -2,7 +2,6 @@
 #include "app/core/terminal_text.h"
 #include "render/charset.h"
 #include "render/command_table.h"
-#include "render/gs.h"
 #include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
@@ -99,7 +98,7 @@ std::string hri_position(std::uint8_t n) {
 std::string motion_unit(std::uint8_t v) { return v == 0 ? "the default" : "1/" + dec(v) + " inch"; }
 
 std::string barcode_system(std::uint8_t m) {
-    if (m >= 65 && m <= 79) return std::string(render::kBarcodeSystemDisplayNames[m - 65]);
+    if (m >= 65 && m <= 79) return std::string(barcode_display_name(static_cast<BarcodeSystem>(m - 65)));
     return "system " + dec(m);
 }
 

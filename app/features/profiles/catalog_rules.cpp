@@ -15,14 +15,6 @@ namespace {
 using profiles::append_json_key;
 using profiles::append_json_string;
 
-// Value names of BarcodeSystem, as the catalog's messages write them.
-constexpr std::array<std::string_view, kBarcodeSystemCount> kBarcodeValueNames = {
-    "UpcA",    "UpcE",   "Ean13",   "Ean8",   "Code39",
-    "Itf",     "Codabar", "Code93", "Code128", "Gs1_128",
-    "Gs1DataBarOmnidirectional", "Gs1DataBarTruncated", "Gs1DataBarLimited",
-    "Gs1DataBarExpanded", "Code128Auto",
-};
-
 void append_u32(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 
 void append_font(std::string& out, const Font& font) {
@@ -97,7 +89,7 @@ Result<void, ProfileValidationError> check_rules(const PrinterProfile& p) {
         if (static_cast<std::size_t>(system) >= kFormABarcodeSystemCount) {
             return Unexpected(invalid(Kind::NoFunctionNumber,
                                       fmt::format("barcode system {} has no GS k Function {} command number",
-                                                  kBarcodeValueNames[static_cast<std::size_t>(system)], "A")));
+                                                  barcode_system_row(system).value_name, "A")));
         }
     }
     if (!p.cutter) {

@@ -8,27 +8,19 @@
 #include "render/barcode/barcode_systems.h"
 #include "render/barcode/code93.h"
 #include "render/barcode/ean_upc.h"
-#include "render/barcode/element_tables.h"
+#include "render/barcode/codabar_tables.h"
+#include "render/barcode/code39_tables.h"
+#include "render/barcode/itf_tables.h"
 #include "render/barcode/ean_upc_tables.h"
 #include "render/barcode/code93_tables.h"
-#include "render/barcode/two_width.h"
 #include "tests/render/barcode/symbol_strings.h"
 
 namespace kestrove::render {
 namespace {
 
-using kestrove::testing::module_string;
-using kestrove::testing::outcome;
-using kestrove::testing::to_bytes;
-using kestrove::testing::u8;
+using namespace kestrove::testing;
 
 EncodeResult encode(BarcodeSystem system, std::string_view data) { return encode_barcode(system, to_bytes(data)); }
-
-struct ReasonCase {
-    BarcodeSystem system;
-    std::string data;
-    std::string expected;
-};
 
 TEST(ClassicEncoders, DataChecksInTheirOrder) {
     using S = BarcodeSystem;
@@ -64,8 +56,7 @@ TEST(ClassicEncoders, DataChecksInTheirOrder) {
         {S::Code93, "A\x80", "expected bytes 00h through 7Fh"},
         {S::Code93, std::string("\0\x7f", 2), "ok"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(c.system, c.data), c.expected) << barcode_display_name(c.system) << " [" << c.data << "]";
+    expect_outcomes(cases);
 }
 
 TEST(ClassicEncoders, EanUpcCheckDigitsAndHri) {
@@ -194,12 +185,12 @@ TEST(ClassicEncoders, Code93ValuesChecksAndHri) {
 
 // The standards' tables: right sizes, no duplicate patterns, the fixed number of wide elements.
 TEST(ClassicTables, PatternsAreWellFormed) {
-    std::set<unsigned> code39(elements::kCode39Patterns.begin(), elements::kCode39Patterns.end());
+    std::set<unsigned> code39(code39::kPatterns.begin(), code39::kPatterns.end());
     EXPECT_EQ(code39.size(), 44u);
-    for (unsigned p : elements::kCode39Patterns) EXPECT_EQ(std::popcount(p), 3) << p;
-    for (unsigned p : elements::kItfDigits) EXPECT_EQ(std::popcount(p), 2) << p;
-    EXPECT_EQ(std::set<unsigned>(elements::kItfDigits.begin(), elements::kItfDigits.end()).size(), 10u);
-    EXPECT_EQ(std::set<unsigned>(elements::kCodabarPatterns.begin(), elements::kCodabarPatterns.end()).size(), 20u);
+    for (unsigned p : code39::kPatterns) EXPECT_EQ(std::popcount(p), 3) << p;
+    for (unsigned p : itf::kDigits) EXPECT_EQ(std::popcount(p), 2) << p;
+    EXPECT_EQ(std::set<unsigned>(itf::kDigits.begin(), itf::kDigits.end()).size(), 10u);
+    EXPECT_EQ(std::set<unsigned>(codabar::kPatterns.begin(), codabar::kPatterns.end()).size(), 20u);
     std::set<unsigned> code93(code93::kPatterns.begin(), code93::kPatterns.end());
     code93.insert(code93::kStartStop);
     EXPECT_EQ(code93.size(), 48u);

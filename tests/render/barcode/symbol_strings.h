@@ -1,10 +1,12 @@
 #pragma once
 // 1-D symbols as text for tests: module strings, the UTF-8 of an HRI text, and the reason
-// text of a rejected encoding.
+// text of a rejected encoding, with a table of such cases.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "render/barcode/barcode_systems.h"
 #include "render/barcode/linear_symbol.h"
@@ -52,6 +54,18 @@ inline std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.
 inline std::string outcome(BarcodeSystem system, std::string_view data) {
     auto r = render::encode_barcode(system, to_bytes(data));
     return r ? "ok" : std::string(render::barcode_reason_text(system, r.error()));
+}
+
+// One encoding and its outcome: the reason text, or "ok".
+struct ReasonCase {
+    BarcodeSystem system;
+    std::string data;
+    std::string expected;
+};
+
+inline void expect_outcomes(const std::vector<ReasonCase>& cases) {
+    for (const ReasonCase& c : cases)
+        EXPECT_EQ(outcome(c.system, c.data), c.expected) << barcode_display_name(c.system) << " [" << c.data << "]";
 }
 
 }  // namespace kestrove::testing

@@ -15,10 +15,7 @@
 namespace kestrove::render {
 namespace {
 
-using kestrove::testing::module_string;
-using kestrove::testing::outcome;
-using kestrove::testing::to_bytes;
-using kestrove::testing::u8;
+using namespace kestrove::testing;
 
 // zint's module sequences, pinned (zint -b 29/30/31 --dump).
 const std::string kOmni0001234567890 =
@@ -64,12 +61,7 @@ TEST(DataBar, FrontEndChecksAndHri) {
     EXPECT_EQ(module_string(*limited).substr(74), "00000");
     EXPECT_EQ(limited->runs.back(), (BarRun{false, BarWidth::of_modules(5)}));
 
-    struct Case {
-        BarcodeSystem system;
-        std::string data;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReasonCase> cases = {
         {S::Gs1DataBarOmnidirectional, "000123456789", "expected exactly 13 digits"},
         {S::Gs1DataBarOmnidirectional, "00012345678901", "expected exactly 13 digits"},
         {S::Gs1DataBarOmnidirectional, "(01)0001234567890", "expected exactly 13 digits"},
@@ -98,8 +90,7 @@ TEST(DataBar, FrontEndChecksAndHri) {
         // A compressed GTIN field holds only digits.
         {S::Gs1DataBarExpanded, "(01)9889876543210{1(10)12", "invalid GS1 DataBar Expanded data structure"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(c.system, c.data), c.expected) << barcode_display_name(c.system) << " [" << c.data << "]";
+    expect_outcomes(cases);
 
     const auto fnc1 = encode_gs1_databar_expanded(to_bytes("(10)AB{1(21)12"));
     ASSERT_TRUE(fnc1);

@@ -119,8 +119,7 @@ TEST(CommandDescriptions, EveryKindHasADescription) {
             EXPECT_FALSE(d.name.empty()) << I;
             EXPECT_FALSE(d.detail.empty()) << I;
         }(), ...);
-    }(std::make_index_sequence<render::kTracedCommandKindCount>{});
-    EXPECT_EQ(render::kTracedCommandKindCount, 43u);
+    }(std::make_index_sequence<render::kCommandKindCount>{});
 }
 
 TEST(CommandDescriptions, Helpers) {
