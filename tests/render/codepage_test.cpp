@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace kestrove::render {
@@ -91,53 +93,49 @@ TEST(CodePage, EveryByteIsDefinedUndefinedOrC1AsListed) {
     }
 }
 
-struct Mapping {
-    const char* name;
-    int byte;
-    char32_t character;
-};
-
-const std::vector<Mapping> kMappings = {
-    {"CP437", 0x80, U'\u00C7'}, {"CP437", 0xB0, U'\u2591'}, {"CP437", 0x9C, U'\u00A3'},
-    {"CP437", 0xE1, U'\u00DF'}, {"CP437", 0xFF, U'\u00A0'},
-    {"CP720", 0x82, U'\u00E9'}, {"CP720", 0x98, U'\u0621'}, {"CP720", 0xA0, U'\u0628'},
-    {"CP737", 0x80, U'\u0391'}, {"CP737", 0xE0, U'\u03C9'},
-    {"CP775", 0x80, U'\u0106'}, {"CP775", 0xE0, U'\u00D3'},
-    {"CP850", 0xD5, U'\u0131'}, {"CP850", 0x9B, U'\u00F8'},
-    {"CP852", 0xA5, U'\u0105'}, {"CP852", 0xAC, U'\u010C'},
-    {"CP855", 0x80, U'\u0452'}, {"CP855", 0xEF, U'\u2116'},
-    {"CP857", 0x8D, U'\u0131'}, {"CP857", 0x98, U'\u0130'}, {"CP857", 0x9E, U'\u015E'},
-    {"CP858", 0xD5, U'\u20AC'},  // where CP850 has the dotless i
-    {"CP860", 0x84, U'\u00E3'}, {"CP860", 0x8C, U'\u00D4'},
-    {"CP861", 0x8B, U'\u00D0'}, {"CP861", 0x8C, U'\u00F0'},
-    {"CP862", 0x80, U'\u05D0'}, {"CP862", 0x9A, U'\u05EA'},
-    {"CP863", 0x84, U'\u00C2'}, {"CP863", 0x8D, U'\u2017'},
-    {"CP864", 0x80, U'\u00B0'}, {"CP864", 0xB0, U'\u0660'}, {"CP864", 0xC1, U'\uFE80'},
-    {"CP865", 0x9B, U'\u00F8'}, {"CP865", 0x9D, U'\u00D8'}, {"CP865", 0xAF, U'\u00A4'},
-    {"CP866", 0x80, U'\u0410'}, {"CP866", 0xF0, U'\u0401'}, {"CP866", 0xFC, U'\u2116'},
-    {"CP869", 0x86, U'\u0386'}, {"CP869", 0xA4, U'\u0391'}, {"CP869", 0xD6, U'\u03B1'},
-    {"CP874", 0x80, U'\u20AC'}, {"CP874", 0x85, U'\u2026'}, {"CP874", 0xA1, U'\u0E01'},
-    {"CP874", 0xDF, U'\u0E3F'}, {"CP874", 0xF0, U'\u0E50'},
-    {"CP1250", 0x8A, U'\u0160'}, {"CP1250", 0xA5, U'\u0104'},
-    {"CP1251", 0x88, U'\u20AC'}, {"CP1251", 0xC0, U'\u0410'},
-    {"CP1252", 0x80, U'\u20AC'}, {"CP1252", 0x9F, U'\u0178'},
-    {"CP1253", 0xA2, U'\u0386'}, {"CP1253", 0xC1, U'\u0391'},
-    {"CP1254", 0xD0, U'\u011E'}, {"CP1254", 0xDD, U'\u0130'},
-    {"CP1255", 0xA4, U'\u20AA'}, {"CP1255", 0xCA, U'\u05BA'}, {"CP1255", 0xE0, U'\u05D0'},
-    {"CP1256", 0x81, U'\u067E'}, {"CP1256", 0xC7, U'\u0627'},
-    {"CP1257", 0xB8, U'\u00F8'}, {"CP1257", 0xC0, U'\u0104'},
-    {"CP1258", 0xC3, U'\u0102'}, {"CP1258", 0xD2, U'\u0309'}, {"CP1258", 0xF5, U'\u01A1'},
+// A few bytes of every table and the characters they decode to, one for one.
+const std::tuple<const char*, std::string_view, std::u32string_view> kMappings[] = {
+    {"CP437",  "\x80\xB0\x9C\xE1\xFF", U"\u00C7\u2591\u00A3\u00DF\u00A0"},
+    {"CP720",  "\x82\x98\xA0", U"\u00E9\u0621\u0628"},
+    {"CP737",  "\x80\xE0", U"\u0391\u03C9"},
+    {"CP775",  "\x80\xE0", U"\u0106\u00D3"},
+    {"CP850",  "\xD5\x9B", U"\u0131\u00F8"},
+    {"CP852",  "\xA5\xAC", U"\u0105\u010C"},
+    {"CP855",  "\x80\xEF", U"\u0452\u2116"},
+    {"CP857",  "\x8D\x98\x9E", U"\u0131\u0130\u015E"},
+    {"CP858",  "\xD5", U"\u20AC"},  // where CP850 has the dotless i
+    {"CP860",  "\x84\x8C", U"\u00E3\u00D4"},
+    {"CP861",  "\x8B\x8C", U"\u00D0\u00F0"},
+    {"CP862",  "\x80\x9A", U"\u05D0\u05EA"},
+    {"CP863",  "\x84\x8D", U"\u00C2\u2017"},
+    {"CP864",  "\x80\xB0\xC1", U"\u00B0\u0660\uFE80"},
+    {"CP865",  "\x9B\x9D\xAF", U"\u00F8\u00D8\u00A4"},
+    {"CP866",  "\x80\xF0\xFC", U"\u0410\u0401\u2116"},
+    {"CP869",  "\x86\xA4\xD6", U"\u0386\u0391\u03B1"},
+    {"CP874",  "\x80\x85\xA1\xDF\xF0", U"\u20AC\u2026\u0E01\u0E3F\u0E50"},
+    {"CP1250", "\x8A\xA5", U"\u0160\u0104"},
+    {"CP1251", "\x88\xC0", U"\u20AC\u0410"},
+    {"CP1252", "\x80\x9F", U"\u20AC\u0178"},
+    {"CP1253", "\xA2\xC1", U"\u0386\u0391"},
+    {"CP1254", "\xD0\xDD", U"\u011E\u0130"},
+    {"CP1255", "\xA4\xCA\xE0", U"\u20AA\u05BA\u05D0"},
+    {"CP1256", "\x81\xC7", U"\u067E\u0627"},
+    {"CP1257", "\xB8\xC0", U"\u00F8\u0104"},
+    {"CP1258", "\xC3\xD2\xF5", U"\u0102\u0309\u01A1"},
 };
 
 TEST(CodePage, SelectedMappings) {
     std::set<std::string> covered;
-    for (const auto& m : kMappings) {
-        SCOPED_TRACE(std::string(m.name) + " byte " + std::to_string(m.byte));
-        const auto decoded =
-            decode_code_page_byte(static_cast<std::uint8_t>(m.byte), std::string_view(m.name));
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(*decoded, m.character);
-        covered.insert(m.name);
+    for (const auto& [name, bytes, characters] : kMappings) {
+        ASSERT_EQ(bytes.size(), characters.size()) << name;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[i]);
+            SCOPED_TRACE(std::string(name) + " byte " + std::to_string(byte));
+            const auto decoded = decode_code_page_byte(byte, std::string_view(name));
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(*decoded, characters[i]);
+        }
+        covered.insert(name);
     }
     EXPECT_EQ(covered.size(), kEncodingCount);  // every table has its samples
 }

@@ -189,15 +189,8 @@ TEST(StoredGraphics, FailuresNameTheirParameter) {
         p[at] = value;
         return gs_paren_l(p);
     };
-    PrinterProfile no_graphics = test_profile();
-    no_graphics.features.graphics = false;
-    struct Case {
-        const char* name;
-        Bytes input;
-        std::string variant;
-        PrinterProfile profile = test_profile();
-    };
-    const Case cases[] = {
+    const PrinterProfile no_graphics = test_profile_without(&Features::graphics);
+    const FailingStream cases[] = {  // expected: the error's variant
         {"short length", bytes({GS, '(', 'L', 1, 0, '0'}), "TruncatedCommand"},
         {"cut short", bytes({GS, '(', 'L', 12, 0, '0', 112}), "TruncatedCommand"},
         {"m", with(0, '1'), "InvalidGraphicsParameter"},
@@ -217,11 +210,11 @@ TEST(StoredGraphics, FailuresNameTheirParameter) {
         {"print inside a line", gs_paren_l(good) + bytes({"A"}) + kPrintGraphics, "CommandRequiresBeginningOfLine"},
         {"profile", gs_paren_l(good), "CommandUnsupportedByProfile", no_graphics},
     };
-    for (const Case& c : cases) {
+    for (const FailingStream& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = render(c.input, c.profile, options());
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().name(), c.variant) << result.error().diagnostic();
+        EXPECT_EQ(result.error().name(), c.expected) << result.error().diagnostic();
     }
     auto result = render(with(3, 7), test_profile(), options());
     ASSERT_FALSE(result.has_value());
@@ -292,8 +285,7 @@ TEST(ColumnBitImage, PlacedWithTheLineAndClippedAtTheArea) {
 }
 
 TEST(ColumnBitImage, Failures) {
-    PrinterProfile no_columns = test_profile();
-    no_columns.features.bit_image_column = false;
+    const PrinterProfile no_columns = test_profile_without(&Features::bit_image_column);
     EXPECT_EQ(render(bytes({ESC, '*', 0, 1}), test_profile(), options()).error().name(), "TruncatedCommand");
     EXPECT_EQ(render(esc_star(33, 2, {1, 2, 3, 4, 5}), test_profile(), options()).error().name(), "TruncatedCommand");
     EXPECT_EQ(render(esc_star(2, 1, {1}), test_profile(), options()).error().name(), "UnsupportedBitImageMode");

@@ -42,6 +42,13 @@ inline PrinterProfile test_profile() {
     return p;
 }
 
+// The test profile with one feature switched off.
+inline PrinterProfile test_profile_without(bool Features::*feature) {
+    PrinterProfile p = test_profile();
+    p.features.*feature = false;
+    return p;
+}
+
 inline RenderScale scale_of(std::uint32_t value) { return validate_render_scale(value).value(); }
 
 inline RenderOptions options(std::uint32_t scale = 1, bool antialias = false) {
@@ -67,6 +74,15 @@ inline std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const st
 }
 
 inline constexpr int ESC = 0x1B, GS = 0x1D, LF = 0x0A, CR = 0x0D, HT = 0x09, NUL = 0x00;
+
+// A stream that must fail: its name in the report, and what the test expects of the error (its
+// name, or a part of its message), under the test profile unless the case names another.
+struct FailingStream {
+    const char* name;
+    std::vector<std::uint8_t> input;
+    std::string expected;
+    PrinterProfile profile = test_profile();
+};
 
 // Rendering that must succeed; the error message is kept for the failure report.
 struct Rendered {

@@ -54,56 +54,9 @@ TEST(RenderErrors, EveryStreamErrorHasItsExactMessage) {
     const PrinterProfile bare = without_features();
     PrinterProfile no_upc = test_profile();
     no_upc.features.barcodes.function_b.erase(BarcodeSystem::UpcA);
-    const std::vector<ErrorCase> cases = {
-        // Truncation, by short command name.
+    std::vector<ErrorCase> cases = {
+        // Truncation, by short command name (the ones at the end of the stream follow the table).
         {bytes({"ABCDEFG", ESC}), "truncated ESC command at byte offset 7"},
-        {bytes({GS}), "truncated GS command at byte offset 0"},
-        {bytes({ESC, " "}), "truncated ESC SP command at byte offset 0"},
-        {bytes({ESC, "!"}), "truncated ESC ! command at byte offset 0"},
-        {bytes({ESC, "$", 1}), "truncated ESC $ command at byte offset 0"},
-        {bytes({ESC, "*", 33, 1}), "truncated ESC * command at byte offset 0"},
-        {bytes({ESC, "*", 33, 2, 0, 1, 2, 3, 4, 5}), "truncated ESC * command at byte offset 0"},
-        {bytes({ESC, "-"}), "truncated ESC - command at byte offset 0"},
-        {bytes({ESC, "3"}), "truncated ESC 3 command at byte offset 0"},
-        {bytes({ESC, "D", 1, 2}), "truncated ESC D command at byte offset 0"},
-        {bytes({ESC, "E"}), "truncated ESC E command at byte offset 0"},
-        {bytes({ESC, "J"}), "truncated ESC J command at byte offset 0"},
-        {bytes({ESC, "M"}), "truncated ESC M command at byte offset 0"},
-        {bytes({ESC, "R"}), "truncated ESC R command at byte offset 0"},
-        {bytes({ESC, "\\", 1}), "truncated ESC \\ command at byte offset 0"},
-        {bytes({ESC, "a"}), "truncated ESC a command at byte offset 0"},
-        {bytes({ESC, "d"}), "truncated ESC d command at byte offset 0"},
-        {bytes({ESC, "p", 0, 1}), "truncated ESC p command at byte offset 0"},
-        {bytes({ESC, "t"}), "truncated ESC t command at byte offset 0"},
-        {bytes({GS, "!"}), "truncated GS ! command at byte offset 0"},
-        {bytes({GS, "("}), "truncated GS ( command at byte offset 0"},
-        {bytes({GS, "(", "L", 2}), "truncated GS ( L command at byte offset 0"},
-        {bytes({GS, "(", "L", 2, 0, 48}), "truncated GS ( L command at byte offset 0"},
-        {bytes({GS, "(", "k", 3, 0, 49}), "truncated GS ( k command at byte offset 0"},
-        {bytes({GS, "(", "k", 1, 0, 49}), "truncated GS ( k command at byte offset 0"},
-        {bytes({GS, "8", "L", 1, 0, 0}), "truncated GS 8 L command at byte offset 0"},
-        {bytes({GS, "8", "K", 1, 0, 0, 0, 0}), "truncated GS 8 L command at byte offset 0"},
-        {bytes({GS, "8", "L", 3, 0, 0, 0, 48, 112}), "truncated GS 8 L command at byte offset 0"},
-        {bytes({GS, "B"}), "truncated GS B command at byte offset 0"},
-        {bytes({GS, "H"}), "truncated GS H command at byte offset 0"},
-        {bytes({GS, "L", 1}), "truncated GS L command at byte offset 0"},
-        {bytes({GS, "P", 1}), "truncated GS P command at byte offset 0"},
-        {bytes({GS, "V"}), "truncated GS V command at byte offset 0"},
-        {bytes({GS, "V", 65}), "truncated GS V command at byte offset 0"},
-        {bytes({GS, "V", 97}), "truncated GS V command at byte offset 0"},
-        {bytes({GS, "W", 1}), "truncated GS W command at byte offset 0"},
-        {bytes({GS, "f"}), "truncated GS f command at byte offset 0"},
-        {bytes({GS, "h"}), "truncated GS h command at byte offset 0"},
-        {bytes({GS, "k"}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "k", 0}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "k", 0, "123"}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "k", 4, "*"}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "k", 73}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "k", 73, 5, "12"}), "truncated GS k command at byte offset 0"},
-        {bytes({GS, "v"}), "truncated GS v 0 command at byte offset 0"},
-        {bytes({GS, "v", "0", 0, 1, 0}), "truncated GS v 0 command at byte offset 0"},
-        {bytes({GS, "v", "0", 0, 1, 0, 2, 0, 0xFF}), "truncated GS v 0 command at byte offset 0"},
-        {bytes({GS, "w"}), "truncated GS w command at byte offset 0"},
         // Unknown commands and bytes.
         {bytes({ESC, "c", 0}), "unsupported ESC/POS command ESC 0x63 at byte offset 0"},
         {bytes({"A", ESC, "G", 1}), "unsupported ESC/POS command ESC 0x47 at byte offset 1"},
@@ -152,6 +105,38 @@ TEST(RenderErrors, EveryStreamErrorHasItsExactMessage) {
         {bytes({ESC, "t", 6, 0x81}), "bundled font has no glyph for '\\u{81}' at byte offset 3", pages},
         {bytes({ESC, "R", 17, 0x25}), "bundled font has no glyph for '\u066A' at byte offset 3"},
     };
+    // A command cut short at the end of the stream: first each one given only its introducer and
+    // letter, then ones cut inside their parameters or data.
+    auto truncated = [&](std::string_view name, std::vector<std::uint8_t> input) {
+        cases.push_back({std::move(input), "truncated " + std::string(name) + " command at byte offset 0"});
+    };
+    for (std::string_view name : {"ESC !", "ESC -", "ESC 3", "ESC E", "ESC J", "ESC M", "ESC R", "ESC a", "ESC d",
+                                  "ESC t", "GS !", "GS (", "GS B", "GS H", "GS V", "GS f", "GS h", "GS k", "GS w"})
+        truncated(name, bytes({name.starts_with("ESC") ? ESC : GS, name.substr(name.size() - 1)}));
+    const std::pair<std::string_view, std::vector<std::vector<std::uint8_t>>> cut_inside[] = {
+        {"GS", {bytes({GS})}},
+        {"ESC SP", {bytes({ESC, " "})}},
+        {"ESC $", {bytes({ESC, "$", 1})}},
+        {"ESC *", {bytes({ESC, "*", 33, 1}), bytes({ESC, "*", 33, 2, 0, 1, 2, 3, 4, 5})}},
+        {"ESC D", {bytes({ESC, "D", 1, 2})}},
+        {"ESC \\", {bytes({ESC, "\\", 1})}},
+        {"ESC p", {bytes({ESC, "p", 0, 1})}},
+        {"GS ( L", {bytes({GS, "(", "L", 2}), bytes({GS, "(", "L", 2, 0, 48})}},
+        {"GS ( k", {bytes({GS, "(", "k", 3, 0, 49}), bytes({GS, "(", "k", 1, 0, 49})}},
+        {"GS 8 L",
+         {bytes({GS, "8", "L", 1, 0, 0}), bytes({GS, "8", "K", 1, 0, 0, 0, 0}), bytes({GS, "8", "L", 3, 0, 0, 0, 48, 112})}},
+        {"GS L", {bytes({GS, "L", 1})}},
+        {"GS P", {bytes({GS, "P", 1})}},
+        {"GS V", {bytes({GS, "V", 65}), bytes({GS, "V", 97})}},
+        {"GS W", {bytes({GS, "W", 1})}},
+        {"GS k",
+         {bytes({GS, "k", 0}), bytes({GS, "k", 0, "123"}), bytes({GS, "k", 4, "*"}), bytes({GS, "k", 73}),
+          bytes({GS, "k", 73, 5, "12"})}},
+        {"GS v 0",
+         {bytes({GS, "v"}), bytes({GS, "v", "0", 0, 1, 0}), bytes({GS, "v", "0", 0, 1, 0, 2, 0, 0xFF})}},
+    };
+    for (const auto& [name, inputs] : cut_inside)
+        for (const auto& input : inputs) truncated(name, input);
     for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.input, c.profile), c.message) << c.message;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/usb/usb_fake.h"
@@ -26,6 +27,18 @@ struct FakePrinterSpec {
     // configuration empty.
     std::vector<platform::UsbEndpointDescriptor> endpoints = {};
 };
+
+// A 0416:5011 receipt printer at `bus` and `address` with a bulk OUT endpoint `out` and bulk IN 0x81;
+// the printer class on its interface, as the spec's defaults say.
+inline FakePrinterSpec receipt_printer_spec(std::string bus, std::uint8_t address, std::optional<std::string> serial,
+                                            std::uint8_t out = 0x01) {
+    return {.bus = std::move(bus),
+            .address = address,
+            .vendor_id = 0x0416,
+            .product_id = 0x5011,
+            .serial = std::move(serial),
+            .endpoints = {{out, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}};
+}
 
 inline platform::UsbDeviceRecord fake_usb_record(const FakePrinterSpec& spec) {
     platform::UsbDeviceRecord record;

@@ -66,6 +66,14 @@ struct ProcessResult {
     std::string err;
 };
 
+// A command line the program refuses: the arguments after the command, the exit code and what
+// it says on stderr (the whole text, or how it starts, as the test checks).
+struct RefusedArguments {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+};
+
 std::string kestrove_binary();
 
 // A running child with pipes on stdout and stderr (and stdin when asked).

@@ -65,26 +65,22 @@ test('adjacent Text and LF commands group, others do not', () => {
 });
 
 test('what a group shows follows its category, not the name on display', () => {
-  const table = [
-    // name, code bytes, category, prints an image, shows the text style
-    ['GS v 0', '1D 76 30', 'image', true, false],
-    ['GS ( L', '1D 28 4C', 'image', true, false],
-    ['GS 8 L', '1D 38 4C', 'image', true, false],
-    ['ESC *', '1B 2A', 'image', true, false],
-    ['GS ( k', '1D 28 6B', 'control', false, false],
-    ['GS v', '1D 76', 'unknown', false, false],
-    ['Text', '', 'text', false, true],
-    ['LF', '0A', 'line_feed', false, true],
-    ['CR', '0D', 'feed', false, true],
-    ['ESC J', '1B 4A', 'feed', false, true],
-    ['ESC d', '1B 64', 'feed', false, true],
-    ['ESC E', '1B 45', 'control', false, false],
+  const byCategory = [
+    // category, prints an image, shows the text style, its commands: [name, code bytes]
+    ['image', true, false, [['GS v 0', '1D 76 30'], ['GS ( L', '1D 28 4C'], ['GS 8 L', '1D 38 4C'], ['ESC *', '1B 2A']]],
+    ['control', false, false, [['GS ( k', '1D 28 6B'], ['ESC E', '1B 45']]],
+    ['unknown', false, false, [['GS v', '1D 76']]],
+    ['text', false, true, [['Text', '']]],
+    ['line_feed', false, true, [['LF', '0A']]],
+    ['feed', false, true, [['CR', '0D'], ['ESC J', '1B 4A'], ['ESC d', '1B 64']]],
   ];
-  for (const [name, code, category, image, style] of table) {
-    for (const shown of [name, 'renamed']) {
-      const command = { ...cmd(0, 4, shown, 'd'), code_bytes: code, category };
-      const [group] = buildJobGroups({ sheets: [{ number: 1, commands: [command] }] }).groups;
-      assert.deepEqual([group.printsImage, group.showsStyle, group.codeBytes], [image, style, code], `${name} shown as ${shown}`);
+  for (const [category, image, style, commands] of byCategory) {
+    for (const [name, code] of commands) {
+      for (const shown of [name, 'renamed']) {
+        const command = { ...cmd(0, 4, shown, 'd'), code_bytes: code, category };
+        const [group] = buildJobGroups({ sheets: [{ number: 1, commands: [command] }] }).groups;
+        assert.deepEqual([group.printsImage, group.showsStyle, group.codeBytes], [image, style, code], `${name} shown as ${shown}`);
+      }
     }
   }
   // Runs of text and of line feeds join whatever they are called.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
 using kestrove::testing::run_kestrove;
 
 namespace {
@@ -36,37 +41,16 @@ TEST(UsageErrors, ParserMessagesAndUsageLines) {
         {{"render", "a", "--sheet", "2", "--output-dir", "out"},
          "the argument '--sheet <SHEET>' cannot be used with '--output-dir <OUTPUT_DIR>'",
          "kestrove render --sheet <SHEET> <SOURCE>"},
-        {{"render", "a", "--format", "Hex"},
-         "invalid value 'Hex' for '--format <FORMAT>'\n  [possible values: auto, binary, hex]", render},
-        {{"render", "a", "--format", "HEX"},
-         "invalid value 'HEX' for '--format <FORMAT>'\n  [possible values: auto, binary, hex]", render},
         {{"render", "a", "--format"},
          "a value is required for '--format <FORMAT>' but none was supplied\n  [possible values: auto, binary, hex]",
          render},
-        {{"render", "a", "--scale", "abc"}, "invalid value 'abc' for '--scale <N>': invalid digit found in string",
-         render},
-        {{"render", "a", "--scale", ""},
-         "invalid value '' for '--scale <N>': cannot parse integer from empty string", render},
-        {{"render", "a", "--scale", "4294967296"},
-         "invalid value '4294967296' for '--scale <N>': 4294967296 is not in 0..=4294967295", render},
-        {{"render", "a", "--sheet", "18446744073709551616"},
-         "invalid value '18446744073709551616' for '--sheet <SHEET>': number too large to fit in target type", render},
         {{"render", "a", "--profile", "x", "--profile", "y"},
          "the argument '--profile <PROFILE>' cannot be used multiple times", render},
-        {{"serve", "--idle-timeout", "abc"},
-         "invalid value 'abc' for '--idle-timeout <SECONDS>': invalid float literal", serve},
-        {{"serve", "--listen", "localhost:9100"},
-         "invalid value 'localhost:9100' for '--listen [<PORT|IP:PORT>]': expected a port or an IP address with a port",
-         serve},
         {{"serve", "--web-listen=127.0.0.1"},
          "invalid value '127.0.0.1' for '--web-listen [<PORT|IP:PORT>]': expected a port or an IP address with a port",
          serve},
         {{"serve", "--no-open", "--no-browser"}, "the argument '--no-open' cannot be used multiple times", serve},
         {{"serve", "--no-open=yes"}, "unexpected value 'yes' for '--no-open' found; no more were expected", serve},
-        {{"print", "--network", "printer:0"},
-         "invalid value 'printer:0' for '--network <PORT|HOST|HOST:PORT>': invalid network target \"printer:0\"; "
-         "expected PORT, HOST, HOST:PORT, [IPv6], or [IPv6]:PORT",
-         print},
         {{"print", "--network", "9100", "--printer", "office"},
          "the argument '--network <PORT|HOST|HOST:PORT>' cannot be used with '--printer <PRINTER>'",
          "kestrove print --network <PORT|HOST|HOST:PORT>"},
@@ -89,36 +73,56 @@ TEST(UsageErrors, ParserMessagesAndUsageLines) {
          "kestrove printers add --discover --subnet <CIDR>"},
         {{"printers", "add", "--timeout", "5"}, "the following required arguments were not provided:\n  --discover",
          "kestrove printers add --discover --timeout <MS>"},
-        {{"printers", "add", "--vendor-id", "65536"},
-         "invalid value '65536' for '--vendor-id <VENDOR_ID>': expected a decimal or 0x-prefixed 16-bit USB "
-         "identifier, found `65536`",
-         add},
-        {{"printers", "add", "--port", "65536"}, "invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535",
-         add},
-        {{"printers", "add", "--transport", "USB"},
-         "invalid value 'USB' for '--transport <TRANSPORT>'\n  [possible values: usb, network]", add},
-        {{"printers", "discover", "--subnet", "10.0.0.0"},
-         "invalid value '10.0.0.0' for '--subnet <CIDR>': expected CIDR notation such as 10.42.0.0/24, found "
-         "`10.0.0.0`",
-         discover},
-        // A negative number is the option's value, which its own reader refuses.
-        {{"printers", "discover", "--timeout", "-5"}, "invalid value '-5' for '--timeout <MS>': invalid digit found in string",
-         discover},
         {{"printers", "discover", "--timeout", "-x"}, "unexpected argument '-x' found", discover},
         {{"profiles", "get"}, "the following required arguments were not provided:\n  <ID>",
          "kestrove profiles get [OPTIONS] <ID>"},
         {{"profiles", "get", "--json"}, "the following required arguments were not provided:\n  <ID>",
          "kestrove profiles get --json <ID>"},
-        {{"profiles", "list", "--source", "real"},
-         "invalid value 'real' for '--source <SOURCE>'\n  [possible values: calibrated, synthesized, virtual]",
-         "kestrove profiles list [OPTIONS]"},
         {{"__send-telemetry"}, "the following required arguments were not provided:\n  <EVENT>",
          "kestrove __send-telemetry [OPTIONS] <EVENT>"},
         {{"help", "printers", "nothing"}, "unrecognized subcommand 'nothing'", "kestrove printers [OPTIONS] <COMMAND>"},
         {{"--non-interactive", "render", "a", "--non-interactive", "--non-interactive"},
          "the argument '--non-interactive' cannot be used multiple times", render},
     };
-    for (const Case& c : cases) {
+    // Values an option's own reader refuses: "invalid value 'VALUE' for 'OPTION'", then the reason.
+    struct Refused {
+        std::vector<std::string> args;  // the command line up to the value
+        std::string option, usage;
+        std::vector<std::pair<std::string, std::string>> values;  // each value, the text after the quote
+    };
+    const std::string formats = "\n  [possible values: auto, binary, hex]";
+    const Refused refused[] = {
+        {{"render", "a", "--format"}, "--format <FORMAT>", render, {{"Hex", formats}, {"HEX", formats}}},
+        {{"render", "a", "--scale"}, "--scale <N>", render,
+         {{"abc", ": invalid digit found in string"}, {"", ": cannot parse integer from empty string"},
+          {"4294967296", ": 4294967296 is not in 0..=4294967295"}}},
+        {{"render", "a", "--sheet"}, "--sheet <SHEET>", render,
+         {{"18446744073709551616", ": number too large to fit in target type"}}},
+        {{"serve", "--idle-timeout"}, "--idle-timeout <SECONDS>", serve, {{"abc", ": invalid float literal"}}},
+        {{"serve", "--listen"}, "--listen [<PORT|IP:PORT>]", serve,
+         {{"localhost:9100", ": expected a port or an IP address with a port"}}},
+        {{"print", "--network"}, "--network <PORT|HOST|HOST:PORT>", print,
+         {{"printer:0", ": invalid network target \"printer:0\"; expected PORT, HOST, HOST:PORT, [IPv6], or [IPv6]:PORT"}}},
+        {{"printers", "add", "--vendor-id"}, "--vendor-id <VENDOR_ID>", add,
+         {{"65536", ": expected a decimal or 0x-prefixed 16-bit USB identifier, found `65536`"}}},
+        {{"printers", "add", "--port"}, "--port <PORT>", add, {{"65536", ": 65536 is not in 0..=65535"}}},
+        {{"printers", "add", "--transport"}, "--transport <TRANSPORT>", add,
+         {{"USB", "\n  [possible values: usb, network]"}}},
+        {{"printers", "discover", "--subnet"}, "--subnet <CIDR>", discover,
+         {{"10.0.0.0", ": expected CIDR notation such as 10.42.0.0/24, found `10.0.0.0`"}}},
+        // A negative number is the option's value, which its own reader refuses.
+        {{"printers", "discover", "--timeout"}, "--timeout <MS>", discover, {{"-5", ": invalid digit found in string"}}},
+        {{"profiles", "list", "--source"}, "--source <SOURCE>", "kestrove profiles list [OPTIONS]",
+         {{"real", "\n  [possible values: calibrated, synthesized, virtual]"}}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const Refused& r : refused)
+        for (const auto& [value, reason] : r.values) {
+            std::vector<std::string> args = r.args;
+            args.push_back(value);
+            all.push_back({args, "invalid value '" + value + "' for '" + r.option + "'" + reason, r.usage});
+        }
+    for (const Case& c : all) {
         auto r = run_kestrove(c.args);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";

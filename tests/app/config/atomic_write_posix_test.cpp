@@ -12,13 +12,10 @@
 
 #include "tests/support/files.h"
 
-namespace kestrove {
+namespace kestrove::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
 std::string pid_text() { return std::to_string(::getpid()); }
 
@@ -71,4 +68,4 @@ TEST(AtomicWrite, OnlyARegularFileOrNothingIsReplaced) {
 }
 
 }  // namespace
-}  // namespace kestrove
+}  // namespace kestrove::testing

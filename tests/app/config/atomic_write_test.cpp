@@ -9,13 +9,10 @@
 
 #include "tests/support/files.h"
 
-namespace kestrove {
+namespace kestrove::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
 TEST(AtomicWrite, CreatesReplacesAndLeavesNothingBehind) {
     TempDir dir;
@@ -93,4 +90,4 @@ TEST(AtomicWrite, LeftoverTemporaryFileFailsOnceAndCounterMovesOn) {
 }
 
 }  // namespace
-}  // namespace kestrove
+}  // namespace kestrove::testing

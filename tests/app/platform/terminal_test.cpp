@@ -2,41 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace kestrove::platform {
 namespace {
 
 TEST(DecodeKey, Sequences) {
-    struct Case {
-        std::string bytes;
-        Key key;
-        std::size_t consumed;
+    // Each of these sequences is one key, read whole.
+    const std::pair<Key, std::vector<std::string>> whole[] = {
+        {Key::of(KeyCode::Up), {"\x1b[A", "\x1bOA", "\x1b[1;5A"}},
+        {Key::of(KeyCode::Down), {"\x1b[B"}},
+        {Key::of(KeyCode::PageUp), {"\x1b[5~"}},
+        {Key::of(KeyCode::PageDown), {"\x1b[6~"}},
+        {Key::of(KeyCode::Delete), {"\x1b[3~"}},
+        {Key::of(KeyCode::Home), {"\x1b[H"}},
+        {Key::of(KeyCode::Unknown), {"\x1b[200~", "\xff"}},
+        {Key::of(KeyCode::Enter), {"\r"}},
+        {Key::of(KeyCode::Backspace), {"\x7f"}},
+        {Key::of(KeyCode::Interrupt), {"\x03"}},
+        {Key::of(KeyCode::EndOfInput), {"\x04"}},
+        {Key::character("a"), {"a"}},
+        {Key::character("\xe2\x86\x91"), {"\xe2\x86\x91"}},
     };
-    const Case cases[] = {
-        {"\x1b[A", Key::of(KeyCode::Up), 3},
-        {"\x1b[B", Key::of(KeyCode::Down), 3},
-        {"\x1bOA", Key::of(KeyCode::Up), 3},
-        {"\x1b[5~", Key::of(KeyCode::PageUp), 4},
-        {"\x1b[6~", Key::of(KeyCode::PageDown), 4},
-        {"\x1b[3~", Key::of(KeyCode::Delete), 4},
-        {"\x1b[1;5A", Key::of(KeyCode::Up), 6},
-        {"\x1b[H", Key::of(KeyCode::Home), 3},
-        {"\x1b[200~", Key::of(KeyCode::Unknown), 6},
-        {"\r", Key::of(KeyCode::Enter), 1},
-        {"\x7f", Key::of(KeyCode::Backspace), 1},
-        {"\x03", Key::of(KeyCode::Interrupt), 1},
-        {"\x04", Key::of(KeyCode::EndOfInput), 1},
-        {"\x1b" "a", Key::of(KeyCode::Escape), 1},
-        {"a", Key::character("a"), 1},
-        {"\xc3\xa9x", Key::character("\xc3\xa9"), 2},
-        {"\xe2\x86\x91", Key::character("\xe2\x86\x91"), 3},
-        {"\xff", Key::of(KeyCode::Unknown), 1},
+    auto expect = [](const std::string& bytes, const Key& key, std::size_t consumed) {
+        auto decoded = decode_key(bytes, false);
+        ASSERT_TRUE(decoded) << bytes;
+        EXPECT_EQ(decoded->key, key) << bytes;
+        EXPECT_EQ(decoded->consumed, consumed) << bytes;
     };
-    for (const auto& c : cases) {
-        auto decoded = decode_key(c.bytes, false);
-        ASSERT_TRUE(decoded) << c.bytes;
-        EXPECT_EQ(decoded->key, c.key) << c.bytes;
-        EXPECT_EQ(decoded->consumed, c.consumed) << c.bytes;
-    }
+    for (const auto& [key, sequences] : whole)
+        for (const std::string& bytes : sequences) expect(bytes, key, bytes.size());
+    // A key at the start of longer input.
+    expect("\x1b" "a", Key::of(KeyCode::Escape), 1);
+    expect("\xc3\xa9x", Key::character("\xc3\xa9"), 2);
 }
 
 TEST(DecodeKey, PartialInputWaitsUnlessComplete) {

@@ -24,16 +24,9 @@ TEST(QrSymbol, PrintingTwiceStacksWithoutAGapAndKeepsTheData) {
 }
 
 TEST(QrFunction, Failures) {
-    PrinterProfile no_qr = test_profile();
-    no_qr.features.qr_code = false;
-    struct Case {
-        const char* name;
-        Bytes input;
-        std::string message_part;
-        PrinterProfile profile = test_profile();
-    };
+    const PrinterProfile no_qr = test_profile_without(&Features::qr_code);
     Bytes big_store = store(Bytes(7090, '1'));
-    const Case cases[] = {
+    const FailingStream cases[] = {  // expected: a part of the message
         {"header", bytes({GS, '(', 'k', 3, 0}), "truncated"},
         {"short length", bytes({GS, '(', 'k', 1, 0, '1'}), "truncated"},
         {"cn", bytes({GS, '(', 'k', 3, 0, '2', 'C', 3}), "cn"},
@@ -57,11 +50,11 @@ TEST(QrFunction, Failures) {
         {"profile", module_size(3), "GS ( k QR code", no_qr},
         {"profile on print", store("A"), "GS ( k QR code", no_qr},
     };
-    for (const Case& c : cases) {
+    for (const FailingStream& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = error_of(c.input, c.profile);
         EXPECT_NE(message, "");
-        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
     auto result = render(kPrint, test_profile(), options());
     ASSERT_FALSE(result.has_value());

@@ -1,6 +1,6 @@
 #pragma once
 // The inventory file tests' fixture: KESTROVE_CONFIG_DIR points into a fresh directory. The
-// tests name it through using-declarations, as the program has an InventoryFiles of its own.
+// tests live in this namespace, so that its InventoryFiles hides the program's own.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +14,10 @@
 #include "tests/support/process.h"
 
 namespace kestrove::inventory_tests {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 class InventoryFiles : public ::testing::Test {
 protected:

@@ -18,15 +18,10 @@
 #include "tests/app/features/printers/inventory_fixture.h"
 #include "tests/support/process.h"
 
-namespace kestrove {
+namespace kestrove::inventory_tests {
 namespace {
 
 namespace fs = std::filesystem;
-using inventory_tests::InventoryFiles;
-using inventory_tests::network_request;
-using inventory_tests::usb_request;
-using testing::read_file;
-using testing::write_file;
 
 TEST_F(InventoryFiles, EndlessDeviceIsRefused) {
     const auto endless = load_inventory("/dev/zero");
@@ -122,4 +117,4 @@ TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
-}  // namespace kestrove
+}  // namespace kestrove::inventory_tests

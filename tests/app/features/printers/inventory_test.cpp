@@ -20,17 +20,11 @@
 #include "tests/support/process.h"
 #include "tests/support/system_texts.h"
 
-namespace kestrove {
+namespace kestrove::inventory_tests {
 namespace {
 
 namespace fs = std::filesystem;
-using inventory_tests::InventoryFiles;
-using inventory_tests::network_request;
-using inventory_tests::usb_request;
 using ::testing::HasSubstr;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
 constexpr std::string_view kUsbKeys =
     "transport = \"usb\"\nproduct_id = 1\ninterface_number = 0\nout_endpoint = 1\n";
@@ -389,4 +383,4 @@ TEST(InventoryHelpers, TransportFromJson) {
 }
 
 }  // namespace
-}  // namespace kestrove
+}  // namespace kestrove::inventory_tests

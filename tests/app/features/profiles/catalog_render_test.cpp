@@ -36,25 +36,31 @@ std::string outcome(const R& r) {
     return "renders " + std::to_string(r->sheets.size()) + " sheet(s)";
 }
 
+// The profiles without GS ( L graphics.
+const std::vector<std::string> kNoGraphics = {"AF-240",   "KR-306",   "NT-5890K", "OCD-100", "OCD-300", "P822D",
+                                              "POS-5890", "Sunmi-V2", "TM-U220",  "TM-U220B", "ZJ-5870"};
+
+// A stream's outcomes when the profiles in `ids` lack the command `what` at `offset` and every
+// other profile gives `others`.
+std::vector<std::string> lacking(const std::string& what, int offset, const std::vector<std::string>& ids,
+                                 const std::string& others) {
+    std::vector<std::string> out;
+    for (const std::string& id : ids)
+        out.push_back(what + " is not supported by printer profile \"" + id + "\" at byte offset " +
+                      std::to_string(offset) + " x1");
+    out.push_back(others);
+    return out;
+}
+
 // Each stream's outcomes over the whole catalog: every distinct outcome with the number of
 // profiles that give it.
 const std::map<std::string, std::vector<std::string>> kCatalogOutcomes = {
     {"barcode.bin",
-     {R"(GS k Code 39 is not supported by printer profile "AF-240" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "OCD-100" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "OCD-300" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "POS-5890" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "TM-U220" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "TM-U220B" at byte offset 42 x1)",
-      R"(GS k Code 39 is not supported by printer profile "ZJ-5870" at byte offset 42 x1)",
-      R"(invalid barcode parameter module_width=1 at byte offset 180 x25)"}},
+     lacking("GS k Code 39", 42, {"AF-240", "OCD-100", "OCD-300", "POS-5890", "TM-U220", "TM-U220B", "ZJ-5870"},
+             R"(invalid barcode parameter module_width=1 at byte offset 180 x25)")},
     {"bit-image.bin",
-     {R"(GS v 0 raster bit image is not supported by printer profile "AF-240" at byte offset 164 x1)",
-      R"(GS v 0 raster bit image is not supported by printer profile "OCD-100" at byte offset 164 x1)",
-      R"(GS v 0 raster bit image is not supported by printer profile "OCD-300" at byte offset 164 x1)",
-      R"(GS v 0 raster bit image is not supported by printer profile "TM-U220" at byte offset 164 x1)",
-      R"(GS v 0 raster bit image is not supported by printer profile "TM-U220B" at byte offset 164 x1)",
-      R"(renders 1 sheet(s) x27)"}},
+     lacking("GS v 0 raster bit image", 164, {"AF-240", "OCD-100", "OCD-300", "TM-U220", "TM-U220B"},
+             R"(renders 1 sheet(s) x27)")},
     {"character-encodings.bin",
      {R"(bundled font has no glyph for '\u{81}' at byte offset 703 x1)",
       R"(bundled font has no glyph for '\u{8d}' at byte offset 226 x2)",
@@ -75,45 +81,16 @@ const std::map<std::string, std::vector<std::string>> kCatalogOutcomes = {
     {"demo.bin",
      {R"(unsupported ESC/POS command ESC 0x65 at byte offset 29 x32)"}},
     {"graphics.bin",
-     {R"(GS ( L graphics is not supported by printer profile "AF-240" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "KR-306" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "NT-5890K" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "OCD-100" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "OCD-300" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "P822D" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "POS-5890" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "Sunmi-V2" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "TM-U220" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "TM-U220B" at byte offset 2 x1)",
-      R"(GS ( L graphics is not supported by printer profile "ZJ-5870" at byte offset 2 x1)",
-      R"(renders 1 sheet(s) x21)"}},
+     lacking("GS ( L graphics", 2, kNoGraphics, R"(renders 1 sheet(s) x21)")},
     {"margins-and-spacing.bin",
      {R"(renders 1 sheet(s) x32)"}},
     {"pdf417-code.bin",
      {R"(invalid QR parameter cn=48 at byte offset 25 x32)"}},
     {"qr-code.bin",
-     {R"(GS ( k QR code is not supported by printer profile "AF-240" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "OCD-100" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "OCD-300" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "POS-5890" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "TH230" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "TM-U220" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "TM-U220B" at byte offset 21 x1)",
-      R"(GS ( k QR code is not supported by printer profile "ZJ-5870" at byte offset 21 x1)",
-      R"(unsupported QR model 49 at byte offset 1310 x24)"}},
+     lacking("GS ( k QR code", 21, {"AF-240", "OCD-100", "OCD-300", "POS-5890", "TH230", "TM-U220", "TM-U220B", "ZJ-5870"},
+             R"(unsupported QR model 49 at byte offset 1310 x24)")},
     {"receipt-with-logo.bin",
-     {R"(GS ( L graphics is not supported by printer profile "AF-240" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "KR-306" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "NT-5890K" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "OCD-100" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "OCD-300" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "P822D" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "POS-5890" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "Sunmi-V2" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "TM-U220" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "TM-U220B" at byte offset 5 x1)",
-      R"(GS ( L graphics is not supported by printer profile "ZJ-5870" at byte offset 5 x1)",
-      R"(renders 1 sheet(s) x21)"}},
+     lacking("GS ( L graphics", 5, kNoGraphics, R"(renders 1 sheet(s) x21)")},
     {"text-size.bin",
      {R"(renders 1 sheet(s) x32)"}},
     {"unifont-print-buffer.bin",

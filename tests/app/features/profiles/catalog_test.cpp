@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace kestrove {
 namespace {
@@ -140,7 +143,7 @@ std::string tampered(std::string_view id, std::string_view from, std::string_vie
 }
 
 struct TamperCase {
-    const char* name;
+    std::string name;
     std::string text;
     std::string message;
 };
@@ -152,28 +155,23 @@ TEST(ProfileCatalog, TamperedPackFailsWithTheRuleMessage) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string both_zero = tampered("REFERENCE", "\"printable_width_dots\": 576", "\"printable_width_dots\": 0");
     both_zero.replace(both_zero.find("\"dpi_x\": 203", both_zero.find("\"REFERENCE\": {")), 12, "\"dpi_x\": 0");
-    const TamperCase cases[] = {
-        {"zero dpi_x", tampered("REFERENCE", "\"dpi_x\": 203", "\"dpi_x\": 0"),
-         "canonical profile is invalid: profile field geometry.dpi_x must be greater than zero"},
+    const std::string invalid = "canonical profile is invalid: ";
+    std::vector<TamperCase> cases = {
         {"zero width and dpi_x", both_zero,
-         "canonical profile is invalid: profile field geometry.printable_width_dots must be greater than zero"},
-        {"zero font b height", tampered("T-1", "\"cell_height_dots\": 17", "\"cell_height_dots\": 0"),
-         "canonical profile is invalid: profile field fonts.b.cell_height_dots must be greater than zero"},
+         invalid + "profile field geometry.printable_width_dots must be greater than zero"},
         {"baseline on the cell edge", tampered("TM-T88V", "\"baseline_dots\": 20", "\"baseline_dots\": 24"),
-         "canonical profile is invalid: fonts.a baseline 24 must be inside its 24-dot-high cell"},
+         invalid + "fonts.a baseline 24 must be inside its 24-dot-high cell"},
         {"character set 18", tampered("REFERENCE", "\"international_character_set\": 0", "\"international_character_set\": 18"),
-         "canonical profile is invalid: unsupported default international character set 18"},
+         invalid + "unsupported default international character set 18"},
         {"character set 17 passes the rule, not the digest",
          tampered("REFERENCE", "\"international_character_set\": 0", "\"international_character_set\": 17"),
          "canonical profile hash mismatch: expected " + digest + ", got "},
         {"default code page", tampered("T-1", "\"code_page\": 0", "\"code_page\": 7"),
-         "canonical profile is invalid: default code page 7 does not exist in the imported printer profile"},
+         invalid + "default code page 7 does not exist in the imported printer profile"},
         {"code_93 in function A", tampered("REFERENCE", "\"function_a\": [", "\"function_a\": [\"code_93\","),
-         "canonical profile is invalid: barcode system Code93 has no GS k Function A command number"},
+         invalid + "barcode system Code93 has no GS k Function A command number"},
         {"cut without cutter", tampered("AF-240", "\"paperPartCut\": false", "\"paperPartCut\": true"),
-         "canonical profile is invalid: a profile with a paper-cut capability must define cutter geometry"},
-        {"zero cutter distance", tampered("REFERENCE", "\"print_head_to_cutter_dots\": 80", "\"print_head_to_cutter_dots\": 0"),
-         "canonical profile is invalid: profile field cutter.print_head_to_cutter_dots must be greater than zero"},
+         invalid + "a profile with a paper-cut capability must define cutter geometry"},
         {"upper-case digest", tampered("REFERENCE", digest, upper),
          "canonical profile hash mismatch: expected " + upper + ", got " + digest},
         {"key and id differ", tampered("TM-T88V", "\"id\": \"TM-T88V\"", "\"id\": \"TM-T88IV\""),
@@ -184,6 +182,15 @@ TEST(ProfileCatalog, TamperedPackFailsWithTheRuleMessage) {
          "unsupported canonical profile schema version 2"},
         {"unreadable", std::string(embedded_profile_pack().substr(0, 1000)), "invalid canonical profile JSON"},
     };
+    // Fields that must be greater than zero, each set to zero in one profile: profile, field, its text.
+    const std::tuple<const char*, std::string, std::string> zeroed[] = {
+        {"REFERENCE", "geometry.dpi_x", "\"dpi_x\": 203"},
+        {"T-1", "fonts.b.cell_height_dots", "\"cell_height_dots\": 17"},
+        {"REFERENCE", "cutter.print_head_to_cutter_dots", "\"print_head_to_cutter_dots\": 80"},
+    };
+    for (const auto& [id, field, text] : zeroed)
+        cases.push_back({"zero " + field, tampered(id, text, text.substr(0, text.find(": ") + 2) + "0"),
+                         invalid + "profile field " + field + " must be greater than zero"});
     for (const auto& c : cases) {
         auto pack = parse_and_verify_profile_pack(c.text);
         ASSERT_FALSE(pack) << c.name;

@@ -29,12 +29,7 @@ TEST(PrintersAdd, NetworkPrinterFromOptions) {
 }
 
 TEST(PrintersAdd, OptionErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string err_start;
-    };
-    const Case cases[] = {
+    const RefusedArguments cases[] = {  // err: how stderr starts
         {{"--transport", "network", "--host", "h"}, 2, "error: printer name is required\n\nUsage: kestrove printers add"},
         {{"x", "--host", "h"}, 2, "error: printer transport is required\n"},
         {{"x", "--transport", "network"}, 2, "error: network printer host is required\n"},
@@ -62,8 +57,8 @@ TEST(PrintersAdd, OptionErrors) {
     for (const auto& c : cases) {
         TempDir dir;
         auto r = run_kestrove(add(dir, c.args));
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.err_start << "\n" << r.err;
-        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.err << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "printers.toml"));
     }
 }

@@ -148,15 +148,12 @@ TEST(PickDiscovered, NoneOneSeveral) {
     EXPECT_EQ(*pick_discovered_network_printer({a, b}, 9100, true, context), b);
 }
 
+// The printer class on the device rather than on its interface.
 platform::FakeUsbDevice device(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
-    return testing::fake_usb_device({.bus = std::move(bus),
-                                     .address = address,
-                                     .vendor_id = 0x0416,
-                                     .product_id = 0x5011,
-                                     .device_class = 7,
-                                     .interface_classes = {},
-                                     .serial = std::move(serial),
-                                     .endpoints = {{0x02, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
+    auto spec = testing::receipt_printer_spec(std::move(bus), address, std::move(serial), 0x02);
+    spec.device_class = 7;
+    spec.interface_classes = {};
+    return testing::fake_usb_device(spec);
 }
 
 // A fresh inventory path and two printers of one identity without serial numbers, on buses

@@ -68,12 +68,7 @@ TEST(PrintersDiscover, UsbScopeShowsOnlyTheConfigurationLine) {
 }
 
 TEST(PrintersDiscover, OptionErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string err;
-    };
-    const Case cases[] = {
+    const RefusedArguments cases[] = {
         {{"--transport", "usb", "--timeout", "500"}, 1,
          "error: --subnet, --port, and --timeout are only valid when discovering network printers\n"},
         {{"--transport", "usb", "--port", "9100"}, 1,

@@ -326,15 +326,9 @@ TEST(DiscoveryRun, ZeroTargetsGiveOneProgressEvent) {
 }
 
 platform::FakeUsbDevice printer_device(std::string bus, std::uint8_t address, std::optional<std::string> serial) {
-    return testing::fake_usb_device({.bus = std::move(bus),
-                                     .address = address,
-                                     .vendor_id = 0x0416,
-                                     .product_id = 0x5011,
-                                     .device_class = 0,
-                                     .interface_classes = {7},
-                                     .product = "Receipt\x1b[31m",
-                                     .serial = std::move(serial),
-                                     .endpoints = {{0x01, platform::kUsbBulk}, {0x81, platform::kUsbBulk}}});
+    auto spec = testing::receipt_printer_spec(std::move(bus), address, std::move(serial));
+    spec.product = "Receipt\x1b[31m";
+    return testing::fake_usb_device(spec);
 }
 
 TEST(DiscoveryRun, UsbPartAssignsFindsAndReportsFailures) {
