@@ -9,6 +9,7 @@
 
 #include "render/codepage.h"
 #include "render/font.h"
+#include "render/glyph_cache.h"
 
 namespace {
 

@@ -5,14 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "render/embed.h"
-#include "render/saturating.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -838,159 +834,6 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
         }
     }
     return cell;
-}
-
-namespace {
-
-struct CellKey {
-    char32_t character;
-    GlyphCellSize size;
-    friend bool operator==(const CellKey&, const CellKey&) = default;
-};
-
-struct CellKeyHash {
-    std::size_t operator()(const CellKey& key) const {
-        std::uint64_t h = key.character;
-        const auto mix = [&h](std::uint64_t value) {
-            h ^= value + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-        };
-        mix(key.size.width_dots);
-        mix(key.size.height_dots);
-        mix(key.size.baseline_dots);
-        mix(key.size.scale);
-        mix(static_cast<std::uint64_t>(key.size.ink));
-        return static_cast<std::size_t>(h);
-    }
-};
-
-std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellSize& size) {
-    auto cell = std::make_shared<GlyphCell>();
-    cell->width_px = sat_mul(size.width_dots, size.scale);
-    cell->height_px = sat_mul(size.height_dots, size.scale);
-    const GlyphCellGeometry geometry =
-        glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
-    cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);
-    bool any = false;
-    for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
-        std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
-        bool row_ink = false;
-        for (std::uint8_t* p = begin; p != begin + cell->width_px; ++p) {
-            *p = ink_value(*p, size.ink);
-            row_ink = row_ink || *p != 0;
-        }
-        if (row_ink) {
-            if (!any) cell->ink_top_row = row;
-            cell->ink_bottom_row = row + 1;
-            any = true;
-        }
-    }
-    cell->has_ink = any;
-    if (any && size.ink == InkMode::OneBit) {
-        cell->bits_row_bytes = (cell->width_px + 7) / 8;
-        cell->bits.assign(std::size_t{cell->bits_row_bytes} * cell->height_px, 0);
-        for (std::uint32_t row = cell->ink_top_row; row < cell->ink_bottom_row; ++row) {
-            const std::uint8_t* from = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
-            std::uint8_t* to = cell->bits.data() + static_cast<std::size_t>(row) * cell->bits_row_bytes;
-            for (std::uint32_t x = 0; x < cell->width_px; ++x)
-                if (from[x]) to[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-        }
-    }
-    return cell;
-}
-
-std::uint64_t cell_bytes(const GlyphCell& cell) { return cell.ink.size() + cell.bits.size() + sizeof(GlyphCell); }
-
-// The process-wide cache. Readers share the lock; a miss rasterises outside it.
-class SharedCellCache {
-public:
-    static constexpr std::uint64_t kBudgetBytes = 64ULL << 20;
-
-    std::shared_ptr<const GlyphCell> get(char32_t character, const GlyphCellSize& size) {
-        const CellKey key{character, size};
-        {
-            std::shared_lock lock(mutex_);
-            if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
-        }
-        auto cell = build_cell(character, size);
-        std::unique_lock lock(mutex_);
-        if (const auto it = cells_.find(key); it != cells_.end()) return it->second;
-        const std::uint64_t bytes = cell_bytes(*cell);
-        if (bytes > kBudgetBytes) return cell;
-        // Starting afresh when full keeps the bound without bookkeeping per entry; renders
-        // keep their own references to the cells they use.
-        if (held_bytes_ + bytes > kBudgetBytes) {
-            cells_.clear();
-            held_bytes_ = 0;
-        }
-        cells_.emplace(key, cell);
-        held_bytes_ += bytes;
-        return cell;
-    }
-
-private:
-    std::shared_mutex mutex_;
-    std::unordered_map<CellKey, std::shared_ptr<const GlyphCell>, CellKeyHash> cells_;
-    std::uint64_t held_bytes_ = 0;
-};
-
-SharedCellCache& shared_cache() {
-    static SharedCellCache cache;
-    return cache;
-}
-
-constexpr char32_t kLowCharacters = 512;
-
-}  // namespace
-
-std::shared_ptr<const GlyphCell> shared_glyph_cell(char32_t character, const GlyphCellSize& size) {
-    if (!has_glyph(character)) return nullptr;
-    return shared_cache().get(character, size);
-}
-
-GlyphCache::SizeGroup& GlyphCache::group_for(const GlyphCellSize& size) {
-    if (last_group_ != nullptr && last_group_->size == size) return *last_group_;
-    for (const auto& group : groups_) {
-        if (group->size == size) {
-            last_group_ = group.get();
-            return *group;
-        }
-    }
-    auto group = std::make_unique<SizeGroup>();
-    group->size = size;
-    group->low.resize(kLowCharacters);
-    last_group_ = group.get();
-    groups_.push_back(std::move(group));
-    return *last_group_;
-}
-
-void GlyphCache::clear() {
-    groups_.clear();
-    last_group_ = nullptr;
-    held_bytes_ = 0;
-}
-
-const GlyphCell* GlyphCache::find(char32_t character, const GlyphCellSize& size) {
-    {
-        SizeGroup& group = group_for(size);
-        if (character < kLowCharacters) {
-            if (const auto& cell = group.low[character]) return cell.get();
-        } else if (const auto it = group.high.find(character); it != group.high.end()) {
-            return it->second.get();
-        }
-    }
-    auto cell = shared_glyph_cell(character, size);
-    if (!cell) return nullptr;
-    const std::uint64_t bytes = cell_bytes(*cell);
-    if (held_bytes_ + bytes > kLocalBudgetBytes) clear();
-    held_bytes_ += bytes;
-    SizeGroup& group = group_for(size);
-    const GlyphCell* result = cell.get();
-    if (character < kLowCharacters) {
-        group.low[character] = std::move(cell);
-    } else {
-        group.high.emplace(character, std::move(cell));
-    }
-    return result;
 }
 
 }  // namespace kestrove::render

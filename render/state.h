@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/codepage.h"
-#include "render/font.h"
+#include "render/glyph_cache.h"
 #include "render/profile.h"
 #include "render/render.h"
 #include "render/surface/mono.h"

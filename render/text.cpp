@@ -5,7 +5,7 @@
 
 #include "render/codepage.h"
 #include "render/command.h"
-#include "render/font.h"
+#include "render/glyph_cache.h"
 #include "render/saturating.h"
 
 namespace kestrove::render {

@@ -3,7 +3,7 @@
 // places the buffer on the sheet (left margin plus justification) and feeds the paper.
 #include <cstdint>
 
-#include "render/font.h"
+#include "render/glyph_cache.h"
 #include "render/render.h"
 #include "render/state.h"
 

@@ -37,7 +37,8 @@ if(KESTROVE_FUZZ)
   endforeach()
   # Pixel loops compare pixel values and loop bounds only: tracing those comparisons teaches the
   # fuzzer nothing and took half of the renderer target's time; they are built at -O2 as well.
-  file(GLOB pixel_sources ${CMAKE_SOURCE_DIR}/render/surface/*.cpp ${CMAKE_SOURCE_DIR}/render/font.cpp)
+  file(GLOB pixel_sources ${CMAKE_SOURCE_DIR}/render/surface/*.cpp ${CMAKE_SOURCE_DIR}/render/font.cpp
+    ${CMAKE_SOURCE_DIR}/render/glyph_cache.cpp)
   set_property(SOURCE ${pixel_sources} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp -O2)
   foreach(t ${KESTROVE_FUZZ_TARGETS})
     add_executable(${t}_fuzz ${CMAKE_SOURCE_DIR}/fuzz/${t}_fuzz.cpp)

@@ -1,6 +1,7 @@
 // The built-in font's bytes and cells pinned by digest (libcrypto), and the configure step's
 // font check run through the shell.
 #include "render/font.h"
+#include "render/glyph_cache.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -2,6 +2,7 @@
 // and the coverage rasterised into them (the embedded file's digest, the build's font check and
 // the pinned cells' digest are in font_posix_test).
 #include "render/font.h"
+#include "render/glyph_cache.h"
 
 #include <gtest/gtest.h>
 

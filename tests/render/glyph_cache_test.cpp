@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/font.h"
+#include "render/glyph_cache.h"
 
 namespace kestrove::render {
 namespace {
