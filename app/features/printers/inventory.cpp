@@ -23,6 +23,7 @@
 #include "app/platform/file_lock.h"
 #include "app/platform/process_resources.h"
 #include "app/platform/utf8_text.h"
+#include "app/core/overloaded.h"
 #include "app/core/value_text.h"
 #include "app/features/printers/printers_errors.h"
 
@@ -304,22 +305,28 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
     std::optional<std::string> profile_text;
     if (profile) profile_text = KESTROVE_TRY(toml_string(*profile));
     // The keys in ascending byte order, the writer's standard form.
-    if (const auto* usb = std::get_if<UsbSelector>(&connection)) {
-        if (usb->in_endpoint) line("in_endpoint", hex2_text(*usb->in_endpoint));
-        line("interface_number", std::to_string(usb->interface_number));
-        line("out_endpoint", hex2_text(usb->out_endpoint));
-        line("product_id", hex4_text(usb->product_id));
-        if (profile_text) line("profile", *profile_text);
-        if (usb->serial_number) line("serial_number", KESTROVE_TRY(toml_string(*usb->serial_number)));
-        line("transport", toml_basic_string(to_string(PrinterTransport::Usb)));
-        line("vendor_id", hex4_text(usb->vendor_id));
-    } else {
-        const auto& network = std::get<NetworkEndpoint>(connection);
-        line("host", KESTROVE_TRY(toml_string(network.host)));
-        line("port", std::to_string(network.port));
-        if (profile_text) line("profile", *profile_text);
-        line("transport", toml_basic_string(to_string(PrinterTransport::Network)));
-    }
+    KESTROVE_TRY(std::visit(
+        Overloaded{
+            [&](const UsbSelector& usb) -> Result<void, std::string> {
+                if (usb.in_endpoint) line("in_endpoint", hex2_text(*usb.in_endpoint));
+                line("interface_number", std::to_string(usb.interface_number));
+                line("out_endpoint", hex2_text(usb.out_endpoint));
+                line("product_id", hex4_text(usb.product_id));
+                if (profile_text) line("profile", *profile_text);
+                if (usb.serial_number) line("serial_number", KESTROVE_TRY(toml_string(*usb.serial_number)));
+                line("transport", toml_basic_string(to_string(PrinterTransport::Usb)));
+                line("vendor_id", hex4_text(usb.vendor_id));
+                return {};
+            },
+            [&](const NetworkEndpoint& network) -> Result<void, std::string> {
+                line("host", KESTROVE_TRY(toml_string(network.host)));
+                line("port", std::to_string(network.port));
+                if (profile_text) line("profile", *profile_text);
+                line("transport", toml_basic_string(to_string(PrinterTransport::Network)));
+                return {};
+            },
+        },
+        connection));
     return out;
 }
 
@@ -345,7 +352,7 @@ std::filesystem::path inventory_lock_path(const std::filesystem::path& inventory
 bool formatted_text_equals(const boost::asio::ip::address_v4& address, std::uint16_t port,
                            const NetworkPrinterEntry& entry) {
     const auto b = address.to_bytes();
-    return entry.endpoint.port == port && entry.endpoint.host == fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+    return entry.connection.port == port && entry.connection.host == fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
 }
 
 Result<NetworkScanSettings, ApplicationError> make_network_connection(std::uint16_t port, std::vector<Ipv4Subnet> subnets,

@@ -40,41 +40,35 @@ struct NetworkEndpoint {
     bool operator==(const NetworkEndpoint&) const = default;
 };
 
-struct UsbPrinterEntry {
-    std::string name;
-    std::optional<std::string> profile;
-    UsbSelector selector;
-    bool operator==(const UsbPrinterEntry&) const = default;
-};
-
-struct NetworkPrinterEntry {
-    std::string name;
-    std::optional<std::string> profile;
-    NetworkEndpoint endpoint;
-    bool operator==(const NetworkPrinterEntry&) const = default;
-};
-
-
 struct InventoryLocation {
     std::filesystem::path path;
     bool is_explicit = false;  // the path came from --config
 };
 
-// USB or network, in the order of the PrinterTransport words.
+// USB or network, in the order of the PrinterTransport words. Code that branches on a
+// connection visits it with one case per alternative (app/core/overloaded.h), so that a new
+// transport fails to compile wherever it is not handled yet.
 using PrinterConnection = std::variant<UsbSelector, NetworkEndpoint>;
+static_assert(std::variant_size_v<PrinterConnection> == kPrinterTransportNames.size(),
+              "one alternative per transport, in the order of kPrinterTransportNames");
 
 // The transport of the connection's alternative.
 inline PrinterTransport transport_of(const PrinterConnection& connection) {
     return static_cast<PrinterTransport>(connection.index());
 }
 
-// One configured printer.
-struct PrinterEntry {
+// One configured printer: with a connection of any transport (PrinterEntry), or of one
+// (UsbPrinterEntry, NetworkPrinterEntry).
+template <class Connection>
+struct ConfiguredPrinter {
     std::string name;
     std::optional<std::string> profile;
-    PrinterConnection connection;
-    bool operator==(const PrinterEntry&) const = default;
+    Connection connection;
+    bool operator==(const ConfiguredPrinter&) const = default;
 };
+using PrinterEntry = ConfiguredPrinter<PrinterConnection>;
+using UsbPrinterEntry = ConfiguredPrinter<UsbSelector>;
+using NetworkPrinterEntry = ConfiguredPrinter<NetworkEndpoint>;
 
 // Every configured printer, in ascending byte order of the names.
 struct PrinterInventory {

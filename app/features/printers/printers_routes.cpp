@@ -7,8 +7,12 @@
 namespace kestrove {
 
 web::Router printers_routes() {
-    web::Router router = list_routes();
-    router.merge(discover_routes());
+    web::Router router = web::Router::api_gets({
+        {"/api/printers/list", list_printers_handler},
+        {"/api/printers/list/events", printer_events_handler},
+        {"/api/printers/discover", discover_printers_handler},
+        {"/api/printers/discover/networks", discovery_networks_handler},
+    });
     router.merge(add_routes());
     return router;
 }

@@ -20,7 +20,8 @@ struct PrintersState {
     web::ShutdownFlag::Receiver shutdown;  // ends the event streams
 };
 
-// The list routes, then the discovery and the registration routes merged in.
+// The GET routes of the list and discover folders (one table, in printers_routes.cpp), then
+// the registration route merged in.
 web::Router printers_routes();
 
 }  // namespace kestrove

@@ -117,12 +117,12 @@ public:
         std::lock_guard lock(mutex_);
         if (next_ < network_.size()) {
             const std::size_t j = next_++;
-            return Attempt{&network_[j].endpoint, j, false, {}};
+            return Attempt{&network_[j].connection, j, false, {}};
         }
         if (second_.empty()) return std::nullopt;
         const auto [j, due] = second_.front();
         second_.pop_front();
-        return Attempt{&network_[j].endpoint, j, true, due};
+        return Attempt{&network_[j].connection, j, true, due};
     }
     // A failed first attempt queues the second one before its worker looks for more, so none
     // is left behind by workers that end.
@@ -230,13 +230,13 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
         for (const auto& row : match.connected) {
             if (row.entry_index >= usb.size()) continue;
             const auto& entry = usb[row.entry_index];
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, &row.interface),
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.connection, &row.interface),
                                            Availability::Connected});
         }
         for (std::size_t index : match.unmatched) {
             if (index >= usb.size()) continue;
             const auto& entry = usb[index];
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.selector, nullptr),
+            list.push_back(SnapshotPrinter{entry.name, entry.profile, usb_connection_view(entry.connection, nullptr),
                                            Availability::Unavailable});
         }
     }
@@ -364,29 +364,33 @@ nlohmann::ordered_json printer_view(const SnapshotPrinter& printer) {
     view["availability"] = to_string(printer.availability);
     view["profile"] = optional_value(printer.profile);
     nlohmann::ordered_json connection;
-    if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection)) {
-        connection["type"] = to_string(PrinterTransport::Usb);
-        connection["vendor_id"] = usb->vendor_id;
-        connection["product_id"] = usb->product_id;
-        connection["bus"] = optional_value(usb->bus);
-        connection["address"] = usb->address ? nlohmann::ordered_json(unsigned{*usb->address}) : nullptr;
-        connection["manufacturer"] = optional_value(usb->manufacturer);
-        connection["product"] = optional_value(usb->product);
-        connection["serial_number"] = optional_value(usb->serial_number);
-        connection["interface_number"] = unsigned{usb->interface_number};
-        auto numbers = [](const std::vector<std::uint8_t>& list) {
-            auto array = nlohmann::ordered_json::array();
-            for (auto value : list) array.push_back(unsigned{value});
-            return array;
-        };
-        connection["out_endpoints"] = numbers(usb->out_endpoints);
-        connection["in_endpoints"] = numbers(usb->in_endpoints);
-    } else {
-        const auto& network = std::get<NetworkEndpoint>(printer.connection);
-        connection["type"] = to_string(PrinterTransport::Network);
-        connection["host"] = network.host;
-        connection["port"] = network.port;
-    }
+    std::visit(
+        Overloaded{
+            [&](const SnapshotUsbConnection& usb) {
+                connection["type"] = to_string(PrinterTransport::Usb);
+                connection["vendor_id"] = usb.vendor_id;
+                connection["product_id"] = usb.product_id;
+                connection["bus"] = optional_value(usb.bus);
+                connection["address"] = usb.address ? nlohmann::ordered_json(unsigned{*usb.address}) : nullptr;
+                connection["manufacturer"] = optional_value(usb.manufacturer);
+                connection["product"] = optional_value(usb.product);
+                connection["serial_number"] = optional_value(usb.serial_number);
+                connection["interface_number"] = unsigned{usb.interface_number};
+                auto numbers = [](const std::vector<std::uint8_t>& list) {
+                    auto array = nlohmann::ordered_json::array();
+                    for (auto value : list) array.push_back(unsigned{value});
+                    return array;
+                };
+                connection["out_endpoints"] = numbers(usb.out_endpoints);
+                connection["in_endpoints"] = numbers(usb.in_endpoints);
+            },
+            [&](const NetworkEndpoint& network) {
+                connection["type"] = to_string(PrinterTransport::Network);
+                connection["host"] = network.host;
+                connection["port"] = network.port;
+            },
+        },
+        printer.connection);
     view["connection"] = std::move(connection);
     return view;
 }

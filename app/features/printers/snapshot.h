@@ -21,6 +21,7 @@
 
 #include "app/features/printers/model.h"
 #include "app/core/errors.h"
+#include "app/core/overloaded.h"
 #include "app/features/printers/inventory.h"
 #include "app/features/printers/usb_match.h"
 #include "app/platform/usb/usb.h"
@@ -57,8 +58,12 @@ struct SnapshotPrinter {
     Availability availability = Availability::Unavailable;
 
     PrinterTransport transport() const {
-        return std::holds_alternative<SnapshotUsbConnection>(connection) ? PrinterTransport::Usb
-                                                                         : PrinterTransport::Network;
+        return std::visit(
+            Overloaded{
+                [](const SnapshotUsbConnection&) { return PrinterTransport::Usb; },
+                [](const NetworkEndpoint&) { return PrinterTransport::Network; },
+            },
+            connection);
     }
     bool operator==(const SnapshotPrinter&) const = default;
 };

@@ -39,8 +39,8 @@ Result<std::vector<ConnectedUsbInterface>, InspectionError> inspect(platform::Us
 }
 
 bool serial_matches(const std::optional<std::string>& device_serial, const UsbPrinterEntry& entry) {
-    if (!entry.selector.serial_number) return true;
-    return device_serial && *device_serial == *entry.selector.serial_number;
+    if (!entry.connection.serial_number) return true;
+    return device_serial && *device_serial == *entry.connection.serial_number;
 }
 
 // The choice rule shared by both matchers: of the matching entries whose used flag is
@@ -188,7 +188,7 @@ void sort_connected_usb_interfaces(std::vector<ConnectedUsbInterface>& interface
 }
 
 bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const UsbPrinterEntry& entry) {
-    const UsbSelector& s = entry.selector;
+    const UsbSelector& s = entry.connection;
     return s.vendor_id == interface.vendor_id && s.product_id == interface.product_id &&
            s.interface_number == interface.interface_number &&
            std::find(interface.out_endpoints.begin(), interface.out_endpoints.end(), s.out_endpoint) !=
@@ -197,7 +197,7 @@ bool usb_entry_matches_interface(const ConnectedUsbInterface& interface, const U
 }
 
 bool usb_entry_matches_device(const UsbDeviceSummary& device, const UsbPrinterEntry& entry) {
-    return entry.selector.vendor_id == device.vendor_id && entry.selector.product_id == device.product_id &&
+    return entry.connection.vendor_id == device.vendor_id && entry.connection.product_id == device.product_id &&
            serial_matches(device.serial_number, entry);
 }
 
@@ -230,10 +230,10 @@ UsbDeviceMatch assign_usb_devices(std::vector<UsbDeviceSummary> devices, std::sp
         UsbPrinterMatch row;
         row.entry_index = *chosen;
         static_cast<UsbDeviceSummary&>(row.interface) = std::move(device);
-        if (!row.interface.serial_number) row.interface.serial_number = entry.selector.serial_number;
-        row.interface.interface_number = entry.selector.interface_number;
-        row.interface.out_endpoints = {entry.selector.out_endpoint};
-        if (entry.selector.in_endpoint) row.interface.in_endpoints = {*entry.selector.in_endpoint};
+        if (!row.interface.serial_number) row.interface.serial_number = entry.connection.serial_number;
+        row.interface.interface_number = entry.connection.interface_number;
+        row.interface.out_endpoints = {entry.connection.out_endpoint};
+        if (entry.connection.in_endpoint) row.interface.in_endpoints = {*entry.connection.in_endpoint};
         match.connected.push_back(std::move(row));
     }
     std::stable_sort(match.connected.begin(), match.connected.end(), [&](const UsbPrinterMatch& a, const UsbPrinterMatch& b) {

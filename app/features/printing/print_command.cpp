@@ -1,19 +1,13 @@
 // The print command: choose target and source, describe the target, send, report the count.
 #include "app/features/printing/print_command.h"
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <cstdio>
 
 #include "app/core/command_output.h"
-#include "app/features/printing/network.h"
 #include "app/features/printing/send.h"
 #include "app/features/printing/target.h"
-#include "app/features/printing/usb_printer.h"
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
-#include "app/async/runtime.h"
-#include "app/features/printing/printing_errors.h"
 
 namespace kestrove {
 
@@ -48,23 +42,10 @@ boost::asio::awaitable<CommandResult> run_print_command(PrintArgs args, bool non
         auto& job = std::get<PrintJob>(*prepared);
         print_target_lines(job.target);
         count = job.bytes.size();
-        if (const auto* usb = std::get_if<UsbSelector>(&job.target.connection)) {
-            // Named: g++ 12 mishandles temporaries in a co_await expression.
-            auto work = [selector = *usb, bytes = std::move(job.bytes)] { return print_to_usb_printer(selector, bytes); };
-            auto done = co_await spawn_blocking(std::move(work));
-            if (!done) co_return Unexpected(CliError(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()}));
-            if (!*done) co_return Unexpected(CliError(std::move(*done).error()));
-        } else {
-            const auto& endpoint = std::get<NetworkEndpoint>(job.target.connection);
-            auto connected = co_await connect_network_printer(endpoint);
-            if (!connected) co_return Unexpected(CliError(std::move(connected).error()));
-            boost::asio::ip::tcp::socket socket = std::move(*connected);
-            auto writing = write_network_printer(socket, job.bytes, format_network_target(endpoint), true);
-            auto written = co_await std::move(writing);
-            if (!written) co_return Unexpected(CliError(std::move(written).error()));
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        }
+        // Named: g++ 12 mishandles temporaries in a co_await expression.
+        auto sending = send_job(job.target.connection, std::move(job.bytes));
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return Unexpected(CliError(std::move(sent).error()));
     }
     write_error_line("Bytes sent: " + std::to_string(count));
     co_return CommandResult{};

@@ -17,8 +17,7 @@
 
 #include "app/async/blocking.h"
 #include "app/features/printers/printers_routes.h"
-#include "app/features/printing/network.h"
-#include "app/features/printing/usb_printer.h"
+#include "app/features/printing/send.h"
 #include "app/async/runtime.h"
 #include "app/http/origin.h"
 #include "app/features/printing/printing_errors.h"
@@ -139,24 +138,9 @@ web::ApiError print_error_response(const ApplicationError& error) {
 asio::awaitable<Result<void, ApplicationError>> run_print_job(PrinterConnection connection,
                                                               std::vector<std::uint8_t> body, PrinterLockGuard guard) {
     PrinterLockGuard held = std::move(guard);  // released when this task ends
-    if (const auto* usb = std::get_if<UsbSelector>(&connection)) {
-        // Named: g++ 12 mishandles temporaries in a co_await expression.
-        auto work = [selector = *usb, bytes = std::move(body)]() -> Result<void, ApplicationError> {
-            UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector));
-            return write_usb_job(writer, selector.out_endpoint, bytes);
-        };
-        auto done = co_await spawn_blocking(std::move(work));
-        if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
-        co_return std::move(*done);
-    }
-    const auto endpoint = std::get<NetworkEndpoint>(connection);
-    auto connected = co_await connect_network_printer(endpoint);
-    if (!connected) co_return Unexpected(std::move(connected).error());
-    asio::ip::tcp::socket socket = std::move(*connected);
-    auto writing = write_network_printer(socket, body, format_network_target(endpoint), true);
-    auto written = co_await std::move(writing);
-    if (!written) co_return Unexpected(std::move(written).error());
-    co_return Result<void, ApplicationError>{};
+    // Named: g++ 12 mishandles temporaries in a co_await expression.
+    auto sending = send_job(std::move(connection), std::move(body));
+    co_return co_await std::move(sending);
 }
 
 std::string serialize_print_accepted(std::string_view job_id) {

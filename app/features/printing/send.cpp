@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <variant>
 #include <vector>
 
 #include "app/features/printing/network.h"
@@ -53,19 +55,20 @@ asio::awaitable<Result<void, boost::system::error_code>> wait_ctrl_c(asio::signa
     co_return Unexpected(ec);
 }
 
-asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTarget target, ChunkReader reader,
-                                                                         UsbPlatforms platforms) {
-    if (const auto* usb = std::get_if<UsbSelector>(&target.connection)) {
-        // Named: g++ 12 mishandles temporaries in a co_await expression.
-        auto work = [selector = *usb, reader = std::move(reader), platforms]() -> Result<std::uint64_t, ApplicationError> {
-            UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector, platforms));
-            return stream_to_usb_printer(reader, writer, selector.out_endpoint);
-        };
-        auto done = co_await spawn_blocking(std::move(work));
-        if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
-        co_return std::move(*done);
-    }
-    const auto endpoint = std::get<NetworkEndpoint>(target.connection);
+asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_to(UsbSelector selector, ChunkReader reader,
+                                                                   UsbPlatforms platforms) {
+    // Named: g++ 12 mishandles temporaries in a co_await expression.
+    auto work = [selector, reader = std::move(reader), platforms]() -> Result<std::uint64_t, ApplicationError> {
+        UsbPrinterWriter writer = KESTROVE_TRY(open_usb_printer(selector, platforms));
+        return stream_to_usb_printer(reader, writer, selector.out_endpoint);
+    };
+    auto done = co_await spawn_blocking(std::move(work));
+    if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
+    co_return std::move(*done);
+}
+
+asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_to(NetworkEndpoint endpoint, ChunkReader reader,
+                                                                   UsbPlatforms) {
     auto connected = co_await connect_network_printer(endpoint);
     if (!connected) co_return Unexpected(std::move(connected).error());
     auto socket = std::make_shared<tcp::socket>(std::move(*connected));
@@ -82,6 +85,33 @@ asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTa
     auto done = co_await spawn_blocking(std::move(work));
     if (!done) co_return Unexpected(printing_error::PrintTaskFailed{std::move(done).error()});
     co_return std::move(*done);
+}
+
+asio::awaitable<Result<std::uint64_t, ApplicationError>> stream_transfer(PrintTarget target, ChunkReader reader,
+                                                                         UsbPlatforms platforms) {
+    // One stream_to per transport: a connection without one does not compile.
+    return std::visit([&](const auto& connection) { return stream_to(connection, std::move(reader), platforms); },
+                      target.connection);
+}
+
+asio::awaitable<Result<void, ApplicationError>> send_to(UsbSelector selector, std::vector<std::uint8_t> bytes) {
+    // Named: g++ 12 mishandles temporaries in a co_await expression.
+    auto work = [selector, bytes = std::move(bytes)] { return print_to_usb_printer(selector, bytes); };
+    auto done = co_await spawn_blocking(std::move(work));
+    if (!done) co_return Unexpected(printing_error::UsbTransferTaskJoinFailed{std::move(done).error()});
+    co_return std::move(*done);
+}
+
+asio::awaitable<Result<void, ApplicationError>> send_to(NetworkEndpoint endpoint, std::vector<std::uint8_t> bytes) {
+    auto connected = co_await connect_network_printer(endpoint);
+    if (!connected) co_return Unexpected(std::move(connected).error());
+    tcp::socket socket = std::move(*connected);
+    auto writing = write_network_printer(socket, bytes, format_network_target(endpoint), true);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Unexpected(std::move(written).error());
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return Result<void, ApplicationError>{};
 }
 
 }  // namespace
@@ -140,6 +170,11 @@ asio::awaitable<Result<std::uint64_t, CliError>> send_until_ctrl_c(PrintTarget t
     auto sent = std::get<1>(std::move(outcome));
     if (!sent) co_return Unexpected(CliError(std::move(sent).error()));
     co_return *sent;
+}
+
+asio::awaitable<Result<void, ApplicationError>> send_job(PrinterConnection connection, std::vector<std::uint8_t> bytes) {
+    // One send_to per transport: a connection without one does not compile.
+    return std::visit([&](const auto& target) { return send_to(target, std::move(bytes)); }, connection);
 }
 
 }  // namespace kestrove

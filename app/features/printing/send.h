@@ -1,12 +1,13 @@
 #pragma once
-// The sending half of `print`: a whole job to a USB or network printer, or standard input
-// streamed in chunks of 16384 bytes until it ends or the user presses Ctrl+C.
+// The sending half of `print` and of the print route: a whole job to a USB or network printer,
+// or standard input streamed in chunks of 16384 bytes until it ends or the user presses Ctrl+C.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/core/errors.h"
 #include "app/features/printing/target.h"
@@ -24,6 +25,12 @@ using ChunkReader = std::function<Result<std::size_t, IoError>(std::span<std::ui
 // bytes sent, ReadStdin, WriteUsb or FlushUsb. Blocking.
 Result<std::uint64_t, ApplicationError> stream_to_usb_printer(const ChunkReader& reader, UsbPrinterWriter& writer,
                                                               std::uint8_t endpoint);
+
+// Sends a whole job: to USB from a blocking thread (UsbTransferTaskJoinFailed when that task
+// fails), to the network within the connect and write limits, flushed. The writer or the
+// connection is closed before it returns.
+boost::asio::awaitable<Result<void, ApplicationError>> send_job(PrinterConnection connection,
+                                                                std::vector<std::uint8_t> bytes);
 
 // The streaming transfer (connect or open, then copy standard input) raced against Ctrl+C.
 // Ctrl+C ends the process at once with exit code 130. Failing to listen for it is

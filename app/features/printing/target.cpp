@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/core/command_output.h"
+#include "app/core/overloaded.h"
 #include "app/input/input_source.h"
 #include "app/core/text_forms.h"
 #include "app/platform/console.h"
@@ -23,11 +24,17 @@ Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_vie
     PrinterInventory inventory = KESTROVE_TRY(load_inventory(config, files));
     for (auto& entry : inventory.printers) {
         if (entry.name != name) continue;
-        if (auto* s = std::get_if<UsbSelector>(&entry.connection)) {
-            if (s->out_endpoint == 0 || s->out_endpoint > 0x0F)
-                return Unexpected(printers_error::InvalidUsbOutEndpoint{s->out_endpoint});
-            s->in_endpoint.reset();
-        }
+        KESTROVE_TRY(std::visit(
+            Overloaded{
+                [](UsbSelector& usb) -> Result<void, ApplicationError> {
+                    if (usb.out_endpoint == 0 || usb.out_endpoint > 0x0F)
+                        return Unexpected(printers_error::InvalidUsbOutEndpoint{usb.out_endpoint});
+                    usb.in_endpoint.reset();  // sending reads nothing
+                    return {};
+                },
+                [](NetworkEndpoint&) -> Result<void, ApplicationError> { return {}; },
+            },
+            entry.connection));
         return PrintTarget{std::string(name), std::move(entry.connection)};
     }
     return Unexpected(printing_error::UnknownConfiguredPrinter{std::string(name)});
@@ -146,17 +153,20 @@ std::string format_network_target(const NetworkEndpoint& endpoint) { return form
 std::string print_target_text(const PrintTarget& target) {
     std::string text;
     if (target.printer_name) text += "Printer: " + escape_for_terminal(*target.printer_name) + "\n";
-    if (const auto* usb = std::get_if<UsbSelector>(&target.connection)) {
-        text += fmt::format("Transport: {}\n", to_string(PrinterTransport::Usb));
-        text += fmt::format("USB target: {}, interface {}, OUT {}", usb_ids_text(usb->vendor_id, usb->product_id),
-                            usb->interface_number, hex_endpoint(usb->out_endpoint));
-        if (usb->serial_number) text += ", serial " + escape_for_terminal(*usb->serial_number);
-        text += "\n";
-    } else {
-        const auto& network = std::get<NetworkEndpoint>(target.connection);
-        text += fmt::format("Transport: {}\n", to_string(PrinterTransport::Network));
-        text += "Network target: " + escape_for_terminal(format_network_target(network)) + "\n";
-    }
+    text += fmt::format("Transport: {}\n", to_string(transport_of(target.connection)));
+    std::visit(
+        Overloaded{
+            [&](const UsbSelector& usb) {
+                text += fmt::format("USB target: {}, interface {}, OUT {}", usb_ids_text(usb.vendor_id, usb.product_id),
+                                    usb.interface_number, hex_endpoint(usb.out_endpoint));
+                if (usb.serial_number) text += ", serial " + escape_for_terminal(*usb.serial_number);
+                text += "\n";
+            },
+            [&](const NetworkEndpoint& network) {
+                text += "Network target: " + escape_for_terminal(format_network_target(network)) + "\n";
+            },
+        },
+        target.connection);
     return text;
 }
 

@@ -2,6 +2,7 @@
 // printer, or a host and port typed in.
 import { endpointText } from '../util.js';
 import { discoveredDescription, discoveredTitle } from './printer_texts.js';
+import { NETWORK, TRANSPORT_LABELS, USB } from './transports.js';
 import { TextField } from '../ui.jsx';
 
 // One endpoint choice of a USB printer, with "None" first when it is offered.
@@ -18,21 +19,22 @@ function EndpointSelect({ value, endpoints, disabled, offersNone, onChange }) {
   );
 }
 
-export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, inEndpoint, setInEndpoint }) {
+// The route is { out, in }, each an endpoint text or '' for none.
+export function UsbConnectionFields({ target, usb, route, setRoute }) {
   return (
     <div class="flex flex-col gap-2">
-      <p class="text-sm font-semibold">Connection · USB</p>
+      <p class="text-sm font-semibold">{`Connection · ${TRANSPORT_LABELS[USB]}`}</p>
       <p class="text-sm">{discoveredTitle(target)}</p>
       <p class="text-xs text-base-content/70">{discoveredDescription(target, false)}</p>
       <div class="flex gap-4">
         <label class="flex flex-col gap-1">
           <span class="text-sm">OUT endpoint</span>
           <EndpointSelect
-            value={outEndpoint}
+            value={route.out}
             endpoints={usb.out_endpoints}
             disabled={usb.out_endpoints.length < 2}
             offersNone={usb.out_endpoints.length === 0}
-            onChange={setOutEndpoint}
+            onChange={(out) => setRoute({ ...route, out })}
           />
         </label>
         <label class="flex flex-col gap-1">
@@ -40,11 +42,11 @@ export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, 
             IN endpoint <span class="text-base-content/60">optional</span>
           </span>
           <EndpointSelect
-            value={inEndpoint}
+            value={route.in}
             endpoints={usb.in_endpoints}
             disabled={usb.in_endpoints.length === 0}
             offersNone
-            onChange={setInEndpoint}
+            onChange={(value) => setRoute({ ...route, in: value })}
           />
         </label>
       </div>
@@ -62,7 +64,7 @@ export function UsbConnectionFields({ target, usb, outEndpoint, setOutEndpoint, 
 export function NetworkConnectionFields({ target, network }) {
   return (
     <div class="flex flex-col gap-1">
-      <p class="text-sm font-semibold">Connection · Network</p>
+      <p class="text-sm font-semibold">{`Connection · ${TRANSPORT_LABELS[NETWORK]}`}</p>
       <p class="font-mono text-sm">{`${network.host}:${network.port}`}</p>
       {target.interface && <p class="text-xs text-base-content/70">{'Answered on ' + target.interface}</p>}
     </div>

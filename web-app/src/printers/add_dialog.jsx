@@ -6,6 +6,7 @@ import { useProfileData } from '../profiles/profile_data_provider.jsx';
 import { endpointText } from '../util.js';
 import { usePrinterDiscovery } from './discovery_provider.jsx';
 import { usePrinterInventory } from './inventory_provider.jsx';
+import { NETWORK, USB } from './transports.js';
 import { ManualConnectionFields, NetworkConnectionFields, UsbConnectionFields } from './add_connection.jsx';
 import { TextField } from '../ui.jsx';
 
@@ -19,13 +20,16 @@ export function AddDialog({ target, onClose }) {
   const profiles = useProfileData();
   const discovery = usePrinterDiscovery();
   const dialogRef = useRef(null);
-  const usb = target && target.connection.type === 'usb' ? target.connection : null;
-  const network = target && target.connection.type === 'network' ? target.connection : null;
+  const usb = target && target.connection.type === USB ? target.connection : null;
+  const network = target && target.connection.type === NETWORK ? target.connection : null;
   const manual = !target;
   const [name, setName] = useState('');
   const [profile, setProfile] = useState('');
-  const [outEndpoint, setOutEndpoint] = useState(usb && usb.out_endpoints.length ? endpointText(usb.out_endpoints[0]) : '');
-  const [inEndpoint, setInEndpoint] = useState(usb && usb.in_endpoints.length === 1 ? endpointText(usb.in_endpoints[0]) : '');
+  // The USB printer's route: the OUT and the optional IN endpoint, as "0x.." texts ('' for none).
+  const [route, setRoute] = useState(() => ({
+    out: usb && usb.out_endpoints.length ? endpointText(usb.out_endpoints[0]) : '',
+    in: usb && usb.in_endpoints.length === 1 ? endpointText(usb.in_endpoints[0]) : '',
+  }));
   const [host, setHost] = useState('');
   const [port, setPort] = useState('9100');
   const [busy, setBusy] = useState(false);
@@ -58,7 +62,7 @@ export function AddDialog({ target, onClose }) {
   const canSubmit =
     name.trim() !== '' &&
     !taken &&
-    (!usb || outEndpoint !== '') &&
+    (!usb || route.out !== '') &&
     (!manual || (host.trim() !== '' && portValue != null)) &&
     !busy;
   const sorted = useMemo(() => {
@@ -78,18 +82,18 @@ export function AddDialog({ target, onClose }) {
     let connection;
     if (usb) {
       connection = {
-        type: 'usb',
+        type: USB,
         vendor_id: usb.vendor_id,
         product_id: usb.product_id,
         serial_number: usb.serial_number,
         interface_number: usb.interface_number,
-        out_endpoint: parseInt(outEndpoint.slice(2), 16),
-        in_endpoint: inEndpoint ? parseInt(inEndpoint.slice(2), 16) : null,
+        out_endpoint: parseInt(route.out.slice(2), 16),
+        in_endpoint: route.in ? parseInt(route.in.slice(2), 16) : null,
       };
     } else if (network) {
-      connection = { type: 'network', host: network.host, port: network.port };
+      connection = { type: NETWORK, host: network.host, port: network.port };
     } else {
-      connection = { type: 'network', host, port: portValue };
+      connection = { type: NETWORK, host, port: portValue };
     }
     setBusy(true);
     setError(null);
@@ -154,16 +158,7 @@ export function AddDialog({ target, onClose }) {
           </select>
           <span class="text-xs text-base-content/60">From the profile catalog. Can be assigned later during calibration.</span>
         </label>
-        {usb && (
-          <UsbConnectionFields
-            target={target}
-            usb={usb}
-            outEndpoint={outEndpoint}
-            setOutEndpoint={setOutEndpoint}
-            inEndpoint={inEndpoint}
-            setInEndpoint={setInEndpoint}
-          />
-        )}
+        {usb && <UsbConnectionFields target={target} usb={usb} route={route} setRoute={setRoute} />}
         {network && <NetworkConnectionFields target={target} network={network} />}
         {manual && <ManualConnectionFields host={host} setHost={setHost} port={port} setPort={setPort} portValue={portValue} />}
         {error && (

@@ -1,6 +1,7 @@
 // The configured printers and their live availability.
 import { usePrinterInventory } from './inventory_provider.jsx';
 import { availabilityText, configuredConnection } from './printer_texts.js';
+import { TRANSPORT_BADGES } from './transports.js';
 import { TableOrCards, TitledCard } from '../ui.jsx';
 
 export function ConfiguredSection() {
@@ -12,7 +13,7 @@ export function ConfiguredSection() {
   const profileText = (p) => (p.profile != null ? p.profile : 'No profile');
   const connection = (p) => (
     <>
-      <span class="badge badge-sm badge-outline mr-2">{p.transport === 'usb' ? 'USB' : 'IP'}</span>
+      <span class="badge badge-sm badge-outline mr-2">{TRANSPORT_BADGES[p.transport]}</span>
       <span class="font-mono text-xs">{configuredConnection(p)}</span>
     </>
   );

@@ -1,9 +1,11 @@
 // The discovery stream's query and the matching of registered printers to scan results.
+import { NETWORK, USB } from './transports.js';
+
 export const DEFAULT_SCAN_QUERY = { usb: true, network: true, subnets: [] };
 
 export function discoveryQuery(request) {
   const params = new URLSearchParams();
-  if (request.usb !== request.network) params.append('transport', request.usb ? 'usb' : 'network');
+  if (request.usb !== request.network) params.append('transport', request.usb ? USB : NETWORK);
   if (request.network) {
     for (const subnet of request.subnets) params.append('subnet', subnet);
     if (request.port !== undefined) params.append('port', String(request.port));
@@ -14,8 +16,8 @@ export function discoveryQuery(request) {
 
 export function connectionMatches(discovered, registered, serial) {
   const c = discovered.connection;
-  if (registered.type === 'network') return c.type === 'network' && c.host === registered.host && c.port === registered.port;
-  if (c.type !== 'usb') return false;
+  if (registered.type === NETWORK) return c.type === NETWORK && c.host === registered.host && c.port === registered.port;
+  if (c.type !== USB) return false;
   if (c.vendor_id !== registered.vendor_id || c.product_id !== registered.product_id) return false;
   if (c.interface_number !== registered.interface_number) return false;
   if (!c.out_endpoints.includes(registered.out_endpoint)) return false;

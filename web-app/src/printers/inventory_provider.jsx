@@ -3,6 +3,7 @@ import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { inRange, isText, nullOr, parseJson } from '../json_checks.js';
 import { useRetryingStream } from '../retrying_stream.js';
+import { isTransport, NETWORK, USB } from './transports.js';
 
 export const INVENTORY_RETRY_MS = 2000;
 export const HIGHLIGHT_MS = 1200;
@@ -10,12 +11,10 @@ export const HIGHLIGHT_MS = 1200;
 const RFC3339 = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/i;
 
 function isConnection(transport, c) {
-  if (!c || typeof c !== 'object' || Array.isArray(c)) return false;
-  if (transport === 'network') {
-    return c.type === 'network' && isText(c.host) && inRange(c.port, 65535);
-  }
+  if (!c || typeof c !== 'object' || Array.isArray(c) || c.type !== transport) return false;
+  if (transport === NETWORK) return isText(c.host) && inRange(c.port, 65535);
   return (
-    c.type === 'usb' &&
+    transport === USB &&
     inRange(c.vendor_id, 65535) &&
     inRange(c.product_id, 65535) &&
     nullOr(c.bus, isText) &&
@@ -42,7 +41,7 @@ export function isInventorySnapshot(value) {
       p &&
       typeof p === 'object' &&
       isText(p.name) &&
-      (p.transport === 'usb' || p.transport === 'network') &&
+      isTransport(p.transport) &&
       (p.availability === 'connected' || p.availability === 'unavailable') &&
       nullOr(p.profile, isText) &&
       isConnection(p.transport, p.connection),

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { capitalize, counted, formatNumber, hex4 } from '../util.js';
 import { HIGHLIGHT_MS } from './inventory_provider.jsx';
 import { discoveredDescription, discoveredTitle } from './printer_texts.js';
+import { TRANSPORT_LABELS, USB } from './transports.js';
 
 function useRowFlash(keys) {
   // Keys that appeared since the last render flash for a moment.
@@ -24,12 +25,12 @@ function useRowFlash(keys) {
 
 export function ScanResults({ scan, scannedUsb, onAdd }) {
   const fresh = scan.printers.filter((p) => p.configured_names.length === 0);
-  const ordered = [...fresh.filter((p) => p.transport === 'usb'), ...fresh.filter((p) => p.transport !== 'usb')];
+  const ordered = [...fresh.filter((p) => p.transport === USB), ...fresh.filter((p) => p.transport !== USB)];
   const keys = ordered.map((p) => discoveredTitle(p) + '|' + discoveredDescription(p));
   const flashing = useRowFlash(keys);
   if (scan.phase === 'idle') return null;
   const parts = [];
-  if (scannedUsb) parts.push(scan.phase === 'running' ? 'checking USB' : 'checked USB');
+  if (scannedUsb) parts.push((scan.phase === 'running' ? 'checking ' : 'checked ') + TRANSPORT_LABELS[USB]);
   if (scan.total != null) {
     if (scan.phase === 'running') parts.push(`scanning ${formatNumber(scan.completed)} / ${formatNumber(scan.total)} IP addresses`);
     else if (scan.phase === 'stopped') parts.push(`scanned ${formatNumber(scan.completed)} / ${formatNumber(scan.total)} IP addresses`);

@@ -1,5 +1,6 @@
 // The discovery form's rules: custom networks, port and time-out checks, probe counts, summary.
 import { counted, formatNumber } from '../util.js';
+import { TRANSPORT_LABELS, USB } from './transports.js';
 
 export const MIN_SCAN_PREFIX = 16;
 
@@ -105,8 +106,8 @@ export function evaluateScanForm(form, networks, scanned = null) {
 
   let summary;
   if (!form.usb && !form.network) summary = 'Nothing to scan';
-  else if (!form.network) summary = 'USB only · no network probes';
-  else summary = [form.usb ? 'USB' : null, networkText, counted(probes, 'probe')].filter(Boolean).join(' · ');
+  else if (!form.network) summary = `${TRANSPORT_LABELS[USB]} only · no network probes`;
+  else summary = [form.usb ? TRANSPORT_LABELS[USB] : null, networkText, counted(probes, 'probe')].filter(Boolean).join(' · ');
 
   return {
     custom,

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <numeric>
 #include <tuple>
+#include <utility>
+#include <variant>
 
+#include "app/core/overloaded.h"
 #include "app/core/value_text.h"
 #include "app/core/command_output.h"
 #include "app/features/printers/discover/discover_report.h"
@@ -42,18 +45,24 @@ Result<AddPrinterRequest, ApplicationError> validate_registration(std::optional<
                                                                    PrinterConnection connection) {
     if (is_blank(name)) return Unexpected(printers_error::BlankPrinterName{});
     if (profile && is_blank(*profile)) return Unexpected(printers_error::BlankPrinterProfile{});
-    if (const auto* network = std::get_if<NetworkEndpoint>(&connection)) {
-        if (is_blank(network->host)) return Unexpected(printers_error::BlankPrinterHost{});
-        if (network->port == 0) return Unexpected(printers_error::InvalidPrinterPort{});
-    } else {
-        const auto& usb = std::get<UsbSelector>(connection);
-        if (usb.serial_number && is_blank(*usb.serial_number))
-            return Unexpected(printers_error::BlankUsbSerialNumber{});
-        if (usb.out_endpoint < 0x01 || usb.out_endpoint > 0x0F)
-            return Unexpected(printers_error::InvalidUsbOutEndpoint{usb.out_endpoint});
-        if (usb.in_endpoint && (*usb.in_endpoint < 0x81 || *usb.in_endpoint > 0x8F))
-            return Unexpected(printers_error::InvalidUsbInEndpoint{*usb.in_endpoint});
-    }
+    KESTROVE_TRY(std::visit(
+        Overloaded{
+            [](const NetworkEndpoint& network) -> Result<void, ApplicationError> {
+                if (is_blank(network.host)) return Unexpected(printers_error::BlankPrinterHost{});
+                if (network.port == 0) return Unexpected(printers_error::InvalidPrinterPort{});
+                return {};
+            },
+            [](const UsbSelector& usb) -> Result<void, ApplicationError> {
+                if (usb.serial_number && is_blank(*usb.serial_number))
+                    return Unexpected(printers_error::BlankUsbSerialNumber{});
+                if (usb.out_endpoint < 0x01 || usb.out_endpoint > 0x0F)
+                    return Unexpected(printers_error::InvalidUsbOutEndpoint{usb.out_endpoint});
+                if (usb.in_endpoint && (*usb.in_endpoint < 0x81 || *usb.in_endpoint > 0x8F))
+                    return Unexpected(printers_error::InvalidUsbInEndpoint{*usb.in_endpoint});
+                return {};
+            },
+        },
+        connection));
     return AddPrinterRequest{std::move(config), std::move(name), std::move(profile), std::move(connection)};
 }
 
@@ -346,15 +355,18 @@ using PendingConnection = std::variant<UsbCandidate, NetworkEndpoint>;
 Result<std::string, CliError> save_registration(const std::optional<std::filesystem::path>& config, std::string name,
                                                 const PendingConnection& connection,
                                                 std::optional<std::string> profile, const AddPrinterContext& context) {
-    PrinterConnection stored;
-    bool shared_identity = false;
-    if (const auto* usb = std::get_if<UsbCandidate>(&connection)) {
-        stored = UsbSelector{usb->vendor_id,        usb->product_id,   usb->serial_number,
-                             usb->interface_number, usb->out_endpoint, usb->in_endpoint};
-        shared_identity = usb->identity_shared;
-    } else {
-        stored = std::get<NetworkEndpoint>(connection);
-    }
+    // The connection to store, and whether another device shares its identity.
+    auto [stored, shared_identity] = std::visit(
+        Overloaded{
+            [](const UsbCandidate& usb) {
+                return std::pair<PrinterConnection, bool>{
+                    UsbSelector{usb.vendor_id, usb.product_id, usb.serial_number, usb.interface_number,
+                                usb.out_endpoint, usb.in_endpoint},
+                    usb.identity_shared};
+            },
+            [](const NetworkEndpoint& network) { return std::pair<PrinterConnection, bool>{network, false}; },
+        },
+        connection);
     const PrinterTransport transport = transport_of(stored);
     auto request = validate_registration(config, std::move(name), std::move(profile), std::move(stored));
     if (!request) return Unexpected(CliError(std::move(request.error())));

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include "app/features/printers/inventory.h"
 #include "app/core/errors.h"
+#include "app/core/overloaded.h"
 #include "render/result.h"
 #include "app/features/printers/printers_errors.h"
 
@@ -161,11 +163,17 @@ std::optional<PrinterConnection> read_connection(const Json& value) {
 web::HttpResponse add_printer_response(const AddRequestBody& body) {
     nlohmann::ordered_json answer;
     answer["name"] = body.name;
-    const auto* usb = std::get_if<UsbSelector>(&body.connection);
+    // A USB printer without a serial number cannot be told from another of its identity.
+    const bool ambiguous = std::visit(
+        Overloaded{
+            [](const UsbSelector& usb) { return !usb.serial_number; },
+            [](const NetworkEndpoint&) { return false; },
+        },
+        body.connection);
     answer["transport"] = to_string(transport_of(body.connection));
     answer["profile"] = body.profile ? nlohmann::ordered_json(*body.profile) : nlohmann::ordered_json(nullptr);
     auto warnings = nlohmann::ordered_json::array();
-    if (usb != nullptr && !usb->serial_number) warnings.push_back(std::string(kNoSerialWarning));
+    if (ambiguous) warnings.push_back(std::string(kNoSerialWarning));
     answer["warnings"] = std::move(warnings);
     std::string text;
     try {

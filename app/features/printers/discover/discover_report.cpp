@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <variant>
 
 #include "app/features/printers/list/printer_list.h"
 #include "app/platform/console.h"
+#include "app/core/overloaded.h"
 #include "app/core/terminal_text.h"
 
 namespace kestrove {
@@ -203,21 +205,23 @@ void report_discovered_printer(DiscoveryReporter& reporter, const DiscoveredNetw
 
 void DiscoveryTerminalSink::operator()(const DiscoveryEvent& event) {
     auto& r = reporter_;
-    if (const auto* prepared = std::get_if<DiscoveryPrepared>(&event)) {
-        above_bar(r.bar, [&] { show_discovery_scope(*r.err, *prepared); });
-    } else if (const auto* usb = std::get_if<DiscoveredUsbPrinter>(&event)) {
-        report_discovered_printer(r, *usb);
-    } else if (const auto* failure = std::get_if<UsbDiscoveryFailure>(&event)) {
-        above_bar(r.bar, [&] { print_usb_failure_warning(*r.err, *failure); });
-    } else if (const auto* network = std::get_if<DiscoveredNetworkPrinter>(&event)) {
-        report_discovered_printer(r, *network);
-    } else if (const auto* progress = std::get_if<DiscoveryProgress>(&event)) {
-        if (r.bar != nullptr) {
-            if (!length_set_) r.bar->set_length(progress->total);
-            r.bar->set_position(progress->completed);
-        }
-        length_set_ = true;
-    }
+    std::visit(
+        Overloaded{
+            [&](const DiscoveryPrepared& prepared) { above_bar(r.bar, [&] { show_discovery_scope(*r.err, prepared); }); },
+            [&](const DiscoveredUsbPrinter& usb) { report_discovered_printer(r, usb); },
+            [&](const UsbDiscoveryFailure& failure) {
+                above_bar(r.bar, [&] { print_usb_failure_warning(*r.err, failure); });
+            },
+            [&](const DiscoveredNetworkPrinter& network) { report_discovered_printer(r, network); },
+            [&](const DiscoveryProgress& progress) {
+                if (r.bar != nullptr) {
+                    if (!length_set_) r.bar->set_length(progress.total);
+                    r.bar->set_position(progress.completed);
+                }
+                length_set_ = true;
+            },
+        },
+        event);
 }
 
 Result<void, CliError> finish_discovery_report(DiscoveryReporter& reporter) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 #include "app/features/printers/discover/discovery.h"
 #include "app/http/api_error.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include "app/features/printers/model.h"
+#include "app/core/overloaded.h"
 #include "app/core/value_text.h"
 #include "app/async/blocking.h"
 #include "app/platform/net_if.h"
@@ -132,6 +134,17 @@ Json skipped_network_view(const SkippedNetwork& skipped) {
     return view;
 }
 
+// The networks a scan covers under `key`, and those it leaves out under "skipped": the
+// discovery's "prepared" event and the networks route show them alike.
+void put_scan_networks(Json& body, const char* key, const std::vector<ScanNetwork>& networks,
+                       const std::vector<SkippedNetwork>& skipped) {
+    Json covered = Json::array(), left_out = Json::array();
+    for (const auto& n : networks) covered.push_back(scan_network_view(n));
+    for (const auto& s : skipped) left_out.push_back(skipped_network_view(s));
+    body[key] = std::move(covered);
+    body["skipped"] = std::move(left_out);
+}
+
 std::string encode_named_event(std::string_view name, std::string_view data) {
     std::string out = "event: ";
     out += name;
@@ -143,54 +156,55 @@ std::string encode_named_event(std::string_view name, std::string_view data) {
 
 // The wire form of one event: "event: NAME", "data: JSON" and an empty line.
 std::string encode_discovery_event(const DiscoveryEvent& event) {
-    if (const auto* prepared = std::get_if<DiscoveryPrepared>(&event)) {
-        Json data;
-        Json targets = Json::array(), skipped = Json::array();
-        for (const auto& t : prepared->targets) targets.push_back(scan_network_view(t));
-        for (const auto& s : prepared->skipped) skipped.push_back(skipped_network_view(s));
-        data["targets"] = std::move(targets);
-        data["skipped"] = std::move(skipped);
-        data["total_probes"] = count_probe_targets(prepared->targets);
-        return encode_named_event("prepared", compact(data));
-    }
-    if (const auto* usb = std::get_if<DiscoveredUsbPrinter>(&event)) {
-        Json data;
-        data["transport"] = to_string(PrinterTransport::Usb);
-        Json names = Json::array();
-        if (usb->configured_name) names.push_back(*usb->configured_name);
-        data["configured_names"] = std::move(names);
-        data["configured_profile"] = optional_text(usb->configured_profile);
-        data["connection"] = usb_connection_view(usb->interface);
-        return encode_named_event("printer", compact(data));
-    }
-    if (const auto* network = std::get_if<DiscoveredNetworkPrinter>(&event)) {
-        Json data;
-        data["transport"] = to_string(PrinterTransport::Network);
-        data["configured_names"] = network->configured_names;
-        data["configured_profile"] = optional_text(network->configured_profile);
-        if (network->interface) data["interface"] = *network->interface;
-        Json connection;
-        connection["type"] = to_string(PrinterTransport::Network);
-        connection["host"] = network->host;
-        connection["port"] = network->port;
-        data["connection"] = std::move(connection);
-        return encode_named_event("printer", compact(data));
-    }
-    if (const auto* failure = std::get_if<UsbDiscoveryFailure>(&event)) {
-        Json data;
-        data["vendor_id"] = failure->vendor_id;
-        data["product_id"] = failure->product_id;
-        data["stage"] = failure->configuration_failed ? "inspect_configuration" : "open_device";
-        data["reason"] = failure->message;
-        data["permission_denied"] = failure->permission_denied;
-        data["can_grant_usb_permissions"] = false;
-        return encode_named_event("usb_failure", compact(data));
-    }
-    const auto& progress = std::get<DiscoveryProgress>(event);
-    Json data;
-    data["completed"] = progress.completed;
-    data["total"] = progress.total;
-    return encode_named_event("progress", compact(data));
+    return std::visit(
+        Overloaded{
+            [](const DiscoveryPrepared& prepared) {
+                Json data;
+                put_scan_networks(data, "targets", prepared.targets, prepared.skipped);
+                data["total_probes"] = count_probe_targets(prepared.targets);
+                return encode_named_event("prepared", compact(data));
+            },
+            [](const DiscoveredUsbPrinter& usb) {
+                Json data;
+                data["transport"] = to_string(PrinterTransport::Usb);
+                Json names = Json::array();
+                if (usb.configured_name) names.push_back(*usb.configured_name);
+                data["configured_names"] = std::move(names);
+                data["configured_profile"] = optional_text(usb.configured_profile);
+                data["connection"] = usb_connection_view(usb.interface);
+                return encode_named_event("printer", compact(data));
+            },
+            [](const DiscoveredNetworkPrinter& network) {
+                Json data;
+                data["transport"] = to_string(PrinterTransport::Network);
+                data["configured_names"] = network.configured_names;
+                data["configured_profile"] = optional_text(network.configured_profile);
+                if (network.interface) data["interface"] = *network.interface;
+                Json connection;
+                connection["type"] = to_string(PrinterTransport::Network);
+                connection["host"] = network.host;
+                connection["port"] = network.port;
+                data["connection"] = std::move(connection);
+                return encode_named_event("printer", compact(data));
+            },
+            [](const UsbDiscoveryFailure& failure) {
+                Json data;
+                data["vendor_id"] = failure.vendor_id;
+                data["product_id"] = failure.product_id;
+                data["stage"] = failure.configuration_failed ? "inspect_configuration" : "open_device";
+                data["reason"] = failure.message;
+                data["permission_denied"] = failure.permission_denied;
+                data["can_grant_usb_permissions"] = false;
+                return encode_named_event("usb_failure", compact(data));
+            },
+            [](const DiscoveryProgress& progress) {
+                Json data;
+                data["completed"] = progress.completed;
+                data["total"] = progress.total;
+                return encode_named_event("progress", compact(data));
+            },
+        },
+        event);
 }
 
 // The encoded events of one run that the client has not been sent yet. Lives on the stream's
@@ -268,6 +282,8 @@ asio::awaitable<void> discovery_stream(DiscoveryPlan plan, std::shared_ptr<Event
                     queue->reader_gone());
 }
 
+}  // namespace
+
 asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     auto pairs = web::decode_query_pairs(request.query.value_or(""), web::MalformedEscape::Refuse);
     if (!pairs) co_return web::api_error_response(web::invalid_query_error());
@@ -296,23 +312,10 @@ asio::awaitable<web::Reply> discovery_networks_handler(web::Request&) {
                                                         std::nullopt});
     const auto selection = select_scan_networks(ipv4_interface_addresses(*records));
     Json body;
-    Json networks = Json::array(), skipped = Json::array();
-    for (const auto& n : selection.networks) networks.push_back(scan_network_view(n));
-    for (const auto& s : selection.skipped) skipped.push_back(skipped_network_view(s));
-    body["networks"] = std::move(networks);
-    body["skipped"] = std::move(skipped);
+    put_scan_networks(body, "networks", selection.networks, selection.skipped);
     body["default_port"] = kDefaultDiscoveryPort;
     body["default_timeout_ms"] = kDefaultDiscoveryTimeoutMs;
     co_return web::json_response(compact(body));
-}
-
-}  // namespace
-
-web::Router discover_routes() {
-    return web::Router::api_gets({
-        {"/api/printers/discover", discover_printers_handler},
-        {"/api/printers/discover/networks", discovery_networks_handler},
-    });
 }
 
 }  // namespace kestrove

@@ -43,7 +43,8 @@ std::optional<std::optional<PrinterTransport>> parse_list_printers_query(std::op
     return transport;
 }
 
-// A fresh reading with the query's transport filter (only "transport", at most once).
+}  // namespace
+
 asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     auto filter = parse_list_printers_query(request.query);
     if (!filter) co_return web::api_error_response(web::invalid_query_error());
@@ -66,8 +67,6 @@ asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     if (large) platform::return_free_memory();
     co_return web::json_response(std::move(body));
 }
-
-}  // namespace
 
 asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,
                                                 std::shared_ptr<EventQueue> queue,
@@ -96,9 +95,6 @@ asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription
     }
 }
 
-namespace {
-
-// The monitor's snapshots as unnamed events; no query key is accepted.
 asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
     const auto& state = *web::context_state<PrintersState>(request);
@@ -112,15 +108,6 @@ asio::awaitable<web::Reply> printer_events_handler(web::Request& request) {
     asio::co_spawn(asio::make_strand(executor),
                    forward_printer_snapshots(std::move(subscription), queue, state.shutdown), asio::detached);
     co_return web::event_stream_reply(std::move(queue));
-}
-
-}  // namespace
-
-web::Router list_routes() {
-    return web::Router::api_gets({
-        {"/api/printers/list", list_printers_handler},
-        {"/api/printers/list/events", printer_events_handler},
-    });
 }
 
 }  // namespace kestrove

@@ -14,8 +14,13 @@
 
 namespace kestrove {
 
-// GET /api/printers/list and GET /api/printers/list/events.
-web::Router list_routes();
+// GET /api/printers/list: a fresh reading with the query's transport filter (only
+// "transport", at most once).
+boost::asio::awaitable<web::Reply> list_printers_handler(web::Request& request);
+
+// GET /api/printers/list/events: the monitor's snapshots as unnamed events; no query key is
+// accepted.
+boost::asio::awaitable<web::Reply> printer_events_handler(web::Request& request);
 
 // The task behind one printer-list stream; closes the queue's writing end when it ends.
 boost::asio::awaitable<void> forward_printer_snapshots(MonitorSubscription subscription,

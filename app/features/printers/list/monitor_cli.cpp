@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/features/printers/list/printer_list.h"
+#include "app/core/overloaded.h"
 #include "app/core/terminal_text.h"
 #include "app/core/text_forms.h"
 
@@ -167,13 +168,12 @@ std::string render_monitor_frame(const InventorySnapshot& snapshot, std::optiona
         frame += "\n";
         frame += table_row("NAME", "STATUS", "TRANSPORT", "CONNECTION", "PROFILE");
         for (const auto& printer : shown) {
-            std::string connection;
-            if (const auto* usb = std::get_if<SnapshotUsbConnection>(&printer.connection))
-                connection = usb_ids_text(usb->vendor_id, usb->product_id);
-            else {
-                const auto& network = std::get<NetworkEndpoint>(printer.connection);
-                connection = format_host_port(network.host, network.port);
-            }
+            const std::string connection = std::visit(
+                Overloaded{
+                    [](const SnapshotUsbConnection& usb) { return usb_ids_text(usb.vendor_id, usb.product_id); },
+                    [](const NetworkEndpoint& network) { return format_host_port(network.host, network.port); },
+                },
+                printer.connection);
             frame += table_row(printer.name, to_string(printer.availability), to_string(printer.transport()),
                                connection, printer.profile ? std::string_view(*printer.profile) : "unassigned");
         }

@@ -1,5 +1,6 @@
 #include "app/features/printers/list/printer_list.h"
 
+#include "app/core/overloaded.h"
 #include "app/core/text_forms.h"
 
 #include <fmt/format.h>
@@ -32,28 +33,34 @@ Result<void, CliError> print_printer_list(const std::vector<SnapshotPrinter>& pr
         KESTROVE_TRY(line(fmt::format("[{}] {}\n", number, escape_for_terminal(printer.name))));
         KESTROVE_TRY(line(fmt::format("    status: {}\n", to_string(printer.availability))));
         const std::string profile = printer.profile ? escape_for_terminal(*printer.profile) : "unassigned";
-        if (const auto* network = std::get_if<NetworkEndpoint>(&printer.connection)) {
-            KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
-            KESTROVE_TRY(line("    transport: network\n"));
-            KESTROVE_TRY(line(fmt::format("    network: {}\n", escape_for_terminal(format_host_port(network->host, network->port)))));
-            continue;
-        }
-        const auto& usb = std::get<SnapshotUsbConnection>(printer.connection);
-        if (usb.product) KESTROVE_TRY(line(fmt::format("    model: {}\n", escape_for_terminal(*usb.product))));
-        if (usb.manufacturer) KESTROVE_TRY(line(fmt::format("    manufacturer: {}\n", escape_for_terminal(*usb.manufacturer))));
-        KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
-        KESTROVE_TRY(line("    transport: usb\n"));
-        const std::string ids = usb_ids_text(usb.vendor_id, usb.product_id);
-        if (usb.bus && usb.address) {
-            KESTROVE_TRY(line(fmt::format("    usb: {}; bus {} address {}; interface {}\n", ids, escape_for_terminal(*usb.bus),
-                                          unsigned{*usb.address}, unsigned{usb.interface_number})));
-        } else {
-            KESTROVE_TRY(line(fmt::format("    usb: {}; interface {}\n", ids, unsigned{usb.interface_number})));
-        }
-        std::string endpoints = "    endpoints: out " + join_with_comma(usb.out_endpoints, hex_endpoint);
-        if (!usb.in_endpoints.empty()) endpoints += "; in " + join_with_comma(usb.in_endpoints, hex_endpoint);
-        KESTROVE_TRY(line(endpoints + "\n"));
-        if (usb.serial_number) KESTROVE_TRY(line(fmt::format("    serial: {}\n", escape_for_terminal(*usb.serial_number))));
+        KESTROVE_TRY(std::visit(
+            Overloaded{
+                [&](const NetworkEndpoint& network) -> Result<void, CliError> {
+                    KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
+                    KESTROVE_TRY(line("    transport: network\n"));
+                    KESTROVE_TRY(line(fmt::format("    network: {}\n", escape_for_terminal(format_host_port(network.host, network.port)))));
+                    return {};
+                },
+                [&](const SnapshotUsbConnection& usb) -> Result<void, CliError> {
+                    if (usb.product) KESTROVE_TRY(line(fmt::format("    model: {}\n", escape_for_terminal(*usb.product))));
+                    if (usb.manufacturer) KESTROVE_TRY(line(fmt::format("    manufacturer: {}\n", escape_for_terminal(*usb.manufacturer))));
+                    KESTROVE_TRY(line(fmt::format("    profile: {}\n", profile)));
+                    KESTROVE_TRY(line("    transport: usb\n"));
+                    const std::string ids = usb_ids_text(usb.vendor_id, usb.product_id);
+                    if (usb.bus && usb.address) {
+                        KESTROVE_TRY(line(fmt::format("    usb: {}; bus {} address {}; interface {}\n", ids, escape_for_terminal(*usb.bus),
+                                                      unsigned{*usb.address}, unsigned{usb.interface_number})));
+                    } else {
+                        KESTROVE_TRY(line(fmt::format("    usb: {}; interface {}\n", ids, unsigned{usb.interface_number})));
+                    }
+                    std::string endpoints = "    endpoints: out " + join_with_comma(usb.out_endpoints, hex_endpoint);
+                    if (!usb.in_endpoints.empty()) endpoints += "; in " + join_with_comma(usb.in_endpoints, hex_endpoint);
+                    KESTROVE_TRY(line(endpoints + "\n"));
+                    if (usb.serial_number) KESTROVE_TRY(line(fmt::format("    serial: {}\n", escape_for_terminal(*usb.serial_number))));
+                    return {};
+                },
+            },
+            printer.connection));
     }
     return {};
 }

@@ -74,7 +74,7 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProcessesAllLand) {
     ASSERT_EQ(network_printers(*loaded).size(), 8u);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(network_printers(*loaded)[static_cast<std::size_t>(i)].name, "printer-" + std::to_string(i));
-        EXPECT_EQ(network_printers(*loaded)[static_cast<std::size_t>(i)].endpoint.port, 9100 + i);
+        EXPECT_EQ(network_printers(*loaded)[static_cast<std::size_t>(i)].connection.port, 9100 + i);
     }
     EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);
 }

@@ -115,7 +115,7 @@ TEST(ParseInventory, ReadsNumbersByTheNumberRule) {
         ASSERT_TRUE(parsed.has_value()) << spelling << ": " << parsed.error();
         const auto usb = usb_printers(*parsed);
         ASSERT_EQ(usb.size(), 1u);
-        EXPECT_EQ(usb[0].selector.vendor_id, 1208) << spelling;
+        EXPECT_EQ(usb[0].connection.vendor_id, 1208) << spelling;
     }
     EXPECT_EQ(parse_unsigned("0x+1f"), 31u);
     EXPECT_EQ(parse_unsigned("+0x1f"), std::nullopt);
@@ -328,7 +328,7 @@ TEST_F(InventoryFiles, ConcurrentAdditionsFromEightProgramsAllLand) {
     std::set<std::string> names;
     for (const auto& printer : network_printers(*loaded)) {
         names.insert(printer.name);
-        EXPECT_EQ(printer.endpoint.port, 9100 + std::stoi(printer.name.substr(8))) << printer.name;
+        EXPECT_EQ(printer.connection.port, 9100 + std::stoi(printer.name.substr(8))) << printer.name;
     }
     EXPECT_EQ(names.size(), 8u);
     EXPECT_EQ(read_file(path).rfind("# shared\n\n[", 0), 0u);

@@ -251,7 +251,7 @@ TEST(UsbMatchers, EndpointAndSerialRules) {
     EXPECT_TRUE(usb_entry_matches_device(summary_of("001", 2, "ABC"), serial_abc));
 
     UsbPrinterEntry other_product = entry("p");
-    other_product.selector.product_id = 0x0203;
+    other_product.connection.product_id = 0x0203;
     EXPECT_FALSE(usb_entry_matches_device(summary_of("001", 2), other_product));
 }
 
@@ -303,7 +303,7 @@ TEST(AssignUsbDevices, RowsAndUnavailableEntries) {
     {
         SCOPED_TRACE("configured OUT endpoint shown, device serial preferred");
         std::vector<UsbPrinterEntry> entries{entry("p", std::nullopt, 0x02, 1)};
-        entries[0].selector.in_endpoint = 0x83;
+        entries[0].connection.in_endpoint = 0x83;
         const auto result = assign_usb_devices({summary_of("001", 2, "DEV")}, entries);
         ASSERT_EQ(result.connected.size(), 1u);
         const ConnectedUsbInterface& row = result.connected[0].interface;

@@ -186,7 +186,7 @@ TEST_F(AddPrinterUsb, SelectorsWithoutQuestions) {
     ASSERT_TRUE(inventory);
     const auto configured = usb_printers(*inventory);
     ASSERT_EQ(configured.size(), 1u);
-    EXPECT_EQ(configured[0].selector, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
+    EXPECT_EQ(configured[0].connection, (UsbSelector{0x0416, 0x5011, std::nullopt, 0, 0x02, 0x81}));
 
     args.name = "other";
     args.serial = "S9";
