@@ -4,7 +4,6 @@
 #include "app/core/text_forms.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove {
 

@@ -15,6 +15,7 @@
 #include "app/features/profiles/finder.h"
 #include "app/features/profiles/search.h"
 #include "app/platform/console.h"
+#include "app/platform/utf8_text.h"
 #include "app/prompt/select.h"
 #include "app/prompt/text.h"
 #include "app/core/terminal_text.h"
@@ -149,7 +150,7 @@ std::vector<UsbCandidate> new_usb_candidates(const std::vector<ConnectedUsbInter
         std::vector<Keyed> keys;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             std::string label = candidate_label(candidates[i].product, candidates[i].manufacturer);
-            keys.push_back(Keyed{lowercase(label), std::move(label), i});
+            keys.push_back(Keyed{lower_case(label), std::move(label), i});
         }
         std::vector<std::size_t> order(candidates.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
