@@ -9,11 +9,9 @@ namespace kestrove {
 
 enum class InputFormat : std::uint8_t { Auto, Binary, Hex };
 
-inline constexpr std::array<NamedValue<InputFormat>, 3> kInputFormatNames{{
-    {InputFormat::Auto, "auto"},
-    {InputFormat::Binary, "binary"},
-    {InputFormat::Hex, "hex"},
-}};
+// The names `--format` takes.
+inline constexpr std::array<NamedValue<InputFormat>, 3> kInputFormatNames{
+    {{InputFormat::Auto, "auto"}, {InputFormat::Binary, "binary"}, {InputFormat::Hex, "hex"}}};
 
 constexpr std::string_view to_string(InputFormat format) { return name_in(kInputFormatNames, format); }
 

@@ -15,11 +15,10 @@ inline constexpr std::string_view kReferenceProfileId = "REFERENCE";
 enum class CalibrationProvenance : std::uint8_t { Calibrated, Synthesized, Virtual };
 
 // The names the command line and the web API use.
-inline constexpr std::array<NamedValue<CalibrationProvenance>, 3> kProvenanceNames{{
-    {CalibrationProvenance::Calibrated, "calibrated"},
-    {CalibrationProvenance::Synthesized, "synthesized"},
-    {CalibrationProvenance::Virtual, "virtual"},
-}};
+inline constexpr std::array<NamedValue<CalibrationProvenance>, 3> kProvenanceNames{
+    {{CalibrationProvenance::Calibrated, "calibrated"},
+     {CalibrationProvenance::Synthesized, "synthesized"},
+     {CalibrationProvenance::Virtual, "virtual"}}};
 
 constexpr std::string_view to_string(CalibrationProvenance provenance) { return name_in(kProvenanceNames, provenance); }
 

@@ -1,6 +1,7 @@
 // Text from outside (printer names and profiles from the inventory, names typed on the command
 // line, the configuration directory's path) shown by the real binary: a bidirectional control in
-// it, which would reorder the rest of the terminal line, comes out escaped in every line.
+// it, which would reorder the rest of the terminal line, comes out escaped in every line. The
+// control characters, whose names POSIX file systems allow, are in outside_text_posix_test.
 #include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/process.h"
 
