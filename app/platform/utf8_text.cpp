@@ -207,7 +207,7 @@ struct CaseUnit {
     std::string_view bytes;
 };
 
-// Whether a cased letter is met from `units[from]` on in the direction `step` (+1 or -1),
+// Whether a cased letter is met beside `units[at]` in the direction `step` (+1 or -1),
 // stepping over case-ignorable characters; a stray byte ends the search.
 bool cased_letter_beside(const std::vector<CaseUnit>& units, std::size_t at, int step) {
     for (std::size_t i = at; step < 0 ? i-- > 0 : ++i < units.size();) {

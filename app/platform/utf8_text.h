@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text, in one place: the walk over it, its check with the position of the first fault,
-// the form of one code point, and the terminal columns it takes under each caller's rule.
+// the form of one code point, what the character data says of a character, lower-casing, and
+// the terminal columns text takes under each caller's rule.
 // utf8proc gives the walk and the character data; this header does not show it to callers.
 #include <cstddef>
 #include <cstdint>
