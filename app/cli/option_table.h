@@ -27,12 +27,11 @@ namespace kestrove::cli {
 template <class E>
 inline constexpr std::array<E, 0> kEnumValues{};
 template <>
-inline constexpr std::array kEnumValues<InputFormat>{InputFormat::Auto, InputFormat::Binary, InputFormat::Hex};
+inline constexpr std::array kEnumValues<InputFormat> = values_of(kInputFormatNames);
 template <>
 inline constexpr std::array kEnumValues<PrinterTransport> = kPrinterTransports;
 template <>
-inline constexpr std::array kEnumValues<CalibrationProvenance>{
-    CalibrationProvenance::Calibrated, CalibrationProvenance::Synthesized, CalibrationProvenance::Virtual};
+inline constexpr std::array kEnumValues<CalibrationProvenance> = values_of(kProvenanceNames);
 
 template <class T>
 inline constexpr bool kIsEnumValue = std::is_enum_v<T> && !kEnumValues<T>.empty();

@@ -4,6 +4,7 @@
 #include "app/cli/help_layout.h"
 #include "app/cli/value_parsers.h"
 #include "app/core/errors.h"
+#include "app/core/terminal_text.h"
 #include "app/platform/path_text.h"
 #include "app/platform/utf8_text.h"
 
@@ -111,17 +112,18 @@ Result<Value, ParseExit> LevelParser::convert(const ArgDef& arg, std::string_vie
         if (!is_valid_utf8(raw)) return Unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
         return Value(std::string(raw));
     case ValueType::Enum: {
-        std::string text = lossy_utf8(raw);
+        const std::string text = lossy_utf8(raw);
         for (std::size_t i = 0; i < arg.possible_values.size(); ++i)
             if (arg.possible_values[i] == text) return Value(EnumIndex{i});
-        return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", text,
+        return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", escape_for_terminal(raw),
                                                   arg.display(), fmt::join(arg.possible_values, ", "))));
     }
     case ValueType::Parsed: {
         if (!is_valid_utf8(raw)) return Unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
         auto value = arg.parser(raw);
         if (!value)
-            return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}': {}", raw, arg.display(), value.error())));
+            return Unexpected(usage_error(fmt::format("invalid value '{}' for '{}': {}", escape_for_terminal(raw),
+                                                      arg.display(), escape_for_terminal(value.error()))));
         return std::move(value).value();
     }
     case ValueType::None: break;
@@ -174,7 +176,7 @@ Result<void, ParseExit> LevelParser::help_subcommand() {
         const CommandDef* sub = target->find_subcommand(args_[i]);
         if (!sub) {
             return Unexpected(
-                cli::usage_error(*target, bin, fmt::format("unrecognized subcommand '{}'", lossy_utf8(args_[i]))));
+                cli::usage_error(*target, bin, fmt::format("unrecognized subcommand '{}'", escape_for_terminal(args_[i]))));
         }
         bin += " " + sub->name;
         target = sub;
@@ -216,13 +218,13 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
             const ArgDef* arg = command_.find_long(body);
             if (!arg) {
                 (void)resolve_pending();
-                return Unexpected(usage_error(fmt::format("unexpected argument '--{}' found", lossy_utf8(body))));
+                return Unexpected(usage_error(fmt::format("unexpected argument '--{}' found", escape_for_terminal(body))));
             }
             KESTROVE_TRY(resolve_pending());
             if (arg->kind == ArgKind::Flag) {
                 if (inline_value)
                     return Unexpected(usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                              lossy_utf8(*inline_value), arg->display())));
+                                                              escape_for_terminal(*inline_value), arg->display())));
                 KESTROVE_TRY(flag(*arg, true));
                 continue;
             }
@@ -240,7 +242,7 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
                 const ArgDef* arg = command_.find_short(cluster[i]);
                 if (!arg) {
                     (void)resolve_pending();
-                    return Unexpected(usage_error(fmt::format("unexpected argument '-{}' found", lossy_utf8(cluster.substr(i, 1)))));
+                    return Unexpected(usage_error(fmt::format("unexpected argument '-{}' found", escape_for_terminal(cluster.substr(i, 1)))));
                 }
                 KESTROVE_TRY(resolve_pending());
                 if (arg->kind == ArgKind::Flag) {
@@ -281,8 +283,8 @@ Result<ParseResult, ParseExit> LevelParser::parse() {
             if (arg.is_positional()) positionals.push_back(&arg);
         if (next_positional_ >= positionals.size()) {
             if (!command_.subcommands.empty() && positionals.empty() && !trailing)
-                return Unexpected(usage_error(fmt::format("unrecognized subcommand '{}'", lossy_utf8(token))));
-            return Unexpected(usage_error(fmt::format("unexpected argument '{}' found", lossy_utf8(token))));
+                return Unexpected(usage_error(fmt::format("unrecognized subcommand '{}'", escape_for_terminal(token))));
+            return Unexpected(usage_error(fmt::format("unexpected argument '{}' found", escape_for_terminal(token))));
         }
         const ArgDef& arg = *positionals[next_positional_];
         if (!arg.repeatable) ++next_positional_;

@@ -108,7 +108,7 @@ public:
     const std::vector<Escape>& escapes() const { return escapes_; }
 
     std::optional<Fault> run() {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = counted_to_ = 3;
         frames_.push_back({'r', 0, true});
         while (!stopped_ && !error_ && pos_ < text_.size()) step_document();
         return error_;
@@ -129,12 +129,18 @@ private:
         if (c == '\n') {
             ++line_;
             column_ = 1;
-        } else if (!is_utf8_continuation(static_cast<char>(c))) {
-            ++column_;
+            counted_to_ = pos_;
         }
     }
 
-    void fail(std::string_view description) { fail_at(description, pos_, line_, column_); }
+    // The column of pos_: the characters since the line began, counted up to pos_ when asked.
+    std::size_t column() {
+        column_ += utf8_character_count(text_.substr(counted_to_, pos_ - counted_to_));
+        counted_to_ = pos_;
+        return column_;
+    }
+
+    void fail(std::string_view description) { fail_at(description, pos_, line_, column()); }
     void fail_at(std::string_view description, std::size_t offset, std::size_t line, std::size_t column) {
         error_ = Fault{fmt::format("{} at line {} column {}", description, line, column), offset, line, column};
     }
@@ -233,8 +239,7 @@ private:
 
     std::string_view code_point_here() const {
         std::size_t end = pos_ + 1;
-        while (end < text_.size() && is_utf8_continuation(text_[end])) ++end;
-        return text_.substr(pos_, end - pos_);
+        return text_.substr(pos_, utf8_character_end(text_, pos_) - pos_);
     }
 
     // Where this pass stops following, toml++ stops with an error of its own, though it may
@@ -289,7 +294,7 @@ private:
     // A number, date, time, boolean or anything else up to the end of the value.
     void skip_scalar() {
         const std::size_t start = pos_;
-        const std::size_t line = line_, column = column_;
+        const std::size_t line = line_, column = this->column();
         while (!at_end()) {
             const char c = peek();
             // Where toml++ ends a value, so that this token is the text it reads.
@@ -415,6 +420,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1, column_ = 1;
+    std::size_t counted_to_ = 0;  // the bytes before it are in column_
     std::vector<Frame> frames_;
     std::size_t value_depth_ = 0;  // depth of the value after the last "="
     bool stopped_ = false;

@@ -4,7 +4,6 @@
 #include "app/core/text_forms.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove {
 
@@ -21,8 +20,9 @@ void for_each_char(std::string_view text, F f) {
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 // TAB, LF, CR and ESC as "\t", "\n", "\r" and "\x1b"; every other control character (below
-// 32, DEL and the C1 controls 128 to 159) as "\x" and two lower-case hex digits; everything
-// else unchanged. Invalid UTF-8 becomes U+FFFD.
+// 32, DEL and the C1 controls 128 to 159) as "\x" and two lower-case hex digits; a bidirectional
+// control as "\u{hex}", as quoted_form writes it; everything else unchanged. Invalid UTF-8
+// becomes U+FFFD.
 std::string escape_terminal_char(char32_t c) {
     switch (c) {
     case '\t': return "\\t";
@@ -32,6 +32,7 @@ std::string escape_terminal_char(char32_t c) {
     default: break;
     }
     if (is_control(c)) return fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    if (is_bidi_control(c)) return fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
     std::string out;
     append_utf8_code_point(out, c);
     return out;
@@ -50,7 +51,7 @@ std::string blank_control_characters(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for_each_char(text, [&](char32_t c) {
-        if (is_control(c))
+        if (is_control(c) || is_bidi_control(c))
             out += ' ';
         else
             append_utf8_code_point(out, c);

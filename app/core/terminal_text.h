@@ -6,9 +6,12 @@
 
 namespace kestrove {
 
+// Control characters as escapes (\x1b, \u{202e}): C0, DEL, C1 and the bidirectional controls,
+// which would reorder the rest of the line; invalid UTF-8 as U+FFFD.
 std::string escape_for_terminal(std::string_view text);
 
-// Every control character (below 32, 127 to 159) replaced by one space; invalid UTF-8 by U+FFFD.
+// Every control character (below 32, 127 to 159) and bidirectional control replaced by one
+// space; invalid UTF-8 by U+FFFD.
 std::string blank_control_characters(std::string_view text);
 
 // The job-view escape of one character: "\t", "\n", "\r"; a backslash before ', " and \;

@@ -5,7 +5,6 @@
 #include "app/core/terminal_text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 namespace kestrove {
 
@@ -13,24 +12,8 @@ namespace {
 
 void append_unicode_escape(std::string& out, std::uint32_t cp) { out += fmt::format("\\u{{{:x}}}", cp); }
 
-bool needs_unicode_escape(utf8proc_int32_t cp) {
-    switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-        return true;
-    case UTF8PROC_CATEGORY_ZS:
-        return cp != ' ';
-    default:
-        break;
-    }
-    // A combining character would attach itself to the quote or the previous character.
-    return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
+// A combining character would attach itself to the quote or the previous character.
+bool needs_unicode_escape(char32_t cp) { return is_invisible(cp) || extends_grapheme(cp); }
 
 }  // namespace
 
@@ -43,7 +26,7 @@ std::string quoted_form(std::string_view text) {
         [&](char32_t cp, std::string_view bytes) {
             if (const auto escape = short_escape(kQuotedFormShortEscapes, cp))
                 out += *escape;
-            else if (needs_unicode_escape(static_cast<utf8proc_int32_t>(cp)))
+            else if (needs_unicode_escape(cp))
                 append_unicode_escape(out, static_cast<std::uint32_t>(cp));
             else
                 out += bytes;

@@ -1,6 +1,8 @@
 #pragma once
 // The forms in which text from outside, paths, ids and addresses are shown in messages, terminal
 // lines, JSON and files: each form is written here once.
+#include "app/core/named_values.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <array>
@@ -12,20 +14,6 @@
 #include <string_view>
 
 namespace kestrove {
-
-// One row of a table of names: a value and the text it is shown as.
-template <class Value>
-struct NamedValue {
-    Value value;
-    std::string_view name;
-};
-// The name of `value` in `names`; the first row's for a value that the table lacks.
-template <class Value, std::size_t N>
-constexpr std::string_view name_in(const std::array<NamedValue<Value>, N>& names, Value value) {
-    for (const NamedValue<Value>& row : names)
-        if (row.value == value) return row.name;
-    return names[0].name;
-}
 
 // A character that a text form writes as a short backslash escape.
 struct ShortEscape {

@@ -77,9 +77,8 @@ std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete) {
         if (!complete) return std::nullopt;
         return DecodedKey{Key::of(KeyCode::Unknown), bytes.size()};
     }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!is_utf8_continuation(bytes[i])) return DecodedKey{Key::of(KeyCode::Unknown), i};
-    }
+    if (const std::size_t end = utf8_character_end(bytes.substr(0, length), 0); end < length)
+        return DecodedKey{Key::of(KeyCode::Unknown), end};
     return DecodedKey{Key::character(std::string(bytes.substr(0, length))), length};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text, in one place: the walk over it, its check with the position of the first fault,
-// the form of one code point, and the terminal columns it takes under each caller's rule.
+// the form of one code point, what the character data says of a character, lower-casing, and
+// the terminal columns text takes under each caller's rule.
 // utf8proc gives the walk and the character data; this header does not show it to callers.
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,16 @@ struct Utf8Character {
 // The character that starts at byte `at` of `text` (`at` below text.size()).
 Utf8Character decode_utf8_at(std::string_view text, std::size_t at);
 
-// Whether `byte` continues a multi-byte sequence (10xxxxxx): counting the bytes that are not
-// counts the characters of text already known to be UTF-8.
-constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// Positions by character in text already known to be UTF-8 (typed text, text that passed a
+// check): a character is a byte that continues no sequence and the continuation bytes after it.
+// The number of characters of `text`.
+std::size_t utf8_character_count(std::string_view text);
+// Where character `index` starts; text.size() when the text has no more characters.
+std::size_t utf8_character_offset(std::string_view text, std::size_t index);
+// The end of the character that starts at byte `at` (`at` below text.size()).
+std::size_t utf8_character_end(std::string_view text, std::size_t at);
+// Where the last character starts (0 for an empty text).
+std::size_t utf8_last_character_start(std::string_view text);
 
 // The length of the sequence that `lead` starts, from the lead byte alone (0 for a byte that
 // starts none): for bytes that arrive one at a time, such as keys, before the rest is there.
@@ -97,6 +105,29 @@ std::optional<Utf8Fault> find_utf8_fault(std::span<const std::uint8_t> bytes);
 // Appends the UTF-8 form of `c`; a value above U+10FFFF adds nothing.
 void append_utf8_code_point(std::string& out, char32_t c);
 
+// ---------------------------------------------------------------- character data
+
+// The bidirectional embedding, override and isolate controls (U+202A-202E, U+2066-2069): they
+// reorder the text shown after them, so text from outside never reaches a terminal with them.
+constexpr bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+// Whether `c` shows nothing by itself: a control, format, surrogate, private-use, unassigned or
+// separator character (the plain space aside).
+bool is_invisible(char32_t c);
+// Whether `c` extends the grapheme before it (combining marks, ZWJ, variation selectors).
+bool extends_grapheme(char32_t c);
+// Whether `c` is a letter or a number (the categories L and N).
+bool is_letter_or_number(char32_t c);
+// The simple lower-case mapping of one character.
+char32_t simple_lower_case(char32_t c);
+
+// Full Unicode lower-casing: the simple mappings, U+0130 to "i" and U+0307, and Final_Sigma
+// (a capital sigma after a cased letter and not before one, case-ignorable characters between,
+// is U+03C2). Bytes that start no character are kept as they are and break the sigma's context.
+std::string lower_case(std::string_view text);
+// Whether the lower-cased `text` holds the lower-cased `needle`; an empty needle always does.
+bool contains_ignoring_case(std::string_view text, std::string_view needle);
+
 // ---------------------------------------------------------------- width
 
 // How a caller counts the room text takes. A byte that starts no character counts one under
@@ -119,8 +150,8 @@ std::size_t text_width(std::string_view text, WidthRule rule);
 // at its first byte that starts no character. Control characters are kept as they are.
 std::string cut_to_columns(std::string_view text, std::size_t columns);
 // The longest start of `text` that takes at most `columns` (WidthRule::Columns), with every
-// control character (category Cc), U+2028, U+2029 and byte that starts no character written as
-// U+FFFD, so that text from outside cannot move the cursor or change the terminal.
+// control character (category Cc), bidirectional control, U+2028, U+2029 and byte that starts no
+// character written as U+FFFD, so that text from outside cannot move the cursor or change the terminal.
 std::string printable_cut_to_columns(std::string_view text, std::size_t columns);
 
 }  // namespace kestrove

@@ -6,16 +6,6 @@
 
 namespace kestrove::prompt {
 
-std::int32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const Utf8Character c = decode_utf8_at(text, pos);
-    if (c.length == 0) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += c.length;
-    return static_cast<std::int32_t>(c.code_point);
-}
-
 std::string sanitize_line(std::string_view text, std::size_t columns) { return printable_cut_to_columns(text, columns); }
 
 std::size_t display_width(std::string_view text) { return text_width(text, WidthRule::Columns); }

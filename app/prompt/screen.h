@@ -15,9 +15,6 @@ namespace kestrove::prompt {
 std::string sanitize_line(std::string_view text, std::size_t columns);
 // Display width of a text (wide characters count two, combining marks none).
 std::size_t display_width(std::string_view text);
-// The code point at text[pos], with pos moved past it; a byte that does not start a valid
-// UTF-8 sequence reads as U+FFFD and moves pos by one. pos must be below text.size().
-std::int32_t next_code_point(std::string_view text, std::size_t& pos);
 
 class Screen {
 public:

@@ -5,7 +5,6 @@
 #include "app/platform/utf8_text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -15,29 +14,17 @@ namespace {
 using platform::Key;
 using platform::KeyCode;
 
-std::vector<std::int32_t> lower_codepoints(std::string_view text) {
-    std::vector<std::int32_t> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        out.push_back(utf8proc_tolower(next_code_point(text, pos)));
-    }
+// Each character lower-cased by its simple mapping; a byte that starts none stands as U+FFFD.
+std::vector<char32_t> lower_codepoints(std::string_view text) {
+    std::vector<char32_t> out;
+    for_each_utf8(
+        text, [&](char32_t c, std::string_view) { out.push_back(simple_lower_case(c)); },
+        [&](unsigned char) { out.push_back(simple_lower_case(0xFFFD)); });
     return out;
 }
 
-bool is_word_char(std::int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO) ||
-           (category >= UTF8PROC_CATEGORY_ND && category <= UTF8PROC_CATEGORY_NO);
-}
-
 // Removes the last character (code point) of a UTF-8 text.
-void pop_character(std::string& text) {
-    while (!text.empty()) {
-        const char c = text.back();
-        text.pop_back();
-        if (!is_utf8_continuation(c)) break;
-    }
-}
+void pop_character(std::string& text) { text.erase(utf8_last_character_start(text)); }
 
 }  // namespace
 
@@ -52,7 +39,7 @@ std::optional<std::int64_t> fuzzy_score(std::string_view typed, std::string_view
         if (haystack[i] == needle[n]) {
             score += 1;
             if (previous_matched) score += 5;
-            if (i == 0 || !is_word_char(haystack[i - 1])) score += 3;
+            if (i == 0 || !is_letter_or_number(haystack[i - 1])) score += 3;
             previous_matched = true;
             ++n;
         } else {

@@ -23,19 +23,11 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 std::size_t TextState::length() const {
-    std::size_t n = 0;
-    for (const char c : text_) n += is_utf8_continuation(c) ? 0 : 1;
-    return n;
+    return utf8_character_count(text_);
 }
 
 std::size_t TextState::byte_offset(std::size_t character) const {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (is_utf8_continuation(text_[i])) continue;
-        if (seen == character) return i;
-        ++seen;
-    }
-    return text_.size();
+    return utf8_character_offset(text_, character);
 }
 
 TextState::Step TextState::handle(const Key& key) {
@@ -97,9 +89,7 @@ std::vector<std::string> TextState::render(std::size_t columns, std::size_t& cur
     std::string before = text_.substr(0, byte_offset(cursor_));
     std::string shown_before = sanitize_line(before, SIZE_MAX);
     while (display_width(shown_before) > room && !shown_before.empty()) {
-        std::size_t cut = 1;
-        while (cut < shown_before.size() && is_utf8_continuation(shown_before[cut])) ++cut;
-        shown_before.erase(0, cut);
+        shown_before.erase(0, utf8_character_end(shown_before, 0));
     }
     const std::size_t before_width = display_width(shown_before);
     const std::string after = sanitize_line(text_.substr(byte_offset(cursor_)), room - before_width);

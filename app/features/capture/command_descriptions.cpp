@@ -261,16 +261,8 @@ QrAnnotation qr_annotation_text(std::span<const std::uint8_t> data) {
 }
 
 std::string take_chars(std::string_view text, std::size_t count) {
-    // Counts lead bytes, so a character is never cut in half.
-    std::size_t i = 0, taken = 0;
-    while (i < text.size()) {
-        if (!is_utf8_continuation(text[i])) {
-            if (taken == count) break;
-            ++taken;
-        }
-        ++i;
-    }
-    return std::string(text.substr(0, i));
+    // By lead bytes, so a character is never cut in half.
+    return std::string(text.substr(0, utf8_character_offset(text, count)));
 }
 
 std::string escape_default_string(std::string_view text) {

@@ -4,66 +4,8 @@
 #include "app/core/value_text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
-
-#include <vector>
 
 namespace kestrove {
-
-namespace {
-
-bool is_cased(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
-}
-
-bool is_case_ignorable(utf8proc_int32_t cp) {
-    const auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
-           category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK || cp == '\'' || cp == 0x2019;
-}
-
-// The full lower-case mapping: the simple one plus the two context rules of
-// SpecialCasing that apply everywhere (dotted capital I, final sigma).
-std::string lower_case(std::string_view text) {
-    std::vector<utf8proc_int32_t> points;
-    std::vector<bool> raw;  // bytes that are not UTF-8 stay as they are
-    for_each_utf8(
-        text, [&](char32_t cp, std::string_view) { points.push_back(static_cast<utf8proc_int32_t>(cp)); },
-        [&](unsigned char byte) {
-            raw.resize(points.size() + 1, false);
-            raw[points.size()] = true;
-            points.push_back(byte);
-        });
-    raw.resize(points.size(), false);
-    std::string out;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const utf8proc_int32_t cp = points[i];
-        if (raw[i]) {
-            out += static_cast<char>(cp);
-        } else if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            bool before = false, after = false;
-            for (std::size_t j = i; j-- > 0;) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                before = is_cased(points[j]);
-                break;
-            }
-            for (std::size_t j = i + 1; j < points.size(); ++j) {
-                if (raw[j] || is_case_ignorable(points[j])) continue;
-                after = is_cased(points[j]);
-                break;
-            }
-            append_utf8_code_point(out, before && !after ? 0x3C2 : 0x3C3);
-        } else {
-            append_utf8_code_point(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string_view to_string(PrinterTransport transport) {
     for (const auto& [value, name] : kPrinterTransportNames)

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 namespace kestrove {
 namespace {
@@ -17,17 +19,43 @@ using profiles::append_json_string;
 
 void append_u32(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 
+// One JSON object of the canonical form, written in place: its members in the order they are
+// started, commas between them; the closing brace when it goes out of scope.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
+    ObjectWriter(const ObjectWriter&) = delete;
+    ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    // Starts the member `key`: its value is appended to the text returned.
+    std::string& operator[](std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        append_json_key(out_, key);
+        return out_;
+    }
+
+    template <class Value, class Append>
+    void members(std::initializer_list<std::pair<std::string_view, Value>> members, Append append) {
+        for (const auto& [key, value] : members) append((*this)[key], value);
+    }
+    void numbers(std::initializer_list<std::pair<std::string_view, std::uint64_t>> members) {
+        this->members(members, append_u32);
+    }
+    void names(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+        this->members(members, append_json_string);
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
 void append_font(std::string& out, const Font& font) {
-    out += '{';
-    append_json_key(out, "cell_width_dots");
-    append_u32(out, font.cell_width_dots);
-    out += ',';
-    append_json_key(out, "cell_height_dots");
-    append_u32(out, font.cell_height_dots);
-    out += ',';
-    append_json_key(out, "baseline_dots");
-    append_u32(out, font.baseline_dots);
-    out += '}';
+    ObjectWriter(out).numbers({{"cell_width_dots", font.cell_width_dots},
+                               {"cell_height_dots", font.cell_height_dots},
+                               {"baseline_dots", font.baseline_dots}});
 }
 
 void append_barcode_set(std::string& out, const BarcodeSystemSet& set) {
@@ -40,8 +68,6 @@ void append_barcode_set(std::string& out, const BarcodeSystemSet& set) {
     }
     out += ']';
 }
-
-void append_name(std::string& out, std::string_view name) { append_json_string(out, name); }
 
 ProfileValidationError invalid(ProfileValidationError::Kind kind, std::string message) {
     return {kind, std::move(message)};
@@ -159,139 +185,61 @@ std::string ProfileCatalogError::message() const {
 std::string canonical_profile_json(const PrinterProfile& p) {
     std::string out;
     out.reserve(2048);
-    out += '{';
-    append_json_key(out, "schema_version");
-    append_u32(out, p.schema_version);
-    out += ',';
-    append_json_key(out, "id");
-    append_json_string(out, p.id);
-    out += ',';
-    append_json_key(out, "source");
-    out += '{';
-    append_json_key(out, "type");
-    append_name(out, profile_source_name(p.source));
-    out += "},";
-    append_json_key(out, "geometry");
-    out += '{';
-    append_json_key(out, "printable_width_dots");
-    append_u32(out, p.geometry.printable_width_dots);
-    out += ',';
-    append_json_key(out, "dpi_x");
-    append_u32(out, p.geometry.dpi_x);
-    out += ',';
-    append_json_key(out, "dpi_y");
-    append_u32(out, p.geometry.dpi_y);
-    out += "},";
-    append_json_key(out, "cutter");
-    if (p.cutter) {
-        out += '{';
-        append_json_key(out, "print_head_to_cutter_dots");
-        append_u32(out, p.cutter->print_head_to_cutter_dots);
-        out += '}';
-    } else {
-        out += "null";
+    {
+        ObjectWriter root(out);
+        root.numbers({{"schema_version", p.schema_version}});
+        append_json_string(root["id"], p.id);
+        ObjectWriter(root["source"]).names({{"type", profile_source_name(p.source)}});
+        ObjectWriter(root["geometry"]).numbers({{"printable_width_dots", p.geometry.printable_width_dots},
+                                               {"dpi_x", p.geometry.dpi_x},
+                                               {"dpi_y", p.geometry.dpi_y}});
+        if (p.cutter)
+            ObjectWriter(root["cutter"]).numbers({{"print_head_to_cutter_dots", p.cutter->print_head_to_cutter_dots}});
+        else
+            root["cutter"] += "null";
+        ObjectWriter(root["motion"]).numbers({{"horizontal_units_per_inch", p.motion.horizontal_units_per_inch},
+                                             {"vertical_units_per_inch", p.motion.vertical_units_per_inch}});
+        ObjectWriter(root["column_bit_image"])
+            .numbers({{"eight_dot_vertical_pitch_dots", p.column_bit_image.eight_dot_vertical_pitch_dots}});
+        ObjectWriter(root["commands"])
+            .names({{"esc_backslash_negative", apply_behavior_name(p.commands.esc_backslash_negative)},
+                    {"esc_dollar_after_printable_data", apply_behavior_name(p.commands.esc_dollar_after_printable_data)},
+                    {"esc_j", feed_behavior_name(p.commands.esc_j)},
+                    {"gs_v_0_following_lf", feed_behavior_name(p.commands.gs_v_0_following_lf)},
+                    {"gs_v_function_b_full", feed_behavior_name(p.commands.gs_v_function_b_full)},
+                    {"gs_v_function_b_partial", feed_behavior_name(p.commands.gs_v_function_b_partial)}});
+        {
+            ObjectWriter defaults(root["defaults"]);
+            defaults.numbers({{"line_spacing_dots", p.defaults.line_spacing_dots},
+                              {"code_page", p.defaults.code_page},
+                              {"international_character_set", p.defaults.international_character_set}});
+            defaults.names({{"carriage_return", carriage_return_behavior_name(p.defaults.carriage_return)}});
+        }
+        ObjectWriter(root["fonts"]).members<const Font*>({{"a", &p.fonts.a}, {"b", &p.fonts.b}},
+                                                          [](std::string& text, const Font* font) { append_font(text, *font); });
+        {
+            ObjectWriter features(root["features"]);
+            ObjectWriter(features["barcodes"])
+                .members<const BarcodeSystemSet*>(
+                    {{"function_a", &p.features.barcodes.function_a}, {"function_b", &p.features.barcodes.function_b}},
+                    [](std::string& text, const BarcodeSystemSet* set) { append_barcode_set(text, *set); });
+            features.members<bool>({{"bitImageColumn", p.features.bit_image_column},
+                                    {"bitImageRaster", p.features.bit_image_raster},
+                                    {"graphics", p.features.graphics},
+                                    {"paperFullCut", p.features.paper_full_cut},
+                                    {"paperPartCut", p.features.paper_part_cut},
+                                    {"pulseStandard", p.features.pulse_standard},
+                                    {"qrCode", p.features.qr_code}},
+                                   [](std::string& text, bool value) { text += value ? "true" : "false"; });
+        }
+        {
+            ObjectWriter code_pages(root["code_pages"]);
+            for (const auto& [number, name] : p.code_pages) append_json_string(code_pages[std::to_string(number)], name);
+        }
+        append_json_string(root["vendor"], p.vendor);
+        append_json_string(root["model"], p.model);
+        root.numbers({{"paper_width_tenths_mm", p.paper_width_tenths_mm}});
     }
-    out += ',';
-    append_json_key(out, "motion");
-    out += '{';
-    append_json_key(out, "horizontal_units_per_inch");
-    append_u32(out, p.motion.horizontal_units_per_inch);
-    out += ',';
-    append_json_key(out, "vertical_units_per_inch");
-    append_u32(out, p.motion.vertical_units_per_inch);
-    out += "},";
-    append_json_key(out, "column_bit_image");
-    out += '{';
-    append_json_key(out, "eight_dot_vertical_pitch_dots");
-    append_u32(out, p.column_bit_image.eight_dot_vertical_pitch_dots);
-    out += "},";
-    append_json_key(out, "commands");
-    out += '{';
-    append_json_key(out, "esc_backslash_negative");
-    append_name(out, apply_behavior_name(p.commands.esc_backslash_negative));
-    out += ',';
-    append_json_key(out, "esc_dollar_after_printable_data");
-    append_name(out, apply_behavior_name(p.commands.esc_dollar_after_printable_data));
-    out += ',';
-    append_json_key(out, "esc_j");
-    append_name(out, feed_behavior_name(p.commands.esc_j));
-    out += ',';
-    append_json_key(out, "gs_v_0_following_lf");
-    append_name(out, feed_behavior_name(p.commands.gs_v_0_following_lf));
-    out += ',';
-    append_json_key(out, "gs_v_function_b_full");
-    append_name(out, feed_behavior_name(p.commands.gs_v_function_b_full));
-    out += ',';
-    append_json_key(out, "gs_v_function_b_partial");
-    append_name(out, feed_behavior_name(p.commands.gs_v_function_b_partial));
-    out += "},";
-    append_json_key(out, "defaults");
-    out += '{';
-    append_json_key(out, "line_spacing_dots");
-    append_u32(out, p.defaults.line_spacing_dots);
-    out += ',';
-    append_json_key(out, "code_page");
-    append_u32(out, p.defaults.code_page);
-    out += ',';
-    append_json_key(out, "international_character_set");
-    append_u32(out, p.defaults.international_character_set);
-    out += ',';
-    append_json_key(out, "carriage_return");
-    append_name(out, carriage_return_behavior_name(p.defaults.carriage_return));
-    out += "},";
-    append_json_key(out, "fonts");
-    out += '{';
-    append_json_key(out, "a");
-    append_font(out, p.fonts.a);
-    out += ',';
-    append_json_key(out, "b");
-    append_font(out, p.fonts.b);
-    out += "},";
-    append_json_key(out, "features");
-    out += '{';
-    append_json_key(out, "barcodes");
-    out += '{';
-    append_json_key(out, "function_a");
-    append_barcode_set(out, p.features.barcodes.function_a);
-    out += ',';
-    append_json_key(out, "function_b");
-    append_barcode_set(out, p.features.barcodes.function_b);
-    out += "},";
-    const std::pair<std::string_view, bool> flags[] = {
-        {"bitImageColumn", p.features.bit_image_column}, {"bitImageRaster", p.features.bit_image_raster},
-        {"graphics", p.features.graphics},               {"paperFullCut", p.features.paper_full_cut},
-        {"paperPartCut", p.features.paper_part_cut},     {"pulseStandard", p.features.pulse_standard},
-        {"qrCode", p.features.qr_code},
-    };
-    bool first = true;
-    for (const auto& [name, value] : flags) {
-        if (!first) out += ',';
-        first = false;
-        append_json_key(out, name);
-        out += value ? "true" : "false";
-    }
-    out += "},";
-    append_json_key(out, "code_pages");
-    out += '{';
-    first = true;
-    for (const auto& [number, name] : p.code_pages) {
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        append_u32(out, number);
-        out += "\":";
-        append_json_string(out, name);
-    }
-    out += "},";
-    append_json_key(out, "vendor");
-    append_json_string(out, p.vendor);
-    out += ',';
-    append_json_key(out, "model");
-    append_json_string(out, p.model);
-    out += ',';
-    append_json_key(out, "paper_width_tenths_mm");
-    append_u32(out, p.paper_width_tenths_mm);
-    out += '}';
     return out;
 }
 

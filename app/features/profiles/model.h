@@ -1,5 +1,7 @@
 #pragma once
 // Values of the profile catalog shared by its search and the command line.
+#include "app/core/named_values.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -12,7 +14,12 @@ inline constexpr std::string_view kReferenceProfileId = "REFERENCE";
 // the virtual reference printer.
 enum class CalibrationProvenance : std::uint8_t { Calibrated, Synthesized, Virtual };
 
-// "calibrated", "synthesized", "virtual"
-std::string_view to_string(CalibrationProvenance provenance);
+// The names the command line and the web API use.
+inline constexpr std::array<NamedValue<CalibrationProvenance>, 3> kProvenanceNames{
+    {{CalibrationProvenance::Calibrated, "calibrated"},
+     {CalibrationProvenance::Synthesized, "synthesized"},
+     {CalibrationProvenance::Virtual, "virtual"}}};
+
+constexpr std::string_view to_string(CalibrationProvenance provenance) { return name_in(kProvenanceNames, provenance); }
 
 }  // namespace kestrove

@@ -1,8 +1,9 @@
 #include "app/features/profiles/search.h"
 
+#include "app/platform/utf8_text.h"
+
 #include "app/features/profiles/catalog.h"
 #include "app/features/profiles/json_text.h"
-#include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/pretty_json.h"
 #include "app/core/text_forms.h"
 #include "app/features/profiles/profiles_errors.h"
@@ -122,9 +123,9 @@ ProfileSummary profile_summary(const PrinterProfile& p) {
 namespace {
 
 bool profile_matches_filter(const ProfileSummary& s, const ProfileFilter& filter) {
-    if (filter.vendor && !contains_ignore_case(s.vendor, *filter.vendor)) return false;
-    if (filter.search && !contains_ignore_case(s.id, *filter.search) &&
-        !contains_ignore_case(s.vendor, *filter.search) && !contains_ignore_case(s.model, *filter.search)) {
+    if (filter.vendor && !contains_ignoring_case(s.vendor, *filter.vendor)) return false;
+    if (filter.search && !contains_ignoring_case(s.id, *filter.search) &&
+        !contains_ignoring_case(s.vendor, *filter.search) && !contains_ignoring_case(s.model, *filter.search)) {
         return false;
     }
     if (filter.source && *filter.source != s.source) return false;
@@ -187,7 +188,7 @@ std::vector<ProfileChoice> profile_choices(const std::vector<ProfileSummary>& su
     keyed.reserve(summaries.size());
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const auto& s = summaries[i];
-        keyed.push_back({lowercase(s.vendor), lowercase(s.model), lowercase(s.id), i, {s.vendor, s.model, s.id}});
+        keyed.push_back({lower_case(s.vendor), lower_case(s.model), lower_case(s.id), i, {s.vendor, s.model, s.id}});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.vendor, a.model, a.id, a.position) < std::tie(b.vendor, b.model, b.id, b.position);
@@ -220,7 +221,7 @@ std::vector<std::string> profile_choice_labels(const std::vector<ProfileChoice>&
 
 std::optional<std::int64_t> finder_filter_score(std::string_view typed, std::string_view label,
                                                 std::size_t position) {
-    if (!contains_ignore_case(label, typed)) return std::nullopt;
+    if (!contains_ignoring_case(label, typed)) return std::nullopt;
     return -static_cast<std::int64_t>(position);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Profile summaries, filters and the texts the profiles command shows. Pure functions of the
 // catalog and their arguments: any thread may call them (the web API does).
-#include "app/features/profiles/lower_case.h"
 #include "app/features/profiles/model.h"
 #include "app/core/errors.h"
 #include "render/profile.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,17 @@ struct Case {
     std::string message;
     std::string usage;
 };
+
+void expect_usage_errors(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+        auto r = run_kestrove(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, usage_error(c.message, c.usage)) << shown;
+    }
+}
 
 TEST(UsageErrors, ParserMessagesAndUsageLines) {
     const std::string render = "kestrove render [OPTIONS] <SOURCE>";
@@ -122,14 +134,41 @@ TEST(UsageErrors, ParserMessagesAndUsageLines) {
             args.push_back(value);
             all.push_back({args, "invalid value '" + value + "' for '" + r.option + "'" + reason, r.usage});
         }
-    for (const Case& c : all) {
-        auto r = run_kestrove(c.args);
-        std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
-        EXPECT_EQ(r.exit_code, 2) << shown;
-        EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, usage_error(c.message, c.usage)) << shown;
-    }
+    expect_usage_errors(all);
+}
+
+// What was typed comes back with its control characters escaped, as in every other error:
+// an escape sequence or a bidirectional control in an argument never reaches the terminal.
+TEST(UsageErrors, TypedTextIsEscaped) {
+    const std::string render = "kestrove render [OPTIONS] <SOURCE>";
+    const std::string discover = "kestrove printers discover [OPTIONS]";
+    const Case cases[] = {
+        {{"\x1b[31mcmd"}, "unrecognized subcommand '\\x1b[31mcmd'", "kestrove [OPTIONS] <COMMAND>"},
+        {{"help", "printers", "\x1b[2J"}, "unrecognized subcommand '\\x1b[2J'", "kestrove printers [OPTIONS] <COMMAND>"},
+        {{"render", "a", "\x1b[31mb"}, "unexpected argument '\\x1b[31mb' found", render},
+        {{"render", "a", "--\x1b[31m"}, "unexpected argument '--\\x1b[31m' found", render},
+        {{"render", "a", "\u202e" "b"}, "unexpected argument '\\u{202e}b' found", render},
+        {{"render", "a", "--format", "\x1b[1m"},
+         "invalid value '\\x1b[1m' for '--format <FORMAT>'\n  [possible values: auto, binary, hex]", render},
+        {{"serve", "--no-open=\x1b[1m"}, "unexpected value '\\x1b[1m' for '--no-open' found; no more were expected",
+         "kestrove serve [OPTIONS]"},
+        {{"printers", "add", "--vendor-id", "\x1b[1mz"},
+         "invalid value '\\x1b[1mz' for '--vendor-id <VENDOR_ID>': expected a decimal or 0x-prefixed 16-bit USB "
+         "identifier, found `\\x1b[1mz`",
+         "kestrove printers add [OPTIONS] [NAME]"},
+        {{"printers", "discover", "--subnet", "\u2066" "10.0.0.0/8"},
+         "invalid value '\\u{2066}10.0.0.0/8' for '--subnet <CIDR>': expected CIDR notation such as 10.42.0.0/24, "
+         "found `\\u{2066}10.0.0.0/8`",
+         discover},
+        {{"printers", "discover", "--timeout", "\xc2\x9b"},  // C1 CSI
+         "invalid value '\\x9b' for '--timeout <MS>': invalid digit found in string", discover},
+        // The target's own reason quotes it (quoted form); the parser's quote now escapes it too.
+        {{"print", "--network", "x\x1b[31m"},
+         "invalid value 'x\\x1b[31m' for '--network <PORT|HOST|HOST:PORT>': invalid network target "
+         "\"x\\u{1b}[31m\"; expected PORT, HOST, HOST:PORT, [IPv6], or [IPv6]:PORT",
+         "kestrove print [OPTIONS] [SOURCE]"},
+    };
+    expect_usage_errors(cases);
 }
 
 TEST(UsageErrors, FailedCommandWithAUsageErrorVariantShowsItsSubcommandUsage) {

@@ -195,12 +195,60 @@ TEST(CutToColumns, EachCut) {
         {"a\xe2\x80\xa8" "b"sv, 5, "a\xe2\x80\xa8" "b"sv, "a\xef\xbf\xbd" "b"sv},  // U+2028
         {"ab\xff" "cd"sv, 9, "ab"sv, "ab\xef\xbf\xbd" "cd"sv},  // a stray byte: the end, or U+FFFD
         {"\x1b[2Jx"sv, 2, "\x1b[2"sv, "\xef\xbf\xbd["sv},
+        {"a\u202e" "b\u2066"sv, 5, "a\u202e" "b\u2066"sv, "a\ufffd" "b\ufffd"sv},  // bidirectional controls
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(std::string(c.text));
         EXPECT_EQ(cut_to_columns(c.text, c.columns), c.cut) << shown;
         EXPECT_EQ(printable_cut_to_columns(c.text, c.columns), c.printable_cut) << shown;
     }
+}
+
+TEST(LowerCase, FullMappingAndFinalSigma) {
+    const struct {
+        std::string_view text, lower;
+    } cases[] = {
+        {"Star MICRONICS", "star micronics"},
+        {"\u00C9PSON", "\u00E9pson"},
+        {"\u0130STANBUL", "i\u0307stanbul"},                   // the one mapping to two characters
+        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // a final sigma
+        {"\u03A3A", "\u03C3a"},                                // a cased letter after it
+        {"A\u03A3.b", "a\u03C3.b"},                             // "." is case-ignorable: b follows
+        {"A\u03A3:b", "a\u03C3:b"},
+        {"A\u03A3\u00B7b", "a\u03C3\u00B7b"},
+        {"A.\u03A3", "a.\u03C2"},                               // and so before it
+        {"A'\u0301\u03A3", "a'\u0301\u03C2"},                  // an apostrophe and a combining mark
+        {"A\u03A3 b", "a\u03C2 b"},                             // a space is not case-ignorable
+        {"\u00DF\u03A3", "\u00DF\u03C2"},                      // a lower-case letter without an upper-case one
+        {"\u00AA\u03A3", "\u00AA\u03C2"},                      // Other_Lowercase, no mapping
+        {"\u24B6\u03A3", "\u24D0\u03C2"},                      // Other_Uppercase, with one
+        {"A\u03A3\xff" "b", "a\u03C2\xff" "b"},                // a stray byte is kept and ends the context
+        {"\xff\u03A3", "\xff\u03C3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_case(c.text), c.lower) << testing::PrintToString(std::string(c.text));
+}
+
+TEST(ContainsIgnoringCase, LowersBoth) {
+    EXPECT_TRUE(contains_ignoring_case("Star Micronics", "MICRO"));
+    EXPECT_TRUE(contains_ignoring_case("anything", ""));
+    EXPECT_FALSE(contains_ignoring_case("Epson", "epsonx"));
+    EXPECT_TRUE(contains_ignoring_case("\u00C9PSON", "\u00E9p"));
+    // U+0130 lowers to "i" and a combining dot, so a plain "i" is found in it.
+    EXPECT_TRUE(contains_ignoring_case("\u0130STANBUL", "i"));
+}
+
+TEST(Utf8CharacterPositions, ByLeadBytes) {
+    const std::string_view text = "a\u00E9\u6F22b";  // 1, 2, 3 and 1 bytes
+    EXPECT_EQ(utf8_character_count(text), 4u);
+    EXPECT_EQ(utf8_character_count(""), 0u);
+    const std::size_t offsets[] = {0, 1, 3, 6, 7, 7};
+    for (std::size_t i = 0; i < std::size(offsets); ++i) EXPECT_EQ(utf8_character_offset(text, i), offsets[i]) << i;
+    EXPECT_EQ(utf8_character_end(text, 1), 3u);
+    EXPECT_EQ(utf8_character_end(text, 3), 6u);
+    EXPECT_EQ(utf8_character_end("\x80\x80", 0), 2u);  // continuation bytes belong to the one before
+    EXPECT_EQ(utf8_last_character_start(text), 6u);
+    EXPECT_EQ(utf8_last_character_start("\u6F22"), 0u);
+    EXPECT_EQ(utf8_last_character_start(""), 0u);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <numeric>
 #include <tuple>
 #include <utility>
 #include <variant>
 
+#include "app/config/paths.h"
 #include "app/core/overloaded.h"
 #include "app/core/value_text.h"
 #include "app/core/command_output.h"
@@ -18,6 +20,7 @@
 #include "app/features/profiles/finder.h"
 #include "app/features/profiles/search.h"
 #include "app/platform/console.h"
+#include "app/platform/utf8_text.h"
 #include "app/prompt/select.h"
 #include "app/prompt/text.h"
 #include "app/core/terminal_text.h"
@@ -158,7 +161,7 @@ std::vector<UsbCandidate> new_usb_candidates(const std::vector<ConnectedUsbInter
         std::vector<Keyed> keys;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             std::string label = candidate_label(candidates[i].product, candidates[i].manufacturer);
-            keys.push_back(Keyed{lowercase(label), std::move(label), i});
+            keys.push_back(Keyed{lower_case(label), std::move(label), i});
         }
         std::vector<std::size_t> order(candidates.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
@@ -380,13 +383,21 @@ Result<std::string, CliError> save_registration(const std::optional<std::filesys
     return added->name;
 }
 
+// A path below a file (ENOTDIR) holds no inventory yet: what stops the addition is that its
+// directory cannot be made, and adding would fail there, so that is the error, before any question.
+ApplicationError directory_failure_or(ApplicationError error) {
+    const auto* read = error.get_if<printers_error::ReadPrinterConfiguration>();
+    if (read == nullptr || read->source.os_code != ENOTDIR) return error;
+    return printers_error::CreatePrinterConfigurationDirectory{{parent_or_current(read->path), read->source}};
+}
+
 }  // namespace
 
 Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::path> config, AddPrinterArgs args,
                                               bool interactive, const AddPrinterContext& context) {
     // Only a regular file can take the new printer: a pipe or a device is refused, not waited on.
     auto loaded = load_inventory_or_empty(config, InventoryFiles::regular_only);
-    if (!loaded) return Unexpected(CliError(std::move(loaded.error())));
+    if (!loaded) return Unexpected(CliError(directory_failure_or(std::move(loaded).error())));
     const PrinterInventory& inventory = *loaded;
     Questions q(context);
 

@@ -98,17 +98,6 @@ TEST(ProfileSearch, Filters) {
     EXPECT_EQ(search("nix", "230+", {}), V{"TH230Plus"});
 }
 
-TEST(ProfileSearch, ContainsIgnoreCaseLowersFully) {
-    EXPECT_TRUE(contains_ignore_case("Star Micronics", "MICRO"));
-    EXPECT_TRUE(contains_ignore_case("anything", ""));
-    EXPECT_FALSE(contains_ignore_case("Epson", "epsonx"));
-    EXPECT_TRUE(contains_ignore_case("\u00C9PSON", "\u00E9p"));
-    // U+0130 lowers to "i" and a combining dot, so a plain "i" is found in it.
-    EXPECT_TRUE(contains_ignore_case("\u0130STANBUL", "i"));
-    EXPECT_EQ(lowercase("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
-    EXPECT_EQ(lowercase("\u03A3A"), "\u03C3a");
-}
-
 TEST(ProfileDetails, DetailViewOfReference) {
     const ProfileSummary reference = summary_of("REFERENCE");
     EXPECT_EQ(format_profile_details(reference),

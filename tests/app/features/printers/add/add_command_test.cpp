@@ -63,6 +63,20 @@ TEST(PrintersAdd, OptionErrors) {
     }
 }
 
+// A file where the inventory's directory should be: the directory cannot be made, and the file
+// is left as it was.
+TEST(PrintersAdd, ConfigBelowAFileCannotHaveItsDirectory) {
+    TempDir dir;
+    write_file(dir / "f", "kept");
+    auto r = run_kestrove({"printers", "add", "x", "--transport", "network", "--host", "h", "--config",
+                           (dir / "f" / "p.toml").string(), "--non-interactive"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string start = "error: could not create printer configuration directory " + (dir / "f").string() + ": ";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("could not read"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "f"), "kept");
+}
+
 TEST(PrintersAdd, DiscoverOne) {
     LoopbackListener printer("127.0.0.5");
     const auto port = std::to_string(printer.port());

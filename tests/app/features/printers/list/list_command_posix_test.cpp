@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/features/printers/list/monitor_screen.h"
 #include "tests/app/features/printers/printer_tables.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
@@ -25,10 +26,8 @@ using testing::network_table;
 using testing::PtyProcess;
 using testing::TempDir;
 
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[1;1H";
-constexpr std::string_view kClear = "\x1b[1;1H\x1b[2J";
-constexpr std::string_view kLeave = "\x1b[?25h\x1b[?1049l";
-constexpr std::string_view kWaiting = "Checking configured printers\u2026\n\nPress Ctrl+C to stop.\n";
+constexpr std::string_view kEnter = testing::kMonitorEnter, kClear = testing::kMonitorClear,
+                           kLeave = testing::kMonitorLeave, kWaiting = testing::kMonitorWaiting;
 
 TEST(PrintersMonitorCommand, FrameUpdateCtrlCAndTheScreenRestored) {
     asio::io_context io;
@@ -61,6 +60,27 @@ TEST(PrintersMonitorCommand, FrameUpdateCtrlCAndTheScreenRestored) {
     ASSERT_GE(all.size(), kLeave.size());
     EXPECT_EQ(all.substr(all.size() - kLeave.size()), kLeave);
     EXPECT_EQ(all.find("error"), std::string::npos);
+}
+
+// A bidirectional control in a name or profile would reorder the rest of the table's row: it is
+// blanked as the control characters are.
+TEST(PrintersMonitorCommand, BidirectionalControlsAreBlanked) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor up(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TempDir dir;
+    const auto config = dir / "printers.toml";
+    testing::write_file(config, network_table("\"n\u202Em\"", "127.0.0.1", up.local_endpoint().port(), "p\u2069q"));
+
+    PtyProcess monitor({"printers", "list", "--monitor", "--config", config.string()});
+    ASSERT_TRUE(monitor.wait_for("Known printers \u2014 updated ", 10s)) << monitor.output();
+    ASSERT_TRUE(monitor.wait_for("Press Ctrl+C to stop.\n", 10s, monitor.output().find("Known printers")));
+    const std::string& out = monitor.output();
+    EXPECT_NE(out.find("n m                  connected    network    127.0.0.1:"), std::string::npos) << out;
+    EXPECT_NE(out.find(" p q "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u202E"), std::string::npos);
+    EXPECT_EQ(out.find("\u2069"), std::string::npos);
+    monitor.type("\x03");
+    EXPECT_EQ(monitor.wait_exit(5s), 0) << monitor.output();
 }
 
 TEST(PrintersMonitorCommand, CtrlCBeforeTheFirstSnapshotEndsAtOnce) {

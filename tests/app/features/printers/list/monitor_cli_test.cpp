@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/features/printers/list/monitor_screen.h"
 #include "tests/app/features/printers/snapshot_printers.h"
 #include "tests/support/system_texts.h"
 
@@ -92,21 +93,21 @@ TEST(MonitorScreenSequences, EnterDrawLeave) {
     {
         auto screen = enter_monitor_screen(out);
         ASSERT_TRUE(screen);
-        EXPECT_EQ(out.text, "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[1;1H");
+        EXPECT_EQ(out.text, testing::kMonitorEnter);
         out.text.clear();
         ASSERT_TRUE(draw_monitor_frame(*screen, kMonitorWaitingText));
-        EXPECT_EQ(out.text, std::string("\x1b[1;1H\x1b[2J") + std::string(kMonitorWaitingText));
+        EXPECT_EQ(out.text, std::string(testing::kMonitorClear) + std::string(testing::kMonitorWaiting));
         EXPECT_EQ(kMonitorWaitingText.size(), 55u);
         out.text.clear();
         leave_monitor_screen(*screen);
-        EXPECT_EQ(out.text, "\x1b[?25h\x1b[?1049l");
+        EXPECT_EQ(out.text, testing::kMonitorLeave);
         out.text.clear();
     }
     EXPECT_EQ(out.text, "");  // left once only
 
     StringWriter dropped;
     { auto screen = enter_monitor_screen(dropped); }
-    EXPECT_EQ(dropped.text, "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[1;1H\x1b[?25h\x1b[?1049l");
+    EXPECT_EQ(dropped.text, std::string(testing::kMonitorEnter) + std::string(testing::kMonitorLeave));
     EXPECT_EQ(cursor_position_sequence(0, 0), "\x1b[1;1H");
 }
 
