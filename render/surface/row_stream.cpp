@@ -20,11 +20,14 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 // The longest match deflate has, and the farthest it reaches back.
 constexpr std::uint32_t kMaxMatch = 258;
 constexpr std::uint32_t kWindow = 32768;
-// A run of at least this many rows equal to the one above is written as matches at the row's
-// distance; shorter runs go through the compressor as Up-filtered rows of zeros, which it
-// takes at little cost. The block needs a full flush first (the compressor must not refer to
-// bytes it did not see), which makes the compressor forget what it saw: too costly for short runs.
-constexpr std::uint64_t kMatchRunRows = 8;
+// A run of at least this many rows (and bytes) equal to the one above is written as a block of
+// our own; shorter runs go through the compressor as Up-filtered rows of zeros, which it takes
+// at little cost. The block needs a full flush first (the compressor must not refer to bytes it
+// did not see), which makes the compressor forget what it saw: too costly for short runs
+// (measured on receipts and images at scales 1 and 3: 4 rows and 16 KiB gave the smallest
+// streams; at 8 KiB a one-bit receipt at scale 3 grew by 11 %).
+constexpr std::uint64_t kMatchRunRows = 4;
+constexpr std::uint64_t kMatchRunBytes = 16 * 1024;
 // Pieces of the stream: the first small (most sheets are receipts of a few hundred KB at most),
 // later ones larger, none above this.
 constexpr std::size_t kFirstPiece = 64 * 1024;
@@ -78,7 +81,8 @@ DistanceCode distance_code(std::uint32_t d) {
     return {29, 13, d - 24577};
 }
 
-// One dynamic-Huffman block of `matches` matches of 258 bytes at `distance`: the decoder
+// One dynamic-Huffman block of `matches` matches of 258 bytes at `distance` (for rows short
+// enough that one match covers several): the decoder
 // repeats what it wrote `distance` bytes back, 258 bytes at a time. Its only codes are the
 // end of block and length 258 (one bit each) and the one distance (one bit).
 void write_repeat_block(BitWriter& w, std::uint64_t matches, std::uint32_t distance) {
@@ -108,6 +112,160 @@ void write_repeat_block(BitWriter& w, std::uint64_t matches, std::uint32_t dista
     w.code(0, 1);  // end of block
     w.sync();
 }
+
+// The deflate length code of a match of `length` bytes (3 to 258): symbol, extra bit count, extra value.
+struct LengthCode {
+    unsigned symbol, extra_bits;
+    std::uint32_t extra;
+};
+LengthCode length_code(std::uint32_t length) {
+    if (length == kMaxMatch) return {285, 0, 0};
+    std::uint32_t base = 3;
+    for (unsigned c = 0; c < 28; ++c) {
+        const unsigned extra = c < 8 ? 0 : c / 4 - 1;
+        if (length < base + (1u << extra)) return {257 + c, extra, length - base};
+        base += 1u << extra;
+    }
+    return {284, 5, length - 227};
+}
+
+// Lengths of a complete prefix code for `count` symbols (1 to 8), shortest first.
+std::array<unsigned, 8> complete_lengths(unsigned count) {
+    switch (count) {
+        case 1: return {1};
+        case 2: return {1, 1};
+        case 3: return {1, 2, 2};
+        case 4: return {2, 2, 2, 2};
+        case 5: return {2, 2, 2, 3, 3};
+        case 6: return {2, 2, 3, 3, 3, 3};
+        case 7: return {2, 3, 3, 3, 3, 3, 3};
+        default: return {3, 3, 3, 3, 3, 3, 3, 3};
+    }
+}
+
+// Canonical codes of `lengths` (RFC 1951 3.2.2), for BitWriter::code.
+template <std::size_t N>
+std::array<std::uint32_t, N> canonical(const std::array<unsigned, N>& lengths) {
+    std::array<unsigned, 16> per_length{};
+    for (unsigned l : lengths) ++per_length[l];
+    per_length[0] = 0;
+    std::array<std::uint32_t, 16> next{};
+    std::uint32_t code = 0;
+    for (unsigned l = 1; l < 16; ++l) code = (code + per_length[l - 1]) << 1, next[l] = code;
+    std::array<std::uint32_t, N> codes{};
+    for (std::size_t s = 0; s < N; ++s) {
+        if (lengths[s]) codes[s] = next[lengths[s]]++;
+    }
+    return codes;
+}
+
+// A row equal to the one above is the Up filter byte and zeros. One dynamic-Huffman block of
+// `rows` such rows of `n` samples: each is the literals 2 and 0, then matches at distance 1 (the
+// zero before), so a row costs about 27 bits at 1728 samples where matches at the row's distance
+// cost 9 extra bits per 258 bytes (74 bits a row).
+class ZeroRowsBlock {
+public:
+    explicit ZeroRowsBlock(std::size_t n) {
+        const std::uint64_t zeros = n - 1;  // after the literal 0
+        full_ = zeros / kMaxMatch;
+        rest_ = static_cast<std::uint32_t>(zeros % kMaxMatch);
+        // Symbols of the literal/length code in use: 0, 2, end of block, 258 and the rest's.
+        std::vector<unsigned> used = {0, 2, 256};
+        if (full_) used.push_back(285);
+        if (rest_ >= 3) used.push_back(length_code(rest_).symbol);
+        std::sort(used.begin(), used.end());
+        // The 258 match comes most often: one bit, the others share the other half of the code.
+        if (full_) {
+            std::erase(used, 285u);
+            lit_lengths_[285] = 1;
+        }
+        const auto lengths = complete_lengths(static_cast<unsigned>(used.size()));
+        for (std::size_t i = 0; i < used.size(); ++i) lit_lengths_[used[i]] = lengths[i] + (full_ ? 1 : 0);
+        lit_codes_ = canonical(lit_lengths_);
+        cost_bits_ = lit_lengths_[2] + lit_lengths_[0] + full_ * (lit_lengths_[285] + 1);
+        if (rest_ >= 3) {
+            const LengthCode lc = length_code(rest_);
+            cost_bits_ += lit_lengths_[lc.symbol] + lc.extra_bits + 1;
+        } else {
+            cost_bits_ += rest_ * lit_lengths_[0];
+        }
+    }
+    // Bits a row costs.
+    std::uint64_t row_bits() const { return cost_bits_; }
+
+    void write(BitWriter& w, std::uint64_t rows) const {
+        unsigned hlit = 286;
+        while (hlit > 257 && !lit_lengths_[hlit - 1]) --hlit;
+        w.bits(0, 1);         // not the last block
+        w.bits(2, 2);         // dynamic Huffman codes
+        w.bits(hlit - 257, 5);
+        w.bits(0, 5);         // one distance code: 0 (distance 1)
+        // The code lengths, run-length coded with 17 and 18 for zeros; then the one distance
+        // code's length 1.
+        std::vector<std::pair<unsigned, unsigned>> runs;  // code length symbol, extra value
+        std::array<unsigned, 19> cl_lengths{};
+        auto zeros = [&](unsigned k) {
+            while (k >= 11) {
+                const unsigned m = std::min(k, 138u);
+                runs.emplace_back(18, m - 11), k -= m;
+            }
+            if (k >= 3) runs.emplace_back(17, k - 3), k = 0;
+            for (; k; --k) runs.emplace_back(0, 0);
+        };
+        unsigned gap = 0;
+        for (unsigned s = 0; s < hlit; ++s) {
+            if (!lit_lengths_[s]) {
+                ++gap;
+                continue;
+            }
+            zeros(gap), gap = 0;
+            runs.emplace_back(lit_lengths_[s], 0);
+        }
+        zeros(gap);
+        runs.emplace_back(1, 0);  // the distance code
+        std::array<bool, 19> in_use{};
+        for (const auto& r : runs) in_use[r.first] = true;
+        std::vector<unsigned> symbols;
+        for (unsigned s = 0; s < 19; ++s) {
+            if (in_use[s]) symbols.push_back(s);
+        }
+        const auto lengths = complete_lengths(static_cast<unsigned>(symbols.size()));
+        for (std::size_t i = 0; i < symbols.size(); ++i) cl_lengths[symbols[i]] = lengths[i];
+        static constexpr std::array<unsigned, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        unsigned hclen = 19;
+        while (hclen > 4 && !cl_lengths[kOrder[hclen - 1]]) --hclen;
+        w.bits(hclen - 4, 4);
+        for (unsigned i = 0; i < hclen; ++i) w.bits(cl_lengths[kOrder[i]], 3);
+        const auto cl_codes = canonical(cl_lengths);
+        for (const auto& [symbol, extra] : runs) {
+            w.code(cl_codes[symbol], cl_lengths[symbol]);
+            if (symbol == 17) w.bits(extra, 3);
+            if (symbol == 18) w.bits(extra, 7);
+        }
+        const LengthCode rest = rest_ >= 3 ? length_code(rest_) : LengthCode{};
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            w.code(lit_codes_[2], lit_lengths_[2]);
+            w.code(lit_codes_[0], lit_lengths_[0]);
+            for (std::uint64_t i = 0; i < full_; ++i) w.code(lit_codes_[285], lit_lengths_[285]), w.bits(0, 1);
+            if (rest_ >= 3) {
+                w.code(lit_codes_[rest.symbol], lit_lengths_[rest.symbol]);
+                w.bits(rest.extra, rest.extra_bits);
+                w.bits(0, 1);
+            } else {
+                for (std::uint32_t i = 0; i < rest_; ++i) w.code(lit_codes_[0], lit_lengths_[0]);
+            }
+        }
+        w.code(lit_codes_[256], lit_lengths_[256]);
+        w.sync();
+    }
+
+private:
+    std::uint64_t full_ = 0;
+    std::uint32_t rest_ = 0;
+    std::array<unsigned, 286> lit_lengths_{};
+    std::array<std::uint32_t, 286> lit_codes_{};
+    std::uint64_t cost_bits_ = 0;
+};
 
 // The Adler-32 of A followed by B from theirs and B's length, as zlib's adler32_combine64 (which
 // the Windows build's zlib header leaves out) computes it.
@@ -289,9 +447,10 @@ struct RowEncoder::Impl {
     std::uint64_t run = 0;  // rows equal to `above` not yet written
     std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
     std::uint32_t zero_adler = 1;
+    ZeroRowsBlock zero_rows;
 
     explicit Impl(const RowFormat& f)
-        : format(f), n(f.row_bytes), line(f.row_bytes + 1), deflater(sealed.stream) {
+        : format(f), n(f.row_bytes), line(f.row_bytes + 1), deflater(sealed.stream), zero_rows(f.row_bytes) {
         sealed.format = f;
         const std::uint32_t tail_bits = f.width_subpixels & 7;
         if (!f.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
@@ -339,7 +498,7 @@ struct RowEncoder::Impl {
         if (run == 0) return;
         const std::uint64_t count = run;
         run = 0;
-        if (count * line < kWindow || count < kMatchRunRows || line > kWindow) {
+        if (count * line < kMatchRunBytes || count < kMatchRunRows || line > kWindow) {
             for (std::uint64_t i = 0; i < count; ++i) {
                 std::memcpy(next_line(), zero_line.data(), line);
             }
@@ -349,6 +508,14 @@ struct RowEncoder::Impl {
         if (!send(Flush::Full)) failed = true;
         const std::uint64_t rest = (count - 1) * line;
         adler = adler_combine(adler, repeated_adler(zero_adler, line, count - 1), rest);
+        // Whichever block is smaller: matches at the row's distance take 2 bits and the
+        // distance's extra bits per 258 bytes.
+        if (zero_rows.row_bits() * kMaxMatch < (2 + distance_code(static_cast<std::uint32_t>(line)).extra_bits) * line) {
+            BitWriter writer;
+            zero_rows.write(writer, count - 1);
+            sealed.stream.append(writer.out.data(), writer.out.size());
+            return;
+        }
         const std::uint64_t matches = rest / kMaxMatch;
         if (matches) {
             BitWriter writer;

@@ -250,6 +250,36 @@ TEST(SheetPng, TallSheetsDecodeToTheirSubpixels) {
     }
 }
 
+// Blank paper between ink on a wide grey sheet (1,728 bytes a row) costs about 27 bits a row:
+// matches at the row's distance would cost 9 extra bits per 258 bytes, 74 a row. Runs of every
+// length around the block's threshold decode to white.
+TEST(SheetPng, BlankRowsOfWideGreySheetsCostAFewBytesEach) {
+    MonoSurface s(576, 3, true);
+    s.grow_rows(8000);
+    std::uint32_t y = 0;
+    for (std::uint32_t gap : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 20u, 7000u}) {
+        s.fill_rect((y * 7) % 500, y, 40, 1);
+        y += 1 + gap;
+    }
+    s.fill_rect(3, s.height_dots() - 1, 9, 1);
+    auto png = encode_sheet_png(s);
+    ASSERT_TRUE(png) << png.error();
+    png_uint_32 width = 0, height = 0;
+    int depth = 0;
+    std::uint64_t wrong_rows = 0;
+    const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 r, const std::vector<std::uint8_t>& row) {
+        for (std::uint32_t x = 0; x < row.size(); ++x)
+            if (row[x] != 255 - s.subpixel(x, r)) {
+                ++wrong_rows;
+                break;
+            }
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(height, 24000u);
+    EXPECT_EQ(wrong_rows, 0u);
+    EXPECT_LT(png->size(), 4u * 24000u);
+}
+
 // Rows longer than deflate's 32 KiB window cannot repeat the row above: blank paper goes
 // through the compressor like any row, and reads as white without being stored.
 TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
