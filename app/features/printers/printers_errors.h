@@ -31,13 +31,11 @@ struct InvalidUsbInEndpoint {
     std::uint8_t endpoint = 0;
 };
 struct OpenUsbDevice {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
+    UsbDeviceIds device;
     IoError source;
 };
 struct InspectUsbConfiguration {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
+    UsbDeviceIds device;
     ActiveConfigurationError source;
 };
 struct ReadPrinterConfiguration : PathFailure {};
