@@ -187,16 +187,6 @@ TEST(RenderErrors, MessagesOfEveryVariant) {
          R"(UndefinedCodePageByte { byte: 255, code_page: 3, encoding: "CP874", offset: 1 })"},
         {error::MissingGlyph{U'\u05D0', 2}, "bundled font has no glyph for '\u05D0' at byte offset 2",
          "MissingGlyph { character: '\u05D0', offset: 2 }"},
-        {error::MissingGlyph{U'\'', 2}, R"(bundled font has no glyph for '\'' at byte offset 2)",
-         R"(MissingGlyph { character: '\'', offset: 2 })"},
-        {error::MissingGlyph{U'\\', 2}, R"(bundled font has no glyph for '\\' at byte offset 2)",
-         R"(MissingGlyph { character: '\\', offset: 2 })"},
-        {error::MissingGlyph{U'\t', 2}, R"(bundled font has no glyph for '\t' at byte offset 2)",
-         R"(MissingGlyph { character: '\t', offset: 2 })"},
-        {error::MissingGlyph{0, 2}, R"(bundled font has no glyph for '\0' at byte offset 2)",
-         R"(MissingGlyph { character: '\0', offset: 2 })"},
-        {error::MissingGlyph{0x0E31, 2}, R"(bundled font has no glyph for '\u{e31}' at byte offset 2)",
-         R"(MissingGlyph { character: '\u{e31}', offset: 2 })"},
         {error::UnsupportedRasterBitImageMode{4, 0}, "unsupported GS v 0 raster bit-image mode 4 at byte offset 0",
          "UnsupportedRasterBitImageMode { mode: 4, offset: 0 }"},
         {error::UnsupportedGraphicsFunction{50, 0}, "unsupported graphics function 50 at byte offset 0",
@@ -247,6 +237,15 @@ TEST(RenderErrors, MessagesOfEveryVariant) {
         kinds.insert(c.error.value.index());
     }
     EXPECT_EQ(kinds.size(), std::variant_size_v<RenderErrorVariant>);
+    // A missing character is written as a quoted character, escaped where it would not show.
+    const std::pair<char32_t, std::string> characters[] = {
+        {U'\'', R"('\'')"}, {U'\\', R"('\\')"}, {U'\t', R"('\t')"}, {0, R"('\0')"}, {0x0E31, R"('\u{e31}')"},
+    };
+    for (const auto& [character, quoted] : characters) {
+        const RenderError missing = error::MissingGlyph{character, 2};
+        EXPECT_EQ(missing.message(), "bundled font has no glyph for " + quoted + " at byte offset 2");
+        EXPECT_EQ(missing.debug_string(), "MissingGlyph { character: " + quoted + ", offset: 2 }");
+    }
     EXPECT_EQ(RenderError(error::TruncatedCommand{"ESC", 7}).debug_string(),
               "TruncatedCommand { command: \"ESC\", offset: 7 }");
     EXPECT_EQ(RenderError(error::LimitExceeded{RenderLimitKind::TotalDots, 2, 1}).debug_string(),

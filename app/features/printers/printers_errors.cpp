@@ -77,10 +77,6 @@ struct Fields {
     std::vector<ErrorField> operator()(const SubnetTooLargeToScan& e) const {
         return {error_field::text("", e.subnet)};
     }
-    template <error_kind_of<std::variant<InvalidUsbOutEndpoint, InvalidUsbInEndpoint>> InvalidEndpoint>
-    std::vector<ErrorField> operator()(const InvalidEndpoint& e) const {
-        return {error_field::endpoint("", e.endpoint)};
-    }
     std::vector<ErrorField> operator()(const OpenUsbDevice& e) const { return e.device.fields(error_field::io(e.source)); }
     std::vector<ErrorField> operator()(const InspectUsbConfiguration& e) const {
         return e.device.fields(
@@ -116,6 +112,8 @@ struct Fields {
 };
 
 }  // namespace
+
+std::vector<ErrorField> InvalidEndpoint::fields() const { return {error_field::endpoint("", endpoint)}; }
 
 ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
 ErrorForm error_form(const PrintersCliError& error) { return kPrintersCliErrors.form(error, Fields{}); }

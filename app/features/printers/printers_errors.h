@@ -24,12 +24,13 @@ struct NoDiscoverableSubnets {
 struct SubnetTooLargeToScan {
     std::string subnet;
 };
-struct InvalidUsbOutEndpoint {
+// An endpoint address outside its direction's range, shown hexadecimal.
+struct InvalidEndpoint {
     std::uint8_t endpoint = 0;
+    std::vector<ErrorField> fields() const;
 };
-struct InvalidUsbInEndpoint {
-    std::uint8_t endpoint = 0;
-};
+struct InvalidUsbOutEndpoint : InvalidEndpoint {};
+struct InvalidUsbInEndpoint : InvalidEndpoint {};
 struct OpenUsbDevice {
     UsbDeviceIds device;
     IoError source;
