@@ -64,7 +64,7 @@ void render_with(Input stream, const PrinterProfile& profile, std::uint8_t bits)
         auto out = render::render(stream, profile, options);
         if (!out) {
             check(!out.error().message().empty(), "render error without a message");
-            (void)out.error().diagnostic();
+            (void)out.error().debug_string();
         }
         return;
     }

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "render/command.h"
+#include "render/error_table.h"
 #include "render/state.h"
 #include "render/utf8.h"
 #include "render/surface/png.h"
@@ -77,181 +79,137 @@ std::string quote_character(char32_t c) {
     return out;
 }
 
-const std::string at(std::uint64_t offset) { return " at byte offset " + dec(offset); }
+constexpr BasicErrorTable<PlainErrorRow, RenderErrorVariant> kRenderErrors{{
+    {"TruncatedCommand", "truncated {} command at byte offset {}"},
+    {"UnsupportedEscCommand", "unsupported ESC/POS command ESC {} at byte offset {}"},
+    {"UnsupportedGsCommand", "unsupported ESC/POS command GS {} at byte offset {}"},
+    {"UnsupportedBitImageMode", "unsupported ESC * bit-image mode {} at byte offset {}"},
+    {"UnsupportedCharacterFont", "unsupported character font {} at byte offset {}"},
+    {"UnsupportedUnderlineMode", "unsupported underline mode {} at byte offset {}"},
+    {"UnsupportedJustification", "unsupported justification {} at byte offset {}"},
+    {"UnsupportedCodePage", "unsupported code page {} ({}) at byte offset {}"},
+    {"UnsupportedInternationalCharacterSet", "unsupported international character set {} at byte offset {}"},
+    {"UndefinedCodePageByte", "byte {} is undefined in code page {} ({}) at byte offset {}"},
+    {"MissingGlyph", "bundled font has no glyph for {} at byte offset {}"},
+    {"UnsupportedRasterBitImageMode", "unsupported GS v 0 raster bit-image mode {} at byte offset {}"},
+    {"UnsupportedGraphicsFunction", "unsupported graphics function {} at byte offset {}"},
+    {"InvalidBarcodeData", "invalid {} barcode data at byte offset {}: {}"},
+    {"InvalidBarcodeParameter", "invalid barcode parameter {}={} at byte offset {}"},
+    {"UnsupportedQrFunction", "unsupported QR function {} at byte offset {}"},
+    {"UnsupportedQrModel", "unsupported QR model {} at byte offset {}"},
+    {"InvalidQrParameter", "invalid QR parameter {}={} at byte offset {}"},
+    {"InvalidQrData", "invalid QR data at byte offset {}: {}"},
+    {"QrDataEmpty", "QR data storage is empty at byte offset {}"},
+    {"InvalidGraphicsParameter", "invalid graphics parameter {}={} at byte offset {}"},
+    {"InvalidGraphicsDimensions", "invalid graphics dimensions {} dot(s) by {} dot(s) at byte offset {}"},
+    {"InvalidGraphicsPayloadLength", "graphics payload has {1} byte(s), expected {0}, at byte offset {2}"},
+    {"GraphicsBufferEmpty", "graphics print buffer is empty at byte offset {}"},
+    {"CommandRequiresBeginningOfLine", "{} requires the beginning of a line at byte offset {}"},
+    {"UnsupportedCutMode", "unsupported GS V cut mode {} at byte offset {}"},
+    {"UnsupportedDrawerConnector", "unsupported ESC p drawer connector {} at byte offset {}"},
+    {"CommandUnsupportedByProfile", "{} is not supported by printer profile {} at byte offset {}"},
+    {"InvalidRasterBitImageDimensions", "invalid GS v 0 raster dimensions {} byte(s) by {} dot(s) at byte offset {}"},
+    {"UnsupportedDataByte", "unsupported data byte {} at byte offset {}"},
+    {"LimitExceeded", "render limit {} exceeded: value {}, limit {}"},
+    {"EncodePng", "could not encode the rendered sheet as PNG"},
+}};
 
-struct MessageOf {
-    std::string operator()(const error::TruncatedCommand& e) const {
-        return "truncated " + std::string(e.command) + " command" + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedEscCommand& e) const {
-        return "unsupported ESC/POS command ESC " + hex_byte(e.command) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedGsCommand& e) const {
-        return "unsupported ESC/POS command GS " + hex_byte(e.command) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedBitImageMode& e) const {
-        return "unsupported ESC * bit-image mode " + dec(e.mode) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedCharacterFont& e) const {
-        return "unsupported character font " + dec(e.font) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedUnderlineMode& e) const {
-        return "unsupported underline mode " + dec(e.mode) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedJustification& e) const {
-        return "unsupported justification " + dec(e.justification) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedCodePage& e) const {
-        return "unsupported code page " + dec(e.code_page) + " (" + e.encoding + ")" + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedInternationalCharacterSet& e) const {
-        return "unsupported international character set " + dec(e.character_set) + at(e.offset);
-    }
-    std::string operator()(const error::UndefinedCodePageByte& e) const {
-        return "byte " + hex_byte(e.byte) + " is undefined in code page " + dec(e.code_page) + " (" + e.encoding + ")" +
-               at(e.offset);
-    }
-    std::string operator()(const error::MissingGlyph& e) const {
-        return "bundled font has no glyph for " + quote_character(e.character) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedRasterBitImageMode& e) const {
-        return "unsupported GS v 0 raster bit-image mode " + dec(e.mode) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedGraphicsFunction& e) const {
-        return "unsupported graphics function " + dec(e.function) + at(e.offset);
-    }
-    std::string operator()(const error::InvalidBarcodeData& e) const {
-        return "invalid " + std::string(e.system) + " barcode data" + at(e.offset) + ": " + std::string(e.reason);
-    }
-    std::string operator()(const error::InvalidBarcodeParameter& e) const {
-        return "invalid barcode parameter " + std::string(e.parameter) + "=" + dec(e.value) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedQrFunction& e) const {
-        return "unsupported QR function " + dec(e.function) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedQrModel& e) const {
-        return "unsupported QR model " + dec(e.model) + at(e.offset);
-    }
-    std::string operator()(const error::InvalidQrParameter& e) const {
-        return "invalid QR parameter " + std::string(e.parameter) + "=" + dec(e.value) + at(e.offset);
-    }
-    std::string operator()(const error::InvalidQrData& e) const {
-        return "invalid QR data" + at(e.offset) + ": " + std::string(e.reason);
-    }
-    std::string operator()(const error::QrDataEmpty& e) const { return "QR data storage is empty" + at(e.offset); }
-    std::string operator()(const error::InvalidGraphicsParameter& e) const {
-        return "invalid graphics parameter " + std::string(e.parameter) + "=" + dec(e.value) + at(e.offset);
-    }
-    std::string operator()(const error::InvalidGraphicsDimensions& e) const {
-        return "invalid graphics dimensions " + dec(e.width_dots) + " dot(s) by " + dec(e.height_dots) + " dot(s)" +
-               at(e.offset);
-    }
-    std::string operator()(const error::InvalidGraphicsPayloadLength& e) const {
-        return "graphics payload has " + dec(e.actual) + " byte(s), expected " + dec(e.expected) + "," + at(e.offset);
-    }
-    std::string operator()(const error::GraphicsBufferEmpty& e) const {
-        return "graphics print buffer is empty" + at(e.offset);
-    }
-    std::string operator()(const error::CommandRequiresBeginningOfLine& e) const {
-        return std::string(e.command) + " requires the beginning of a line" + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedCutMode& e) const {
-        return "unsupported GS V cut mode " + dec(e.mode) + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedDrawerConnector& e) const {
-        return "unsupported ESC p drawer connector " + dec(e.connector) + at(e.offset);
-    }
-    std::string operator()(const error::CommandUnsupportedByProfile& e) const {
-        return std::string(e.command) + " is not supported by printer profile " + quote_text(e.profile) + at(e.offset);
-    }
-    std::string operator()(const error::InvalidRasterBitImageDimensions& e) const {
-        return "invalid GS v 0 raster dimensions " + dec(e.width_bytes) + " byte(s) by " + dec(e.height_dots) +
-               " dot(s)" + at(e.offset);
-    }
-    std::string operator()(const error::UnsupportedDataByte& e) const {
-        return "unsupported data byte " + hex_byte(e.byte) + at(e.offset);
-    }
-    std::string operator()(const error::LimitExceeded& e) const {
-        return "render limit " + std::string(render_limit_kind_name(e.kind)) + " exceeded: value " + dec(e.value) +
-               ", limit " + dec(e.limit);
-    }
-    std::string operator()(const error::EncodePng&) const { return "could not encode the rendered sheet as PNG"; }
-};
+// The fields of the payloads: numbers in decimal, command and data bytes shown in hexadecimal,
+// texts shown as they are and quoted in the debug form.
+ErrorField number(std::string_view name, std::uint64_t v) { return {name, dec(v), dec(v)}; }
+ErrorField byte(std::string_view name, std::uint8_t v) { return {name, hex_byte(v), dec(v)}; }
+ErrorField text(std::string_view name, std::string_view v) { return {name, std::string(v), quote_text(v)}; }
+// Shown and debug-printed alike.
+ErrorField verbatim(std::string_view name, std::string v) { return {name, v, std::move(v)}; }
+ErrorField at(std::uint64_t offset) { return number("offset", offset); }
 
-constexpr std::array<std::string_view, std::variant_size_v<RenderErrorVariant>> kVariantNames = {
-    "TruncatedCommand", "UnsupportedEscCommand", "UnsupportedGsCommand", "UnsupportedBitImageMode",
-    "UnsupportedCharacterFont", "UnsupportedUnderlineMode", "UnsupportedJustification", "UnsupportedCodePage",
-    "UnsupportedInternationalCharacterSet", "UndefinedCodePageByte", "MissingGlyph",
-    "UnsupportedRasterBitImageMode", "UnsupportedGraphicsFunction", "InvalidBarcodeData",
-    "InvalidBarcodeParameter", "UnsupportedQrFunction", "UnsupportedQrModel", "InvalidQrParameter",
-    "InvalidQrData", "QrDataEmpty", "InvalidGraphicsParameter", "InvalidGraphicsDimensions",
-    "InvalidGraphicsPayloadLength", "GraphicsBufferEmpty", "CommandRequiresBeginningOfLine", "UnsupportedCutMode",
-    "UnsupportedDrawerConnector", "CommandUnsupportedByProfile", "InvalidRasterBitImageDimensions",
-    "UnsupportedDataByte", "LimitExceeded", "EncodePng",
-};
+using Shown = std::vector<ErrorField>;
 
-// Field lists for the diagnostic form.
 struct Fields {
-    std::string text;
-    Fields& add(std::string_view name, std::uint64_t v) { return sep(name), text += dec(v), *this; }
-    Fields& add(std::string_view name, std::string_view v) { return sep(name), text += quote_text(v), *this; }
-    Fields& sep(std::string_view name) {
-        text += text.empty() ? " { " : ", ";
-        text += name;
-        text += ": ";
-        return *this;
+    Shown operator()(const error::TruncatedCommand& e) const { return {text("command", e.command), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedEscCommand& e) const { return {byte("command", e.command), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedGsCommand& e) const { return {byte("command", e.command), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedBitImageMode& e) const { return {number("mode", e.mode), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedCharacterFont& e) const { return {number("font", e.font), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedUnderlineMode& e) const { return {number("mode", e.mode), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedJustification& e) const {
+        return {number("justification", e.justification), at(e.offset)};
     }
-    std::string done() const { return text.empty() ? std::string() : text + " }"; }
-};
-
-struct DiagnosticOf {
-    using F = Fields;
-    std::string operator()(const error::TruncatedCommand& e) const { return F{}.add("command", e.command).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedEscCommand& e) const { return F{}.add("command", e.command).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedGsCommand& e) const { return F{}.add("command", e.command).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedBitImageMode& e) const { return F{}.add("mode", e.mode).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedCharacterFont& e) const { return F{}.add("font", e.font).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedUnderlineMode& e) const { return F{}.add("mode", e.mode).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedJustification& e) const { return F{}.add("justification", e.justification).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedCodePage& e) const { return F{}.add("code_page", e.code_page).add("encoding", e.encoding).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedInternationalCharacterSet& e) const { return F{}.add("character_set", e.character_set).add("offset", e.offset).done(); }
-    std::string operator()(const error::UndefinedCodePageByte& e) const { return F{}.add("byte", e.byte).add("code_page", e.code_page).add("encoding", e.encoding).add("offset", e.offset).done(); }
-    std::string operator()(const error::MissingGlyph& e) const {
-        Fields f;
-        f.sep("character").text += quote_character(e.character);
-        return f.add("offset", e.offset).done();
+    Shown operator()(const error::UnsupportedCodePage& e) const {
+        return {number("code_page", e.code_page), text("encoding", e.encoding), at(e.offset)};
     }
-    std::string operator()(const error::UnsupportedRasterBitImageMode& e) const { return F{}.add("mode", e.mode).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedGraphicsFunction& e) const { return F{}.add("function", e.function).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidBarcodeData& e) const { return F{}.add("system", e.system).add("offset", e.offset).add("reason", e.reason).done(); }
-    std::string operator()(const error::InvalidBarcodeParameter& e) const { return F{}.add("parameter", e.parameter).add("value", e.value).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedQrFunction& e) const { return F{}.add("function", e.function).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedQrModel& e) const { return F{}.add("model", e.model).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidQrParameter& e) const { return F{}.add("parameter", e.parameter).add("value", e.value).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidQrData& e) const { return F{}.add("offset", e.offset).add("reason", e.reason).done(); }
-    std::string operator()(const error::QrDataEmpty& e) const { return F{}.add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidGraphicsParameter& e) const { return F{}.add("parameter", e.parameter).add("value", e.value).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidGraphicsDimensions& e) const { return F{}.add("width_dots", e.width_dots).add("height_dots", e.height_dots).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidGraphicsPayloadLength& e) const { return F{}.add("expected", e.expected).add("actual", e.actual).add("offset", e.offset).done(); }
-    std::string operator()(const error::GraphicsBufferEmpty& e) const { return F{}.add("offset", e.offset).done(); }
-    std::string operator()(const error::CommandRequiresBeginningOfLine& e) const { return F{}.add("command", e.command).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedCutMode& e) const { return F{}.add("mode", e.mode).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedDrawerConnector& e) const { return F{}.add("connector", e.connector).add("offset", e.offset).done(); }
-    std::string operator()(const error::CommandUnsupportedByProfile& e) const { return F{}.add("command", e.command).add("profile", e.profile).add("offset", e.offset).done(); }
-    std::string operator()(const error::InvalidRasterBitImageDimensions& e) const { return F{}.add("width_bytes", e.width_bytes).add("height_dots", e.height_dots).add("offset", e.offset).done(); }
-    std::string operator()(const error::UnsupportedDataByte& e) const { return F{}.add("byte", e.byte).add("offset", e.offset).done(); }
-    std::string operator()(const error::LimitExceeded& e) const {
-        Fields f;
-        f.sep("kind").text += render_limit_kind_name(e.kind);
-        return f.add("value", e.value).add("limit", e.limit).done();
+    Shown operator()(const error::UnsupportedInternationalCharacterSet& e) const {
+        return {number("character_set", e.character_set), at(e.offset)};
     }
-    std::string operator()(const error::EncodePng& e) const { return "(" + e.cause + ")"; }
+    Shown operator()(const error::UndefinedCodePageByte& e) const {
+        return {byte("byte", e.byte), number("code_page", e.code_page), text("encoding", e.encoding), at(e.offset)};
+    }
+    Shown operator()(const error::MissingGlyph& e) const {
+        return {verbatim("character", quote_character(e.character)), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedRasterBitImageMode& e) const {
+        return {number("mode", e.mode), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedGraphicsFunction& e) const {
+        return {number("function", e.function), at(e.offset)};
+    }
+    Shown operator()(const error::InvalidBarcodeData& e) const {
+        return {text("system", e.system), at(e.offset), text("reason", e.reason)};
+    }
+    Shown operator()(const error::InvalidBarcodeParameter& e) const {
+        return {text("parameter", e.parameter), number("value", e.value), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedQrFunction& e) const {
+        return {number("function", e.function), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedQrModel& e) const { return {number("model", e.model), at(e.offset)}; }
+    Shown operator()(const error::InvalidQrParameter& e) const {
+        return {text("parameter", e.parameter), number("value", e.value), at(e.offset)};
+    }
+    Shown operator()(const error::InvalidQrData& e) const { return {at(e.offset), text("reason", e.reason)}; }
+    Shown operator()(const error::QrDataEmpty& e) const { return {at(e.offset)}; }
+    Shown operator()(const error::InvalidGraphicsParameter& e) const {
+        return {text("parameter", e.parameter), number("value", e.value), at(e.offset)};
+    }
+    Shown operator()(const error::InvalidGraphicsDimensions& e) const {
+        return {number("width_dots", e.width_dots), number("height_dots", e.height_dots), at(e.offset)};
+    }
+    Shown operator()(const error::InvalidGraphicsPayloadLength& e) const {
+        return {number("expected", e.expected), number("actual", e.actual), at(e.offset)};
+    }
+    Shown operator()(const error::GraphicsBufferEmpty& e) const { return {at(e.offset)}; }
+    Shown operator()(const error::CommandRequiresBeginningOfLine& e) const {
+        return {text("command", e.command), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedCutMode& e) const { return {number("mode", e.mode), at(e.offset)}; }
+    Shown operator()(const error::UnsupportedDrawerConnector& e) const {
+        return {number("connector", e.connector), at(e.offset)};
+    }
+    Shown operator()(const error::CommandUnsupportedByProfile& e) const {
+        return {text("command", e.command), verbatim("profile", quote_text(e.profile)), at(e.offset)};
+    }
+    Shown operator()(const error::InvalidRasterBitImageDimensions& e) const {
+        return {number("width_bytes", e.width_bytes), number("height_dots", e.height_dots), at(e.offset)};
+    }
+    Shown operator()(const error::UnsupportedDataByte& e) const { return {byte("byte", e.byte), at(e.offset)}; }
+    Shown operator()(const error::LimitExceeded& e) const {
+        return {verbatim("kind", std::string(render_limit_kind_name(e.kind))), number("value", e.value),
+                number("limit", e.limit)};
+    }
+    // The encoder's own text, in the debug form only.
+    Shown operator()(const error::EncodePng& e) const { return {{"", e.cause, e.cause, false}}; }
 };
 
 }  // namespace
 
+constexpr PlainErrorRow kInvalidRenderScale{"InvalidRenderScale", "render scale must be between 1 and 3, got {}"};
+
 std::string InvalidRenderScale::message() const {
-    return "render scale must be between 1 and 3, got " + dec(value);
+    return fill_error_message(kInvalidRenderScale.message, {number("value", value)});
+}
+
+std::string InvalidRenderScale::debug_string() const {
+    return error_debug_form(kInvalidRenderScale.name, {number("value", value)});
 }
 
 Result<RenderScale, InvalidRenderScale> validate_render_scale(std::uint32_t value) {
@@ -271,13 +229,17 @@ std::string RenderWarning::message() const {
            " (no cutter): the preview splits here but the paper is not cut, at byte offset " + dec(offset);
 }
 
-std::string RenderError::message() const { return std::visit(MessageOf{}, value); }
-
-std::string RenderError::diagnostic() const {
-    return std::string(name()) + std::visit(DiagnosticOf{}, value);
+std::string RenderError::message() const {
+    auto form = kRenderErrors.form(value, Fields{});
+    return fill_error_message(form.row.message, form.fields);
 }
 
-std::string_view RenderError::name() const { return kVariantNames[value.index()]; }
+std::string RenderError::debug_string() const {
+    auto form = kRenderErrors.form(value, Fields{});
+    return error_debug_form(form.row.name, form.fields);
+}
+
+std::string_view RenderError::variant_name() const { return kRenderErrors.row(value).name; }
 
 RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> input, const PrinterProfile& profile,
                                                 const RenderOptions& options, RenderObserver* observer) {

@@ -22,6 +22,8 @@ struct InvalidRenderScale {
     std::uint32_t value = 0;
     // "render scale must be between 1 and 3, got {value}"
     std::string message() const;
+    // "InvalidRenderScale { value: 4 }"
+    std::string debug_string() const;
 };
 
 class RenderScale;
@@ -173,6 +175,8 @@ using RenderErrorVariant = std::variant<
     error::InvalidRasterBitImageDimensions, error::UnsupportedDataByte, error::LimitExceeded,
     error::EncodePng>;
 
+// A renderer failure. Its name and message are a row of the table in render.cpp
+// (render/error_table.h, the form the program's error families take too), in the variant's order.
 struct RenderError {
     RenderErrorVariant value;
 
@@ -182,9 +186,9 @@ struct RenderError {
     // The message every user sees ("truncated ESC command at byte offset 7", ...).
     std::string message() const;
     // The variant name with its fields, for diagnostics only ("TruncatedCommand { command: ..., offset: 7 }").
-    std::string diagnostic() const;
+    std::string debug_string() const;
     // The variant name ("TruncatedCommand").
-    std::string_view name() const;
+    std::string_view variant_name() const;
 
     template <class T>
     const T* get_if() const { return std::get_if<T>(&value); }

@@ -83,47 +83,6 @@ std::string TaskJoinError::to_string() const {
     return fmt::format("task {} panicked", task_id);
 }
 
-namespace {
-
-std::string fill(std::string_view tmpl, const std::vector<ErrorField>& fields) {
-    std::string out;
-    std::size_t next = 0;
-    auto put = [&](const ErrorField& field) {
-        out += field.escaped ? field.display : escape_for_terminal(field.display);
-    };
-    for (std::size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
-            while (next < fields.size() && !fields[next].shown) ++next;
-            if (next < fields.size()) put(fields[next++]);
-            ++i;
-        } else if (tmpl[i] == '{' && i + 2 < tmpl.size() && tmpl[i + 1] >= '0' && tmpl[i + 1] <= '9' &&
-                   tmpl[i + 2] == '}') {
-            const auto index = static_cast<std::size_t>(tmpl[i + 1] - '0');
-            if (index < fields.size()) put(fields[index]);
-            i += 2;
-        } else {
-            out += tmpl[i];
-        }
-    }
-    return out;
-}
-
-std::string debug_form(std::string_view name, const std::vector<ErrorField>& fields) {
-    std::string out(name);
-    if (fields.empty()) return out;
-    if (fields.size() == 1 && fields[0].name.empty()) return out + "(" + fields[0].debug + ")";
-    out += " { ";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) out += ", ";
-        out += fields[i].name;
-        out += ": ";
-        out += fields[i].debug;
-    }
-    return out + " }";
-}
-
-}  // namespace
-
 namespace error_field {
 ErrorField text(std::string_view name, const std::string& text) { return {name, text, quoted_form(text)}; }
 ErrorField quoted(std::string_view name, const std::string& text) {
@@ -152,15 +111,25 @@ ErrorField cause(std::string_view name, std::string display) {
 
 std::vector<ErrorField> PathFailure::fields() const { return {error_field::path("path", path), error_field::io(source)}; }
 std::vector<ErrorField> IoCause::fields() const { return {error_field::io_tuple(source)}; }
+std::vector<ErrorField> UsbDeviceIds::fields() const {
+    return {error_field::id("vendor_id", vendor_id), error_field::id("product_id", product_id)};
+}
+std::vector<ErrorField> UsbDeviceIds::fields(ErrorField more) const {
+    std::vector<ErrorField> all = fields();
+    all.push_back(std::move(more));
+    return all;
+}
 
 std::string ErrorValue::message() const {
     ErrorForm shown = form();
-    return fill(shown.row.message, shown.fields);
+    for (ErrorField& field : shown.fields)
+        if (!field.escaped) field.display = escape_for_terminal(field.display);
+    return fill_error_message(shown.row.message, shown.fields);
 }
 
 std::string ErrorValue::debug_string() const {
     ErrorForm shown = form();
-    return debug_form(shown.row.name, shown.fields);
+    return error_debug_form(shown.row.name, shown.fields);
 }
 
 // ---------------------------------------------------------------- core's own kinds

@@ -9,6 +9,8 @@
 // ActiveConfigurationError), so a platform failure is passed as it is where a cause is taken.
 #include <boost/asio/ip/tcp.hpp>
 
+#include "render/error_table.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -128,7 +130,30 @@ struct is_error_kind_of<T, std::variant<Kinds...>> : std::bool_constant<(std::is
 template <class T, class Family>
 concept error_kind_of = is_error_kind_of<T, Family>::value;
 
-struct ErrorForm;
+// One kind's row of a family's table (render/error_table.h: the message's "{}" and "{N}"), with
+// the command line's columns.
+struct ErrorRow {
+    std::string_view name;
+    std::string_view message;
+    // Reported as a usage error of the parsed subcommand (exit 2) instead of an "error: " line.
+    bool usage_error = false;
+    // Added to the message on the command line only; the web API and warnings show it bare.
+    std::string_view cli_advice = {};
+};
+
+// A value's row and its payload fields. A field's display text may come from outside (a name,
+// a path, a file's content): the message escapes it, unless the field escaped its parts itself.
+using ErrorForm = BasicErrorForm<ErrorRow>;
+
+// A family's table, made at compile time:
+//
+//   constexpr ErrorTable<PrintersError> kPrintersErrors{{
+//       {"EnumerateUsb", "could not enumerate USB devices: {}"},
+//       ...
+//   }};
+//   ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
+template <class Family>
+using ErrorTable = BasicErrorTable<ErrorRow, Family>;
 
 // Declares the family's kinds to the wrapping (`family_of`, `cli_family_of`, only ever named in
 // an unevaluated operand) and its `error_form`, the value's row and fields.
@@ -139,35 +164,6 @@ struct ErrorForm;
     ::kestrove::ErrorForm error_form(const Family& error)
 #define KESTROVE_ERROR_FAMILY(Family) KESTROVE_ERROR_FAMILY_OF(family_of, Family)
 #define KESTROVE_CLI_ERROR_FAMILY(Family) KESTROVE_ERROR_FAMILY_OF(cli_family_of, Family)
-
-// One kind's row of its family's table. The message puts the shown fields where its "{}" are,
-// in order, or field N where it has "{N}" (a message may show them in another order than the
-// debug form lists them).
-struct ErrorRow {
-    std::string_view name;
-    std::string_view message;
-    // Reported as a usage error of the parsed subcommand (exit 2) instead of an "error: " line.
-    bool usage_error = false;
-    // Added to the message on the command line only; the web API and warnings show it bare.
-    std::string_view cli_advice = {};
-};
-
-// One shown or debug-printed payload field. An empty name marks a tuple payload. Its display
-// text may come from outside (a name, a path, a file's content): the message escapes it, unless
-// the field escaped its parts itself.
-struct ErrorField {
-    std::string_view name;
-    std::string display;
-    std::string debug;
-    bool shown = true;
-    bool escaped = false;
-};
-
-// A value's row and its payload fields in the order its debug form lists them.
-struct ErrorForm {
-    const ErrorRow& row;
-    std::vector<ErrorField> fields;
-};
 
 // The fields of a payload as messages and debug forms show them.
 namespace error_field {
@@ -195,44 +191,12 @@ struct IoCause {
     IoError source;
     std::vector<ErrorField> fields() const;  // the lone cause
 };
-
-// The fields of a kind without a payload of its own.
-struct NoFields {};
-
-// A family's table: its rows in the variant's order. Made at compile time, where a table
-// shorter than its variant (a row without a name or message) does not compile:
-//
-//   constexpr ErrorTable<PrintersError> kPrintersErrors{{
-//       {"EnumerateUsb", "could not enumerate USB devices: {}"},
-//       ...
-//   }};
-//   ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
-template <class Family>
-class ErrorTable {
-public:
-    // NOLINTNEXTLINE: implicit on purpose, a table is its rows
-    consteval ErrorTable(const ErrorRow (&rows)[std::variant_size_v<Family>]) {
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows[i].name.empty() || rows[i].message.empty()) throw "every kind of the family has its row";
-            rows_[i] = rows[i];
-        }
-    }
-
-    // The row of the value's kind and its fields: a kind's own `fields()`, else the overload of
-    // `fields` (a visitor with one per kind that has a payload of its own), else none.
-    template <class Fields = NoFields>
-    ErrorForm form(const Family& error, Fields fields = {}) const {
-        return {rows_[error.index()], std::visit(
-                                          [&](const auto& kind) -> std::vector<ErrorField> {
-                                              if constexpr (std::is_empty_v<std::decay_t<decltype(kind)>>) return {};
-                                              else if constexpr (requires { kind.fields(); }) return kind.fields();
-                                              else return fields(kind);
-                                          },
-                                          error)};
-    }
-
-private:
-    std::array<ErrorRow, std::variant_size_v<Family>> rows_{};
+// The USB device a failure names, by its ids (shown hexadecimal).
+struct UsbDeviceIds {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::vector<ErrorField> fields() const;                 // vendor_id, product_id
+    std::vector<ErrorField> fields(ErrorField more) const;  // and one more
 };
 
 // Any family's value, its type erased: shown through its form, examined by its kinds' types.

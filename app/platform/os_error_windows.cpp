@@ -12,74 +12,122 @@
 namespace kestrove::platform {
 namespace {
 
-struct ErrnoOf {
+// Which way a pair of codes maps: a Windows code to the errno value callers test for, an errno
+// value to the Windows code shown for it, or both.
+enum class Way : unsigned char { both, to_errno, to_windows };
+constexpr Way kToErrno = Way::to_errno;
+constexpr Way kToWindows = Way::to_windows;
+
+struct CodePair {
     DWORD windows;
     int errno_value;
+    Way way = Way::both;
 };
 
-// The errno value that callers test for a Windows code: the C run time's own mapping (its
-// _dosmaperr table) with the pipe codes a closed reader gives. Only the five codes of a name
-// that is not there are ENOENT: an invalid name ("a<b.bin") or a bad path is a different
-// failure, and callers take ENOENT as "not found".
-constexpr ErrnoOf kErrnoOf[] = {
-    {ERROR_INVALID_FUNCTION, EINVAL},     {ERROR_FILE_NOT_FOUND, ENOENT},
-    {ERROR_PATH_NOT_FOUND, ENOENT},       {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
-    {ERROR_ACCESS_DENIED, EACCES},        {ERROR_INVALID_HANDLE, EBADF},
-    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_OUTOFMEMORY, ENOMEM},
-    {ERROR_INVALID_ACCESS, EINVAL},       {ERROR_INVALID_DATA, EINVAL},
-    {ERROR_INVALID_DRIVE, ENOENT},        {ERROR_CURRENT_DIRECTORY, EACCES},
-    {ERROR_NOT_SAME_DEVICE, EXDEV},       {ERROR_WRITE_PROTECT, EROFS},
-    {ERROR_SHARING_VIOLATION, EACCES},    {ERROR_LOCK_VIOLATION, EACCES},
-    {ERROR_BAD_NETPATH, ENOENT},          {ERROR_NETWORK_ACCESS_DENIED, EACCES},
-    {ERROR_BAD_NET_NAME, ENOENT},         {ERROR_FILE_EXISTS, EEXIST},
-    {ERROR_CANNOT_MAKE, EACCES},          {ERROR_INVALID_PARAMETER, EINVAL},
-    {ERROR_BROKEN_PIPE, EPIPE},           {ERROR_NO_DATA, EPIPE},
-    {ERROR_PIPE_NOT_CONNECTED, EPIPE},
-    {ERROR_DISK_FULL, ENOSPC},            {ERROR_HANDLE_DISK_FULL, ENOSPC},
-    {ERROR_NEGATIVE_SEEK, EINVAL},        {ERROR_SEEK_ON_DEVICE, EACCES},
-    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},     {ERROR_NOT_LOCKED, EACCES},
-    {ERROR_BAD_PATHNAME, EINVAL},         {ERROR_LOCK_FAILED, EACCES},
-    {ERROR_ALREADY_EXISTS, EEXIST},       {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
-    {ERROR_INVALID_NAME, EINVAL},         {ERROR_DIRECTORY, ENOTDIR},
-    {ERROR_BUSY, EBUSY},                  {ERROR_NOT_SUPPORTED, ENOTSUP},
-    {ERROR_DEV_NOT_EXIST, ENODEV},        {ERROR_DEVICE_NOT_CONNECTED, ENODEV},
-    {ERROR_GEN_FAILURE, EIO},             {ERROR_SEM_TIMEOUT, ETIMEDOUT},
-    {WAIT_TIMEOUT, ETIMEDOUT},            {ERROR_OPERATION_ABORTED, ECANCELED},
+// Each Windows code maps to at most one errno value, and each errno value to at most one Windows
+// code. To errno: the C run time's own mapping (its _dosmaperr table) with the pipe codes a closed
+// reader gives; only the five codes of a name that is not there are ENOENT: an invalid name
+// ("a<b.bin") or a bad path is a different failure, and callers take ENOENT as "not found". To
+// Windows: for an errno value that the C run time (or libstdc++ over it) gave, the code a Win32
+// call fails with in that case, so that every "(os error N)" is a Windows code.
+constexpr CodePair kCodePairs[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_BUSY, EBUSY},
+    {ERROR_NOT_SUPPORTED, ENOTSUP},
+    {ERROR_DEV_NOT_EXIST, ENODEV},
+    {WAIT_TIMEOUT, ETIMEDOUT},
+    {ERROR_OPERATION_ABORTED, ECANCELED},
     {ERROR_IO_DEVICE, EIO},
+    {ERROR_INVALID_FUNCTION, EINVAL, kToErrno},
+    {ERROR_PATH_NOT_FOUND, ENOENT, kToErrno},
+    {ERROR_OUTOFMEMORY, ENOMEM, kToErrno},
+    {ERROR_INVALID_ACCESS, EINVAL, kToErrno},
+    {ERROR_INVALID_DATA, EINVAL, kToErrno},
+    {ERROR_INVALID_DRIVE, ENOENT, kToErrno},
+    {ERROR_CURRENT_DIRECTORY, EACCES, kToErrno},
+    {ERROR_SHARING_VIOLATION, EACCES, kToErrno},
+    {ERROR_LOCK_VIOLATION, EACCES, kToErrno},
+    {ERROR_BAD_NETPATH, ENOENT, kToErrno},
+    {ERROR_NETWORK_ACCESS_DENIED, EACCES, kToErrno},
+    {ERROR_BAD_NET_NAME, ENOENT, kToErrno},
+    {ERROR_CANNOT_MAKE, EACCES, kToErrno},
+    {ERROR_BROKEN_PIPE, EPIPE, kToErrno},
+    {ERROR_PIPE_NOT_CONNECTED, EPIPE, kToErrno},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC, kToErrno},
+    {ERROR_NEGATIVE_SEEK, EINVAL, kToErrno},
+    {ERROR_SEEK_ON_DEVICE, EACCES, kToErrno},
+    {ERROR_NOT_LOCKED, EACCES, kToErrno},
+    {ERROR_BAD_PATHNAME, EINVAL, kToErrno},
+    {ERROR_LOCK_FAILED, EACCES, kToErrno},
+    {ERROR_ALREADY_EXISTS, EEXIST, kToErrno},
+    {ERROR_INVALID_NAME, EINVAL, kToErrno},
+    {ERROR_DEVICE_NOT_CONNECTED, ENODEV, kToErrno},
+    {ERROR_GEN_FAILURE, EIO, kToErrno},
+    {ERROR_SEM_TIMEOUT, ETIMEDOUT, kToErrno},
+    {ERROR_ACCESS_DENIED, EPERM, kToWindows},
+    {ERROR_ACCESS_DENIED, EISDIR, kToWindows},
+    {ERROR_TOO_MANY_OPEN_FILES, ENFILE, kToWindows},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP, kToWindows},
+    {ERROR_FILE_TOO_LARGE, EFBIG, kToWindows},
+    {ERROR_SEEK_ON_DEVICE, ESPIPE, kToWindows},
+    {ERROR_POSSIBLE_DEADLOCK, EDEADLK, kToWindows},
+    {ERROR_LOCK_FAILED, ENOLCK, kToWindows},
+    {ERROR_BAD_EXE_FORMAT, ENOEXEC, kToWindows},
+    {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, kToWindows},
+    {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS, kToWindows},
+    {ERROR_INVALID_PARAMETER, ESRCH, kToWindows},
+    {ERROR_DEV_NOT_EXIST, ENXIO, kToWindows},
+    {ERROR_BAD_ENVIRONMENT, E2BIG, kToWindows},
+    {ERROR_WAIT_NO_CHILDREN, ECHILD, kToWindows},
+    {ERROR_INVALID_ADDRESS, EFAULT, kToWindows},
+    {ERROR_INVALID_FUNCTION, ENOTTY, kToWindows},
+    {ERROR_TOO_MANY_LINKS, EMLINK, kToWindows},
+    {ERROR_INVALID_PARAMETER, EDOM, kToWindows},
+    {ERROR_INSUFFICIENT_BUFFER, ERANGE, kToWindows},
+    // The socket values of the C run time's errno.h: the Winsock codes of the same failures.
+    {WSAEINTR, EINTR, kToWindows},
+    {WSAEWOULDBLOCK, EWOULDBLOCK, kToWindows},
+    {WSAEWOULDBLOCK, EAGAIN, kToWindows},
+    {WSAEINPROGRESS, EINPROGRESS, kToWindows},
+    {WSAEADDRINUSE, EADDRINUSE, kToWindows},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, kToWindows},
+    {WSAENETUNREACH, ENETUNREACH, kToWindows},
+    {WSAECONNABORTED, ECONNABORTED, kToWindows},
+    {WSAECONNRESET, ECONNRESET, kToWindows},
+    {WSAENOTCONN, ENOTCONN, kToWindows},
+    {WSAECONNREFUSED, ECONNREFUSED, kToWindows},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, kToWindows},
 };
 
-// The Windows code shown for an errno value that the C run time (or libstdc++ over it) gave:
-// the code a Win32 call fails with in that case, so that every "(os error N)" is a Windows code.
-constexpr ErrnoOf kWindowsCodeOf[] = {
-    {ERROR_FILE_NOT_FOUND, ENOENT},       {ERROR_ACCESS_DENIED, EACCES},
-    {ERROR_ACCESS_DENIED, EPERM},         {ERROR_ACCESS_DENIED, EISDIR},
-    {ERROR_FILE_EXISTS, EEXIST},          {ERROR_DIRECTORY, ENOTDIR},
-    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG}, {ERROR_INVALID_PARAMETER, EINVAL},
-    {ERROR_DISK_FULL, ENOSPC},            {ERROR_INVALID_HANDLE, EBADF},
-    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},  {ERROR_TOO_MANY_OPEN_FILES, ENFILE},
-    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_NOT_SAME_DEVICE, EXDEV},
-    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},     {ERROR_NO_DATA, EPIPE},
-    {ERROR_BUSY, EBUSY},                  {ERROR_IO_DEVICE, EIO},
-    {WAIT_TIMEOUT, ETIMEDOUT},            {ERROR_OPERATION_ABORTED, ECANCELED},
-    {ERROR_DEV_NOT_EXIST, ENODEV},        {ERROR_NOT_SUPPORTED, ENOTSUP},
-    {ERROR_WRITE_PROTECT, EROFS},         {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
-    {ERROR_FILE_TOO_LARGE, EFBIG},        {ERROR_SEEK_ON_DEVICE, ESPIPE},
-    {ERROR_POSSIBLE_DEADLOCK, EDEADLK},   {ERROR_LOCK_FAILED, ENOLCK},
-    {ERROR_BAD_EXE_FORMAT, ENOEXEC},      {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
-    {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS}, {ERROR_INVALID_PARAMETER, ESRCH},
-    {ERROR_DEV_NOT_EXIST, ENXIO},         {ERROR_BAD_ENVIRONMENT, E2BIG},
-    {ERROR_WAIT_NO_CHILDREN, ECHILD},     {ERROR_INVALID_ADDRESS, EFAULT},
-    {ERROR_INVALID_FUNCTION, ENOTTY},     {ERROR_TOO_MANY_LINKS, EMLINK},
-    {ERROR_INVALID_PARAMETER, EDOM},      {ERROR_INSUFFICIENT_BUFFER, ERANGE},
-    // The socket values of the C run time's errno.h: the Winsock codes of the same failures.
-    {WSAEINTR, EINTR},                    {WSAEWOULDBLOCK, EWOULDBLOCK},
-    {WSAEWOULDBLOCK, EAGAIN},             {WSAEINPROGRESS, EINPROGRESS},
-    {WSAEADDRINUSE, EADDRINUSE},          {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
-    {WSAENETUNREACH, ENETUNREACH},        {WSAECONNABORTED, ECONNABORTED},
-    {WSAECONNRESET, ECONNRESET},          {WSAENOTCONN, ENOTCONN},
-    {WSAECONNREFUSED, ECONNREFUSED},
-    {WSAEHOSTUNREACH, EHOSTUNREACH},
-};
+// No code maps two ways in the same direction, so the order of the rows does not matter.
+constexpr bool one_mapping_each_way() {
+    for (const CodePair& a : kCodePairs) {
+        for (const CodePair& b : kCodePairs) {
+            if (a.way != Way::to_windows && b.way != Way::to_windows && a.windows == b.windows &&
+                a.errno_value != b.errno_value)
+                return false;
+            if (a.way != Way::to_errno && b.way != Way::to_errno && a.errno_value == b.errno_value &&
+                a.windows != b.windows)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(one_mapping_each_way());
+
 
 std::string system_text(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -95,8 +143,8 @@ std::string system_text(DWORD code) {
 }
 
 std::optional<unsigned long> windows_code_of_errno(int errno_value) {
-    for (const auto& entry : kWindowsCodeOf)
-        if (entry.errno_value == errno_value) return entry.windows;
+    for (const auto& pair : kCodePairs)
+        if (pair.way != Way::to_errno && pair.errno_value == errno_value) return pair.windows;
     return std::nullopt;
 }
 
@@ -109,9 +157,9 @@ OsError OsError::from_errno(int code) {
 
 OsError OsError::from_windows_error(unsigned long code) {
     OsError error{system_text(code), std::nullopt, static_cast<long>(code)};
-    for (const auto& entry : kErrnoOf) {
-        if (entry.windows == code) {
-            error.os_code = entry.errno_value;
+    for (const auto& pair : kCodePairs) {
+        if (pair.way != Way::to_windows && pair.windows == code) {
+            error.os_code = pair.errno_value;
             break;
         }
     }

@@ -214,7 +214,7 @@ TEST(StoredGraphics, FailuresNameTheirParameter) {
         SCOPED_TRACE(c.name);
         auto result = render(c.input, c.profile, options());
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().name(), c.expected) << result.error().diagnostic();
+        EXPECT_EQ(result.error().variant_name(), c.expected) << result.error().debug_string();
     }
     auto result = render(with(3, 7), test_profile(), options());
     ASSERT_FALSE(result.has_value());
@@ -286,10 +286,10 @@ TEST(ColumnBitImage, PlacedWithTheLineAndClippedAtTheArea) {
 
 TEST(ColumnBitImage, Failures) {
     const PrinterProfile no_columns = test_profile_without(&Features::bit_image_column);
-    EXPECT_EQ(render(bytes({ESC, '*', 0, 1}), test_profile(), options()).error().name(), "TruncatedCommand");
-    EXPECT_EQ(render(esc_star(33, 2, {1, 2, 3, 4, 5}), test_profile(), options()).error().name(), "TruncatedCommand");
-    EXPECT_EQ(render(esc_star(2, 1, {1}), test_profile(), options()).error().name(), "UnsupportedBitImageMode");
-    EXPECT_EQ(render(esc_star(0, 1, {1}), no_columns, options()).error().name(), "CommandUnsupportedByProfile");
+    EXPECT_EQ(render(bytes({ESC, '*', 0, 1}), test_profile(), options()).error().variant_name(), "TruncatedCommand");
+    EXPECT_EQ(render(esc_star(33, 2, {1, 2, 3, 4, 5}), test_profile(), options()).error().variant_name(), "TruncatedCommand");
+    EXPECT_EQ(render(esc_star(2, 1, {1}), test_profile(), options()).error().variant_name(), "UnsupportedBitImageMode");
+    EXPECT_EQ(render(esc_star(0, 1, {1}), no_columns, options()).error().variant_name(), "CommandUnsupportedByProfile");
     RenderOptions small = options();
     small.limits.max_command_payload_bytes = 5;
     auto result = render(esc_star(32, 2, Bytes(6, 0)), test_profile(), small);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "render/command.h"
 #include "render/render.h"
@@ -142,53 +143,100 @@ TEST(RenderErrors, EveryStreamErrorHasItsExactMessage) {
 
 TEST(RenderErrors, MessagesOfEveryVariant) {
     // Variants raised by the delegated units are checked here by value; the stream table above
-    // covers the ones the core raises itself.
-    const std::vector<std::pair<RenderError, std::string>> cases = {
-        {error::TruncatedCommand{"GS ( k Function 165", 4}, "truncated GS ( k Function 165 command at byte offset 4"},
-        {error::UnsupportedEscCommand{0x1b, 1}, "unsupported ESC/POS command ESC 0x1b at byte offset 1"},
-        {error::UnsupportedGsCommand{0xff, 2}, "unsupported ESC/POS command GS 0xff at byte offset 2"},
-        {error::UnsupportedBitImageMode{3, 0}, "unsupported ESC * bit-image mode 3 at byte offset 0"},
-        {error::UnsupportedCharacterFont{9, 0}, "unsupported character font 9 at byte offset 0"},
-        {error::UnsupportedUnderlineMode{3, 0}, "unsupported underline mode 3 at byte offset 0"},
-        {error::UnsupportedJustification{3, 0}, "unsupported justification 3 at byte offset 0"},
-        {error::UnsupportedCodePage{1, "KATAKANA", 9}, "unsupported code page 1 (KATAKANA) at byte offset 9"},
-        {error::UnsupportedInternationalCharacterSet{200, 0}, "unsupported international character set 200 at byte offset 0"},
-        {error::UndefinedCodePageByte{0xff, 3, "CP874", 1}, "byte 0xff is undefined in code page 3 (CP874) at byte offset 1"},
-        {error::MissingGlyph{U'\u05D0', 2}, "bundled font has no glyph for '\u05D0' at byte offset 2"},
-        {error::MissingGlyph{U'\'', 2}, "bundled font has no glyph for '\\'' at byte offset 2"},
-        {error::MissingGlyph{U'\\', 2}, "bundled font has no glyph for '\\\\' at byte offset 2"},
-        {error::MissingGlyph{U'\t', 2}, "bundled font has no glyph for '\\t' at byte offset 2"},
-        {error::MissingGlyph{0, 2}, "bundled font has no glyph for '\\0' at byte offset 2"},
-        {error::MissingGlyph{0x0E31, 2}, "bundled font has no glyph for '\\u{e31}' at byte offset 2"},
-        {error::UnsupportedRasterBitImageMode{4, 0}, "unsupported GS v 0 raster bit-image mode 4 at byte offset 0"},
-        {error::UnsupportedGraphicsFunction{50, 0}, "unsupported graphics function 50 at byte offset 0"},
-        {error::InvalidBarcodeData{"UPC-A", 3, "expected 11 or 12 digits"}, "invalid UPC-A barcode data at byte offset 3: expected 11 or 12 digits"},
-        {error::InvalidBarcodeParameter{"height", 0, 0}, "invalid barcode parameter height=0 at byte offset 0"},
-        {error::UnsupportedQrFunction{82, 0}, "unsupported QR function 82 at byte offset 0"},
-        {error::UnsupportedQrModel{49, 0}, "unsupported QR model 49 at byte offset 0"},
-        {error::InvalidQrParameter{"module_size", 17, 0}, "invalid QR parameter module_size=17 at byte offset 0"},
-        {error::InvalidQrData{5, "data does not fit in a QR symbol"}, "invalid QR data at byte offset 5: data does not fit in a QR symbol"},
-        {error::QrDataEmpty{7}, "QR data storage is empty at byte offset 7"},
-        {error::InvalidGraphicsParameter{"bx", 3, 0}, "invalid graphics parameter bx=3 at byte offset 0"},
-        {error::InvalidGraphicsDimensions{0, 5, 0}, "invalid graphics dimensions 0 dot(s) by 5 dot(s) at byte offset 0"},
-        {error::InvalidGraphicsPayloadLength{10, 9, 0}, "graphics payload has 9 byte(s), expected 10, at byte offset 0"},
-        {error::GraphicsBufferEmpty{0}, "graphics print buffer is empty at byte offset 0"},
-        {error::CommandRequiresBeginningOfLine{"GS k", 1}, "GS k requires the beginning of a line at byte offset 1"},
-        {error::UnsupportedCutMode{2, 0}, "unsupported GS V cut mode 2 at byte offset 0"},
-        {error::UnsupportedDrawerConnector{2, 0}, "unsupported ESC p drawer connector 2 at byte offset 0"},
-        {error::CommandUnsupportedByProfile{"GS ( k QR code", "a\"b\\c", 0}, "GS ( k QR code is not supported by printer profile \"a\\\"b\\\\c\" at byte offset 0"},
-        {error::InvalidRasterBitImageDimensions{0, 0, 0}, "invalid GS v 0 raster dimensions 0 byte(s) by 0 dot(s) at byte offset 0"},
-        {error::UnsupportedDataByte{0, 5}, "unsupported data byte 0x00 at byte offset 5"},
-        {error::LimitExceeded{RenderLimitKind::Sheets, 33, 32}, "render limit Sheets exceeded: value 33, limit 32"},
-        {error::EncodePng{"boom"}, "could not encode the rendered sheet as PNG"},
+    // covers the ones the core raises itself. Each case: its message and its debug form.
+    struct Case {
+        RenderError error;
+        std::string message;
+        std::string debug;
     };
-    for (const auto& [e, message] : cases) EXPECT_EQ(e.message(), message);
-    EXPECT_EQ(RenderError(error::TruncatedCommand{"ESC", 7}).diagnostic(),
+    const Case cases[] = {
+        {error::TruncatedCommand{"GS ( k Function 165", 4}, "truncated GS ( k Function 165 command at byte offset 4",
+         R"(TruncatedCommand { command: "GS ( k Function 165", offset: 4 })"},
+        {error::UnsupportedEscCommand{0x1b, 1}, "unsupported ESC/POS command ESC 0x1b at byte offset 1",
+         "UnsupportedEscCommand { command: 27, offset: 1 }"},
+        {error::UnsupportedGsCommand{0xff, 2}, "unsupported ESC/POS command GS 0xff at byte offset 2",
+         "UnsupportedGsCommand { command: 255, offset: 2 }"},
+        {error::UnsupportedBitImageMode{3, 0}, "unsupported ESC * bit-image mode 3 at byte offset 0",
+         "UnsupportedBitImageMode { mode: 3, offset: 0 }"},
+        {error::UnsupportedCharacterFont{9, 0}, "unsupported character font 9 at byte offset 0",
+         "UnsupportedCharacterFont { font: 9, offset: 0 }"},
+        {error::UnsupportedUnderlineMode{3, 0}, "unsupported underline mode 3 at byte offset 0",
+         "UnsupportedUnderlineMode { mode: 3, offset: 0 }"},
+        {error::UnsupportedJustification{3, 0}, "unsupported justification 3 at byte offset 0",
+         "UnsupportedJustification { justification: 3, offset: 0 }"},
+        {error::UnsupportedCodePage{1, "KATAKANA", 9}, "unsupported code page 1 (KATAKANA) at byte offset 9",
+         R"(UnsupportedCodePage { code_page: 1, encoding: "KATAKANA", offset: 9 })"},
+        {error::UnsupportedInternationalCharacterSet{200, 0}, "unsupported international character set 200 at byte offset 0",
+         "UnsupportedInternationalCharacterSet { character_set: 200, offset: 0 }"},
+        {error::UndefinedCodePageByte{0xff, 3, "CP874", 1}, "byte 0xff is undefined in code page 3 (CP874) at byte offset 1",
+         R"(UndefinedCodePageByte { byte: 255, code_page: 3, encoding: "CP874", offset: 1 })"},
+        {error::MissingGlyph{U'\u05D0', 2}, "bundled font has no glyph for '\u05D0' at byte offset 2",
+         "MissingGlyph { character: '\u05D0', offset: 2 }"},
+        {error::UnsupportedRasterBitImageMode{4, 0}, "unsupported GS v 0 raster bit-image mode 4 at byte offset 0",
+         "UnsupportedRasterBitImageMode { mode: 4, offset: 0 }"},
+        {error::UnsupportedGraphicsFunction{50, 0}, "unsupported graphics function 50 at byte offset 0",
+         "UnsupportedGraphicsFunction { function: 50, offset: 0 }"},
+        {error::InvalidBarcodeData{"UPC-A", 3, "expected 11 or 12 digits"},
+         "invalid UPC-A barcode data at byte offset 3: expected 11 or 12 digits",
+         R"(InvalidBarcodeData { system: "UPC-A", offset: 3, reason: "expected 11 or 12 digits" })"},
+        {error::InvalidBarcodeParameter{"height", 0, 0}, "invalid barcode parameter height=0 at byte offset 0",
+         R"(InvalidBarcodeParameter { parameter: "height", value: 0, offset: 0 })"},
+        {error::UnsupportedQrFunction{82, 0}, "unsupported QR function 82 at byte offset 0",
+         "UnsupportedQrFunction { function: 82, offset: 0 }"},
+        {error::UnsupportedQrModel{49, 0}, "unsupported QR model 49 at byte offset 0",
+         "UnsupportedQrModel { model: 49, offset: 0 }"},
+        {error::InvalidQrParameter{"module_size", 17, 0}, "invalid QR parameter module_size=17 at byte offset 0",
+         R"(InvalidQrParameter { parameter: "module_size", value: 17, offset: 0 })"},
+        {error::InvalidQrData{5, "data does not fit in a QR symbol"},
+         "invalid QR data at byte offset 5: data does not fit in a QR symbol",
+         R"(InvalidQrData { offset: 5, reason: "data does not fit in a QR symbol" })"},
+        {error::QrDataEmpty{7}, "QR data storage is empty at byte offset 7", "QrDataEmpty { offset: 7 }"},
+        {error::InvalidGraphicsParameter{"bx", 3, 0}, "invalid graphics parameter bx=3 at byte offset 0",
+         R"(InvalidGraphicsParameter { parameter: "bx", value: 3, offset: 0 })"},
+        {error::InvalidGraphicsDimensions{0, 5, 0}, "invalid graphics dimensions 0 dot(s) by 5 dot(s) at byte offset 0",
+         "InvalidGraphicsDimensions { width_dots: 0, height_dots: 5, offset: 0 }"},
+        {error::InvalidGraphicsPayloadLength{10, 9, 0}, "graphics payload has 9 byte(s), expected 10, at byte offset 0",
+         "InvalidGraphicsPayloadLength { expected: 10, actual: 9, offset: 0 }"},
+        {error::GraphicsBufferEmpty{0}, "graphics print buffer is empty at byte offset 0", "GraphicsBufferEmpty { offset: 0 }"},
+        {error::CommandRequiresBeginningOfLine{"GS k", 1}, "GS k requires the beginning of a line at byte offset 1",
+         R"(CommandRequiresBeginningOfLine { command: "GS k", offset: 1 })"},
+        {error::UnsupportedCutMode{2, 0}, "unsupported GS V cut mode 2 at byte offset 0",
+         "UnsupportedCutMode { mode: 2, offset: 0 }"},
+        {error::UnsupportedDrawerConnector{2, 0}, "unsupported ESC p drawer connector 2 at byte offset 0",
+         "UnsupportedDrawerConnector { connector: 2, offset: 0 }"},
+        {error::CommandUnsupportedByProfile{"GS ( k QR code", "a\"b\\c", 0},
+         R"(GS ( k QR code is not supported by printer profile "a\"b\\c" at byte offset 0)",
+         R"(CommandUnsupportedByProfile { command: "GS ( k QR code", profile: "a\"b\\c", offset: 0 })"},
+        {error::InvalidRasterBitImageDimensions{0, 0, 0}, "invalid GS v 0 raster dimensions 0 byte(s) by 0 dot(s) at byte offset 0",
+         "InvalidRasterBitImageDimensions { width_bytes: 0, height_dots: 0, offset: 0 }"},
+        {error::UnsupportedDataByte{0, 5}, "unsupported data byte 0x00 at byte offset 5", "UnsupportedDataByte { byte: 0, offset: 5 }"},
+        {error::LimitExceeded{RenderLimitKind::Sheets, 33, 32}, "render limit Sheets exceeded: value 33, limit 32",
+         "LimitExceeded { kind: Sheets, value: 33, limit: 32 }"},
+        {error::EncodePng{"boom"}, "could not encode the rendered sheet as PNG", "EncodePng(boom)"},
+    };
+    std::set<std::size_t> kinds;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.message(), c.message);
+        EXPECT_EQ(c.error.debug_string(), c.debug);
+        EXPECT_EQ(c.debug.rfind(c.error.variant_name(), 0), 0u) << c.debug;
+        kinds.insert(c.error.value.index());
+    }
+    EXPECT_EQ(kinds.size(), std::variant_size_v<RenderErrorVariant>);
+    // A missing character is written as a quoted character, escaped where it would not show.
+    const std::pair<char32_t, std::string> characters[] = {
+        {U'\'', R"('\'')"}, {U'\\', R"('\\')"}, {U'\t', R"('\t')"}, {0, R"('\0')"}, {0x0E31, R"('\u{e31}')"},
+    };
+    for (const auto& [character, quoted] : characters) {
+        const RenderError missing = error::MissingGlyph{character, 2};
+        EXPECT_EQ(missing.message(), "bundled font has no glyph for " + quoted + " at byte offset 2");
+        EXPECT_EQ(missing.debug_string(), "MissingGlyph { character: " + quoted + ", offset: 2 }");
+    }
+    EXPECT_EQ(RenderError(error::TruncatedCommand{"ESC", 7}).debug_string(),
               "TruncatedCommand { command: \"ESC\", offset: 7 }");
-    EXPECT_EQ(RenderError(error::LimitExceeded{RenderLimitKind::TotalDots, 2, 1}).diagnostic(),
+    EXPECT_EQ(RenderError(error::LimitExceeded{RenderLimitKind::TotalDots, 2, 1}).debug_string(),
               "LimitExceeded { kind: TotalDots, value: 2, limit: 1 }");
-    EXPECT_EQ(RenderError(error::EncodePng{"no rows"}).diagnostic(), "EncodePng(no rows)");
-    EXPECT_EQ(RenderError(error::QrDataEmpty{1}).name(), "QrDataEmpty");
+    EXPECT_EQ(RenderError(error::EncodePng{"no rows"}).debug_string(), "EncodePng(no rows)");
+    EXPECT_EQ(RenderError(error::QrDataEmpty{1}).variant_name(), "QrDataEmpty");
 }
 
 TEST(RenderScaleValidation, AcceptsOneToThree) {
@@ -197,6 +245,7 @@ TEST(RenderScaleValidation, AcceptsOneToThree) {
         auto r = validate_render_scale(v);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "render scale must be between 1 and 3, got " + std::to_string(v));
+        EXPECT_EQ(r.error().debug_string(), "InvalidRenderScale { value: " + std::to_string(v) + " }");
     }
 }
 

@@ -77,18 +77,11 @@ struct Fields {
     std::vector<ErrorField> operator()(const SubnetTooLargeToScan& e) const {
         return {error_field::text("", e.subnet)};
     }
-    template <error_kind_of<std::variant<InvalidUsbOutEndpoint, InvalidUsbInEndpoint>> InvalidEndpoint>
-    std::vector<ErrorField> operator()(const InvalidEndpoint& e) const {
-        return {error_field::endpoint("", e.endpoint)};
-    }
-    std::vector<ErrorField> operator()(const OpenUsbDevice& e) const {
-        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id),
-                error_field::io(e.source)};
-    }
+    std::vector<ErrorField> operator()(const OpenUsbDevice& e) const { return e.device.fields(error_field::io(e.source)); }
     std::vector<ErrorField> operator()(const InspectUsbConfiguration& e) const {
-        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id),
-                {"source", e.source.to_string(),
-                 fmt::format("ActiveConfiguration {{ configuration_value: {} }}", e.source.configuration_value)}};
+        return e.device.fields(
+            {"source", e.source.to_string(),
+             fmt::format("ActiveConfiguration {{ configuration_value: {} }}", e.source.configuration_value)});
     }
     std::vector<ErrorField> operator()(const InvalidPrinterConfiguration& e) const {
         return {error_field::path("path", e.path), error_field::text("message", e.message)};
@@ -119,6 +112,8 @@ struct Fields {
 };
 
 }  // namespace
+
+std::vector<ErrorField> InvalidEndpoint::fields() const { return {error_field::endpoint("", endpoint)}; }
 
 ErrorForm error_form(const PrintersError& error) { return kPrintersErrors.form(error, Fields{}); }
 ErrorForm error_form(const PrintersCliError& error) { return kPrintersCliErrors.form(error, Fields{}); }

@@ -24,20 +24,19 @@ struct NoDiscoverableSubnets {
 struct SubnetTooLargeToScan {
     std::string subnet;
 };
-struct InvalidUsbOutEndpoint {
+// An endpoint address outside its direction's range, shown hexadecimal.
+struct InvalidEndpoint {
     std::uint8_t endpoint = 0;
+    std::vector<ErrorField> fields() const;
 };
-struct InvalidUsbInEndpoint {
-    std::uint8_t endpoint = 0;
-};
+struct InvalidUsbOutEndpoint : InvalidEndpoint {};
+struct InvalidUsbInEndpoint : InvalidEndpoint {};
 struct OpenUsbDevice {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
+    UsbDeviceIds device;
     IoError source;
 };
 struct InspectUsbConfiguration {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
+    UsbDeviceIds device;
     ActiveConfigurationError source;
 };
 struct ReadPrinterConfiguration : PathFailure {};

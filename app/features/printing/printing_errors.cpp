@@ -43,12 +43,8 @@ struct Fields {
     std::vector<ErrorField> operator()(const TaskFailure& e) const {
         return {error_field::cause("", e.error.to_string())};
     }
-    std::vector<ErrorField> operator()(const UsbDeviceNotFound& e) const {
-        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id)};
-    }
     std::vector<ErrorField> operator()(const AmbiguousUsbDevices& e) const {
-        return {error_field::id("vendor_id", e.vendor_id), error_field::id("product_id", e.product_id),
-                error_field::number("count", e.count)};
+        return e.device.fields(error_field::number("count", e.count));
     }
     std::vector<ErrorField> operator()(const ClaimUsbInterface& e) const {
         return {error_field::number("interface", e.interface_number), error_field::io(e.source)};

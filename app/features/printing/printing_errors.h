@@ -18,13 +18,9 @@ struct UsbTransferTaskJoinFailed {
 struct PrintTaskFailed {
     TaskJoinError error;
 };
-struct UsbDeviceNotFound {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
-};
+struct UsbDeviceNotFound : UsbDeviceIds {};
 struct AmbiguousUsbDevices {
-    std::uint16_t vendor_id = 0;
-    std::uint16_t product_id = 0;
+    UsbDeviceIds device;
     std::uint64_t count = 0;
 };
 struct ClaimUsbInterface {

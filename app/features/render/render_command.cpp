@@ -28,7 +28,9 @@ namespace {
 
 enum class OutputMode : std::uint8_t { StandardOutput, File, Directory };
 
-RenderFailure failure_of(const render::RenderError& error) { return RenderFailure{error.message(), error.diagnostic()}; }
+RenderFailure failure_of(const render::RenderError& error) {
+    return RenderFailure{error.message(), error.debug_string()};
+}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

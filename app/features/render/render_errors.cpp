@@ -1,6 +1,6 @@
 #include "app/features/render/render_errors.h"
 
-#include <fmt/format.h>
+#include <string>
 
 namespace kestrove::render_error {
 
@@ -8,7 +8,7 @@ namespace {
 
 constexpr ErrorTable<RenderingError> kRenderingErrors{{
     {"Render", "could not render ESC/POS input: {}"},
-    {"InvalidRenderScale", "render scale must be between 1 and 3, got {}"},
+    {"InvalidRenderScale", "{}"},
     {"MultipleSheets", "single-PNG output requires exactly one sheet, but rendering produced {}"},
     {"SheetOutOfRange", "sheet {} does not exist; rendering produced {} sheet(s)"},
     {"WriteOutput", "could not write PNG output {}: {}"},
@@ -24,7 +24,7 @@ constexpr ErrorTable<RenderingCliError> kRenderingCliErrors{{
 struct Fields {
     std::vector<ErrorField> operator()(const Render& e) const { return {{"", e.error.message, e.error.debug}}; }
     std::vector<ErrorField> operator()(const InvalidRenderScale& e) const {
-        return {{"", std::to_string(e.value), fmt::format("InvalidRenderScale {{ value: {} }}", e.value)}};
+        return {{"", e.error.message(), e.error.debug_string()}};
     }
     std::vector<ErrorField> operator()(const MultipleSheets& e) const { return {error_field::number("", e.count)}; }
     std::vector<ErrorField> operator()(const SheetOutOfRange& e) const {

@@ -5,16 +5,17 @@
 // its commands return. Their names and messages are the table in render_errors.cpp, its rows in the
 // order of the variants below.
 #include "app/core/errors.h"
+#include "render/render.h"
 
 namespace kestrove {
 
 namespace render_error {
+// The renderer's own error values, shown as the renderer shows them.
 struct Render {
     RenderFailure error;
 };
-// The renderer's own error value, shown as the renderer shows it.
 struct InvalidRenderScale {
-    std::uint32_t value = 0;
+    render::InvalidRenderScale error;
 };
 struct MultipleSheets {
     std::uint64_t count = 0;

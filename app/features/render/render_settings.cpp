@@ -9,7 +9,7 @@ std::string RenderSettings::profile_id() const { return profile.value_or(std::st
 
 Result<render::RenderOptions, ApplicationError> render_options(const RenderSettings& settings) {
     auto scale = render::validate_render_scale(settings.scale);
-    if (!scale) return Unexpected(render_error::InvalidRenderScale{scale.error().value});
+    if (!scale) return Unexpected(render_error::InvalidRenderScale{scale.error()});
     return render::standard_render_options(*scale, settings.antialias());
 }
 

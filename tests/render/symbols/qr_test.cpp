@@ -58,7 +58,7 @@ TEST(QrFunction, Failures) {
     }
     auto result = render(kPrint, test_profile(), options());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().name(), "QrDataEmpty");
+    EXPECT_EQ(result.error().variant_name(), "QrDataEmpty");
     result = render(qr('R', {'0'}), test_profile(), options());
     ASSERT_NE(result.error().get_if<error::UnsupportedQrFunction>(), nullptr);
     EXPECT_EQ(result.error().get_if<error::UnsupportedQrFunction>()->function, 82);
