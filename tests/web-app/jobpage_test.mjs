@@ -88,10 +88,10 @@ test('at 1280 x 800 an 80 mm receipt fits the sheet column, and Actual size show
   await sendJob(shared.server.printer, Buffer.from('\x1b@Fitted receipt\n\x1bE\x01Total      12.50\x1bE\x00\nThank you\n', 'latin1'));
   const answer = await waitForJob(shared.server, (a) => a.job && a.error == null && a.job.sheets[0].commands.some((c) => c.detail === 'F'));
   const sheet = answer.job.sheets[0];
-  const region = page.getByRole('region', { name: 'Rendered receipt sheets' });
-  const image = page.getByAltText('Rendered receipt sheet 1 of 1');
-  await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await image.elementHandle());
+  // Until the page has polled, the image on screen is the previous job's; the new job's sheet
+  // is drawn once its PNG has come, after its byte panel.
   await page.getByTestId('byte-panel').getByRole('button', { name: /^Text \d+\.\.\d+: Fitted receipt$/ }).waitFor();
+  await page.getByAltText('Rendered receipt sheet 1 of 1').evaluate((img) => img.decode());
   const geometry = () =>
     page.evaluate(() => {
       const region = document.querySelector('[aria-label="Rendered receipt sheets"]');
