@@ -54,6 +54,9 @@ test('a restarted server whose first job has the id of the job shown shows its o
     );
     await screenshot(page, 'jobs-restarted');
     assertClean(assert, record);
+    // The page polls on: a poll whose answer is still being passed on when the context closes
+    // would fail to be fulfilled after the test has ended.
+    await page.unrouteAll({ behavior: 'wait' });
     await context.close();
   } finally {
     await second.stop();

@@ -126,12 +126,17 @@ export async function launchBrowser() {
   });
 }
 
+// KESTROVE_WEB_CPU_THROTTLE=N runs the pages of openPage N times slower (chromium's CPU
+// throttling): a test that reads the page before it has drawn what the test means fails then.
+const cpuThrottle = Number(process.env.KESTROVE_WEB_CPU_THROTTLE || 1);
+
 // A page whose console errors, page errors and requests to anything but `base` are recorded.
 export async function openPage(browser, base, { viewport = { width: 1440, height: 1000 } } = {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   // Every wait is bounded well below the test's own time limit.
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
+  if (cpuThrottle > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: cpuThrottle });
   const record = { consoleErrors: [], pageErrors: [], foreignRequests: [], allowConsoleErrors: false };
   const origin = new URL(base).origin;
   page.on('console', (message) => {
