@@ -240,11 +240,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     CloseHandle(child_out);
     if (child_err != child_out) CloseHandle(child_err);
     if (!started) {
+        // A child that died before it started may have said why on its own output (under Wine,
+        // the loader's messages): what is already in the pipes goes into the failure, unwaited.
+        std::string said;
+        for (HANDLE pipe : {err_read, out_read}) {
+            char buffer[4096];
+            DWORD ready = 0, got = 0;
+            while (pipe && said.size() < 16384 && PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr) &&
+                   ready > 0 && ReadFile(pipe, buffer, std::min<DWORD>(ready, sizeof buffer), &got, nullptr) && got > 0)
+                said.append(buffer, got);
+        }
         if (out_read) CloseHandle(out_read);
         if (err_read) CloseHandle(err_read);
         if (in_fd_) CloseHandle(in_fd_);
         in_fd_ = nullptr;
-        throw std::runtime_error("CreateProcessW failed for " + kestrove_binary() + ": error " + std::to_string(error));
+        throw std::runtime_error("CreateProcessW failed for " + kestrove_binary() + ": error " + std::to_string(error) +
+                                 (said.empty() ? std::string(" (the child wrote nothing)") : "; the child wrote: " + said));
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;

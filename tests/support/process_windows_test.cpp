@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "tests/support/process.h"
 #include "tests/support/serve_process.h"
@@ -15,11 +16,15 @@ using namespace std::chrono_literals;
 
 TEST(ChildProcess, ArgumentsArriveAsGiven) {
     // Blanks, quotes and backslashes are what the run time's command-line parser treats apart.
-    for (const std::string weird : {"plain", "two words", "quote\"inside", "trailing\\", "back\\\\\"mixed", "tab\there",
-                                    "ends in quote\"", "\\\\server\\share\\"}) {
+    // Each argument as given, and as the error shows it (a control character escaped).
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"}, {"two words", "two words"}, {"quote\"inside", "quote\"inside"},
+        {"trailing\\", "trailing\\"}, {"back\\\\\"mixed", "back\\\\\"mixed"}, {"tab\there", "tab\\there"},
+        {"ends in quote\"", "ends in quote\""}, {"\\\\server\\share\\", "\\\\server\\share\\"}};
+    for (const auto& [weird, shown] : cases) {
         const auto result = run_kestrove({"--" + weird});
         EXPECT_EQ(result.exit_code, 2) << weird;
-        EXPECT_NE(result.err.find("unexpected argument '--" + weird + "' found"), std::string::npos)
+        EXPECT_NE(result.err.find("unexpected argument '--" + shown + "' found"), std::string::npos)
             << weird << ": " << result.err;
     }
 }
