@@ -32,7 +32,7 @@ std::string escape_terminal_char(char32_t c) {
     default: break;
     }
     if (is_control(c)) return fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-    if (is_bidi_control(c)) return fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+    if (is_bidi_control(c)) return unicode_escape(c);
     std::string out;
     append_utf8_code_point(out, c);
     return out;
@@ -59,13 +59,15 @@ std::string blank_control_characters(std::string_view text) {
     return out;
 }
 
+std::string unicode_escape(char32_t c) { return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c)); }
+
 void append_escape_default(std::string& out, char32_t c) {
     if (const auto escape = short_escape(kJobViewShortEscapes, c))
         out += *escape;
     else if (c >= 0x20 && c <= 0x7E)
         out += static_cast<char>(c);
     else
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        out += unicode_escape(c);
 }
 
 std::string escape_default_string(std::string_view text) {

@@ -6,6 +6,9 @@
 
 namespace kestrove {
 
+// `c` as "\u{hex}", the one form every escaping here writes for a character it spells out.
+std::string unicode_escape(char32_t c);
+
 // Control characters as escapes (\x1b, \u{202e}): C0, DEL, C1 and the bidirectional controls,
 // which would reorder the rest of the line; invalid UTF-8 as U+FFFD.
 std::string escape_for_terminal(std::string_view text);

@@ -10,8 +10,6 @@ namespace kestrove {
 
 namespace {
 
-void append_unicode_escape(std::string& out, std::uint32_t cp) { out += fmt::format("\\u{{{:x}}}", cp); }
-
 // A combining character would attach itself to the quote or the previous character.
 bool needs_unicode_escape(char32_t cp) { return is_invisible(cp) || extends_grapheme(cp); }
 
@@ -27,7 +25,7 @@ std::string quoted_form(std::string_view text) {
             if (const auto escape = short_escape(kQuotedFormShortEscapes, cp))
                 out += *escape;
             else if (needs_unicode_escape(cp))
-                append_unicode_escape(out, static_cast<std::uint32_t>(cp));
+                out += unicode_escape(cp);
             else
                 out += bytes;
         },

@@ -29,7 +29,7 @@ struct FakePrinterSpec {
 };
 
 // A 0416:5011 receipt printer at `bus` and `address` with a bulk OUT endpoint `out` and bulk IN 0x81;
-// the printer class on its interface, as the spec's defaults say.
+// the printer class on its interface, as an unconfigured printer of this kind reports them.
 inline FakePrinterSpec receipt_printer_spec(std::string bus, std::uint8_t address, std::optional<std::string> serial,
                                             std::uint8_t out = 0x01) {
     return {.bus = std::move(bus),

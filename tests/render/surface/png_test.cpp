@@ -155,6 +155,26 @@ std::string decode_rows(const std::vector<std::uint8_t>& png, png_uint_32& width
     return "";
 }
 
+// An anti-aliased sheet's PNG decoded row by row against 255 minus its subpixels: the image
+// size, how many rows differ, and "" or the decoder's complaint.
+struct GreyRows {
+    png_uint_32 width = 0, height = 0;
+    std::uint64_t wrong_rows = 0;
+    std::string error;
+};
+GreyRows decode_grey_rows(const std::vector<std::uint8_t>& png, const MonoSurface& s) {
+    GreyRows out;
+    int depth = 0;
+    out.error = decode_rows(png, out.width, out.height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+        for (std::uint32_t x = 0; x < row.size(); ++x)
+            if (row[x] != 255 - s.subpixel(x, y)) {
+                ++out.wrong_rows;
+                break;
+            }
+    });
+    return out;
+}
+
 // "WxH depth crc": the image size, bit depth and the CRC-32 of its decoded rows.
 std::string pixel_digest(const std::vector<std::uint8_t>& png) {
     png_uint_32 width = 0, height = 0;
@@ -264,19 +284,10 @@ TEST(SheetPng, BlankRowsOfWideGreySheetsCostAFewBytesEach) {
     s.fill_rect(3, s.height_dots() - 1, 9, 1);
     auto png = encode_sheet_png(s);
     ASSERT_TRUE(png) << png.error();
-    png_uint_32 width = 0, height = 0;
-    int depth = 0;
-    std::uint64_t wrong_rows = 0;
-    const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 r, const std::vector<std::uint8_t>& row) {
-        for (std::uint32_t x = 0; x < row.size(); ++x)
-            if (row[x] != 255 - s.subpixel(x, r)) {
-                ++wrong_rows;
-                break;
-            }
-    });
-    ASSERT_EQ(error, "");
-    EXPECT_EQ(height, 24000u);
-    EXPECT_EQ(wrong_rows, 0u);
+    const GreyRows rows = decode_grey_rows(*png, s);
+    ASSERT_EQ(rows.error, "");
+    EXPECT_EQ(rows.height, 24000u);
+    EXPECT_EQ(rows.wrong_rows, 0u);
     EXPECT_LT(png->size(), 4u * 24000u);
 }
 
@@ -289,20 +300,11 @@ TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
     EXPECT_EQ(s.subpixel(5, 3), 0);
     auto png = encode_sheet_png(s);
     ASSERT_TRUE(png) << png.error();
-    png_uint_32 width = 0, height = 0;
-    int depth = 0;
-    std::uint64_t wrong_rows = 0;
-    const std::string error = decode_rows(*png, width, height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
-        for (std::uint32_t x = 0; x < row.size(); ++x)
-            if (row[x] != 255 - s.subpixel(x, y)) {
-                ++wrong_rows;
-                break;
-            }
-    });
-    ASSERT_EQ(error, "");
-    EXPECT_EQ(width, 33000u);
-    EXPECT_EQ(height, 120u);
-    EXPECT_EQ(wrong_rows, 0u);
+    const GreyRows rows = decode_grey_rows(*png, s);
+    ASSERT_EQ(rows.error, "");
+    EXPECT_EQ(rows.width, 33000u);
+    EXPECT_EQ(rows.height, 120u);
+    EXPECT_EQ(rows.wrong_rows, 0u);
     EXPECT_EQ(s.subpixel(32999, 90), 255);
 }
 
