@@ -38,12 +38,28 @@ std::optional<std::uint64_t> InputStream::regular_file_size() const {
 }
 
 Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // An existing file is written over and then cut to the new length rather than truncated
+    // first: on ext4 a file truncated to nothing and written again is flushed to the disk when
+    // it is closed, and its old blocks are freed (and discarded) only to be allocated again,
+    // which made writing over the previous render slower than the render itself.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Unexpected(OsError::from_errno(errno));
-    auto written = write_all_to(fd, bytes);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto cut = [&](off_t length) -> Result<void, OsError> {
+        while (::ftruncate(fd, length) != 0)
+            if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
+        return {};
+    };
+    // A longer old file is cut first, so that a failed write leaves no old bytes behind it.
+    Result<void, OsError> written;
+    if (regular && st.st_size > static_cast<off_t>(bytes.size())) written = cut(static_cast<off_t>(bytes.size()));
+    if (written) written = write_all_to(fd, bytes);
+    // What a failed write leaves is cut off, as a truncating open would have left nothing.
+    if (!written && regular) (void)cut(0);
     // Linux releases the descriptor even when close reports an error: never retry.
     const int closed = ::close(fd);
     if (!written) return written;
