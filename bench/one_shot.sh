@@ -1,6 +1,6 @@
 #!/bin/sh
 # One-shot commands against the floor: a minimal C++ program (bench/process_floor.cpp) built
-# like kestrove, then `--version`, `profiles list`, `render` of the typical 80 mm receipt at
+# like kestrove but with libstdc++ shared, then `--version`, `profiles list`, `render` of the typical 80 mm receipt at
 # scale 1 and at serve's settings (scale 3, anti-aliasing), a text receipt in large GS ! sizes,
 # the sample streams text-size.bin and receipt-with-logo.bin (../shared/data/samples, or
 # KESTROVE_SHARED_DIR; their rows are skipped, with the reason, when they are absent), `print`

@@ -1,5 +1,6 @@
 // The floor of the whole-process benchmark: a C++ program that starts, writes one line and
-// exits, built with the compiler, flags and link mode of kestrove itself.
+// exits, built with the compiler, flags and link options of kestrove itself, but with libstdc++
+// and libgcc shared, as a minimal C++ program is usually built (kestrove carries its own).
 #include <cstdio>
 #include <string>
 
