@@ -258,7 +258,7 @@ RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> in
     RenderOutput output;
     output.sheets.reserve(sheets.size());
     for (MonoSurface& sheet : sheets) {
-        auto png = encode_sheet_png(sheet);
+        auto png = encode_sheet_png_sharing_rows(sheet);
         if (!png) return fail(error::EncodePng{std::move(png).error()});
         output.sheets.push_back(RenderedSheet{std::move(sheet), std::move(png).value()});
     }

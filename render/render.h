@@ -11,6 +11,7 @@
 
 #include "render/profile.h"
 #include "render/result.h"
+#include "render/shared_buffer.h"
 #include "render/surface/mono.h"
 #include "render/version.h"
 
@@ -95,9 +96,11 @@ struct StyleDefaults {
     friend bool operator==(const StyleDefaults&, const StyleDefaults&) = default;
 };
 
+// The surface reads its rows from the PNG file's bytes: the sheet holds them once, and copies
+// share them.
 struct RenderedSheet {
     MonoSurface surface;
-    std::vector<std::uint8_t> png;
+    SharedBuffer png;
 };
 
 struct RenderOutput {

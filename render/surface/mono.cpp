@@ -247,13 +247,27 @@ void MonoSurface::seal() {
     if (row_bytes_ != 0) encode_rows(*encoder_, sealed_rows_, height);
     auto stream = encoder_->finish();
     encoder_.reset();
-    if (stream) sealed_ = std::make_shared<const SealedRows>(std::move(stream).value());
+    if (stream) sealed_ = std::make_shared<SealedRows>(std::move(stream).value());
     else seal_error_ = std::move(stream).error();
     sealed_rows_ = height;
     chunks_.clear();
     chunks_.shrink_to_fit();
     spare_chunk_.reset();
     decoder_slot_ = std::make_unique<DecoderSlot>();
+}
+
+SealedRows* MonoSurface::sole_sealed_stream() {
+    if (!sealed_) return nullptr;
+    // The cached decoder holds the stream too.
+    decoder_slot_ = std::make_unique<DecoderSlot>();
+    return sealed_.use_count() == 1 ? sealed_.get() : nullptr;
+}
+
+void MonoSurface::rehome_sealed_stream(std::shared_ptr<SealedRows> rows) {
+    if (!sealed_ || !rows || rows->rows != sealed_->rows || rows->format.row_bytes != sealed_->format.row_bytes)
+        broken_sheet_invariant("a sheet's rows were moved to a home that does not hold them");
+    decoder_slot_ = std::make_unique<DecoderSlot>();
+    sealed_ = std::move(rows);
 }
 
 void MonoSurface::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,

@@ -12,6 +12,8 @@
 // the renderer seals them as it goes: they leave the chunks for the sheet's compressed row stream
 // (render/surface/row_stream.h), the one its PNG is made of. A sheet thus holds only the rows it
 // is still printing on, and a finished sheet holds its stream alone; reading its pixels decodes it.
+// A rendered sheet's stream then moves into its PNG file (render/surface/png.h), which the
+// surface reads from: the rows are held once.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +78,16 @@ public:
     // Subpixel rows already in the stream (the top ones).
     std::uint64_t sealed_rows() const { return sealed_rows_; }
     // The closed stream of a sealed surface (null if the compressor failed: seal_error() says why).
-    const std::shared_ptr<const SealedRows>& sealed_stream() const { return sealed_; }
+    std::shared_ptr<const SealedRows> sealed_stream() const { return sealed_; }
     const std::string& seal_error() const { return seal_error_; }
+    // Moving a sealed surface's rows to a new home (the sheet's PNG file) without holding them
+    // twice: the closed stream, when nothing else holds it (no copy of the surface, no Rows
+    // reader), for the mover to empty as it copies; null otherwise. rehome_sealed_stream must
+    // follow before the surface is read or copied.
+    SealedRows* sole_sealed_stream();
+    // The same rows as the sealed stream, their bytes kept elsewhere; the surface reads these
+    // from now on.
+    void rehome_sealed_stream(std::shared_ptr<SealedRows> rows);
 
     // Reads the stored rows of any surface, sealed or not, fastest from the top down. Keeps the
     // surface borrowed.
@@ -145,7 +155,8 @@ private:
     // Sealing: the open stream, the rows in it, and when closed the stream itself.
     std::unique_ptr<RowEncoder> encoder_;
     std::uint64_t sealed_rows_ = 0;
-    std::shared_ptr<const SealedRows> sealed_;
+    // Shared by copies of the surface; emptied only by a mover that holds it alone.
+    std::shared_ptr<SealedRows> sealed_;
     std::string seal_error_;
     // A chunk whose rows were sealed, kept for the next one the sheet needs.
     std::unique_ptr<std::uint8_t[]> spare_chunk_;

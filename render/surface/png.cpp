@@ -2,63 +2,95 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace kestrove::render {
 
 namespace {
 
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    out.insert(out.end(), b, b + 4);
+// The bytes of the zlib stream, in order, wherever they are kept.
+std::vector<std::span<const std::uint8_t>> parts_of(const SealedRows& rows) {
+    if (rows.home) return rows.home_parts;
+    std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(rows.stream.pieces.size());
+    for (const auto& piece : rows.stream.pieces) parts.emplace_back(piece.data.get(), piece.size);
+    return parts;
 }
 
-void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
-    put_be32(out, static_cast<std::uint32_t>(size));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size) out.insert(out.end(), data, data + size);
-    put_be32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, size + 4)));
-}
-
-// Signature, IHDR, one IDAT chunk per piece of the row stream, IEND.
-std::vector<std::uint8_t> assemble_png(std::uint32_t width, std::uint32_t height, bool grey8, const StreamPieces& stream) {
-    std::vector<std::uint8_t> out;
-    out.reserve(8 + 25 + 12 * (stream.pieces.size() + 1) + stream.size);
-    out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
-    std::vector<std::uint8_t> header;
-    put_be32(header, width);
-    put_be32(header, height);
-    // Bit depth, grey colour type 0, deflate, adaptive filtering, no interlace.
-    header.insert(header.end(), {static_cast<std::uint8_t>(grey8 ? 8 : 1), 0, 0, 0, 0});
-    put_chunk(out, "IHDR", header.data(), header.size());
-    for (const auto& piece : stream.pieces)
-        if (piece.size) put_chunk(out, "IDAT", piece.data.get(), piece.size);
-    put_chunk(out, "IEND", nullptr, 0);
-    return out;
-}
-
-}  // namespace
-
-Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurface& sheet) {
-    if (sheet.width_dots() == 0 || sheet.height_dots() == 0)
-        return Unexpected(std::string("image has no pixels"));
-    if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2)
-        return Unexpected(std::string("image is too tall"));
-    const auto height = static_cast<std::uint32_t>(sheet.height_subpixels());
-    if (sheet.sealed()) {
-        if (!sheet.sealed_stream()) return Unexpected(sheet.seal_error());
-        return assemble_png(sheet.width_subpixels(), height, sheet.antialias(), sheet.sealed_stream()->stream);
+// Signature, IHDR, one IDAT chunk per part of the row stream (none for an empty part), IEND.
+class PngLayout {
+public:
+    PngLayout(std::uint32_t width, std::uint32_t height, bool grey8, std::span<const std::span<const std::uint8_t>> parts)
+        : width_(width), height_(height), grey8_(grey8), parts_(parts) {
+        size_ = 8 + (12 + 13) + 12;
+        for (const auto& part : parts_)
+            if (!part.empty()) size_ += 12 + part.size();
     }
-    if (sheet.sealed_rows() > 0) return Unexpected(std::string("the sheet is still being printed"));
-    // A surface that was never sealed (not a renderer's sheet): its rows go through an encoder
-    // of their own.
+    std::size_t size() const { return size_; }
+
+    // Writes the file to `out` (size() bytes). `copied(i, payload)` follows the IDAT of part i,
+    // `payload` being where its bytes now are in `out`.
+    template <class Copied>
+    void write(std::uint8_t* out, Copied copied) const {
+        static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        std::memcpy(out, kSignature, 8);
+        out += 8;
+        std::uint8_t header[13];
+        put_be32(header, width_);
+        put_be32(header + 4, height_);
+        // Bit depth, grey colour type 0, deflate, adaptive filtering, no interlace.
+        const std::uint8_t rest[5] = {static_cast<std::uint8_t>(grey8_ ? 8 : 1), 0, 0, 0, 0};
+        std::memcpy(header + 8, rest, 5);
+        out = put_chunk(out, "IHDR", header, sizeof header);
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            const auto part = parts_[i];
+            if (part.empty()) {
+                copied(i, std::span<const std::uint8_t>());
+                continue;
+            }
+            std::uint8_t* payload = out + 8;
+            out = put_chunk(out, "IDAT", part.data(), part.size());
+            copied(i, std::span<const std::uint8_t>(payload, part.size()));
+        }
+        put_chunk(out, "IEND", nullptr, 0);
+    }
+
+private:
+    static void put_be32(std::uint8_t* out, std::uint32_t v) {
+        out[0] = static_cast<std::uint8_t>(v >> 24), out[1] = static_cast<std::uint8_t>(v >> 16);
+        out[2] = static_cast<std::uint8_t>(v >> 8), out[3] = static_cast<std::uint8_t>(v);
+    }
+    static std::uint8_t* put_chunk(std::uint8_t* out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+        put_be32(out, static_cast<std::uint32_t>(size));
+        std::memcpy(out + 4, type, 4);
+        if (size) std::memcpy(out + 8, data, size);
+        put_be32(out + 8 + size, static_cast<std::uint32_t>(crc32_z(0, out + 4, size + 4)));
+        return out + 12 + size;
+    }
+
+    std::uint32_t width_, height_;
+    bool grey8_;
+    std::span<const std::span<const std::uint8_t>> parts_;
+    std::size_t size_ = 0;
+};
+
+// Why the sheet cannot be encoded, if it cannot.
+std::string unencodable(const MonoSurface& sheet) {
+    if (sheet.width_dots() == 0 || sheet.height_dots() == 0) return "image has no pixels";
+    if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2) return "image is too tall";
+    if (sheet.sealed() && !sheet.sealed_stream()) return sheet.seal_error();
+    if (!sheet.sealed() && sheet.sealed_rows() > 0) return "the sheet is still being printed";
+    return "";
+}
+
+// The rows of a surface that was never sealed (not a renderer's sheet), through an encoder of
+// their own.
+Result<SealedRows, std::string> encode_rows(const MonoSurface& sheet) {
     RowEncoder encoder(RowFormat{sheet.width_subpixels(), sheet.row_bytes(), sheet.antialias()});
+    const std::uint64_t height = sheet.height_subpixels();
     for (std::uint64_t y = 0; y < height;) {
         if (const std::uint64_t blank = sheet.unstored_rows_from(y)) {
             encoder.blank_rows(blank);
@@ -68,9 +100,69 @@ Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurfac
             ++y;
         }
     }
-    auto rows = encoder.finish();
+    return encoder.finish();
+}
+
+std::vector<std::uint8_t> file_of(const MonoSurface& sheet, const SealedRows& rows) {
+    const auto parts = parts_of(rows);
+    const PngLayout layout(sheet.width_subpixels(), static_cast<std::uint32_t>(sheet.height_subpixels()),
+                           sheet.antialias(), parts);
+    std::vector<std::uint8_t> out(layout.size());
+    layout.write(out.data(), [](std::size_t, std::span<const std::uint8_t>) {});
+    return out;
+}
+
+struct SharedFile {
+    SharedBuffer png;
+    std::vector<std::span<const std::uint8_t>> payloads;  // where the stream's parts are in it
+};
+
+// The file of `rows`; `release`, when given, is their stream, each piece of which is freed as
+// soon as it is copied.
+SharedFile shared_file_of(const MonoSurface& sheet, const SealedRows& rows, StreamPieces* release) {
+    const auto parts = parts_of(rows);
+    const PngLayout layout(sheet.width_subpixels(), static_cast<std::uint32_t>(sheet.height_subpixels()),
+                           sheet.antialias(), parts);
+    std::shared_ptr<std::uint8_t[]> bytes = std::make_shared_for_overwrite<std::uint8_t[]>(layout.size());
+    SharedFile file;
+    file.payloads.reserve(parts.size());
+    layout.write(bytes.get(), [&](std::size_t i, std::span<const std::uint8_t> payload) {
+        file.payloads.push_back(payload);
+        if (release) release->pieces[i].data.reset();
+    });
+    file.png = SharedBuffer(std::move(bytes), layout.size());
+    return file;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurface& sheet) {
+    if (std::string why = unencodable(sheet); !why.empty()) return Unexpected(std::move(why));
+    if (sheet.sealed()) return file_of(sheet, *sheet.sealed_stream());
+    auto rows = encode_rows(sheet);
     if (!rows) return Unexpected(std::move(rows).error());
-    return assemble_png(sheet.width_subpixels(), height, sheet.antialias(), rows->stream);
+    return file_of(sheet, *rows);
+}
+
+Result<SharedBuffer, std::string> encode_sheet_png_sharing_rows(MonoSurface& sheet) {
+    if (std::string why = unencodable(sheet); !why.empty()) return Unexpected(std::move(why));
+    if (!sheet.sealed()) {
+        auto rows = encode_rows(sheet);
+        if (!rows) return Unexpected(std::move(rows).error());
+        return shared_file_of(sheet, *rows, &rows->stream).png;
+    }
+    SealedRows* sole = sheet.sole_sealed_stream();
+    // Shared, or already in a file: a copy.
+    if (!sole || sole->home) return shared_file_of(sheet, *sheet.sealed_stream(), nullptr).png;
+    SharedFile file = shared_file_of(sheet, *sole, &sole->stream);
+    auto home = std::make_shared<SealedRows>();
+    home->format = sole->format;
+    home->rows = sole->rows;
+    home->inked = sole->inked;
+    home->home = file.png.owner();
+    home->home_parts = std::move(file.payloads);
+    sheet.rehome_sealed_stream(std::move(home));
+    return std::move(file.png);
 }
 
 }  // namespace kestrove::render

@@ -624,15 +624,22 @@ struct RowDecoder::Impl {
         std::fill(above.begin(), above.end(), std::uint8_t{0});
     }
 
+    std::span<const std::uint8_t> next_part() {
+        const std::size_t count = rows->home ? rows->home_parts.size() : rows->stream.pieces.size();
+        if (piece >= count) broken_sheet_invariant("the sheet's row stream ends early");
+        if (rows->home) return rows->home_parts[piece++];
+        const auto& p = rows->stream.pieces[piece++];
+        return {p.data.get(), p.size};
+    }
+
     void read_line() {
         z.next_out = line.data();
         z.avail_out = static_cast<uInt>(line.size());
         while (z.avail_out) {
             if (z.avail_in == 0) {
-                if (piece >= rows->stream.pieces.size()) broken_sheet_invariant("the sheet's row stream ends early");
-                const auto& p = rows->stream.pieces[piece++];
-                z.next_in = p.data.get();
-                z.avail_in = static_cast<uInt>(p.size);
+                const std::span<const std::uint8_t> p = next_part();
+                z.next_in = const_cast<Bytef*>(p.data());
+                z.avail_in = static_cast<uInt>(p.size());
             }
             const int rc = inflate(&z, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END) broken_sheet_invariant("the sheet's row stream does not decode");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct SealedRows {
     StreamPieces stream;
     std::uint64_t rows = 0;
     bool inked = false;
+    // The stream's bytes when they live elsewhere (in the IDAT chunks of the sheet's PNG file,
+    // which `home` keeps alive), in order; `stream` is empty then.
+    std::shared_ptr<const void> home;
+    std::vector<std::span<const std::uint8_t>> home_parts;
 };
 
 class RowEncoder {

@@ -15,12 +15,13 @@
 #include "app/async/sync.h"
 #include "app/features/render/render_settings.h"
 #include "render/render.h"
+#include "render/shared_buffer.h"
 
 namespace kestrove::capture {
 
 struct StoredSheet {
     std::string name;  // "sheet-001.png", ...
-    std::vector<std::uint8_t> png;
+    render::SharedBuffer png;  // the render's own file, not a copy
     std::uint32_t width_dots = 0;
     std::uint32_t height_dots = 0;
 };

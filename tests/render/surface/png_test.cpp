@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,15 +86,15 @@ std::vector<Case> cases() {
 }
 
 struct Reader {
-    const std::vector<std::uint8_t>* png;
+    std::span<const std::uint8_t> png;
     std::size_t at = 8;
     std::string error;
 };
 
 void read_bytes(png_structp png, png_bytep data, png_size_t length) {
     auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-    if (r->at + length > r->png->size()) png_error(png, "PNG ends early");
-    std::memcpy(data, r->png->data() + r->at, length);
+    if (r->at + length > r->png.size()) png_error(png, "PNG ends early");
+    std::memcpy(data, r->png.data() + r->at, length);
     r->at += length;
 }
 
@@ -108,7 +110,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 // The chunk types in file order, runs of one type counted once ("IHDR IDAT IEND").
-std::string chunk_layout(const std::vector<std::uint8_t>& png) {
+std::string chunk_layout(std::span<const std::uint8_t> png) {
     std::string out;
     std::string last;
     for (std::size_t p = 8; p + 12 <= png.size();) {
@@ -124,9 +126,9 @@ std::string chunk_layout(const std::vector<std::uint8_t>& png) {
 // Decodes the image one row at a time to one byte per pixel (0 black, 255 white), handing each
 // row to `visit`, so that tall sheets cost one row. "" or the decoder's complaint.
 template <typename Visit>
-std::string decode_rows(const std::vector<std::uint8_t>& png, png_uint_32& width, png_uint_32& height, int& depth,
+std::string decode_rows(std::span<const std::uint8_t> png, png_uint_32& width, png_uint_32& height, int& depth,
                         Visit visit) {
-    Reader reader{&png, 8, {}};
+    Reader reader{png, 8, {}};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
     png_infop info = png_create_info_struct(p);
     std::vector<std::uint8_t> row;
@@ -162,7 +164,7 @@ struct GreyRows {
     std::uint64_t wrong_rows = 0;
     std::string error;
 };
-GreyRows decode_grey_rows(const std::vector<std::uint8_t>& png, const MonoSurface& s) {
+GreyRows decode_grey_rows(std::span<const std::uint8_t> png, const MonoSurface& s) {
     GreyRows out;
     int depth = 0;
     out.error = decode_rows(png, out.width, out.height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
@@ -176,7 +178,7 @@ GreyRows decode_grey_rows(const std::vector<std::uint8_t>& png, const MonoSurfac
 }
 
 // "WxH depth crc": the image size, bit depth and the CRC-32 of its decoded rows.
-std::string pixel_digest(const std::vector<std::uint8_t>& png) {
+std::string pixel_digest(std::span<const std::uint8_t> png) {
     png_uint_32 width = 0, height = 0;
     int depth = 0;
     uLong crc = crc32(0, nullptr, 0);
@@ -416,6 +418,126 @@ TEST(SheetPng, RenderedTallSheetsDecodeToTheirReaders) {
         EXPECT_EQ(wrong_rows, 0u);
         EXPECT_GT(inked_rows, h / 3);
         EXPECT_EQ(sheet.pixels().size(), std::uint64_t{w} * h);
+    }
+}
+
+
+// Ink that compresses badly, so that the stream takes several pieces: noise from a fixed seed.
+std::uint8_t noise_byte(std::uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+}
+
+// A rendered sheet's surface reads its rows from the IDAT chunks of its PNG file: its own stream
+// is gone and every part it reads lies in the file. A copy of the sheet, and a copy of the surface
+// alone, outlive the render's output (and the surface the file's other handles) and read the
+// pixels the file decodes to.
+TEST(SheetPng, RenderedSheetsReadTheirRowsFromTheirPng) {
+    bench::Stream s;
+    s.bytes({0x1b, '@'}).text("noise below\n");
+    s.bytes({0x1d, 'v', '0', 0, 72, 0, 2000 & 0xff, 2000 >> 8});
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 72 * 2000; ++i) s.data.push_back(noise_byte(seed));
+    s.text("end\n");
+    for (bool aa : {false, true}) {
+        auto result = render(s.data, wide_profile(), testing::options(3, aa));
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(result->sheets.size(), 1u);
+        const RenderedSheet& sheet = result->sheets[0];
+        const auto rows = sheet.surface.sealed_stream();
+        ASSERT_TRUE(rows);
+        EXPECT_TRUE(rows->stream.pieces.empty());
+        ASSERT_GT(rows->home_parts.size(), 1u);
+        std::uint64_t payload = 0;
+        for (const auto& part : rows->home_parts) {
+            EXPECT_GE(part.data(), sheet.png.data());
+            EXPECT_LE(part.data() + part.size(), sheet.png.data() + sheet.png.size());
+            payload += part.size();
+        }
+        // The file is its signature, IHDR, IEND and these parts, each in an IDAT chunk of its own.
+        EXPECT_EQ(payload + 8 + 25 + 12 + 12 * rows->home_parts.size(), sheet.png.size());
+
+        const std::vector<std::uint8_t> png(sheet.png.begin(), sheet.png.end());
+        RenderedSheet copy = sheet;
+        MonoSurface surface = sheet.surface;
+        result->sheets.clear();
+        result->sheets.shrink_to_fit();
+        EXPECT_TRUE(std::ranges::equal(copy.png, png));
+        const std::vector<std::uint8_t> pixels = copy.surface.pixels();
+        copy = RenderedSheet{};
+        EXPECT_EQ(surface.pixels(), pixels);
+        auto again = encode_sheet_png(surface);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, png);
+        png_uint_32 w = 0, h = 0;
+        int depth = 0;
+        std::uint64_t wrong_rows = 0;
+        const std::string error = decode_rows(png, w, h, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+            for (std::uint32_t x = 0; x < row.size(); ++x) {
+                const std::uint8_t v = pixels[std::size_t{y} * w + x];
+                if (row[x] != (aa ? static_cast<std::uint8_t>(255 - v) : (v >= 128 ? 0 : 255))) {
+                    ++wrong_rows;
+                    break;
+                }
+            }
+        });
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(std::uint64_t{w} * h, pixels.size());
+        EXPECT_EQ(wrong_rows, 0u) << "aa " << aa;
+    }
+}
+
+// A sheet's rows move into its file only when nothing else holds its stream: a copy of the
+// surface or an open reader keeps it, and then the file is a copy. Whichever way, and for a
+// surface encoded twice or never sealed, the file has the plain encoder's bytes and every
+// surface reads the same pixels.
+TEST(SheetPng, SharingRowsWithTheFileKeepsWhatOthersHold) {
+    enum class Before { Nothing, Copy, Reader, EncodeOnce, NoSeal };
+    for (Before before : {Before::Nothing, Before::Copy, Before::Reader, Before::EncodeOnce, Before::NoSeal}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        MonoSurface surface(1001, 1, false);
+        std::uint32_t seed = 11;
+        for (std::uint32_t y = 0; y < 1200; ++y) {
+            surface.grow_rows(y + 1);
+            std::uint8_t bits[126];
+            for (auto& b : bits) b = noise_byte(seed);
+            surface.apply_bits_row(y, 0, bits, 1001, 1001, MonoSurface::Ink::Darken);
+            if (before != Before::NoSeal && y % 100 == 99) surface.seal_rows_above(y);
+        }
+        const auto plain = encode_sheet_png(surface);
+        ASSERT_TRUE(plain) << plain.error();
+        const std::vector<std::uint8_t> pixels = surface.pixels();
+        if (before != Before::NoSeal) surface.seal();
+        ASSERT_EQ(encode_sheet_png(surface).value(), *plain);
+
+        std::optional<MonoSurface> copy;
+        std::optional<MonoSurface::Rows> reader;
+        if (before == Before::Copy) copy.emplace(surface);
+        if (before == Before::Reader) reader.emplace(surface);
+        if (before == Before::EncodeOnce) ASSERT_TRUE(encode_sheet_png_sharing_rows(surface));
+        {
+            auto shared = encode_sheet_png_sharing_rows(surface);
+            ASSERT_TRUE(shared) << shared.error();
+            EXPECT_TRUE(std::ranges::equal(*shared, *plain));
+            if (before != Before::NoSeal) {
+                const auto rows = surface.sealed_stream();
+                const bool moved = before == Before::Nothing || before == Before::EncodeOnce;
+                EXPECT_EQ(rows->home != nullptr, moved);
+                EXPECT_EQ(rows->stream.pieces.empty(), moved);
+                if (before == Before::Nothing) {
+                    ASSERT_GT(rows->home_parts.size(), 1u);
+                    EXPECT_EQ(rows->home_parts.front().data(), shared->data() + 8 + 25 + 8);
+                }
+            }
+            if (reader) {
+                for (std::uint64_t y : {std::uint64_t{0}, std::uint64_t{600}, std::uint64_t{1199}})
+                    for (std::uint32_t x : {0u, 500u, 1000u}) EXPECT_EQ(reader->subpixel(x, y), pixels[y * 1001 + x]);
+                reader.reset();
+            }
+        }
+        EXPECT_EQ(surface.pixels(), pixels);
+        if (copy) EXPECT_EQ(copy->pixels(), pixels);
+        EXPECT_EQ(encode_sheet_png(surface).value(), *plain);
     }
 }
 

@@ -30,7 +30,8 @@ Printed print_and_decode(const Bytes& data, char ec, std::uint8_t module = 3, st
     EXPECT_EQ(p.box.width() % module, 0);
     const int side = p.box.width() / module;
     p.version = (side - 17) / 4;
-    auto decoded = decode_qr_png(r.output.sheets[0].png);
+    const auto& png = r.output.sheets[0].png;
+    auto decoded = decode_qr_png({png.begin(), png.end()});
     EXPECT_TRUE(decoded.has_value()) << "zxing found no QR code";
     if (decoded) p.decoded = *decoded;
     return p;
