@@ -350,9 +350,8 @@ void release_large(Scratch& buffers) {
 // stbtt__rasterize_sorted_edges, writing only the rows `wanted` asks for. The edges and the two
 // accumulation buffers are stb_truetype's own routines; the last pass over each scanline differs.
 // stb_truetype turns every column into coverage, adding each fill entry to a running sum; here
-// only the columns near an active edge are walked (nothing else in the buffers is written), zero
-// fill entries are skipped (adding a zero changes at most the sign of a zero sum, which the
-// absolute value drops) and each run between them, where the sum stands still, is set at once.
+// only the columns near an active edge are walked (nothing else in the buffers is written) and
+// each run between them, where the sum stands still, is set at once.
 // Every byte written is the one stb_truetype writes; in a large bitmap that pass was most of the
 // rasteriser's time.
 void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
@@ -455,8 +454,7 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
                 if (done < span.begin)
                     std::memset(out + done, flat_at(sum), static_cast<std::size_t>(span.begin - done));
                 for (int i = span.begin; i < end; ++i) {
-                    const float fill = scanline2[i];
-                    if (fill != 0.0F) sum += fill;
+                    sum += scanline2[i];
                     out[i] = to_coverage(scanline[i] + sum);
                 }
                 done = end;
