@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "render/embed.h"
@@ -296,12 +297,61 @@ struct WantedSamples {
     std::vector<int> column_list;
 };
 
+// Columns of a scanline that edges write, merged (end one past, at most the fill buffer's length).
+struct Span {
+    int begin;
+    int end;
+};
+
+// One sample column of a reduction: index ~0 inside the bitmap, 0 outside (reads column 0).
+struct SampleColumn {
+    int index;
+    unsigned mask;
+};
+
+// Buffers that one thread's rasterisations reuse: after the first large glyph no glyph allocates
+// (nor touches fresh pages) for them. The text path is not reentrant, so one set per thread serves.
+struct Scratch {
+    std::vector<float> accumulation;   // stb_truetype's two scanline buffers
+    std::vector<Span> spans;
+    std::vector<stbtt__edge> edges;
+    WantedSamples wanted;
+    WantedSamples band_wanted;
+    std::vector<SampleColumn> columns;
+    std::vector<int> rows;
+    std::vector<std::uint8_t> blank;
+};
+
+Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
+}
+
+// A glyph far larger than text draws leaves no large buffers behind.
+void release_large(Scratch& buffers) {
+    constexpr std::size_t kKeepBytes = 4U << 20;
+    const auto trim = [](auto& v) {
+        if (v.capacity() * sizeof(v[0]) > kKeepBytes) std::decay_t<decltype(v)>().swap(v);
+    };
+    trim(buffers.accumulation);
+    trim(buffers.spans);
+    trim(buffers.edges);
+    trim(buffers.wanted.rows);
+    trim(buffers.wanted.columns);
+    trim(buffers.wanted.column_list);
+    trim(buffers.band_wanted.rows);
+    trim(buffers.band_wanted.columns);
+    trim(buffers.band_wanted.column_list);
+    trim(buffers.columns);
+    trim(buffers.rows);
+    trim(buffers.blank);
+}
+
 // stbtt__rasterize_sorted_edges, writing only the rows `wanted` asks for. The edges and the two
 // accumulation buffers are stb_truetype's own routines; the last pass over each scanline differs.
 // stb_truetype turns every column into coverage, adding each fill entry to a running sum; here
-// only the columns near an active edge are walked (nothing else in the buffers is written), zero
-// fill entries are skipped (adding a zero changes at most the sign of a zero sum, which the
-// absolute value drops) and each run between them, where the sum stands still, is set at once.
+// only the columns near an active edge are walked (nothing else in the buffers is written) and
+// each run between them, where the sum stands still, is set at once.
 // Every byte written is the one stb_truetype writes; in a large bitmap that pass was most of the
 // rasteriser's time.
 void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
@@ -309,20 +359,16 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     stbtt__hheap hh = {nullptr, nullptr, 0};
     stbtt__active_edge* active = nullptr;
     const int w = result->w;
-    std::vector<float> buffer(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
-    float* scanline = buffer.data();
+    Scratch& buffers = scratch();
+    buffers.accumulation.assign(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
+    float* scanline = buffers.accumulation.data();
     float* scanline2 = scanline + w;
-    struct Span {
-        int begin;
-        int end;  // one past, at most w + 1 (the fill buffer's length)
-    };
-    std::vector<Span> spans;
+    std::vector<Span>& spans = buffers.spans;
     const auto to_coverage = [](float k) {
         k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
         const int m = static_cast<int>(k);
         return static_cast<unsigned char>(m > 255 ? 255 : m);
     };
-    const auto coverage_at = [&](int i, float sum) { return to_coverage(scanline[i] + sum); };
     const auto flat_at = [&](float sum) { return to_coverage(0.0F + sum); };  // a column no edge wrote
 
     int y = off_y;
@@ -376,7 +422,13 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         if (whole) {
             spans.assign(1, Span{0, w + 1});
         } else {
-            std::sort(spans.begin(), spans.end(), [](const Span& l, const Span& r) { return l.begin < r.begin; });
+            // A few spans a scanline: insertion sort.
+            for (std::size_t i = 1; i < spans.size(); ++i) {
+                const Span span = spans[i];
+                std::size_t k = i;
+                for (; k > 0 && spans[k - 1].begin > span.begin; --k) spans[k] = spans[k - 1];
+                spans[k] = span;
+            }
             std::size_t merged = 0;
             for (const Span& span : spans) {
                 if (merged != 0 && span.begin <= spans[merged - 1].end) {
@@ -402,9 +454,8 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
                 if (done < span.begin)
                     std::memset(out + done, flat_at(sum), static_cast<std::size_t>(span.begin - done));
                 for (int i = span.begin; i < end; ++i) {
-                    const float fill = scanline2[i];
-                    if (fill != 0.0F) sum += fill;
-                    out[i] = coverage_at(i, sum);
+                    sum += scanline2[i];
+                    out[i] = to_coverage(scanline[i] + sum);
                 }
                 done = end;
             }
@@ -420,8 +471,8 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
 
 // stbtt_Rasterize as stbtt_MakeGlyphBitmap calls it (no shift, y flipped, flatness 0.35 pixels),
 // with the edges drawn by rasterize_sorted_edges above: its edge list, built as stbtt__rasterize
-// builds it.
-void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& vertices, float scale_x,
+// builds it. False when the outline has no contour (nothing written).
+bool rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& vertices, float scale_x,
                        float scale_y, int off_x, int off_y, const WantedSamples& wanted, void* userdata) {
     const float scale = scale_x > scale_y ? scale_y : scale_x;
     int winding_count = 0;
@@ -430,10 +481,11 @@ void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& v
     auto* points = const_cast<stbtt_vertex*>(vertices.data());
     stbtt__point* windings = stbtt_FlattenCurves(points, static_cast<int>(vertices.size()), 0.35F / scale,
                                                  &winding_lengths, &winding_count, userdata);
-    if (windings == nullptr) return;
+    if (windings == nullptr) return false;
     int n = 0;
     for (int i = 0; i < winding_count; ++i) n += winding_lengths[i];
-    std::vector<stbtt__edge> edges(static_cast<std::size_t>(n) + 1);  // and a sentinel
+    std::vector<stbtt__edge>& edges = scratch().edges;
+    edges.resize(static_cast<std::size_t>(n) + 1);  // and a sentinel
     const float y_scale_inv = -scale_y;
     const int vsubsample = 1;
     n = 0;
@@ -464,29 +516,34 @@ void rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& v
     rasterize_sorted_edges(result, edges.data(), n, off_x, off_y, wanted, userdata);
     STBTT_free(winding_lengths, userdata);
     STBTT_free(windings, userdata);
+    return true;
 }
 
-// `vertices` drawn into `box` at `scale_x` and `scale_y`: all of the box when `wanted` is null,
-// else at least the samples it asks for (0 where nothing is drawn).
-std::vector<std::uint8_t> draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices,
-                                        float scale_x, float scale_y, const GlyphBox& box,
-                                        const WantedSamples* wanted) {
-    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
-    if (vertices.empty()) return coverage;
-    stbtt__bitmap bitmap{box.width, box.height, box.width, coverage.data()};
+// `vertices` drawn into `box` at `scale_x` and `scale_y`, into `coverage` (box.width x box.height
+// bytes): all of the box when `wanted` is null, else at least the rows it asks for, whole (0 where
+// nothing is drawn). Other rows are left as they were.
+void draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
+                   const GlyphBox& box, const WantedSamples* wanted, std::uint8_t* coverage) {
+    const std::size_t bytes = static_cast<std::size_t>(box.width) * box.height;
+    if (vertices.empty()) {
+        std::memset(coverage, 0, bytes);
+        return;
+    }
+    stbtt__bitmap bitmap{box.width, box.height, box.width, coverage};
     // stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
     // columns are read; elsewhere rasterize_sorted_edges walks only the columns near an edge.
     constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
     if (wanted == nullptr ||
         (box.width <= kNarrow && wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width))) {
+        // stb_truetype writes every byte, unless it runs out of memory.
+        std::memset(coverage, 0, bytes);
         auto* points = const_cast<stbtt_vertex*>(vertices.data());  // only read
         stbtt_Rasterize(&bitmap, 0.35F, points, static_cast<int>(vertices.size()), scale_x, scale_y, 0.0F, 0.0F,
                         box.xmin, -(box.ymin + box.height), 1, font.info.userdata);
-    } else {
-        rasterize_outline(&bitmap, vertices, scale_x, scale_y, box.xmin, -(box.ymin + box.height), *wanted,
-                          font.info.userdata);
+    } else if (!rasterize_outline(&bitmap, vertices, scale_x, scale_y, box.xmin, -(box.ymin + box.height), *wanted,
+                                  font.info.userdata)) {
+        std::memset(coverage, 0, bytes);
     }
-    return coverage;
 }
 
 // One part of a squeezed glyph: some of its contours at one vertical scale, supplying either the
@@ -582,17 +639,20 @@ std::optional<GlyphLayout> lay_out_glyph(const BuiltinFont& font, char32_t chara
     return layout;
 }
 
-// The sample bitmap of a layout: all of it when `wanted` is null, else at least the samples it
-// asks for (0 where nothing is drawn).
-std::vector<std::uint8_t> draw_layout(const BuiltinFont& font, const GlyphLayout& layout,
-                                      const WantedSamples* wanted) {
+// The sample bitmap of a layout into `coverage` (box.width x box.height bytes): all of it when
+// `wanted` is null, else at least the rows it asks for (0 where nothing is drawn).
+void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const WantedSamples* wanted,
+                 std::uint8_t* coverage) {
     const GlyphBox& box = layout.box;
+    const std::size_t bytes = static_cast<std::size_t>(box.width) * box.height;
     if (layout.bands.empty()) {
         std::vector<stbtt_vertex> outline;
         append_glyph_outline(font.info, layout.glyph, 0, outline);
-        return draw_vertices(font, outline, layout.font_scale, layout.font_scale, box, wanted);
+        draw_vertices(font, outline, layout.font_scale, layout.font_scale, box, wanted, coverage);
+        return;
     }
-    std::vector<std::uint8_t> coverage(static_cast<std::size_t>(box.width) * box.height, 0);
+    std::memset(coverage, 0, bytes);
+    Scratch& buffers = scratch();
     const int box_top = -(box.ymin + box.height);  // the bitmap's first row, counted down from the baseline
     for (const GlyphBand& band : layout.bands) {
         // The band's rows that the bitmap takes, counted down from the baseline.
@@ -602,7 +662,7 @@ std::vector<std::uint8_t> draw_layout(const BuiltinFont& font, const GlyphLayout
         // The band is drawn in its whole box, so that every edge starts where it starts in the
         // bare letter's bitmap, and the same bytes come out.
         const GlyphBox band_box{box.xmin, -band.bottom, box.width, band.bottom - band.top};
-        WantedSamples band_wanted;
+        WantedSamples& band_wanted = buffers.band_wanted;
         if (wanted != nullptr) {
             band_wanted.columns = wanted->columns;
             band_wanted.column_list = wanted->column_list;
@@ -615,15 +675,20 @@ std::vector<std::uint8_t> draw_layout(const BuiltinFont& font, const GlyphLayout
             }
             if (!any) continue;
         }
-        const std::vector<std::uint8_t> drawn = draw_vertices(font, band.vertices, layout.font_scale, band.scale_y,
-                                                              band_box, wanted != nullptr ? &band_wanted : nullptr);
+        // Not cleared: every row read below is drawn.
+        const auto band_bitmap =
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(band_box.width) * band_box.height);
+        std::uint8_t* const drawn = band_bitmap.get();
+        draw_vertices(font, band.vertices, layout.font_scale, band.scale_y, band_box,
+                      wanted != nullptr ? &band_wanted : nullptr, drawn);
         for (int row = first; row < last; ++row) {
-            const std::uint8_t* from = drawn.data() + static_cast<std::size_t>(row - band.top) * box.width;
-            std::uint8_t* to = coverage.data() + static_cast<std::size_t>(row - box_top) * box.width;
+            // Rows nobody reads may not be drawn.
+            if (wanted != nullptr && band_wanted.rows[static_cast<std::size_t>(row - band.top)] == 0) continue;
+            const std::uint8_t* from = drawn + static_cast<std::size_t>(row - band.top) * box.width;
+            std::uint8_t* to = coverage + static_cast<std::size_t>(row - box_top) * box.width;
             for (int x = 0; x < box.width; ++x) to[x] = static_cast<std::uint8_t>(std::min(255, to[x] + from[x]));
         }
     }
-    return coverage;
 }
 
 // Samples `layout` into `cell` (cell_width x cell_height subpixels, all 0): the 2 x 2 samples of
@@ -647,14 +712,12 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
 
     // Two sample columns per subpixel column, the same on every row, and two sample rows per
     // subpixel row; a column outside the bitmap reads column 0 under a zero mask, a row outside
-    // it a row of zeros, so the sums below take no branch. Only these samples are rasterised.
-    WantedSamples wanted;
+    // it a row of zeros. Only these samples are rasterised.
+    Scratch& buffers = scratch();
+    WantedSamples& wanted = buffers.wanted;
     wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
     wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
-    struct SampleColumn {
-        int index;
-        unsigned mask;  // ~0 inside the bitmap, 0 outside
-    };
+    wanted.column_list.clear();
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
         if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
@@ -662,12 +725,28 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
         wanted.columns[static_cast<std::size_t>(c)] = 1;
         return SampleColumn{c, ~0U};
     };
-    std::vector<SampleColumn> columns(cell_width * 2);
+    std::vector<SampleColumn>& columns = buffers.columns;
+    columns.resize(cell_width * 2);
+    // The subpixel columns with a sample in the bitmap (the others stay 0), and among them those
+    // whose both samples lie in it (their sums need no mask).
+    std::uint64_t outer_begin = cell_width;
+    std::uint64_t outer_end = 0;
+    std::uint64_t inner_begin = cell_width;
+    std::uint64_t inner_end = 0;
     for (std::uint64_t j = 0; j < cell_width; ++j) {
         columns[2 * j] = sample_column(j, 0.25F);
         columns[2 * j + 1] = sample_column(j, 0.75F);
+        if ((columns[2 * j].mask | columns[2 * j + 1].mask) != 0) {
+            outer_begin = std::min(outer_begin, j);
+            outer_end = j + 1;
+        }
+        if ((columns[2 * j].mask & columns[2 * j + 1].mask) != 0) {
+            inner_begin = std::min(inner_begin, j);
+            inner_end = j + 1;
+        }
     }
-    std::vector<int> rows(cell_height * 2);
+    std::vector<int>& rows = buffers.rows;
+    rows.resize(cell_height * 2);
     for (std::uint64_t i = 0; i < cell_height; ++i) {
         for (int k = 0; k < 2; ++k) {
             const float quarter = k == 0 ? 0.25F : 0.75F;
@@ -677,10 +756,15 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
             if (inside) wanted.rows[static_cast<std::size_t>(r)] = 1;
         }
     }
-    const std::vector<std::uint8_t> bitmap = draw_layout(font, layout, drawn == GlyphSamples::Read ? &wanted : nullptr);
-    const std::vector<std::uint8_t> blank(static_cast<std::size_t>(box.width), 0);
+    if (outer_begin >= outer_end) return;  // no sample column in the bitmap: the cell stays 0
+    if (inner_begin >= inner_end) inner_begin = inner_end = outer_end;
+    // Not cleared: the reduction reads only rows drawn (a freed bitmap's pages serve the next one).
+    const auto bitmap_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(box.width) * box.height);
+    std::uint8_t* const bitmap = bitmap_bytes.get();
+    draw_layout(font, layout, drawn == GlyphSamples::Read ? &wanted : nullptr, bitmap);
+    buffers.blank.assign(static_cast<std::size_t>(box.width), 0);
     const auto row_at = [&](int r) {
-        return r < 0 ? blank.data() : bitmap.data() + static_cast<std::size_t>(r) * box.width;
+        return r < 0 ? buffers.blank.data() : bitmap + static_cast<std::size_t>(r) * box.width;
     };
     for (std::uint64_t i = 0; i < cell_height; ++i) {
         if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
@@ -688,13 +772,21 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
         const unsigned char* row2 = row_at(rows[2 * i + 1]);
         std::uint8_t* out = cell.data() + i * cell_width;
         const SampleColumn* column = columns.data();
-        for (std::uint64_t j = 0; j < cell_width; ++j, column += 2) {
-            const SampleColumn a = column[0];
-            const SampleColumn b = column[1];
+        const auto masked = [&](std::uint64_t j) {
+            const SampleColumn a = column[2 * j];
+            const SampleColumn b = column[2 * j + 1];
             const unsigned sum = ((unsigned{row1[a.index]} + row2[a.index]) & a.mask) +
                                  ((unsigned{row1[b.index]} + row2[b.index]) & b.mask);
             out[j] = static_cast<std::uint8_t>(sum / 4);
+        };
+        for (std::uint64_t j = outer_begin; j < inner_begin; ++j) masked(j);
+        for (std::uint64_t j = inner_begin; j < inner_end; ++j) {
+            const int a = column[2 * j].index;
+            const int b = column[2 * j + 1].index;
+            const unsigned sum = unsigned{row1[a]} + row2[a] + row1[b] + row2[b];
+            out[j] = static_cast<std::uint8_t>(sum / 4);
         }
+        for (std::uint64_t j = inner_end; j < outer_end; ++j) masked(j);
     }
 }
 
@@ -741,7 +833,9 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em,
     result.ymin = box.ymin;
     result.width = box.width;
     result.height = box.height;
-    result.coverage = draw_layout(font, *layout, nullptr);
+    result.coverage.resize(static_cast<std::size_t>(box.width) * box.height);
+    draw_layout(font, *layout, nullptr, result.coverage.data());
+    release_large(scratch());
     return result;
 }
 
@@ -833,6 +927,7 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
                                 layout->letter_scale);
         }
     }
+    release_large(scratch());
     return cell;
 }
 

@@ -1,5 +1,7 @@
 #include "render/glyph_cache.h"
 
+#include <bit>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -39,14 +41,23 @@ std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellS
         glyph_cell_geometry(size.width_dots, size.height_dots, size.baseline_dots);
     cell->ink = rasterize_glyph(character, size.width_dots, size.height_dots, geometry, size.scale);
     bool any = false;
+    const bool one_bit = size.ink == InkMode::OneBit;
+    // The width in a local: a store through a byte pointer could change it, and the loops would
+    // not vectorise.
+    const std::uint32_t width = cell->width_px;
     for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
-        std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
-        bool row_ink = false;
-        for (std::uint8_t* p = begin; p != begin + cell->width_px; ++p) {
-            *p = ink_value(*p, size.ink);
-            row_ink = row_ink || *p != 0;
+        std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * width;
+        // Branch-free over the row, so that it vectorises.
+        std::uint8_t row_ink = 0;
+        if (one_bit) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                begin[x] = ink_value(begin[x], InkMode::OneBit);
+                row_ink |= begin[x];
+            }
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) row_ink |= begin[x];
         }
-        if (row_ink) {
+        if (row_ink != 0) {
             if (!any) cell->ink_top_row = row;
             cell->ink_bottom_row = row + 1;
             any = true;
@@ -54,12 +65,22 @@ std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellS
     }
     cell->has_ink = any;
     if (any && size.ink == InkMode::OneBit) {
-        cell->bits_row_bytes = (cell->width_px + 7) / 8;
-        cell->bits.assign(std::size_t{cell->bits_row_bytes} * cell->height_px, 0);
+        const std::uint32_t row_bytes = (width + 7) / 8;
+        cell->bits_row_bytes = row_bytes;
+        cell->bits.assign(std::size_t{row_bytes} * cell->height_px, 0);
         for (std::uint32_t row = cell->ink_top_row; row < cell->ink_bottom_row; ++row) {
-            const std::uint8_t* from = cell->ink.data() + static_cast<std::size_t>(row) * cell->width_px;
-            std::uint8_t* to = cell->bits.data() + static_cast<std::size_t>(row) * cell->bits_row_bytes;
-            for (std::uint32_t x = 0; x < cell->width_px; ++x)
+            const std::uint8_t* from = cell->ink.data() + static_cast<std::size_t>(row) * width;
+            std::uint8_t* to = cell->bits.data() + static_cast<std::size_t>(row) * row_bytes;
+            std::uint32_t x = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight ink bytes (0 or 255) at once: bit 0 of byte k moves to bit 7 - k of the top byte.
+                for (; x + 8 <= width; x += 8) {
+                    std::uint64_t eight = 0;
+                    std::memcpy(&eight, from + x, sizeof eight);
+                    to[x >> 3] = static_cast<std::uint8_t>(((eight & 0x0101010101010101ULL) * 0x8040201008040201ULL) >> 56);
+                }
+            }
+            for (; x < width; ++x)
                 if (from[x]) to[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
     }
