@@ -1,6 +1,9 @@
 #include "render/surface/png.h"
 
 #include <zlib.h>
+#if KESTROVE_DEFLATE_ISAL
+#include <isa-l/crc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -18,12 +21,22 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
+// The chunk CRC (zlib's CRC-32): ISA-L's folding one where it is built, several times faster on
+// a sheet's IDAT chunks.
+std::uint32_t chunk_crc(const std::uint8_t* data, std::size_t size) {
+#if KESTROVE_DEFLATE_ISAL
+    return crc32_gzip_refl(0, data, size);
+#else
+    return static_cast<std::uint32_t>(crc32_z(0, data, size));
+#endif
+}
+
 void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
     put_be32(out, static_cast<std::uint32_t>(size));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     if (size) out.insert(out.end(), data, data + size);
-    put_be32(out, static_cast<std::uint32_t>(crc32_z(0, out.data() + start, size + 4)));
+    put_be32(out, chunk_crc(out.data() + start, size + 4));
 }
 
 // Signature, IHDR, one IDAT chunk per piece of the row stream, IEND.
