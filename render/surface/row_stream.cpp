@@ -324,14 +324,14 @@ thread_local Spare spare_level_buffer;
 class RawDeflate {
 public:
     explicit RawDeflate(StreamPieces& out)
-        : out_(out), level_buffer_(take_buffer(spare_level_buffer, ISAL_DEF_LVL1_EXTRA_LARGE)) {
+        : out_(out), level_buffer_(take_buffer(spare_level_buffer, ISAL_DEF_LVL1_DEFAULT)) {
         isal_deflate_init(&stream_);
         stream_.level = 1;
         stream_.level_buf = level_buffer_.get();
-        stream_.level_buf_size = ISAL_DEF_LVL1_EXTRA_LARGE;
+        stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
         stream_.gzip_flag = IGZIP_DEFLATE;
     }
-    ~RawDeflate() { give_back(spare_level_buffer, std::move(level_buffer_), ISAL_DEF_LVL1_EXTRA_LARGE); }
+    ~RawDeflate() { give_back(spare_level_buffer, std::move(level_buffer_), ISAL_DEF_LVL1_DEFAULT); }
     RawDeflate(const RawDeflate&) = delete;
     RawDeflate& operator=(const RawDeflate&) = delete;
     bool ok() const { return true; }
