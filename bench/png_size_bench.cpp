@@ -3,10 +3,14 @@
 // Args: profile (REFERENCE, CT-S651, NT-5890K), job (receipt, two GS v 0 images), scale, AA.
 // Counters: png_B (the program's PNG), libpng_B, vs_libpng_% (the size target: at most +5).
 // The time is the sheet's rows through the row encoder alone (what the render pays for its PNG).
+// Every PNG is first decoded by libpng (chunks, CRCs, filters) and must give the rows the
+// program's own reader gives.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,51 @@ std::size_t libpng_size(const Rows& rows) {
     return size;
 }
 
+struct Reader {
+    const std::vector<std::uint8_t>* png;
+    std::size_t at = 0;
+};
+void read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (r->at + n > r->png->size()) png_error(png, "the PNG ends early");
+    std::memcpy(out, r->png->data() + r->at, n);
+    r->at += n;
+}
+
+// Whether libpng decodes the program's PNG to the rows (as PNG samples: white 1 or 255).
+bool decodes_to(const std::vector<std::uint8_t>& file, const Rows& rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Reader reader{&file};
+    bool same = true;
+    // Before setjmp: a libpng error jumps back over nothing that needs destroying.
+    std::vector<std::uint8_t> got(rows.format.row_bytes), want(rows.format.row_bytes);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    png_read_info(png, info);
+    if (png_get_image_width(png, info) != rows.format.width_subpixels || png_get_image_height(png, info) != rows.height ||
+        png_get_rowbytes(png, info) != rows.format.row_bytes) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const std::uint32_t tail_bits = rows.format.width_subpixels & 7;
+    for (const auto& stored : rows.stored) {
+        png_read_row(png, got.data(), nullptr);
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::uint8_t>(~stored[i]);
+        if (!rows.format.antialias && tail_bits) {
+            const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
+            want.back() &= mask, got.back() &= mask;
+        }
+        same = same && got == want;
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return same;
+}
+
 void BM_PngSize(benchmark::State& state) {
     const auto& profile = **lookup_profile(kProfiles[state.range(0)]);
     const bool receipt = state.range(1) == 0;
@@ -70,6 +119,10 @@ void BM_PngSize(benchmark::State& state) {
     for (std::uint32_t y = 0; y < rows.height; ++y) {
         const std::uint8_t* row = reader.row(y);
         rows.stored.emplace_back(row, row + rows.format.row_bytes);
+    }
+    if (!decodes_to(sheet.png, rows)) {
+        state.SkipWithError("the PNG does not decode to the sheet's rows");
+        return;
     }
     for (auto _ : state) {
         RowEncoder encoder(rows.format);

@@ -1,6 +1,9 @@
 #include "render/surface/png.h"
 
 #include <zlib.h>
+#if KESTROVE_DEFLATE_ISAL
+#include <isa-l/crc.h>
+#endif
 
 #include <cstring>
 #include <limits>
@@ -10,6 +13,16 @@
 namespace kestrove::render {
 
 namespace {
+
+// The chunk CRC (zlib's CRC-32): ISA-L's folding one where it is built, several times faster on
+// a sheet's IDAT chunks.
+std::uint32_t chunk_crc(const std::uint8_t* data, std::size_t size) {
+#if KESTROVE_DEFLATE_ISAL
+    return crc32_gzip_refl(0, data, size);
+#else
+    return static_cast<std::uint32_t>(crc32_z(0, data, size));
+#endif
+}
 
 // The bytes of the zlib stream, in order, wherever they are kept.
 std::vector<std::span<const std::uint8_t>> parts_of(const SealedRows& rows) {
@@ -67,7 +80,7 @@ private:
         put_be32(out, static_cast<std::uint32_t>(size));
         std::memcpy(out + 4, type, 4);
         if (size) std::memcpy(out + 8, data, size);
-        put_be32(out + 8 + size, static_cast<std::uint32_t>(crc32_z(0, out + 4, size + 4)));
+        put_be32(out + 8 + size, chunk_crc(out + 4, size + 4));
         return out + 12 + size;
     }
 

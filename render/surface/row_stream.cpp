@@ -1,5 +1,7 @@
 #include "render/surface/row_stream.h"
 
+#include "render/surface/deflate_encoder.h"
+
 #include <zlib.h>
 #if KESTROVE_DEFLATE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -296,19 +298,42 @@ std::uint32_t repeated_adler(std::uint32_t one, std::uint64_t length, std::uint6
 
 enum class Flush { None, Full, Finish };
 
+// A buffer of `size` bytes, the one this thread gave back last if it is that large: fresh pages
+// for the encoder's working memory cost a small sheet more than its compression.
+struct Spare {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+std::unique_ptr<std::uint8_t[]> take_buffer(Spare& spare, std::size_t size) {
+    if (spare.data && spare.size == size) return std::move(spare.data);
+    return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+}
+void give_back(Spare& spare, std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+    if (!data || spare.data) return;
+    spare.data = std::move(data);
+    spare.size = size;
+}
+thread_local Spare spare_batch;
+#if KESTROVE_DEFLATE_ISAL
+thread_local Spare spare_level_buffer;
+#endif
+
 #if KESTROVE_DEFLATE_ISAL
 // ISA-L's deflate (igzip) at its fastest matching level, raw, its output appended to the
 // stream's pieces. The caller keeps the Adler-32.
 class RawDeflate {
 public:
     explicit RawDeflate(StreamPieces& out)
-        : out_(out), level_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+        : out_(out), level_buffer_(take_buffer(spare_level_buffer, ISAL_DEF_LVL1_DEFAULT)) {
         isal_deflate_init(&stream_);
         stream_.level = 1;
         stream_.level_buf = level_buffer_.get();
         stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
         stream_.gzip_flag = IGZIP_DEFLATE;
     }
+    ~RawDeflate() { give_back(spare_level_buffer, std::move(level_buffer_), ISAL_DEF_LVL1_DEFAULT); }
+    RawDeflate(const RawDeflate&) = delete;
+    RawDeflate& operator=(const RawDeflate&) = delete;
     bool ok() const { return true; }
 
     bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
@@ -437,12 +462,21 @@ struct RowEncoder::Impl {
     std::uint8_t tail_mask = 0xFF;
     SealedRows sealed;
     RawDeflate deflater;
+    // Rows of 0 and 255 only in anti-aliased sheets (images, bars, QR codes): the compressor
+    // above keeps one position per hash of 4 bytes, 4 bits of such a row, and misses their
+    // long matches (up to +140 % against zlib's default level); ours hashes them as bits. Each
+    // switch between the two ends the stream's block with a full flush.
+    std::unique_ptr<DeflateEncoder> own;
+    bool own_current = false;
     bool failed = false;
     std::uint32_t adler = 1;
-    std::vector<std::uint8_t> batch;
+    std::size_t batch_size;
+    std::unique_ptr<std::uint8_t[]> batch;
     std::size_t batched = 0;  // bytes in batch
-    // The PNG samples of the row above and of the row being written.
-    std::vector<std::uint8_t> above, raw;
+    std::size_t summed = 0;   // bytes of batch counted in `adler`
+    // The row above as stored (compared as stored, a row equal to it costs one pass) and a
+    // white one.
+    std::vector<std::uint8_t> above, white_row;
     bool have_above = false, above_white = false;
     std::uint64_t run = 0;  // rows equal to `above` not yet written
     std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
@@ -454,9 +488,10 @@ struct RowEncoder::Impl {
         sealed.format = f;
         const std::uint32_t tail_bits = f.width_subpixels & 7;
         if (!f.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
-        batch.resize(std::max(kBatchBytes, line));
+        batch_size = std::max(kBatchBytes, line);
+        batch = take_buffer(spare_batch, batch_size);
         above.assign(n, 0);
-        raw.assign(n, 0);
+        white_row.assign(n, 0);
         zero_line.assign(line, 0);
         zero_line[0] = kUp;
         zero_adler = RawDeflate::adler(1, zero_line.data(), line);
@@ -464,31 +499,77 @@ struct RowEncoder::Impl {
         sealed.stream.append(header, 2);
         if (!deflater.ok()) failed = true;
     }
+    ~Impl() { give_back(spare_batch, std::move(batch), batch_size); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        if (!own_current) return deflater.feed(data, size, flush);
+        own->feed(data, size,
+                  flush == Flush::Full     ? DeflateEncoder::Flush::Full
+                  : flush == Flush::Finish ? DeflateEncoder::Flush::Finish
+                                           : DeflateEncoder::Flush::None);
+        return true;
+    }
 
     bool send(Flush flush) {
-        adler = RawDeflate::adler(adler, batch.data(), batched);
-        const bool ok = deflater.feed(batch.data(), batched, flush);
-        batched = 0;
+        sum_batch();
+        const bool ok = feed(batch.get(), batched, flush);
+        batched = summed = 0;
         return ok;
     }
 
+    // The compressor for the next rows: ours for rows of 0 and 255, the other for the rest.
+    void use_own(bool want) {
+        if (want == own_current) return;
+        if (!own) own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line));
+        if (!send(Flush::Full)) failed = true;
+        own_current = want;
+    }
+
+    void sum_batch() {
+        adler = RawDeflate::adler(adler, batch.get() + summed, batched - summed);
+        summed = batched;
+    }
+
+    // `count` rows equal to the one above into the batch: their Adler-32 follows from one's.
+    void zero_lines(std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint8_t* at = next_line();
+            std::memcpy(at, zero_line.data(), line);
+            sum_batch_before(at);
+            adler = adler_combine(adler, zero_adler, line);
+            summed = batched;
+        }
+    }
+    void sum_batch_before(const std::uint8_t* at) {
+        const auto upto = static_cast<std::size_t>(at - batch.get());
+        adler = RawDeflate::adler(adler, batch.get() + summed, upto - summed);
+        summed = upto;
+    }
+
     std::uint8_t* next_line() {
-        if (batched + line > batch.size() && !send(Flush::None)) failed = true;
-        std::uint8_t* at = batch.data() + batched;
+        if (batched + line > batch_size && !send(Flush::None)) failed = true;
+        std::uint8_t* at = batch.get() + batched;
         batched += line;
         return at;
     }
 
-    // Writes `raw` as the next scanline, unfiltered, and makes it the row above. Measured on
-    // receipts, text and raster images at scales 1 and 3: the Sub, Up, Average and Paeth
-    // filters, or the smallest sum of them as libpng picks, made the stream no smaller with this
-    // compressor (anti-aliased glyph edges repeat byte for byte along a row, which only the
-    // unfiltered row keeps), once the rows like the one above are taken out.
-    void write_raw(bool white) {
-        std::uint8_t* dst = next_line();
+    // Writes a stored row as the next scanline, unfiltered, and makes it the row above. PNG grey
+    // is 1 (or 255) for white, the surface 1 (or 255) for ink: every byte inverted, padding bits
+    // 0. Measured on receipts, text and raster images at scales 1 and 3: the Sub, Up, Average
+    // and Paeth filters, or the smallest sum of them as libpng picks, made the stream no smaller
+    // with this compressor (anti-aliased glyph edges repeat byte for byte along a row, which
+    // only the unfiltered row keeps), once the rows like the one above are taken out.
+    void write_row(const std::uint8_t* stored, bool white, bool bilevel) {
+        if (!white && format.antialias) use_own(bilevel);
+        std::uint8_t* const dst = next_line();
+        const std::size_t count = n;  // a local: the byte stores below could alias a member
         dst[0] = kNone;
-        std::memcpy(dst + 1, raw.data(), n);
-        above.swap(raw);
+        std::uint8_t* const samples = dst + 1;
+        for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint8_t>(~stored[i]);
+        samples[count - 1] &= tail_mask;
+        std::memcpy(above.data(), stored, n);
         have_above = true;
         above_white = white;
     }
@@ -499,12 +580,10 @@ struct RowEncoder::Impl {
         const std::uint64_t count = run;
         run = 0;
         if (count * line < kMatchRunBytes || count < kMatchRunRows || line > kWindow) {
-            for (std::uint64_t i = 0; i < count; ++i) {
-                std::memcpy(next_line(), zero_line.data(), line);
-            }
+            zero_lines(count);
             return;
         }
-        std::memcpy(next_line(), zero_line.data(), line);
+        zero_lines(1);
         if (!send(Flush::Full)) failed = true;
         const std::uint64_t rest = (count - 1) * line;
         adler = adler_combine(adler, repeated_adler(zero_adler, line, count - 1), rest);
@@ -528,9 +607,23 @@ struct RowEncoder::Impl {
         const std::size_t left = static_cast<std::size_t>(rest - done);
         std::uint8_t leftover[kMaxMatch];
         for (std::size_t i = 0; i < left; ++i) leftover[i] = zero_line[(done + i) % line];
-        if (left && !deflater.feed(leftover, left, Flush::None)) failed = true;
+        if (left && !feed(leftover, left, Flush::None)) failed = true;
     }
 };
+
+// Whether every byte is 0 or 255 (ends at the first that is not: in text, the first glyph edge).
+static bool bilevel(const std::uint8_t* row, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        if (((w >> 7) & 0x0101010101010101ull) * 0xFF != w) return false;
+    }
+    for (; i < n; ++i) {
+        if (row[i] != 0 && row[i] != 0xFF) return false;
+    }
+    return true;
+}
 
 RowEncoder::RowEncoder(const RowFormat& format) : impl_(std::make_unique<Impl>(format)) {}
 RowEncoder::~RowEncoder() = default;
@@ -540,13 +633,8 @@ bool RowEncoder::inked() const { return impl_->sealed.inked; }
 void RowEncoder::row(const std::uint8_t* stored) {
     Impl& s = *impl_;
     ++rows_;
-    // PNG grey is 1 (or 255) for white, the surface 1 (or 255) for ink: every byte inverted,
-    // padding bits 0.
-    std::uint8_t* raw = s.raw.data();
     const std::size_t n = s.n;
-    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(~stored[i]);
-    raw[n - 1] &= s.tail_mask;
-    if (s.have_above && std::memcmp(raw, s.above.data(), n) == 0) {
+    if (s.have_above && std::memcmp(stored, s.above.data(), n) == 0) {
         ++s.run;
         return;
     }
@@ -556,9 +644,9 @@ void RowEncoder::row(const std::uint8_t* stored) {
         for (std::size_t i = 0; i < n; ++i) white &= stored[i] == 0;
         s.sealed.inked = !white;
     } else {
-        white = false;  // only tells the filter choice that the row may hold grey
+        white = stored[0] == 0 && std::memcmp(stored, stored + 1, n - 1) == 0;
     }
-    s.write_raw(white);
+    s.write_row(stored, white, !white && s.format.antialias && bilevel(stored, n));
 }
 
 void RowEncoder::blank_rows(std::uint64_t count) {
@@ -570,9 +658,7 @@ void RowEncoder::blank_rows(std::uint64_t count) {
         return;
     }
     s.write_run();
-    std::fill(s.raw.begin(), s.raw.end(), std::uint8_t{0xFF});
-    s.raw[s.n - 1] &= s.tail_mask;
-    s.write_raw(true);
+    s.write_row(s.white_row.data(), true, true);
     s.run = count - 1;
 }
 

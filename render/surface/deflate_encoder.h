@@ -1,0 +1,41 @@
+#pragma once
+// A raw deflate encoder made for the rows of 0 and 255 only that images, bars and QR codes give
+// an anti-aliased sheet. Four such bytes say little (ISA-L's one position per hash of 4 bytes
+// keeps missing their long matches), so the hash takes one bit of each of the next 32 bytes;
+// before it the byte before (the cheapest distance), the last match's distance and the row
+// above are tried, after it a few rows up at the same column. Greedy parse; blocks take dynamic Huffman codes built from their own
+// symbol counts (fixed codes or stored bytes where smaller). Any bytes compress correctly, only
+// less well. Plain C++, the same on every platform; the caller keeps the zlib header and the
+// Adler-32.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "render/surface/row_stream.h"
+
+namespace kestrove::render {
+
+class DeflateEncoder {
+public:
+    enum class Flush {
+        None,    // compress what is held as it fills
+        Full,    // end on a byte boundary and forget the history: a sync point for blocks of others
+        Finish,  // the last block
+    };
+
+    // `line`: the bytes from a position to the same column of the row above (0: no rows).
+    DeflateEncoder(StreamPieces& out, std::uint32_t line);
+    ~DeflateEncoder();
+    DeflateEncoder(const DeflateEncoder&) = delete;
+    DeflateEncoder& operator=(const DeflateEncoder&) = delete;
+
+    // Appends `size` bytes of input; what is compressed goes to `out`. After Finish the stream
+    // is complete and the encoder is spent.
+    void feed(const std::uint8_t* data, std::size_t size, Flush flush);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrove::render

@@ -1,0 +1,221 @@
+// The deflate encoder against zlib's inflate: whatever goes in, in whatever pieces and with
+// whatever flushes, comes back byte for byte.
+#include "render/surface/deflate_encoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestrove::render::DeflateEncoder;
+using kestrove::render::StreamPieces;
+using Bytes = std::vector<std::uint8_t>;
+using Flush = DeflateEncoder::Flush;
+
+Bytes joined(const StreamPieces& stream) {
+    Bytes all;
+    for (const auto& piece : stream.pieces) all.insert(all.end(), piece.data.get(), piece.data.get() + piece.size);
+    return all;
+}
+
+// Raw inflate of the whole stream; empty optional-like flag on any error or trailing bytes.
+bool inflate_raw(const Bytes& compressed, Bytes& out, std::string& error) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return error = "inflateInit2", false;
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+    std::uint8_t chunk[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
+    if (!ok) error = "inflate: " + std::to_string(rc) + (z.msg ? std::string(" ") + z.msg : "") +
+                     ", input left " + std::to_string(z.avail_in);
+    inflateEnd(&z);
+    return ok;
+}
+
+// A piece of input and the flush after it.
+struct Step {
+    Bytes data;
+    Flush flush = Flush::None;
+};
+
+void expect_round_trip(const std::vector<Step>& steps, std::uint32_t row_distance, const std::string& name) {
+    StreamPieces stream;
+    Bytes expected;
+    {
+        DeflateEncoder encoder(stream, row_distance);
+        for (const Step& step : steps) {
+            encoder.feed(step.data.data(), step.data.size(), step.flush);
+            expected.insert(expected.end(), step.data.begin(), step.data.end());
+        }
+        encoder.feed(nullptr, 0, Flush::Finish);
+    }
+    Bytes decoded;
+    std::string error;
+    ASSERT_TRUE(inflate_raw(joined(stream), decoded, error)) << name << ": " << error;
+    ASSERT_EQ(decoded.size(), expected.size()) << name;
+    EXPECT_TRUE(decoded == expected) << name << ": bytes differ";
+}
+
+Bytes random_bytes(std::mt19937& rng, std::size_t n, unsigned alphabet) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>(alphabet >= 256 ? rng() & 0xFF : (rng() % alphabet) * (255 / std::max(1u, alphabet - 1)));
+    return b;
+}
+
+// Rows of `row` bytes, each a copy of the one above with a few bytes changed.
+Bytes rows_like_above(std::mt19937& rng, std::size_t row, std::size_t count) {
+    Bytes b = random_bytes(rng, row, 2);
+    for (std::size_t r = 1; r < count; ++r) {
+        for (std::size_t i = 0; i < row; ++i) {
+            const std::uint8_t v = b[b.size() - row];
+            b.push_back(v);
+        }
+        if (r % 3 == 0) b[b.size() - 1 - rng() % row] ^= 0xFF;
+    }
+    return b;
+}
+
+TEST(DeflateEncoder, RoundTripsEveryKindOfInput) {
+    std::mt19937 rng(38);
+    Bytes alternating(100000);
+    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i & 1 ? 0xFF : 0x00;
+    Bytes period_258(3 * 258 + 7);
+    for (std::size_t i = 0; i < period_258.size(); ++i) period_258[i] = static_cast<std::uint8_t>(i % 258 < 129 ? i : 255 - i);
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::uint32_t row_distance;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0},
+        {"empty with a full flush", {{{}, Flush::Full}}, 0},
+        {"one byte", {{{0x42}}}, 0},
+        {"random 1 MiB", {{random_bytes(rng, 1 << 20, 256)}}, 0},
+        {"all zero 300 KiB", {{Bytes(300 * 1024, 0)}}, 577},
+        {"all 255 300 KiB", {{Bytes(300 * 1024, 255)}}, 1729},
+        {"alternating", {{alternating}}, 73},
+        {"0/255 noise", {{random_bytes(rng, 200000, 2)}}, 0},
+        {"four grey levels", {{random_bytes(rng, 200000, 4)}}, 0},
+        {"rows like the one above", {{rows_like_above(rng, 1729, 200)}}, 1729},
+        {"rows of 73 bytes", {{rows_like_above(rng, 73, 3000)}}, 73},
+        {"one row", {{rows_like_above(rng, 1729, 1)}}, 1729},
+        {"a run across blocks", {{random_bytes(rng, 100000, 2)}, {Bytes(100000, 255)}, {random_bytes(rng, 100000, 2)}}, 1729},
+        {"rows as wide as the window", {{rows_like_above(rng, 32768, 6)}}, 32768},
+        {"rows wider than the window", {{rows_like_above(rng, 32769, 6)}}, 32769},
+        {"lengths about 258", {{period_258}, {Bytes(257, 7)}, {Bytes(258, 7)}, {Bytes(259, 7)}}, 258},
+        {"32 KiB window edges",
+         {{random_bytes(rng, 32767, 256)}, {random_bytes(rng, 32769, 256)}, {Bytes(32768, 1)}, {Bytes(65536, 2)}},
+         0},
+        {"flushes mid-stream",
+         {{random_bytes(rng, 5000, 4), Flush::Full},
+          {rows_like_above(rng, 577, 100), Flush::Full},
+          {{}, Flush::Full},
+          {random_bytes(rng, 200000, 2), Flush::None},
+          {Bytes(1, 9), Flush::Full}},
+         577},
+        {"many small feeds", {}, 0},
+    };
+    for (const Case& c : cases) expect_round_trip(c.steps, c.row_distance, c.name);
+    std::vector<Step> small;
+    for (int i = 0; i < 2000; ++i) small.push_back({random_bytes(rng, rng() % 40, 3), i % 97 == 0 ? Flush::Full : Flush::None});
+    expect_round_trip(small, 17, "many small feeds");
+}
+
+TEST(DeflateEncoder, NothingBeforeAFullFlushIsReferredTo) {
+    // As the row stream switches compressors: a full flush, blocks of another compressor (a
+    // stored block of other bytes here), then the same bytes as before the flush again. A match
+    // reaching back over the flush would copy the other bytes.
+    std::mt19937 rng(3);
+    const Bytes row = random_bytes(rng, 600, 2), other = random_bytes(rng, 600, 2);
+    StreamPieces stream;
+    Bytes expected;
+    DeflateEncoder encoder(stream, 600);
+    encoder.feed(row.data(), row.size(), Flush::Full);
+    expected.insert(expected.end(), row.begin(), row.end());
+    Bytes block = {0x00, static_cast<std::uint8_t>(other.size()), static_cast<std::uint8_t>(other.size() >> 8),
+                   static_cast<std::uint8_t>(~other.size()), static_cast<std::uint8_t>(~other.size() >> 8)};
+    block.insert(block.end(), other.begin(), other.end());
+    stream.append(block.data(), block.size());
+    expected.insert(expected.end(), other.begin(), other.end());
+    for (int i = 0; i < 3; ++i) {
+        encoder.feed(row.data(), row.size(), Flush::None);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    encoder.feed(nullptr, 0, Flush::Finish);
+    Bytes decoded;
+    std::string error;
+    ASSERT_TRUE(inflate_raw(joined(stream), decoded, error)) << error;
+    EXPECT_TRUE(decoded == expected);
+}
+
+TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
+    // Rows of 0 and 255 at three bytes a dot, each dot row three times (its repeats as PNG
+    // Up rows of zeros), a dither of period 4: what the encoder is for. zlib's default level
+    // finds the long matches; the encoder must come within a quarter of it.
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const std::size_t dots = 576, line = 1 + 3 * dots;
+    Bytes rows;
+    for (int y = 0; y < 300; ++y) {
+        rows.push_back(0);
+        for (std::size_t x = 0; x < dots; ++x) {
+            const std::uint8_t v = kBayer[y % 4][x % 4] < static_cast<int>(x * 16 / dots) ? 0 : 255;
+            rows.insert(rows.end(), {v, v, v});
+        }
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            rows.push_back(2);
+            rows.insert(rows.end(), line - 1, 0);
+        }
+    }
+    StreamPieces stream;
+    {
+        DeflateEncoder encoder(stream, static_cast<std::uint32_t>(line));
+        encoder.feed(rows.data(), rows.size(), Flush::Finish);
+    }
+    Bytes decoded;
+    std::string error;
+    const Bytes compressed = joined(stream);
+    ASSERT_TRUE(inflate_raw(compressed, decoded, error)) << error;
+    ASSERT_TRUE(decoded == rows);
+    uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes zlib_out(zlib_size);
+    ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
+    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 4) << "zlib: " << zlib_size;
+}
+
+TEST(DeflateEncoder, FuzzedSmallInputs) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<Step> steps;
+        const int pieces = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < pieces; ++i) {
+            const unsigned alphabet = 1u + rng() % 256;
+            Step step{random_bytes(rng, rng() % 600, alphabet), rng() % 4 == 0 ? Flush::Full : Flush::None};
+            // Sometimes a stretch copied from earlier, so matches of every length and distance occur.
+            if (!step.data.empty() && rng() % 2) {
+                const std::size_t from = rng() % step.data.size(), n = rng() % 300;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::uint8_t v = step.data[from + k];
+                    step.data.push_back(v);
+                }
+            }
+            steps.push_back(std::move(step));
+        }
+        expect_round_trip(steps, rng() % 64, "round " + std::to_string(round));
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The row stream of an anti-aliased sheet goes through two compressors: rows of 0 and 255 only
+// through our own, the rest through the other, each switch a full flush. Whatever the order of
+// grey, bilevel, white and repeated rows, zlib (which checks the Adler-32) and RowDecoder must
+// give every row back.
+#include "render/surface/row_stream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrove::render {
+namespace {
+
+using Row = std::vector<std::uint8_t>;
+
+// One row as the surface stores it (0 white, 255 full ink).
+enum class Kind { Grey, Bilevel, White, Repeat, Blank };
+
+Row make_row(std::mt19937& rng, Kind kind, std::size_t n, const Row& above) {
+    Row row(n, 0);
+    switch (kind) {
+        case Kind::Grey:
+            for (std::size_t i = rng() % 40; i < n; i += 1 + rng() % 60) row[i] = static_cast<std::uint8_t>(1 + rng() % 254);
+            break;
+        case Kind::Bilevel:
+            // Bars of three bytes a dot, some of them where the row above has them.
+            for (std::size_t i = 0; i + 3 <= n; i += 3) {
+                const bool ink = above.size() == n && rng() % 4 ? above[i] == 255 : rng() % 3 == 0;
+                if (ink) row[i] = row[i + 1] = row[i + 2] = 255;
+            }
+            break;
+        case Kind::Repeat: row = above; break;
+        case Kind::White:
+        case Kind::Blank: break;
+    }
+    return row;
+}
+
+// The stream inflated by zlib, unfiltered (only None and Up are written) and turned back into
+// stored rows; empty on any error.
+std::vector<Row> inflate_rows(const SealedRows& sealed, std::string& error) {
+    std::vector<std::uint8_t> compressed;
+    for (const auto& piece : sealed.stream.pieces)
+        compressed.insert(compressed.end(), piece.data.get(), piece.data.get() + piece.size);
+    const std::size_t n = sealed.format.row_bytes;
+    std::vector<std::uint8_t> out(sealed.rows * (n + 1) + 1);
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = compressed.data();
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const std::size_t produced = out.size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced != sealed.rows * (n + 1) || z.avail_in != 0) {
+        error = "inflate " + std::to_string(rc) + (z.msg ? std::string(" ") + z.msg : "") + ", " +
+                std::to_string(produced) + " bytes";
+        return {};
+    }
+    std::vector<Row> rows;
+    Row png(n, 0);
+    for (std::uint64_t y = 0; y < sealed.rows; ++y) {
+        const std::uint8_t* line = out.data() + y * (n + 1);
+        for (std::size_t i = 0; i < n; ++i)
+            png[i] = line[0] == 2 ? static_cast<std::uint8_t>(png[i] + line[1 + i]) : line[1 + i];
+        if (line[0] != 0 && line[0] != 2) {
+            error = "filter " + std::to_string(line[0]) + " in row " + std::to_string(y);
+            return {};
+        }
+        Row stored(n);
+        for (std::size_t i = 0; i < n; ++i) stored[i] = static_cast<std::uint8_t>(~png[i]);
+        rows.push_back(std::move(stored));
+    }
+    return rows;
+}
+
+void expect_rows_back(const std::vector<Kind>& kinds, std::size_t n, std::uint32_t seed, const std::string& name) {
+    std::mt19937 rng(seed);
+    RowEncoder encoder(RowFormat{static_cast<std::uint32_t>(n), n, true});
+    std::vector<Row> expected;
+    Row above;
+    for (const Kind kind : kinds) {
+        if (kind == Kind::Blank) {
+            const std::uint64_t count = 1 + rng() % 40;
+            encoder.blank_rows(count);
+            above.assign(n, 0);
+            expected.insert(expected.end(), count, above);
+            continue;
+        }
+        // Repeats come in runs: short ones go through the compressor, long ones are blocks of
+        // their own.
+        const int count = kind == Kind::Repeat ? 1 + static_cast<int>(rng() % 30) : 1;
+        for (int i = 0; i < count; ++i) {
+            above = make_row(rng, kind, n, above);
+            encoder.row(above.data());
+            expected.push_back(above);
+        }
+    }
+    auto sealed = encoder.finish();
+    ASSERT_TRUE(sealed) << name << ": " << sealed.error();
+    ASSERT_EQ(sealed->rows, expected.size()) << name;
+    std::string error;
+    const auto rows = inflate_rows(*sealed, error);
+    ASSERT_EQ(rows.size(), expected.size()) << name << ": " << error;
+    for (std::size_t y = 0; y < rows.size(); ++y) ASSERT_TRUE(rows[y] == expected[y]) << name << ": row " << y;
+    auto shared = std::make_shared<const SealedRows>(std::move(*sealed));
+    RowDecoder decoder(shared);
+    for (std::size_t y = 0; y < expected.size(); ++y)
+        ASSERT_TRUE(Row(decoder.row(y), decoder.row(y) + n) == expected[y]) << name << ": decoder row " << y;
+}
+
+TEST(RowStream, AntialiasedRowsOfEveryKindInAnyOrderComeBack) {
+    using enum Kind;
+    struct Case {
+        std::string name;
+        std::vector<Kind> kinds;
+        std::size_t n;
+    };
+    const std::vector<Case> cases = {
+        {"bilevel first and last", {Bilevel, Bilevel, Grey, Bilevel}, 576},
+        {"grey first and last", {Grey, Bilevel, Repeat, Grey}, 576},
+        {"only bilevel with repeats", {Bilevel, Repeat, Bilevel, Repeat, Repeat, Bilevel}, 1728},
+        {"white between kinds", {Grey, White, Bilevel, White, Grey, White, Bilevel}, 1728},
+        {"blank paper between kinds", {Bilevel, Blank, Grey, Blank, Bilevel, Blank}, 1728},
+        {"one bilevel row", {Bilevel}, 384},
+        {"one byte wide", {Grey, Bilevel, Grey, Bilevel, Repeat, Grey}, 1},
+    };
+    for (const Case& c : cases) expect_rows_back(c.kinds, c.n, 7, c.name);
+    // Long mixed sheets, so that switches fall before, after and inside batches and blocks.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<Kind> kinds;
+        for (int i = 0; i < 900; ++i) {
+            const unsigned pick = rng() % 10;
+            kinds.push_back(pick < 3 ? Grey : pick < 7 ? Bilevel : pick < 8 ? White : pick < 9 ? Repeat : Blank);
+        }
+        expect_rows_back(kinds, round % 2 ? 1728 : 577, 100 + round, "mixed " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace kestrove::render
