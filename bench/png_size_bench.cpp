@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "app/features/profiles/catalog.h"
@@ -57,21 +58,21 @@ std::size_t libpng_size(const Rows& rows) {
 }
 
 struct Reader {
-    const std::vector<std::uint8_t>* png;
+    std::span<const std::uint8_t> png;
     std::size_t at = 0;
 };
 void read_bytes(png_structp png, png_bytep out, png_size_t n) {
     auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-    if (r->at + n > r->png->size()) png_error(png, "the PNG ends early");
-    std::memcpy(out, r->png->data() + r->at, n);
+    if (r->at + n > r->png.size()) png_error(png, "the PNG ends early");
+    std::memcpy(out, r->png.data() + r->at, n);
     r->at += n;
 }
 
 // Whether libpng decodes the program's PNG to the rows (as PNG samples: white 1 or 255).
-bool decodes_to(const std::vector<std::uint8_t>& file, const Rows& rows) {
+bool decodes_to(std::span<const std::uint8_t> file, const Rows& rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    Reader reader{&file};
+    Reader reader{file};
     bool same = true;
     // Before setjmp: a libpng error jumps back over nothing that needs destroying.
     std::vector<std::uint8_t> got(rows.format.row_bytes), want(rows.format.row_bytes);
