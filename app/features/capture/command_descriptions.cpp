@@ -40,8 +40,6 @@ std::optional<std::vector<char32_t>> decode_utf8(Bytes b) {
     return out;
 }
 
-Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
 std::string print_modes(std::uint8_t n) {
@@ -263,18 +261,6 @@ QrAnnotation qr_annotation_text(std::span<const std::uint8_t> data) {
 std::string take_chars(std::string_view text, std::size_t count) {
     // By lead bytes, so a character is never cut in half.
     return std::string(text.substr(0, utf8_character_offset(text, count)));
-}
-
-std::string escape_default_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto chars = decode_utf8(bytes_of(text));
-    // Not UTF-8: every byte stands for the character of its value.
-    std::vector<char32_t> fallback;
-    if (!chars)
-        for (const char ch : text) fallback.push_back(static_cast<std::uint8_t>(ch));
-    for (const char32_t c : chars ? *chars : fallback) append_escape_default(out, c);
-    return out;
 }
 
 }  // namespace kestrove::capture

@@ -45,8 +45,4 @@ QrAnnotation qr_annotation_text(std::span<const std::uint8_t> data);
 // The first `count` characters (Unicode scalar values) of UTF-8 text, or all of it.
 std::string take_chars(std::string_view text, std::size_t count);
 
-// Tab, line feed and carriage return as \t \n \r; a backslash before ' " and \; other printable
-// ASCII as is; every other character as \u{hex} (lower-case, no leading zeros). Input is UTF-8.
-std::string escape_default_string(std::string_view text);
-
 }  // namespace kestrove::capture

@@ -145,9 +145,6 @@ TEST(CommandDescriptions, Helpers) {
     EXPECT_EQ(take_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
     EXPECT_EQ(take_chars("ab", 5), "ab");
     EXPECT_EQ(take_chars("ab", 0), "");
-    EXPECT_EQ(escape_default_string("a\tb\nc\rd'e\"f\\g"), "a\\tb\\nc\\rd\\'e\\\"f\\\\g");
-    EXPECT_EQ(escape_default_string("\xC3\xA9\x07"), "\\u{e9}\\u{7}");
-    EXPECT_EQ(escape_default_string("\xF0\x9F\x98\x80"), "\\u{1f600}");
 }
 
 TEST(CommandDescriptions, QrAnnotation) {
