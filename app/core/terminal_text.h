@@ -6,7 +6,7 @@
 
 namespace kestrove {
 
-// `c` as "\u{hex}", the one form every escaping here writes for a character it spells out.
+// `c` as "\u{hex}": the form of the job view, the quoted form and the bidirectional controls.
 std::string unicode_escape(char32_t c);
 
 // Control characters as escapes (\x1b, \u{202e}): C0, DEL, C1 and the bidirectional controls,
