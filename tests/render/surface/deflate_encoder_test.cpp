@@ -126,7 +126,6 @@ TEST(DeflateEncoder, RoundTripsEveryKindOfInput) {
           {random_bytes(rng, 200000, 2), Flush::None},
           {Bytes(1, 9), Flush::Full}},
          577},
-        {"many small feeds", {}, 0},
     };
     for (const Case& c : cases) expect_round_trip(c.steps, c.row_distance, c.name);
     std::vector<Step> small;
