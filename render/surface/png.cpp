@@ -167,8 +167,9 @@ Result<SharedBuffer, std::string> encode_sheet_png_sharing_rows(MonoSurface& she
     SealedRows* sole = sheet.sole_sealed_stream();
     // Shared, or already in a file: a copy.
     if (!sole || sole->home) return shared_file_of(sheet, *sheet.sealed_stream(), nullptr).png;
-    SharedFile file = shared_file_of(sheet, *sole, &sole->stream);
+    // Made before the pieces are freed: running out of memory then leaves the surface whole.
     auto home = std::make_shared<SealedRows>();
+    SharedFile file = shared_file_of(sheet, *sole, &sole->stream);
     home->format = sole->format;
     home->rows = sole->rows;
     home->inked = sole->inked;
