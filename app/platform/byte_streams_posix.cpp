@@ -47,8 +47,14 @@ Result<void, OsError> write_whole_file(const std::filesystem::path& path, std::s
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    // Without the file's type and length, old bytes past the new ones could stay unnoticed.
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Unexpected(OsError::from_errno(error));
+    }
+    const bool regular = S_ISREG(st.st_mode);
     auto cut = [&](off_t length) -> Result<void, OsError> {
         while (::ftruncate(fd, length) != 0)
             if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
