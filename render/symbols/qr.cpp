@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "render/command.h"
-#include "render/command_table.h"
 #include "render/delegates.h"
 #include "render/saturating.h"
 #include "render/symbols/qr_matrix.h"
