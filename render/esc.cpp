@@ -7,6 +7,7 @@
 #include "render/charset.h"
 #include "render/command.h"
 #include "render/command_table.h"
+#include "render/little_endian.h"
 #include "render/saturating.h"
 #include "render/state.h"
 #include "render/text.h"
@@ -16,8 +17,6 @@ namespace kestrove::render {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 // Paints ESC * column data into the line buffer at x: columns of `bytes_per_column` bytes, each
 // `column_width` dots wide, successive bits `pitch` rows apart; clipped at the line's width.

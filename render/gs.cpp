@@ -7,6 +7,7 @@
 #include "render/command.h"
 #include "render/command_table.h"
 #include "render/delegates.h"
+#include "render/little_endian.h"
 #include "render/render.h"
 #include "render/saturating.h"
 #include "render/state.h"
@@ -16,8 +17,6 @@ namespace kestrove::render {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 constexpr std::string_view kBarcodeName = command_spec(CommandKind::PrintBarcode).mnemonic;
 constexpr std::string_view kCutName = command_spec(CommandKind::CutPaper).mnemonic;

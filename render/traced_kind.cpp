@@ -1,4 +1,5 @@
 #include "render/traced_kind.h"
+#include "render/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint8_t kEsc = 0x1B, kGs = 0x1D;
-
-std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 // 0 to 9 or '0' to '9' as 0 to 9; nothing otherwise.
 std::optional<std::uint8_t> folded(std::uint8_t n) {

@@ -8,6 +8,7 @@
 #include "render/command.h"
 #include "render/command_table.h"
 #include "render/delegates.h"
+#include "render/little_endian.h"
 #include "render/saturating.h"
 
 namespace kestrove::render {
@@ -35,8 +36,6 @@ RenderResult<void> print_stored_graphics(std::uint64_t offset, PrinterState& sta
     state.graphics_store.reset();
     return {};
 }
-
-std::uint32_t le16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8); }
 
 }  // namespace
 
