@@ -27,16 +27,16 @@ RenderResult<char32_t> decode(const PrinterState& state, std::uint8_t byte, std:
 }  // namespace
 
 void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
-                    MonoSurface::Ink ink) {
+                    MonoSurface::Ink ink, std::uint64_t y) {
     const bool packed = !target.antialias() && !cell.bits.empty();
     for (std::uint32_t i = cell.ink_top_row; i < cell.ink_bottom_row && i < cell.height_px; ++i) {
         if (packed) {
-            target.apply_bits_row(i, x, cell.bits.data() + std::size_t{i} * cell.bits_row_bytes, cell.width_px,
+            target.apply_bits_row(y + i, x, cell.bits.data() + std::size_t{i} * cell.bits_row_bytes, cell.width_px,
                                   limit, ink);
             continue;
         }
         std::span<const std::uint8_t> values(cell.ink.data() + std::size_t{i} * cell.width_px, cell.width_px);
-        target.apply_ink_row(i, x, values, limit, ink);
+        target.apply_ink_row(y + i, x, values, limit, ink);
     }
 }
 
@@ -70,6 +70,22 @@ void draw(PrinterState& state, const LineDrawing& d) {
     if (cell == nullptr) return;
     state.line.grow_rows(d.size.height_dots);
     draw_glyph_ink(state.line, *cell, d.x, d.w, d.ink);
+}
+
+// Draws a pending drawing straight onto the sheet, the line buffer placed at dot (x0, y0): what
+// drawing it into the empty buffer and copying the buffer there would give while every drawing
+// only adds ink (ink combines by maximum, in any order), without the buffer's two passes.
+void draw_on_sheet(PrinterState& state, const LineDrawing& d, std::uint32_t x0, std::uint32_t y0) {
+    const std::uint32_t line_width = state.line.width_dots();
+    if (d.kind == LineDrawing::Kind::Rect) {
+        state.sheet.fill_rect(sat_add(x0, d.x), sat_add(y0, d.y), d.w, d.h, sat_add(x0, line_width));
+        return;
+    }
+    const GlyphCell* cell = state.glyphs.find(d.character, d.size);
+    if (cell == nullptr) return;
+    const std::uint32_t xs = sat_mul(x0, state.scale);
+    const std::uint32_t limit = sat_add(xs, std::min(d.w, state.line.width_subpixels()));
+    draw_glyph_ink(state.sheet, *cell, sat_add(xs, d.x), limit, d.ink, std::uint64_t{y0} * state.scale);
 }
 
 // Adds a drawing of text to the line buffer.
@@ -215,11 +231,18 @@ RenderResult<void> print_line(PrinterState& state, std::uint8_t n) {
         if (line_rows != 0) state.sheet.grow_rows(sat_add(state.y_dots, line_rows));
     } else {
         const bool deferred = drawings.deferred;
+        // Only ink added to an empty buffer: the drawings can go straight onto the sheet.
+        const bool direct = deferred && !drawings.lightened && !drawings.drawn;
         std::vector<LineDrawing> drawn = std::move(drawings.pending);
         drawings.pending = std::move(drawings.printed);
         drawings.pending.clear();
-        for (const LineDrawing& d : drawn) draw(state, d);
-        state.sheet.blit(state.line, x0, state.y_dots);
+        if (direct) {
+            if (line_rows != 0) state.sheet.grow_rows(sat_add(state.y_dots, line_rows));
+            for (const LineDrawing& d : drawn) draw_on_sheet(state, d, x0, state.y_dots);
+        } else {
+            for (const LineDrawing& d : drawn) draw(state, d);
+            state.sheet.blit(state.line, x0, state.y_dots);
+        }
         drawings.printed = std::move(drawn);
         drawings.printed_valid = deferred;
         drawings.printed_x = x0;

@@ -14,10 +14,10 @@ namespace kestrove::render {
 // a failure leaves the line as it was.
 RenderResult<void> put_text_byte(PrinterState& state, std::uint8_t byte, std::uint64_t offset);
 
-// Draws the ink rows of a glyph cell into `target` from subpixel column x, never at or beyond
-// `limit` (subpixels).
+// Draws the ink rows of a glyph cell into `target` from subpixel column x and subpixel row y,
+// never at or beyond `limit` (subpixels).
 void draw_glyph_ink(MonoSurface& target, const GlyphCell& cell, std::uint32_t x, std::uint32_t limit,
-                    MonoSurface::Ink ink);
+                    MonoSurface::Ink ink, std::uint64_t y = 0);
 
 // Draws the pending text drawings into the line buffer's pixels, for a caller that draws into
 // the buffer itself (column bit images); the rest of the line is then drawn as it comes.

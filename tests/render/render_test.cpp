@@ -594,6 +594,9 @@ TEST(TextLines, TextWrittenOverItselfGivesThePicture) {
         {"reverse taken off and put back",
          bytes({GS, 'B', 1, "W", ESC, '$', 0, 0, GS, 'B', 0, "W", ESC, '$', 0, 0, GS, 'B', 1, "W", LF}),
          bytes({GS, 'B', 1, "W", LF})},
+        // Reverse printing takes ink off its own cell only, never off the line under it.
+        {"a reverse line over a printed line", bytes({"W", ESC, 'd', 0, GS, 'B', 1, "W", LF}),
+         bytes({GS, 'B', 1, "W", ESC, 'd', 0, GS, 'B', 0, "W", LF})},
         {"a column image under the text, printed twice", repeat(column_image + bytes({"Ab", ESC, 'd', 0}), 2),
          column_image + bytes({"Ab", ESC, 'd', 0})},
         // Equivalent to each of the sheets.
