@@ -1,6 +1,7 @@
 #include "render/surface/mono.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "render/saturating.h"
@@ -35,6 +36,21 @@ void set_bits(std::uint8_t* row, std::uint32_t x0, std::uint32_t x1) {
     if (b1 > b0 + 1) std::memset(row + b0 + 1, 0xFF, b1 - b0 - 1);
     row[b1] |= last;
 }
+
+// For each byte of packed bits, eight bytes in memory order (the most significant bit first),
+// 0xFF where the bit is set.
+struct ByteMasks {
+    std::uint64_t of[256];
+    constexpr ByteMasks() : of() {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned k = 0; k < 8; ++k)
+                if ((b >> (7 - k)) & 1) {
+                    const unsigned at = std::endian::native == std::endian::little ? k : 7 - k;
+                    of[b] |= std::uint64_t{0xFF} << (8 * at);
+                }
+    }
+};
+constexpr ByteMasks kByteMasks;
 
 // True when none of the first `count` bits (most significant first) is set.
 bool no_bits_set(const std::uint8_t* bits, std::uint32_t count) {
@@ -343,9 +359,19 @@ void MonoSurface::apply_bits_row(std::uint64_t y, std::uint32_t x, const std::ui
     if (!chunks_[y >> chunk_shift_] && (ink == Ink::Lighten || no_bits_set(bits, count))) return;
     std::uint8_t* r = row(y);
     if (antialias_) {
+        // Full ink or none: eight bits at a time become a mask of eight bytes to set or clear.
         std::uint8_t* d = r + x;
+        std::uint32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const std::uint64_t mask = kByteMasks.of[bits[i >> 3]];
+            if (mask == 0) continue;
+            std::uint64_t t;
+            std::memcpy(&t, d + i, 8);
+            t = ink == Ink::Darken ? (t | mask) : (t & ~mask);
+            std::memcpy(d + i, &t, 8);
+        }
         const std::uint8_t value = ink == Ink::Darken ? 0xFF : 0x00;
-        for (std::uint32_t i = 0; i < count; ++i)
+        for (; i < count; ++i)
             if ((bits[i >> 3] >> (7 - (i & 7))) & 1) d[i] = value;
         return;
     }

@@ -208,7 +208,8 @@ TEST(MonoSurface, PackedBitsInkLikeTheirBytes) {
             by_bits.grow_rows(1);
             // Same starting ink on both.
             std::vector<std::uint8_t> start(width);
-            for (auto& v : start) v = next() % 3 == 0 ? 255 : 0;
+            // Grey too where a byte can hold it: full ink and none must replace it exactly.
+            for (auto& v : start) v = next() % 3 == 0 ? 255 : antialias && next() % 2 ? next() % 256 : 0;
             by_bytes.apply_ink_row(0, 0, start, width, MonoSurface::Ink::Darken);
             by_bits.apply_ink_row(0, 0, start, width, MonoSurface::Ink::Darken);
 
