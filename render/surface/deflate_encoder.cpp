@@ -192,7 +192,8 @@ using Token = std::uint32_t;
 struct Scratch {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::unique_ptr<std::uint32_t[]> head;
-    std::unique_ptr<std::uint32_t[]> chain;  // the position before, of the same hash, by position
+    // By position: how far back the position before it of the same hash is (0: none in reach).
+    std::unique_ptr<std::uint16_t[]> chain;
     std::unique_ptr<Token[]> tokens;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
@@ -208,7 +209,7 @@ struct DeflateEncoder::Impl {
     std::unique_ptr<Scratch> scratch;
     std::uint8_t* buffer;
     std::uint32_t* head;
-    std::uint32_t* chain;
+    std::uint16_t* chain;
     Token* tokens;
     std::uint64_t base = 0;   // the stream position of buffer[0]
     std::size_t history = 0;  // matches reach back to here at most
@@ -234,7 +235,7 @@ struct DeflateEncoder::Impl {
             // Bytes past the input are read (never used) by word loads: zeros, not garbage.
             scratch->buffer = std::make_unique<std::uint8_t[]>(kCapacity + kSlack);
             scratch->head = std::make_unique_for_overwrite<std::uint32_t[]>(kHeads);
-            scratch->chain = std::make_unique<std::uint32_t[]>(kWindow);
+            scratch->chain = std::make_unique<std::uint16_t[]>(kWindow);
             scratch->tokens = std::make_unique_for_overwrite<Token[]>(kBlockInput + 1);
         }
         std::fill_n(scratch->head.get(), kHeads, 0u);
@@ -351,9 +352,12 @@ struct DeflateEncoder::Impl {
             if (d - 1 >= reach) break;
             attempt(d);
             if (best.length >= max) break;
-            candidate = chain[candidate & (kWindow - 1)];
+            const std::uint16_t step = chain[candidate & (kWindow - 1)];
+            if (step == 0) break;
+            candidate -= step;
         }
-        chain[at & (kWindow - 1)] = slot;
+        const std::uint32_t back = at - slot;
+        chain[at & (kWindow - 1)] = static_cast<std::uint16_t>(back - 1 < kWindow ? back : 0);
         slot = at;
         if (best.length >= max) return best;
         if (line && best.length < kRowsUpBelow) {
