@@ -505,14 +505,6 @@ struct DeflateEncoder::Impl {
         std::array<std::uint16_t, 30> dc{};
         canonical_codes(literal_lengths, literal_count, lc.data());
         canonical_codes(distance_lengths, 30, dc.data());
-        // Each length's code and extra bits as one field (at most 20 bits), and its width.
-        std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
-        std::array<std::uint8_t, kMaxMatch + 1> length_width{};
-        for (std::uint32_t length = 3; length <= kMaxMatch; ++length) {
-            const unsigned l = kLookup.length_code[length], width = literal_lengths[257 + l];
-            length_bits[length] = lc[257 + l] | (length - kLengthBase[l]) << width;
-            length_width[length] = static_cast<std::uint8_t>(width + kLengthExtra[l]);
-        }
         for (std::size_t i = 0; i < token_count; ++i) {
             const Token t = tokens[i];
             if (t < 256) {
@@ -522,9 +514,11 @@ struct DeflateEncoder::Impl {
             // A match in one field: length code and extra bits, distance code and extra bits
             // (at most 20 + 28 bits).
             const std::uint32_t length = t >> 16, distance = t & 0xFFFF;
+            const unsigned l = kLookup.length_code[length], ll = literal_lengths[257 + l];
             const unsigned d = distance_code(distance), dl = distance_lengths[d];
+            const unsigned length_width = ll + kLengthExtra[l];
             const std::uint64_t dist = dc[d] | std::uint64_t{distance - kDistanceBase[d]} << dl;
-            put(length_bits[length] | dist << length_width[length], length_width[length] + dl + kDistanceExtra[d]);
+            put(lc[257 + l] | (length - kLengthBase[l]) << ll | dist << length_width, length_width + dl + kDistanceExtra[d]);
         }
         put(lc[256], literal_lengths[256]);
     }
