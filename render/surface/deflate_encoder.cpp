@@ -13,18 +13,23 @@ namespace {
 constexpr std::uint32_t kWindow = 32768;
 constexpr std::uint32_t kMinMatch = 4;  // a 3-byte match rarely costs less than its literals
 constexpr std::uint32_t kMaxMatch = 258;
-// Input of one block: its Huffman codes follow the symbol counts of this much.
-constexpr std::size_t kBlockInput = 128 * 1024;
+// Input of one block: its Huffman codes follow the symbol counts of this much. Rows of images at
+// scale 3 are mostly 258-byte matches, a few thousand tokens per 256 KiB, where a block's code
+// lengths are a noticeable share (128 KiB: GS v 0 images at scale 3 1-3 % larger).
+constexpr std::size_t kBlockInput = 256 * 1024;
 // Bytes past the end of the input that loads may touch (never used as data).
 constexpr std::size_t kSlack = 64;
 constexpr unsigned kHashBits = 15;
 // Stretches of 0 and 255 of this many bytes are hashed as one bit a byte.
 constexpr std::uint32_t kBitHashBytes = 32;
+// Positions of one hash tried, newest first: the newest is rarely the longest match in an
+// image's rows (4 positions: GS v 0 images at scale 3 about 10 % smaller than 1, at the same
+// time once candidates are checked by the 8 bytes a longer match needs; 8 or 16: 1-2 % more).
+constexpr unsigned kChainDepth = 4;
 // Rows up to this many up are tried at the same column while nothing longer than kRowsUpBelow
-// was found (the raw rows between repeated ones, a dither's period). Lazy matching, a second
-// position per hash, more rows or positions inside matches in the table made images 2-15 %
-// smaller and the receipt's logo and codes 1.5-3x as costly (measured on the size bench's
-// sheets).
+// was found (the raw rows between repeated ones, a dither's period). Lazy matching, more rows or
+// positions inside matches in the table made images 2-15 % smaller and the receipt's logo and
+// codes 1.5-3x as costly (measured on the size bench's sheets).
 constexpr unsigned kRowsUp = 4;
 constexpr std::uint32_t kRowsUpBelow = 8;
 
@@ -187,6 +192,8 @@ using Token = std::uint32_t;
 struct Scratch {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::unique_ptr<std::uint32_t[]> head;
+    // By position: how far back the position before it of the same hash is (0: none in reach).
+    std::unique_ptr<std::uint16_t[]> chain;
     std::unique_ptr<Token[]> tokens;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
@@ -202,6 +209,7 @@ struct DeflateEncoder::Impl {
     std::unique_ptr<Scratch> scratch;
     std::uint8_t* buffer;
     std::uint32_t* head;
+    std::uint16_t* chain;
     Token* tokens;
     std::uint64_t base = 0;   // the stream position of buffer[0]
     std::size_t history = 0;  // matches reach back to here at most
@@ -227,11 +235,13 @@ struct DeflateEncoder::Impl {
             // Bytes past the input are read (never used) by word loads: zeros, not garbage.
             scratch->buffer = std::make_unique<std::uint8_t[]>(kCapacity + kSlack);
             scratch->head = std::make_unique_for_overwrite<std::uint32_t[]>(kHeads);
+            scratch->chain = std::make_unique<std::uint16_t[]>(kWindow);
             scratch->tokens = std::make_unique_for_overwrite<Token[]>(kBlockInput + 1);
         }
         std::fill_n(scratch->head.get(), kHeads, 0u);
         buffer = scratch->buffer.get();
         head = scratch->head.get();
+        chain = scratch->chain.get();
         tokens = scratch->tokens.get();
         bytes = scratch->bytes.get();
     }
@@ -253,18 +263,19 @@ struct DeflateEncoder::Impl {
         bytes = scratch->bytes.get();
         capacity = grown;
     }
-    void put(std::uint32_t value, unsigned count) {
-        acc |= std::uint64_t{value} << pending_bits;
+    // Up to 56 bits; fewer than 8 stay in the accumulator. Eight bytes are stored each time
+    // (`reserve` keeps room for them) and the whole ones counted, which takes no branch.
+    void put(std::uint64_t value, unsigned count) {
+        acc |= value << pending_bits;
         pending_bits += count;
-        if (pending_bits >= 32) {
-            const auto word = static_cast<std::uint32_t>(acc);
-            std::uint8_t* at = bytes + used;
-            at[0] = static_cast<std::uint8_t>(word), at[1] = static_cast<std::uint8_t>(word >> 8);
-            at[2] = static_cast<std::uint8_t>(word >> 16), at[3] = static_cast<std::uint8_t>(word >> 24);
-            used += 4;
-            acc >>= 32;
-            pending_bits -= 32;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes + used, &acc, 8);
+        } else {
+            for (unsigned i = 0; i < 8; ++i) bytes[used + i] = static_cast<std::uint8_t>(acc >> (8 * i));
         }
+        used += pending_bits >> 3;
+        acc >>= pending_bits & ~7u;
+        pending_bits &= 7;
     }
     // To a byte boundary; every whole byte out of the accumulator.
     void align() {
@@ -309,7 +320,12 @@ struct DeflateEncoder::Impl {
         auto attempt = [&](std::uint32_t d) {
             if (d - 1 >= reach) return;  // 0 or out of reach
             const std::uint8_t* c = cur - d;
-            if (load32(c) != first || c[best.length] != cur[best.length]) return;
+            if (load32(c) != first) return;
+            // Only a longer match is of use: its last bytes so far must be equal (8 of them,
+            // 8 bits of a row of 0 and 255, where one byte would pass every other candidate).
+            if (best.length >= 8 ? load64(c + best.length - 7) != load64(cur + best.length - 7)
+                                 : c[best.length] != cur[best.length])
+                return;
             const std::uint32_t n = common_length(c + 4, cur + 4, max - 4) + 4;
             if (n > best.length) best = {n, d};
         };
@@ -328,8 +344,22 @@ struct DeflateEncoder::Impl {
         }
         const auto at = static_cast<std::uint32_t>(base + p);
         std::uint32_t& slot = head[hash(p)];
-        attempt(at - slot);
+        // Older positions of the same hash, while they are in reach (a position's entry is only
+        // overwritten a window later, so one in reach is its own).
+        std::uint32_t candidate = slot;
+        for (unsigned k = 0; k < kChainDepth; ++k) {
+            const std::uint32_t d = at - candidate;
+            if (d - 1 >= reach) break;
+            attempt(d);
+            if (best.length >= max) break;
+            const std::uint16_t step = chain[candidate & (kWindow - 1)];
+            if (step == 0) break;
+            candidate -= step;
+        }
+        const std::uint32_t back = at - slot;
+        chain[at & (kWindow - 1)] = static_cast<std::uint16_t>(back - 1 < kWindow ? back : 0);
         slot = at;
+        if (best.length >= max) return best;
         if (line && best.length < kRowsUpBelow) {
             for (unsigned k = 2; k <= kRowsUp && best.length < kRowsUpBelow; ++k) {
                 const std::uint32_t d = line * k;
@@ -481,12 +511,14 @@ struct DeflateEncoder::Impl {
                 put(lc[t], literal_lengths[t]);
                 continue;
             }
+            // A match in one field: length code and extra bits, distance code and extra bits
+            // (at most 20 + 28 bits).
             const std::uint32_t length = t >> 16, distance = t & 0xFFFF;
-            const unsigned l = kLookup.length_code[length], d = distance_code(distance);
-            put(lc[257 + l], literal_lengths[257 + l]);
-            if (kLengthExtra[l]) put(length - kLengthBase[l], kLengthExtra[l]);
-            put(dc[d], distance_lengths[d]);
-            if (kDistanceExtra[d]) put(distance - kDistanceBase[d], kDistanceExtra[d]);
+            const unsigned l = kLookup.length_code[length], ll = literal_lengths[257 + l];
+            const unsigned d = distance_code(distance), dl = distance_lengths[d];
+            const unsigned length_width = ll + kLengthExtra[l];
+            const std::uint64_t dist = dc[d] | std::uint64_t{distance - kDistanceBase[d]} << dl;
+            put(lc[257 + l] | (length - kLengthBase[l]) << ll | dist << length_width, length_width + dl + kDistanceExtra[d]);
         }
         put(lc[256], literal_lengths[256]);
     }

@@ -613,7 +613,15 @@ struct RowEncoder::Impl {
 
 // Whether every byte is 0 or 255 (ends at the first that is not: in text, the first glyph edge).
 static bool bilevel(const std::uint8_t* row, std::size_t n) {
+    // A byte is 0 or 255 when it equals its top bit spread over all eight; 32 bytes are tested
+    // at a time (image rows are read whole), then 8.
+    auto stray = [](std::uint64_t w) { return ((w >> 7) & 0x0101010101010101ull) * 0xFF ^ w; };
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, row + i, 32);
+        if (stray(w[0]) | stray(w[1]) | stray(w[2]) | stray(w[3])) return false;
+    }
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, row + i, 8);

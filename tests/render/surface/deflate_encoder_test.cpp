@@ -88,6 +88,26 @@ Bytes rows_like_above(std::mt19937& rng, std::size_t row, std::size_t count) {
     return b;
 }
 
+// `count` rows of `row` bytes of 0 and 255, each one of `kinds` random rows.
+Bytes rows_from_set(std::mt19937& rng, std::size_t row, unsigned kinds, std::size_t count) {
+    std::vector<Bytes> set;
+    for (unsigned k = 0; k < kinds; ++k) set.push_back(random_bytes(rng, row, 2));
+    Bytes b;
+    for (std::size_t r = 0; r < count; ++r) {
+        const Bytes& pick = set[rng() % kinds];
+        b.insert(b.end(), pick.begin(), pick.end());
+    }
+    return b;
+}
+
+// 0/255 noise, then the same bytes again `distance` later, three times over.
+Bytes window_repeats(std::mt19937& rng, std::size_t distance) {
+    const Bytes first = random_bytes(rng, distance, 2);
+    Bytes b;
+    for (int i = 0; i < 3; ++i) b.insert(b.end(), first.begin(), first.end());
+    return b;
+}
+
 TEST(DeflateEncoder, RoundTripsEveryKindOfInput) {
     std::mt19937 rng(38);
     Bytes alternating(100000);
@@ -119,6 +139,12 @@ TEST(DeflateEncoder, RoundTripsEveryKindOfInput) {
         {"32 KiB window edges",
          {{random_bytes(rng, 32767, 256)}, {random_bytes(rng, 32769, 256)}, {Bytes(32768, 1)}, {Bytes(65536, 2)}},
          0},
+        // Rows drawn from a few, in random order: many positions share each hash and the newest
+        // is seldom the longest match; across several blocks and slides of the window.
+        {"rows from a small set, 900 KiB", {{rows_from_set(rng, 1729, 5, 540)}}, 1729},
+        {"rows from a small set, 73 bytes", {{rows_from_set(rng, 73, 9, 4000)}}, 73},
+        // Repeats exactly a window back and one byte beyond it (out of reach).
+        {"repeats at the window's edge", {{window_repeats(rng, 32768)}, {window_repeats(rng, 32769)}}, 0},
         {"flushes mid-stream",
          {{random_bytes(rng, 5000, 4), Flush::Full},
           {rows_like_above(rng, 577, 100), Flush::Full},
@@ -163,7 +189,8 @@ TEST(DeflateEncoder, NothingBeforeAFullFlushIsReferredTo) {
 TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
     // Rows of 0 and 255 at three bytes a dot, each dot row three times (its repeats as PNG
     // Up rows of zeros), a dither of period 4: what the encoder is for. zlib's default level
-    // finds the long matches; the encoder must come within a quarter of it.
+    // finds the long matches; the encoder must come within a tenth of it (with only the newest
+    // position of each hash tried it was 23 % above).
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const std::size_t dots = 576, line = 1 + 3 * dots;
     Bytes rows;
@@ -191,7 +218,7 @@ TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
     uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
     Bytes zlib_out(zlib_size);
     ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
-    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 4) << "zlib: " << zlib_size;
+    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 10) << "zlib: " << zlib_size;
 }
 
 TEST(DeflateEncoder, FuzzedSmallInputs) {
