@@ -289,27 +289,14 @@ VerticalFit vertical_fit(const BuiltinFont& font, char32_t character, int glyph,
     return fit;
 }
 
-// How the samples a reduction reads are drawn.
-enum class SamplePass : std::uint8_t {
-    Whole,    // stb_truetype's own pass over every column
-    Edges,    // every column, walking only those near an edge (rasterize_sorted_edges)
-    Columns,  // the wanted columns alone, a compact bitmap (rasterize_sorted_edges)
-};
-
-// The bitmap rows and columns a reduction reads: one flag per row, the wanted columns in order
-// and, for each column of the bitmap and one past it, how many wanted columns lie left of it (in
-// a compact bitmap column c of the outline is byte rank[c] of its row).
+// The samples a reduction reads, in the order it reads them: one flag per bitmap row, and the
+// bitmap column of each sample across (a column read twice is there twice, in order). They are
+// drawn as a compact bitmap, a byte per sample across. `rank[c]`, for each column of the bitmap
+// and one past it, counts the samples across left of column c.
 struct WantedSamples {
     std::vector<std::uint8_t> rows;
     std::vector<int> column_list;
     std::vector<int> rank;
-    SamplePass pass = SamplePass::Whole;
-};
-
-// Columns of a scanline that edges write, merged (end one past, at most the fill buffer's length).
-struct Span {
-    int begin;
-    int end;
 };
 
 // One sample column of a reduction: index ~0 inside the bitmap, 0 outside (reads column 0).
@@ -329,7 +316,6 @@ struct EdgeWrite {
 // (nor touches fresh pages) for them. The text path is not reentrant, so one set per thread serves.
 struct Scratch {
     std::vector<float> accumulation;   // stb_truetype's two scanline buffers
-    std::vector<Span> spans;
     std::vector<EdgeWrite> edge_writes;  // where a scanline's edges wrote
     std::vector<stbtt__edge> edges;
     WantedSamples wanted;
@@ -351,7 +337,6 @@ void release_large(Scratch& buffers) {
         if (v.capacity() * sizeof(v[0]) > kKeepBytes) std::decay_t<decltype(v)>().swap(v);
     };
     trim(buffers.accumulation);
-    trim(buffers.spans);
     trim(buffers.edge_writes);
     trim(buffers.edges);
     trim(buffers.wanted.rows);
@@ -533,15 +518,14 @@ void fill_active_edges_noting(float* scanline, float* scanline_fill, int len, st
     }
 }
 
-// stbtt__rasterize_sorted_edges, writing only the rows `wanted` asks for. The edges and the two
-// accumulation buffers are stb_truetype's; the last pass over each scanline differs. stb_truetype
-// turns every column into coverage, adding each fill entry to a running sum. Here, in a compact
-// bitmap (only the wanted columns, result->stride bytes a row), the fill notes where it wrote and
-// only the fill entries written are added, in column order, on the way to each wanted column.
-// In a whole bitmap only the columns near an active edge are walked (nothing else in the buffers
-// is written) and each run between them, where the sum stands still, is set at once.
-// Every byte written is the one stb_truetype writes; in a large bitmap that pass was most of the
-// rasteriser's time.
+// stbtt__rasterize_sorted_edges, writing only the samples `wanted` asks for: of each row it asks
+// for, a byte per sample across (result->stride bytes a row). The edges and the two accumulation
+// buffers are stb_truetype's; the last pass over each scanline differs. stb_truetype turns every
+// column into coverage, adding each fill entry to a running sum. Here the fill notes where it
+// wrote, the sum is taken over the fill entries written, in column order, and each run of
+// samples no edge wrote, where the sum stands still, is set at once. A scanline crossed whole by
+// the same vertical edges as the one above gives the same coverage, and is copied.
+// Every byte written is the one stb_truetype writes.
 void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
                             const WantedSamples& wanted, void* userdata) {
     stbtt__hheap hh = {nullptr, nullptr, 0};
@@ -551,9 +535,8 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     buffers.accumulation.assign(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
     float* scanline = buffers.accumulation.data();
     float* scanline2 = scanline + w;
-    std::vector<Span>& spans = buffers.spans;
     buffers.edge_writes.resize(static_cast<std::size_t>(n) + 1);
-    const int* const wanted_columns = wanted.column_list.data();
+    const int* const columns = wanted.column_list.data();
     const int column_count = static_cast<int>(wanted.column_list.size());
     const int* const rank = wanted.rank.data();
     const auto to_coverage = [](float k) {
@@ -563,6 +546,52 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     };
     const auto flat_at = [&](float sum) { return to_coverage(0.0F + sum); };  // a column no edge wrote
 
+    // One scanline's samples from the active edges.
+    const auto draw_row = [&](unsigned char* out, stbtt__active_edge* active, float scan_y_top) {
+        ScanlineWrites writes{w, 0, buffers.edge_writes.data()};
+        if (active != nullptr) fill_active_edges_noting(scanline, scanline2 + 1, w, active, scan_y_top, writes);
+        EdgeWrite* const edges = writes.edges;
+        const int count = writes.count;
+        // A few edges a scanline: insertion sort by fill entry.
+        for (int i = 1; i < count; ++i) {
+            const EdgeWrite edge = edges[i];
+            int k = i;
+            for (; k > 0 && edges[k - 1].fill > edge.fill; --k) edges[k] = edges[k - 1];
+            edges[k] = edge;
+        }
+        // The sum changes only at the fill entries written: the samples left of each one take the
+        // sum before it. Coverage was written only left of an edge's own fill entry, so from the
+        // first column any edge filling there or later wrote up to that entry; left of it each
+        // column holds 0, and the sum's coverage (flat_at).
+        for (int i = count - 1, from = w; i >= 0; --i) {
+            from = std::min(from, edges[i].from);
+            edges[i].from = from;
+        }
+        float sum = 0;
+        int k = 0;
+        int previous = 0;
+        for (int i = 0; i < count; ++i) {
+            const int fill = edges[i].fill;
+            if (i != 0 && fill == edges[i - 1].fill) continue;
+            const int written = rank[std::max(previous, writes.every_column ? 0 : edges[i].from)];
+            if (k < written) {
+                std::memset(out + k, flat_at(sum), static_cast<std::size_t>(written - k));
+                k = written;
+            }
+            for (const int before = rank[fill]; k < before; ++k) out[k] = to_coverage(scanline[columns[k]] + sum);
+            sum += scanline2[fill];
+            previous = fill;
+        }
+        if (writes.every_column) {
+            for (; k < column_count; ++k) out[k] = to_coverage(scanline[columns[k]] + sum);
+        } else if (k < column_count) {
+            std::memset(out + k, flat_at(sum), static_cast<std::size_t>(column_count - k));
+        }
+        if (writes.lo < writes.hi) std::fill(scanline + writes.lo, scanline + writes.hi, 0.0F);
+        for (int i = 0; i < count; ++i) scanline2[edges[i].fill] = 0.0F;
+    };
+
+    const unsigned char* repeatable = nullptr;  // the row above, when a row like it may copy it
     int y = off_y;
     e[n].y0 = static_cast<float>(off_y + result->h) + 1;
     for (int j = 0; j < result->h; ++j, ++y) {
@@ -570,12 +599,14 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         const float scan_y_bottom = static_cast<float>(y) + 1.0F;
 
         // Drop the edges that end above this scanline, take in those that start in it.
+        bool changed = false;
         for (stbtt__active_edge** step = &active; *step != nullptr;) {
             stbtt__active_edge* z = *step;
             if (z->ey <= scan_y_top) {
                 *step = z->next;
                 z->direction = 0;
                 stbtt__hheap_free(&hh, z);
+                changed = true;
             } else {
                 step = &z->next;
             }
@@ -587,6 +618,7 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
                     if (j == 0 && off_y != 0 && z->ey < scan_y_top) z->ey = scan_y_top;
                     z->next = active;
                     active = z;
+                    changed = true;
                 }
             }
             ++e;
@@ -594,115 +626,20 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         const bool row_wanted = wanted.rows[static_cast<std::size_t>(j)] != 0;
         unsigned char* out = result->pixels + static_cast<std::ptrdiff_t>(j) * result->stride;
 
-        if (wanted.pass == SamplePass::Columns) {
-            ScanlineWrites writes{w, 0, buffers.edge_writes.data()};
-            if (active != nullptr) fill_active_edges_noting(scanline, scanline2 + 1, w, active, scan_y_top, writes);
-            EdgeWrite* const edges = writes.edges;
-            const int count = writes.count;
-            if (row_wanted) {
-                // A few edges a scanline: insertion sort by fill entry.
-                for (int i = 1; i < count; ++i) {
-                    const EdgeWrite edge = edges[i];
-                    int k = i;
-                    for (; k > 0 && edges[k - 1].fill > edge.fill; --k) edges[k] = edges[k - 1];
-                    edges[k] = edge;
-                }
-                // The sum changes only at the fill entries written: the wanted columns left of each
-                // one take the sum before it. Coverage was written only left of an edge's own
-                // fill entry, so from the first column any edge filling there or later wrote to
-                // that entry; left of it each column holds 0, and the sum's coverage (flat_at).
-                for (int i = count - 1, from = w; i >= 0; --i) {
-                    from = std::min(from, edges[i].from);
-                    edges[i].from = from;
-                }
-                float sum = 0;
-                int k = 0;
-                int previous = 0;
-                for (int i = 0; i < count; ++i) {
-                    const int fill = edges[i].fill;
-                    if (i != 0 && fill == edges[i - 1].fill) continue;
-                    const int written = rank[std::max(previous, writes.every_column ? 0 : edges[i].from)];
-                    if (k < written) {
-                        const unsigned char flat = flat_at(sum);
-                        for (; k < written; ++k) out[k] = flat;
-                    }
-                    for (const int before = rank[fill]; k < before; ++k)
-                        out[k] = to_coverage(scanline[wanted_columns[k]] + sum);
-                    sum += scanline2[fill];
-                    previous = fill;
-                }
-                if (writes.every_column) {
-                    for (; k < column_count; ++k) out[k] = to_coverage(scanline[wanted_columns[k]] + sum);
-                } else if (k < column_count) {
-                    std::memset(out + k, flat_at(sum), static_cast<std::size_t>(column_count - k));
-                }
-            }
-            if (writes.lo < writes.hi) std::fill(scanline + writes.lo, scanline + writes.hi, 0.0F);
-            for (int i = 0; i < count; ++i) scanline2[edges[i].fill] = 0.0F;
+        // Vertical edges across the whole scanline write the same values on every such scanline
+        // (nothing of them depends on its height), and they do not move.
+        bool uniform = true;
+        for (const stbtt__active_edge* z = active; z != nullptr && uniform; z = z->next)
+            uniform = z->fdx == 0 && z->sy <= scan_y_top && z->ey >= scan_y_bottom;
+        if (!row_wanted) {
+            repeatable = nullptr;
+        } else if (uniform && !changed && repeatable != nullptr) {
+            std::memcpy(out, repeatable, static_cast<std::size_t>(column_count));
+            repeatable = out;
         } else {
-            // The columns each edge can write in this scanline: those its span across the
-            // scanline touches, a column either side, and the fill entry right of it. An edge
-            // reaching past the bitmap is drawn column by column over the whole width.
-            spans.clear();
-            bool whole = false;
-            for (stbtt__active_edge* z = active; z != nullptr && !whole; z = z->next) {
-                const float a = z->fx;
-                const float b = z->fx + z->fdx;
-                const float lo = std::min(a, b);
-                const float hi = std::max(a, b);
-                // stb_truetype clips an edge whose ends in the scanline leave [0, w); those ends
-                // lie within rounding of [lo, hi].
-                constexpr float kMargin = 1.0F / 1024.0F;
-                if (!(lo > kMargin && hi < static_cast<float>(w) - kMargin)) {
-                    whole = true;
-                    break;
-                }
-                spans.push_back({std::max(static_cast<int>(lo) - 1, 0), std::min(static_cast<int>(hi) + 3, w + 1)});
-            }
-            if (whole) {
-                spans.assign(1, Span{0, w + 1});
-            } else {
-                // A few spans a scanline: insertion sort.
-                for (std::size_t i = 1; i < spans.size(); ++i) {
-                    const Span span = spans[i];
-                    std::size_t k = i;
-                    for (; k > 0 && spans[k - 1].begin > span.begin; --k) spans[k] = spans[k - 1];
-                    spans[k] = span;
-                }
-                std::size_t merged = 0;
-                for (const Span& span : spans) {
-                    if (merged != 0 && span.begin <= spans[merged - 1].end) {
-                        spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
-                    } else {
-                        spans[merged++] = span;
-                    }
-                }
-                spans.resize(merged);
-            }
-
-            if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, w, active, scan_y_top);
-
-            // Between the spans no edge wrote: each run there is one coverage value, the running
-            // sum's, set at once (columns nobody reads included: cheaper than picking the read ones).
-            float sum = 0;
-            int done = 0;
-            for (const Span& span : spans) {
-                const int end = std::min(span.end, w);
-                if (row_wanted) {
-                    if (done < span.begin)
-                        std::memset(out + done, flat_at(sum), static_cast<std::size_t>(span.begin - done));
-                    for (int i = span.begin; i < end; ++i) {
-                        sum += scanline2[i];
-                        out[i] = to_coverage(scanline[i] + sum);
-                    }
-                    done = end;
-                }
-                std::fill(scanline + span.begin, scanline + end, 0.0F);
-                std::fill(scanline2 + span.begin, scanline2 + span.end, 0.0F);
-            }
-            if (row_wanted && done < w) std::memset(out + done, flat_at(sum), static_cast<std::size_t>(w - done));
+            repeatable = uniform ? out : nullptr;
+            draw_row(out, active, scan_y_top);
         }
-
         for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
     }
     stbtt__hheap_cleanup(&hh, userdata);
@@ -758,30 +695,14 @@ bool rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& v
     return true;
 }
 
-// The pass for a bitmap `width` columns wide of which a reduction reads `wanted_columns`.
-// stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
-// columns are read. Of a wide bitmap, most columns read, walking the columns near an edge and
-// setting each run between them at once is; when few columns are read (a tall cell narrower than
-// the glyph), going from one read column to the next is.
-SamplePass sample_pass(int width, std::size_t wanted_columns) {
-    constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
-    constexpr std::size_t kSparse = 4;  // columns of the bitmap to one read
-    const auto columns = static_cast<std::size_t>(width);
-    if (wanted_columns * kSparse <= columns) return SamplePass::Columns;
-    if (width <= kNarrow && wanted_columns * 2 > columns) return SamplePass::Whole;
-    return SamplePass::Edges;
-}
-
-// Bytes in a row of the bitmap drawn for `wanted`: the wanted columns when compact, else the box's.
+// Bytes in a row of the bitmap drawn for `wanted`: one a sample across, or every column.
 int bitmap_stride(const GlyphBox& box, const WantedSamples* wanted) {
-    return wanted != nullptr && wanted->pass == SamplePass::Columns ? static_cast<int>(wanted->column_list.size())
-                                                                    : box.width;
+    return wanted != nullptr ? static_cast<int>(wanted->column_list.size()) : box.width;
 }
 
 // `vertices` drawn into `box` at `scale_x` and `scale_y`, into `coverage` (bitmap_stride bytes a
-// row, box.height rows, and a slack byte when compact): all of the box when `wanted` is null,
-// else at least the rows it asks for, whole (0 where nothing is drawn). Other rows are left as
-// they were.
+// row, box.height rows): all of the box when `wanted` is null, by stb_truetype itself; else the
+// samples of the rows it asks for (0 where nothing is drawn). Other rows are left as they were.
 void draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
                    const GlyphBox& box, const WantedSamples* wanted, std::uint8_t* coverage) {
     const int stride = bitmap_stride(box, wanted);
@@ -791,7 +712,7 @@ void draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& ver
         return;
     }
     stbtt__bitmap bitmap{box.width, box.height, stride, coverage};
-    if (wanted == nullptr || wanted->pass == SamplePass::Whole) {
+    if (wanted == nullptr) {
         // stb_truetype writes every byte, unless it runs out of memory.
         std::memset(coverage, 0, bytes);
         auto* points = const_cast<stbtt_vertex*>(vertices.data());  // only read
@@ -896,9 +817,8 @@ std::optional<GlyphLayout> lay_out_glyph(const BuiltinFont& font, char32_t chara
     return layout;
 }
 
-// The sample bitmap of a layout into `coverage` (bitmap_stride bytes a row, box.height rows, and a
-// slack byte when compact): all of it when `wanted` is null, else at least the rows it asks for
-// (0 where nothing is drawn).
+// The sample bitmap of a layout into `coverage` (bitmap_stride bytes a row, box.height rows): all
+// of it when `wanted` is null, else the samples of the rows it asks for (0 where nothing is drawn).
 void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const WantedSamples* wanted,
                  std::uint8_t* coverage) {
     const GlyphBox& box = layout.box;
@@ -925,7 +845,6 @@ void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const Wante
         if (wanted != nullptr) {
             band_wanted.column_list = wanted->column_list;
             band_wanted.rank = wanted->rank;
-            band_wanted.pass = wanted->pass;
             band_wanted.rows.assign(static_cast<std::size_t>(band_box.height), 0);
             bool any = false;
             for (int row = first; row < last; ++row) {
@@ -937,7 +856,7 @@ void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const Wante
         }
         // Not cleared: every row read below is drawn.
         const auto band_bitmap =
-            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * band_box.height + 1);
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * band_box.height);
         std::uint8_t* const drawn = band_bitmap.get();
         draw_vertices(font, band.vertices, layout.font_scale, band.scale_y, band_box,
                       wanted != nullptr ? &band_wanted : nullptr, drawn);
@@ -975,13 +894,10 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
     // it a row of zeros. Only these samples are rasterised.
     Scratch& buffers = scratch();
     WantedSamples& wanted = buffers.wanted;
-    std::vector<int>& rank = wanted.rank;
-    rank.assign(static_cast<std::size_t>(box.width) + 1, 0);  // a flag per column first
     wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
         if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
-        rank[static_cast<std::size_t>(c)] = 1;
         return SampleColumn{c, ~0U};
     };
     std::vector<SampleColumn>& columns = buffers.columns;
@@ -1017,28 +933,29 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
     }
     if (outer_begin >= outer_end) return;  // no sample column in the bitmap: the cell stays 0
     if (inner_begin >= inner_end) inner_begin = inner_end = outer_end;
-    // The wanted columns in order, and each column's flag turned into the count left of it.
-    wanted.column_list.clear();
-    int count = 0;
-    for (std::size_t c = 0; c < static_cast<std::size_t>(box.width); ++c) {
-        const bool read = rank[c] != 0;
-        rank[c] = count;
-        if (read) {
-            wanted.column_list.push_back(static_cast<int>(c));
-            ++count;
+
+    // The samples across that lie in the bitmap follow one another from the first subpixel column
+    // with one (the sample columns only grow): drawn, they are a row of the compact bitmap, and
+    // each sample's index becomes its place there. The whole bitmap (GlyphSamples::All) keeps
+    // the bitmap's columns.
+    std::size_t first = 0;  // the first sample in the bitmap, counted from outer_begin's first
+    if (drawn == GlyphSamples::Read) {
+        wanted.column_list.clear();
+        wanted.rank.assign(static_cast<std::size_t>(box.width) + 1, 0);
+        first = columns[2 * outer_begin].mask != 0 ? 0 : 1;
+        for (std::uint64_t e = 2 * outer_begin; e < 2 * outer_end; ++e) {
+            SampleColumn& column = columns[e];
+            if (column.mask == 0) continue;
+            ++wanted.rank[static_cast<std::size_t>(column.index) + 1];
+            wanted.column_list.push_back(column.index);
+            column.index = static_cast<int>(e - 2 * outer_begin - first);
         }
-    }
-    rank[static_cast<std::size_t>(box.width)] = count;
-    wanted.pass = sample_pass(box.width, wanted.column_list.size());
-    if (drawn == GlyphSamples::Read && wanted.pass == SamplePass::Columns) {
-        for (SampleColumn& column : columns)
-            if (column.mask != 0) column.index = rank[static_cast<std::size_t>(column.index)];
+        for (std::size_t c = 1; c < wanted.rank.size(); ++c) wanted.rank[c] += wanted.rank[c - 1];
     }
     const WantedSamples* const asked = drawn == GlyphSamples::Read ? &wanted : nullptr;
     const int stride = bitmap_stride(box, asked);
     // Not cleared: the reduction reads only rows drawn (a freed bitmap's pages serve the next one).
-    const auto bitmap_bytes =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * box.height + 1);
+    const auto bitmap_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * box.height);
     std::uint8_t* const bitmap = bitmap_bytes.get();
     draw_layout(font, layout, asked, bitmap);
     buffers.blank.assign(static_cast<std::size_t>(stride), 0);
@@ -1059,11 +976,24 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
             out[j] = static_cast<std::uint8_t>(sum / 4);
         };
         for (std::uint64_t j = outer_begin; j < inner_begin; ++j) masked(j);
-        for (std::uint64_t j = inner_begin; j < inner_end; ++j) {
-            const int a = column[2 * j].index;
-            const int b = column[2 * j + 1].index;
-            const unsigned sum = unsigned{row1[a]} + row2[a] + row1[b] + row2[b];
-            out[j] = static_cast<std::uint8_t>(sum / 4);
+        if (asked != nullptr) {
+            // Each subpixel's two samples are side by side.
+            const std::size_t from = 2 * (inner_begin - outer_begin) - first;
+            const unsigned char* a = row1 + from;
+            const unsigned char* b = row2 + from;
+            std::uint8_t* to = out + inner_begin;
+            const std::size_t n = inner_end - inner_begin;
+            for (std::size_t t = 0; t < n; ++t) {
+                const unsigned sum = unsigned{a[2 * t]} + a[2 * t + 1] + b[2 * t] + b[2 * t + 1];
+                to[t] = static_cast<std::uint8_t>(sum / 4);
+            }
+        } else {
+            for (std::uint64_t j = inner_begin; j < inner_end; ++j) {
+                const int a = column[2 * j].index;
+                const int b = column[2 * j + 1].index;
+                const unsigned sum = unsigned{row1[a]} + row2[a] + row1[b] + row2[b];
+                out[j] = static_cast<std::uint8_t>(sum / 4);
+            }
         }
         for (std::uint64_t j = inner_end; j < outer_end; ++j) masked(j);
     }
