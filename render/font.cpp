@@ -936,10 +936,13 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
 
     // The samples across that lie in the bitmap follow one another from the first subpixel column
     // with one (the sample columns only grow): drawn, they are a row of the compact bitmap, and
-    // each sample's index becomes its place there. The whole bitmap (GlyphSamples::All) keeps
-    // the bitmap's columns.
+    // each sample's index becomes its place there. A bitmap this narrow (ordinary cells at
+    // scale 1) is drawn whole by stb_truetype's own pass, the cheaper one there, as is the whole
+    // bitmap (GlyphSamples::All); they keep the bitmap's columns.
+    constexpr int kNarrow = 40;  // columns
+    const bool compact = drawn == GlyphSamples::Read && box.width > kNarrow;
     std::size_t first = 0;  // the first sample in the bitmap, counted from outer_begin's first
-    if (drawn == GlyphSamples::Read) {
+    if (compact) {
         wanted.column_list.clear();
         wanted.rank.assign(static_cast<std::size_t>(box.width) + 1, 0);
         first = columns[2 * outer_begin].mask != 0 ? 0 : 1;
@@ -952,7 +955,7 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
         }
         for (std::size_t c = 1; c < wanted.rank.size(); ++c) wanted.rank[c] += wanted.rank[c - 1];
     }
-    const WantedSamples* const asked = drawn == GlyphSamples::Read ? &wanted : nullptr;
+    const WantedSamples* const asked = compact ? &wanted : nullptr;
     const int stride = bitmap_stride(box, asked);
     // Not cleared: the reduction reads only rows drawn (a freed bitmap's pages serve the next one).
     const auto bitmap_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * box.height);
