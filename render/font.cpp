@@ -476,7 +476,7 @@ void fill_active_edges_noting(float* scanline, float* scanline_fill, int len, st
                     writes.edge(x1, x2 + 1);
                 }
             } else {
-                // The edge leaves the bitmap: every column, by its clipped pieces.
+                // The edge leaves the bitmap: every column, by its clipped segments.
                 writes.every_column = true;
                 writes.lo = 0;
                 writes.hi = len;
