@@ -289,18 +289,14 @@ VerticalFit vertical_fit(const BuiltinFont& font, char32_t character, int glyph,
     return fit;
 }
 
-// The bitmap rows and columns a reduction reads: one flag per row and column, and the wanted
-// columns.
+// The samples a reduction reads, in the order it reads them: one flag per bitmap row, and the
+// bitmap column of each sample across (a column read twice is there twice, in order). They are
+// drawn as a compact bitmap, a byte per sample across. `rank[c]`, for each column of the bitmap
+// and one past it, counts the samples across left of column c.
 struct WantedSamples {
     std::vector<std::uint8_t> rows;
-    std::vector<std::uint8_t> columns;
     std::vector<int> column_list;
-};
-
-// Columns of a scanline that edges write, merged (end one past, at most the fill buffer's length).
-struct Span {
-    int begin;
-    int end;
+    std::vector<int> rank;
 };
 
 // One sample column of a reduction: index ~0 inside the bitmap, 0 outside (reads column 0).
@@ -309,11 +305,18 @@ struct SampleColumn {
     unsigned mask;
 };
 
+// What one edge wrote in a scanline: coverage in the columns from `from` up to `fill` (none when
+// equal), and the fill entry `fill` (an index into the fill buffer, one right of its last column).
+struct EdgeWrite {
+    int from;
+    int fill;
+};
+
 // Buffers that one thread's rasterisations reuse: after the first large glyph no glyph allocates
 // (nor touches fresh pages) for them. The text path is not reentrant, so one set per thread serves.
 struct Scratch {
     std::vector<float> accumulation;   // stb_truetype's two scanline buffers
-    std::vector<Span> spans;
+    std::vector<EdgeWrite> edge_writes;  // where a scanline's edges wrote
     std::vector<stbtt__edge> edges;
     WantedSamples wanted;
     WantedSamples band_wanted;
@@ -334,26 +337,195 @@ void release_large(Scratch& buffers) {
         if (v.capacity() * sizeof(v[0]) > kKeepBytes) std::decay_t<decltype(v)>().swap(v);
     };
     trim(buffers.accumulation);
-    trim(buffers.spans);
+    trim(buffers.edge_writes);
     trim(buffers.edges);
     trim(buffers.wanted.rows);
-    trim(buffers.wanted.columns);
     trim(buffers.wanted.column_list);
+    trim(buffers.wanted.rank);
     trim(buffers.band_wanted.rows);
-    trim(buffers.band_wanted.columns);
     trim(buffers.band_wanted.column_list);
+    trim(buffers.band_wanted.rank);
     trim(buffers.columns);
     trim(buffers.rows);
     trim(buffers.blank);
 }
 
-// stbtt__rasterize_sorted_edges, writing only the rows `wanted` asks for. The edges and the two
-// accumulation buffers are stb_truetype's own routines; the last pass over each scanline differs.
-// stb_truetype turns every column into coverage, adding each fill entry to a running sum; here
-// only the columns near an active edge are walked (nothing else in the buffers is written) and
-// each run between them, where the sum stands still, is set at once.
-// Every byte written is the one stb_truetype writes; in a large bitmap that pass was most of the
-// rasteriser's time.
+// Where one scanline's edges wrote: the coverage buffer from `lo` to `hi` (one past), each edge's
+// columns, in the order drawn, and whether an edge left the bitmap (coverage anywhere, no fill).
+struct ScanlineWrites {
+    int lo = 0;
+    int hi = 0;
+    EdgeWrite* edges = nullptr;
+    int count = 0;
+    bool every_column = false;
+    void edge(int from, int fill) {
+        edges[count++] = {from, fill};
+        lo = std::min(lo, from);
+        hi = std::max(hi, fill);
+    }
+};
+
+// stbtt__handle_clipped_edge, writing scanline[x] only.
+inline void clipped_edge(float* scanline, int x, const stbtt__active_edge* e, float x0, float y0, float x1, float y1) {
+    if (y0 == y1) return;
+    if (y0 > e->ey) return;
+    if (y1 < e->sy) return;
+    if (y0 < e->sy) {
+        x0 += (x1 - x0) * (e->sy - y0) / (y1 - y0);
+        y0 = e->sy;
+    }
+    if (y1 > e->ey) {
+        x1 += (x1 - x0) * (e->ey - y1) / (y1 - y0);
+        y1 = e->ey;
+    }
+    if (x0 <= x && x1 <= x)
+        scanline[x] += e->direction * (y1 - y0);
+    else if (x0 >= x + 1 && x1 >= x + 1)
+        ;
+    else
+        scanline[x] += e->direction * (y1 - y0) * (1 - ((x0 - x) + (x1 - x)) / 2);  // coverage = 1 - average x position
+}
+
+// stbtt__fill_active_edges_new, operation for operation (the same floats come out), noting in
+// `writes` where it writes. `scanline_fill` is the fill buffer plus one, as stb_truetype passes it.
+void fill_active_edges_noting(float* scanline, float* scanline_fill, int len, stbtt__active_edge* e, float y_top,
+                              ScanlineWrites& writes) {
+    const float y_bottom = y_top + 1;
+    while (e != nullptr) {
+        if (e->fdx == 0) {
+            const float x0 = e->fx;
+            if (x0 < len) {
+                if (x0 >= 0) {
+                    clipped_edge(scanline, static_cast<int>(x0), e, x0, y_top, x0, y_bottom);
+                    clipped_edge(scanline_fill - 1, static_cast<int>(x0) + 1, e, x0, y_top, x0, y_bottom);
+                    writes.edge(static_cast<int>(x0), static_cast<int>(x0) + 1);
+                } else {
+                    clipped_edge(scanline_fill - 1, 0, e, x0, y_top, x0, y_bottom);
+                    writes.edge(0, 0);
+                }
+            }
+        } else {
+            float x0 = e->fx;
+            float dx = e->fdx;
+            float xb = x0 + dx;
+            float x_top;
+            float x_bottom;
+            float sy0;
+            float sy1;
+            float dy = e->fdy;
+            if (e->sy > y_top) {
+                x_top = x0 + dx * (e->sy - y_top);
+                sy0 = e->sy;
+            } else {
+                x_top = x0;
+                sy0 = y_top;
+            }
+            if (e->ey < y_bottom) {
+                x_bottom = x0 + dx * (e->ey - y_top);
+                sy1 = e->ey;
+            } else {
+                x_bottom = xb;
+                sy1 = y_bottom;
+            }
+            if (x_top >= 0 && x_bottom >= 0 && x_top < len && x_bottom < len) {
+                if (static_cast<int>(x_top) == static_cast<int>(x_bottom)) {
+                    // one pixel
+                    const int x = static_cast<int>(x_top);
+                    const float height = (sy1 - sy0) * e->direction;
+                    scanline[x] += stbtt__position_trapezoid_area(height, x_top, x + 1.0F, x_bottom, x + 1.0F);
+                    scanline_fill[x] += height;
+                    writes.edge(x, x + 1);
+                } else {
+                    // two pixels or more
+                    if (x_top > x_bottom) {
+                        // flipped vertically: the signed area is the same
+                        sy0 = y_bottom - (sy0 - y_top);
+                        sy1 = y_bottom - (sy1 - y_top);
+                        float t = sy0;
+                        sy0 = sy1;
+                        sy1 = t;
+                        t = x_bottom;
+                        x_bottom = x_top;
+                        x_top = t;
+                        dx = -dx;
+                        dy = -dy;
+                        t = x0;
+                        x0 = xb;
+                        xb = t;
+                    }
+                    const int x1 = static_cast<int>(x_top);
+                    const int x2 = static_cast<int>(x_bottom);
+                    float y_crossing = y_top + dy * (x1 + 1 - x0);
+                    float y_final = y_top + dy * (x2 - x0);
+                    if (y_crossing > y_bottom) y_crossing = y_bottom;
+                    const float sign = e->direction;
+                    float area = sign * (y_crossing - sy0);
+                    scanline[x1] += stbtt__sized_triangle_area(area, x1 + 1 - x_top);
+                    if (y_final > y_bottom) {
+                        y_final = y_bottom;
+                        dy = (y_final - y_crossing) / (x2 - (x1 + 1));
+                    }
+                    const float step = sign * dy * 1;
+                    for (int x = x1 + 1; x < x2; ++x) {
+                        scanline[x] += area + step / 2;
+                        area += step;
+                    }
+                    scanline[x2] += area + sign * stbtt__position_trapezoid_area(sy1 - y_final, static_cast<float>(x2),
+                                                                                 x2 + 1.0F, x_bottom, x2 + 1.0F);
+                    scanline_fill[x2] += sign * (sy1 - sy0);
+                    writes.edge(x1, x2 + 1);
+                }
+            } else {
+                // The edge leaves the bitmap: every column, by its clipped segments.
+                writes.every_column = true;
+                writes.lo = 0;
+                writes.hi = len;
+                for (int x = 0; x < len; ++x) {
+                    const float y0 = y_top;
+                    const auto x1 = static_cast<float>(x);
+                    const auto x2 = static_cast<float>(x + 1);
+                    const float x3 = xb;
+                    const float y3 = y_bottom;
+                    const float y1 = (x - x0) / dx + y_top;
+                    const float y2 = (x + 1 - x0) / dx + y_top;
+                    if (x0 < x1 && x3 > x2) {  // three segments descending down-right
+                        clipped_edge(scanline, x, e, x0, y0, x1, y1);
+                        clipped_edge(scanline, x, e, x1, y1, x2, y2);
+                        clipped_edge(scanline, x, e, x2, y2, x3, y3);
+                    } else if (x3 < x1 && x0 > x2) {  // three segments descending down-left
+                        clipped_edge(scanline, x, e, x0, y0, x2, y2);
+                        clipped_edge(scanline, x, e, x2, y2, x1, y1);
+                        clipped_edge(scanline, x, e, x1, y1, x3, y3);
+                    } else if (x0 < x1 && x3 > x1) {  // two segments across x, down-right
+                        clipped_edge(scanline, x, e, x0, y0, x1, y1);
+                        clipped_edge(scanline, x, e, x1, y1, x3, y3);
+                    } else if (x3 < x1 && x0 > x1) {  // two segments across x, down-left
+                        clipped_edge(scanline, x, e, x0, y0, x1, y1);
+                        clipped_edge(scanline, x, e, x1, y1, x3, y3);
+                    } else if (x0 < x2 && x3 > x2) {  // two segments across x+1, down-right
+                        clipped_edge(scanline, x, e, x0, y0, x2, y2);
+                        clipped_edge(scanline, x, e, x2, y2, x3, y3);
+                    } else if (x3 < x2 && x0 > x2) {  // two segments across x+1, down-left
+                        clipped_edge(scanline, x, e, x0, y0, x2, y2);
+                        clipped_edge(scanline, x, e, x2, y2, x3, y3);
+                    } else {  // one segment
+                        clipped_edge(scanline, x, e, x0, y0, x3, y3);
+                    }
+                }
+            }
+        }
+        e = e->next;
+    }
+}
+
+// stbtt__rasterize_sorted_edges, writing only the samples `wanted` asks for: of each row it asks
+// for, a byte per sample across (result->stride bytes a row). The edges and the two accumulation
+// buffers are stb_truetype's; the last pass over each scanline differs. stb_truetype turns every
+// column into coverage, adding each fill entry to a running sum. Here the fill notes where it
+// wrote, the sum is taken over the fill entries written, in column order, and each run of
+// samples no edge wrote, where the sum stands still, is set at once. A scanline crossed whole by
+// the same vertical edges as the one above gives the same coverage, and is copied.
+// Every byte written is the one stb_truetype writes.
 void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int off_x, int off_y,
                             const WantedSamples& wanted, void* userdata) {
     stbtt__hheap hh = {nullptr, nullptr, 0};
@@ -363,7 +535,10 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     buffers.accumulation.assign(static_cast<std::size_t>(w) * 2 + 1, 0.0F);
     float* scanline = buffers.accumulation.data();
     float* scanline2 = scanline + w;
-    std::vector<Span>& spans = buffers.spans;
+    buffers.edge_writes.resize(static_cast<std::size_t>(n) + 1);
+    const int* const columns = wanted.column_list.data();
+    const int column_count = static_cast<int>(wanted.column_list.size());
+    const int* const rank = wanted.rank.data();
     const auto to_coverage = [](float k) {
         k = static_cast<float>(STBTT_fabs(k)) * 255 + 0.5F;
         const int m = static_cast<int>(k);
@@ -371,6 +546,52 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
     };
     const auto flat_at = [&](float sum) { return to_coverage(0.0F + sum); };  // a column no edge wrote
 
+    // One scanline's samples from the active edges.
+    const auto draw_row = [&](unsigned char* out, stbtt__active_edge* active, float scan_y_top) {
+        ScanlineWrites writes{w, 0, buffers.edge_writes.data()};
+        if (active != nullptr) fill_active_edges_noting(scanline, scanline2 + 1, w, active, scan_y_top, writes);
+        EdgeWrite* const edges = writes.edges;
+        const int count = writes.count;
+        // A few edges a scanline: insertion sort by fill entry.
+        for (int i = 1; i < count; ++i) {
+            const EdgeWrite edge = edges[i];
+            int k = i;
+            for (; k > 0 && edges[k - 1].fill > edge.fill; --k) edges[k] = edges[k - 1];
+            edges[k] = edge;
+        }
+        // The sum changes only at the fill entries written: the samples left of each one take the
+        // sum before it. Coverage was written only left of an edge's own fill entry, so from the
+        // first column any edge filling there or later wrote up to that entry; left of it each
+        // column holds 0, and the sum's coverage (flat_at).
+        for (int i = count - 1, from = w; i >= 0; --i) {
+            from = std::min(from, edges[i].from);
+            edges[i].from = from;
+        }
+        float sum = 0;
+        int k = 0;
+        int previous = 0;
+        for (int i = 0; i < count; ++i) {
+            const int fill = edges[i].fill;
+            if (i != 0 && fill == edges[i - 1].fill) continue;
+            const int written = rank[std::max(previous, writes.every_column ? 0 : edges[i].from)];
+            if (k < written) {
+                std::memset(out + k, flat_at(sum), static_cast<std::size_t>(written - k));
+                k = written;
+            }
+            for (const int before = rank[fill]; k < before; ++k) out[k] = to_coverage(scanline[columns[k]] + sum);
+            sum += scanline2[fill];
+            previous = fill;
+        }
+        if (writes.every_column) {
+            for (; k < column_count; ++k) out[k] = to_coverage(scanline[columns[k]] + sum);
+        } else if (k < column_count) {
+            std::memset(out + k, flat_at(sum), static_cast<std::size_t>(column_count - k));
+        }
+        if (writes.lo < writes.hi) std::fill(scanline + writes.lo, scanline + writes.hi, 0.0F);
+        for (int i = 0; i < count; ++i) scanline2[edges[i].fill] = 0.0F;
+    };
+
+    const unsigned char* repeatable = nullptr;  // the row above, when a row like it may copy it
     int y = off_y;
     e[n].y0 = static_cast<float>(off_y + result->h) + 1;
     for (int j = 0; j < result->h; ++j, ++y) {
@@ -378,12 +599,14 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
         const float scan_y_bottom = static_cast<float>(y) + 1.0F;
 
         // Drop the edges that end above this scanline, take in those that start in it.
+        bool changed = false;
         for (stbtt__active_edge** step = &active; *step != nullptr;) {
             stbtt__active_edge* z = *step;
             if (z->ey <= scan_y_top) {
                 *step = z->next;
                 z->direction = 0;
                 stbtt__hheap_free(&hh, z);
+                changed = true;
             } else {
                 step = &z->next;
             }
@@ -395,75 +618,28 @@ void rasterize_sorted_edges(stbtt__bitmap* result, stbtt__edge* e, int n, int of
                     if (j == 0 && off_y != 0 && z->ey < scan_y_top) z->ey = scan_y_top;
                     z->next = active;
                     active = z;
+                    changed = true;
                 }
             }
             ++e;
         }
-
-        // The columns each edge can write in this scanline: those its span across the scanline
-        // touches, a column either side, and the fill entry right of it. An edge reaching past
-        // the bitmap is drawn column by column over the whole width.
-        spans.clear();
-        bool whole = false;
-        for (stbtt__active_edge* z = active; z != nullptr && !whole; z = z->next) {
-            const float a = z->fx;
-            const float b = z->fx + z->fdx;
-            const float lo = std::min(a, b);
-            const float hi = std::max(a, b);
-            // stb_truetype clips an edge whose ends in the scanline leave [0, w); those ends lie
-            // within rounding of [lo, hi].
-            constexpr float kMargin = 1.0F / 1024.0F;
-            if (!(lo > kMargin && hi < static_cast<float>(w) - kMargin)) {
-                whole = true;
-                break;
-            }
-            spans.push_back({std::max(static_cast<int>(lo) - 1, 0), std::min(static_cast<int>(hi) + 3, w + 1)});
-        }
-        if (whole) {
-            spans.assign(1, Span{0, w + 1});
-        } else {
-            // A few spans a scanline: insertion sort.
-            for (std::size_t i = 1; i < spans.size(); ++i) {
-                const Span span = spans[i];
-                std::size_t k = i;
-                for (; k > 0 && spans[k - 1].begin > span.begin; --k) spans[k] = spans[k - 1];
-                spans[k] = span;
-            }
-            std::size_t merged = 0;
-            for (const Span& span : spans) {
-                if (merged != 0 && span.begin <= spans[merged - 1].end) {
-                    spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
-                } else {
-                    spans[merged++] = span;
-                }
-            }
-            spans.resize(merged);
-        }
-
-        if (active != nullptr) stbtt__fill_active_edges_new(scanline, scanline2 + 1, w, active, scan_y_top);
-
         const bool row_wanted = wanted.rows[static_cast<std::size_t>(j)] != 0;
         unsigned char* out = result->pixels + static_cast<std::ptrdiff_t>(j) * result->stride;
-        // Between the spans no edge wrote: each run there is one coverage value, the running
-        // sum's, set at once (columns nobody reads included: cheaper than picking the read ones).
-        float sum = 0;
-        int done = 0;
-        for (const Span& span : spans) {
-            const int end = std::min(span.end, w);
-            if (row_wanted) {
-                if (done < span.begin)
-                    std::memset(out + done, flat_at(sum), static_cast<std::size_t>(span.begin - done));
-                for (int i = span.begin; i < end; ++i) {
-                    sum += scanline2[i];
-                    out[i] = to_coverage(scanline[i] + sum);
-                }
-                done = end;
-            }
-            std::fill(scanline + span.begin, scanline + end, 0.0F);
-            std::fill(scanline2 + span.begin, scanline2 + span.end, 0.0F);
-        }
-        if (row_wanted && done < w) std::memset(out + done, flat_at(sum), static_cast<std::size_t>(w - done));
 
+        // Vertical edges across the whole scanline write the same values on every such scanline
+        // (nothing of them depends on its height), and they do not move.
+        bool uniform = true;
+        for (const stbtt__active_edge* z = active; z != nullptr && uniform; z = z->next)
+            uniform = z->fdx == 0 && z->sy <= scan_y_top && z->ey >= scan_y_bottom;
+        if (!row_wanted) {
+            repeatable = nullptr;
+        } else if (uniform && !changed && repeatable != nullptr) {
+            std::memcpy(out, repeatable, static_cast<std::size_t>(column_count));
+            repeatable = out;
+        } else {
+            repeatable = uniform ? out : nullptr;
+            draw_row(out, active, scan_y_top);
+        }
         for (stbtt__active_edge* z = active; z != nullptr; z = z->next) z->fx += z->fdx;
     }
     stbtt__hheap_cleanup(&hh, userdata);
@@ -519,22 +695,24 @@ bool rasterize_outline(stbtt__bitmap* result, const std::vector<stbtt_vertex>& v
     return true;
 }
 
-// `vertices` drawn into `box` at `scale_x` and `scale_y`, into `coverage` (box.width x box.height
-// bytes): all of the box when `wanted` is null, else at least the rows it asks for, whole (0 where
-// nothing is drawn). Other rows are left as they were.
+// Bytes in a row of the bitmap drawn for `wanted`: one a sample across, or every column.
+int bitmap_stride(const GlyphBox& box, const WantedSamples* wanted) {
+    return wanted != nullptr ? static_cast<int>(wanted->column_list.size()) : box.width;
+}
+
+// `vertices` drawn into `box` at `scale_x` and `scale_y`, into `coverage` (bitmap_stride bytes a
+// row, box.height rows): all of the box when `wanted` is null, by stb_truetype itself; else the
+// samples of the rows it asks for (0 where nothing is drawn). Other rows are left as they were.
 void draw_vertices(const BuiltinFont& font, const std::vector<stbtt_vertex>& vertices, float scale_x, float scale_y,
                    const GlyphBox& box, const WantedSamples* wanted, std::uint8_t* coverage) {
-    const std::size_t bytes = static_cast<std::size_t>(box.width) * box.height;
+    const int stride = bitmap_stride(box, wanted);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * box.height;
     if (vertices.empty()) {
         std::memset(coverage, 0, bytes);
         return;
     }
-    stbtt__bitmap bitmap{box.width, box.height, box.width, coverage};
-    // stb_truetype's own pass over every column is the cheaper one for narrow bitmaps where most
-    // columns are read; elsewhere rasterize_sorted_edges walks only the columns near an edge.
-    constexpr int kNarrow = 96;  // columns; 1x1 cells up to scale 3 stay on stb_truetype's pass
-    if (wanted == nullptr ||
-        (box.width <= kNarrow && wanted->column_list.size() * 2 > static_cast<std::size_t>(box.width))) {
+    stbtt__bitmap bitmap{box.width, box.height, stride, coverage};
+    if (wanted == nullptr) {
         // stb_truetype writes every byte, unless it runs out of memory.
         std::memset(coverage, 0, bytes);
         auto* points = const_cast<stbtt_vertex*>(vertices.data());  // only read
@@ -639,12 +817,13 @@ std::optional<GlyphLayout> lay_out_glyph(const BuiltinFont& font, char32_t chara
     return layout;
 }
 
-// The sample bitmap of a layout into `coverage` (box.width x box.height bytes): all of it when
-// `wanted` is null, else at least the rows it asks for (0 where nothing is drawn).
+// The sample bitmap of a layout into `coverage` (bitmap_stride bytes a row, box.height rows): all
+// of it when `wanted` is null, else the samples of the rows it asks for (0 where nothing is drawn).
 void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const WantedSamples* wanted,
                  std::uint8_t* coverage) {
     const GlyphBox& box = layout.box;
-    const std::size_t bytes = static_cast<std::size_t>(box.width) * box.height;
+    const int stride = bitmap_stride(box, wanted);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * box.height;
     if (layout.bands.empty()) {
         std::vector<stbtt_vertex> outline;
         append_glyph_outline(font.info, layout.glyph, 0, outline);
@@ -664,8 +843,8 @@ void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const Wante
         const GlyphBox band_box{box.xmin, -band.bottom, box.width, band.bottom - band.top};
         WantedSamples& band_wanted = buffers.band_wanted;
         if (wanted != nullptr) {
-            band_wanted.columns = wanted->columns;
             band_wanted.column_list = wanted->column_list;
+            band_wanted.rank = wanted->rank;
             band_wanted.rows.assign(static_cast<std::size_t>(band_box.height), 0);
             bool any = false;
             for (int row = first; row < last; ++row) {
@@ -677,16 +856,16 @@ void draw_layout(const BuiltinFont& font, const GlyphLayout& layout, const Wante
         }
         // Not cleared: every row read below is drawn.
         const auto band_bitmap =
-            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(band_box.width) * band_box.height);
+            std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * band_box.height);
         std::uint8_t* const drawn = band_bitmap.get();
         draw_vertices(font, band.vertices, layout.font_scale, band.scale_y, band_box,
                       wanted != nullptr ? &band_wanted : nullptr, drawn);
         for (int row = first; row < last; ++row) {
             // Rows nobody reads may not be drawn.
             if (wanted != nullptr && band_wanted.rows[static_cast<std::size_t>(row - band.top)] == 0) continue;
-            const std::uint8_t* from = drawn + static_cast<std::size_t>(row - band.top) * box.width;
-            std::uint8_t* to = coverage + static_cast<std::size_t>(row - box_top) * box.width;
-            for (int x = 0; x < box.width; ++x) to[x] = static_cast<std::uint8_t>(std::min(255, to[x] + from[x]));
+            const std::uint8_t* from = drawn + static_cast<std::size_t>(row - band.top) * stride;
+            std::uint8_t* to = coverage + static_cast<std::size_t>(row - box_top) * stride;
+            for (int x = 0; x < stride; ++x) to[x] = static_cast<std::uint8_t>(std::min(255, to[x] + from[x]));
         }
     }
 }
@@ -715,14 +894,10 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
     // it a row of zeros. Only these samples are rasterised.
     Scratch& buffers = scratch();
     WantedSamples& wanted = buffers.wanted;
-    wanted.columns.assign(static_cast<std::size_t>(box.width), 0);
     wanted.rows.assign(static_cast<std::size_t>(box.height), 0);
-    wanted.column_list.clear();
     const auto sample_column = [&](std::uint64_t j, float quarter) {
         const int c = to_sample_index(((static_cast<float>(j) + quarter) / s - v) / hs * samples);
         if (c < 0 || c >= box.width) return SampleColumn{0, 0U};
-        if (wanted.columns[static_cast<std::size_t>(c)] == 0) wanted.column_list.push_back(c);
-        wanted.columns[static_cast<std::size_t>(c)] = 1;
         return SampleColumn{c, ~0U};
     };
     std::vector<SampleColumn>& columns = buffers.columns;
@@ -758,13 +933,37 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
     }
     if (outer_begin >= outer_end) return;  // no sample column in the bitmap: the cell stays 0
     if (inner_begin >= inner_end) inner_begin = inner_end = outer_end;
+
+    // The samples across that lie in the bitmap follow one another from the first subpixel column
+    // with one (the sample columns only grow): drawn, they are a row of the compact bitmap, and
+    // each sample's index becomes its place there. A bitmap this narrow (ordinary cells at
+    // scale 1) is drawn whole by stb_truetype's own pass, the cheaper one there, as is the whole
+    // bitmap (GlyphSamples::All); they keep the bitmap's columns.
+    constexpr int kNarrow = 40;  // columns
+    const bool compact = drawn == GlyphSamples::Read && box.width > kNarrow;
+    std::size_t first = 0;  // the first sample in the bitmap, counted from outer_begin's first
+    if (compact) {
+        wanted.column_list.clear();
+        wanted.rank.assign(static_cast<std::size_t>(box.width) + 1, 0);
+        first = columns[2 * outer_begin].mask != 0 ? 0 : 1;
+        for (std::uint64_t e = 2 * outer_begin; e < 2 * outer_end; ++e) {
+            SampleColumn& column = columns[e];
+            if (column.mask == 0) continue;
+            ++wanted.rank[static_cast<std::size_t>(column.index) + 1];
+            wanted.column_list.push_back(column.index);
+            column.index = static_cast<int>(e - 2 * outer_begin - first);
+        }
+        for (std::size_t c = 1; c < wanted.rank.size(); ++c) wanted.rank[c] += wanted.rank[c - 1];
+    }
+    const WantedSamples* const asked = compact ? &wanted : nullptr;
+    const int stride = bitmap_stride(box, asked);
     // Not cleared: the reduction reads only rows drawn (a freed bitmap's pages serve the next one).
-    const auto bitmap_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(box.width) * box.height);
+    const auto bitmap_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * box.height);
     std::uint8_t* const bitmap = bitmap_bytes.get();
-    draw_layout(font, layout, drawn == GlyphSamples::Read ? &wanted : nullptr, bitmap);
-    buffers.blank.assign(static_cast<std::size_t>(box.width), 0);
+    draw_layout(font, layout, asked, bitmap);
+    buffers.blank.assign(static_cast<std::size_t>(stride), 0);
     const auto row_at = [&](int r) {
-        return r < 0 ? buffers.blank.data() : bitmap + static_cast<std::size_t>(r) * box.width;
+        return r < 0 ? buffers.blank.data() : bitmap + static_cast<std::size_t>(r) * stride;
     };
     for (std::uint64_t i = 0; i < cell_height; ++i) {
         if (rows[2 * i] < 0 && rows[2 * i + 1] < 0) continue;
@@ -780,11 +979,24 @@ void sample_layout(const BuiltinFont& font, const GlyphLayout& layout, std::uint
             out[j] = static_cast<std::uint8_t>(sum / 4);
         };
         for (std::uint64_t j = outer_begin; j < inner_begin; ++j) masked(j);
-        for (std::uint64_t j = inner_begin; j < inner_end; ++j) {
-            const int a = column[2 * j].index;
-            const int b = column[2 * j + 1].index;
-            const unsigned sum = unsigned{row1[a]} + row2[a] + row1[b] + row2[b];
-            out[j] = static_cast<std::uint8_t>(sum / 4);
+        if (asked != nullptr) {
+            // Each subpixel's two samples are side by side.
+            const std::size_t from = 2 * (inner_begin - outer_begin) - first;
+            const unsigned char* a = row1 + from;
+            const unsigned char* b = row2 + from;
+            std::uint8_t* to = out + inner_begin;
+            const std::size_t n = inner_end - inner_begin;
+            for (std::size_t t = 0; t < n; ++t) {
+                const unsigned sum = unsigned{a[2 * t]} + a[2 * t + 1] + b[2 * t] + b[2 * t + 1];
+                to[t] = static_cast<std::uint8_t>(sum / 4);
+            }
+        } else {
+            for (std::uint64_t j = inner_begin; j < inner_end; ++j) {
+                const int a = column[2 * j].index;
+                const int b = column[2 * j + 1].index;
+                const unsigned sum = unsigned{row1[a]} + row2[a] + row1[b] + row2[b];
+                out[j] = static_cast<std::uint8_t>(sum / 4);
+            }
         }
         for (std::uint64_t j = inner_end; j < outer_end; ++j) masked(j);
     }

@@ -45,21 +45,39 @@ std::shared_ptr<const GlyphCell> build_cell(char32_t character, const GlyphCellS
     // The width in a local: a store through a byte pointer could change it, and the loops would
     // not vectorise.
     const std::uint32_t width = cell->width_px;
-    for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
-        std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * width;
-        // Branch-free over the row, so that it vectorises.
-        std::uint8_t row_ink = 0;
-        if (one_bit) {
+    if (one_bit) {
+        for (std::uint32_t row = 0; row < cell->height_px && !cell->ink.empty(); ++row) {
+            std::uint8_t* begin = cell->ink.data() + static_cast<std::size_t>(row) * width;
+            // Branch-free over the row, so that it vectorises.
+            std::uint8_t row_ink = 0;
             for (std::uint32_t x = 0; x < width; ++x) {
                 begin[x] = ink_value(begin[x], InkMode::OneBit);
                 row_ink |= begin[x];
             }
-        } else {
-            for (std::uint32_t x = 0; x < width; ++x) row_ink |= begin[x];
+            if (row_ink != 0) {
+                if (!any) cell->ink_top_row = row;
+                cell->ink_bottom_row = row + 1;
+                any = true;
+            }
         }
-        if (row_ink != 0) {
-            if (!any) cell->ink_top_row = row;
-            cell->ink_bottom_row = row + 1;
+    } else if (width != 0) {
+        // Coverage is the ink: only the blank rows above and below the ink are read, eight bytes at a time.
+        const std::uint8_t* const ink = cell->ink.data();
+        const std::size_t size_bytes = cell->ink.size();
+        const auto blank_word = [ink](std::size_t at) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, ink + at, sizeof word);
+            return word == 0;
+        };
+        std::size_t first = 0;
+        while (first + 8 <= size_bytes && blank_word(first)) first += 8;
+        while (first < size_bytes && ink[first] == 0) ++first;
+        if (first < size_bytes) {
+            std::size_t last = size_bytes;  // one past the last inked byte
+            while (last >= first + 8 && blank_word(last - 8)) last -= 8;
+            while (ink[last - 1] == 0) --last;
+            cell->ink_top_row = static_cast<std::uint32_t>(first / width);
+            cell->ink_bottom_row = static_cast<std::uint32_t>((last - 1) / width + 1);
             any = true;
         }
     }

@@ -337,6 +337,28 @@ TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
     }
 }
 
+// Cells read from their samples alone equal those of the whole bitmap in every other shape too:
+// wide cells, whose columns are read several times, large ones, where whole rows of vertical
+// stems repeat, and scale 3.
+TEST(RasterizeGlyph, WideAndLargeCellsMatchTheWholeBitmap) {
+    struct Size {
+        std::uint32_t width, height, scale;
+    };
+    for (const Size size : {Size{96, 24, 1}, Size{72, 17, 2}, Size{96, 192, 1}, Size{36, 48, 3}, Size{12, 24, 3}}) {
+        const GlyphCellGeometry g = glyph_cell_geometry(size.width, size.height, size.height * 5 / 6);
+        std::size_t inked = 0;
+        for (const char32_t c : reachable_characters()) {
+            if (!has_glyph(c)) continue;
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
+                                            << std::hex << static_cast<std::uint32_t>(c));
+            const auto cell = rasterize_glyph(c, size.width, size.height, g, size.scale);
+            ASSERT_EQ(cell, rasterize_glyph(c, size.width, size.height, g, size.scale, GlyphSamples::All));
+            inked += std::any_of(cell.begin(), cell.end(), [](std::uint8_t v) { return v != 0; }) ? 1 : 0;
+        }
+        EXPECT_GT(inked, 400U);
+    }
+}
+
 // Capitals with marks that any code page reaches, each beside its bare letter: every accented
 // capital of CP1252, CP850, CP852, CP866 and the national sets, then those of the other pages.
 constexpr std::u32string_view kAccented =
