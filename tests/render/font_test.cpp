@@ -308,30 +308,41 @@ std::vector<std::uint8_t> reduce_whole_bitmap(char32_t c, std::uint32_t width, s
     return cell;
 }
 
+struct CellShape {
+    std::uint32_t width, height, scale, baseline;
+};
+
+// Draws every reachable glyph into a cell of `shape`, checks that the cell drawn from the samples
+// the reduction reads equals the one drawn from the whole bitmap, and hands it to `check`.
+template <typename Check>
+void for_every_cell(const CellShape& shape, Check check) {
+    const GlyphCellGeometry g = glyph_cell_geometry(shape.width, shape.height, shape.baseline);
+    for (const char32_t c : reachable_characters()) {
+        if (!has_glyph(c)) continue;
+        SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " scale " << shape.scale << " U+"
+                                        << std::hex << static_cast<std::uint32_t>(c));
+        const auto cell = rasterize_glyph(c, shape.width, shape.height, g, shape.scale);
+        ASSERT_EQ(cell, rasterize_glyph(c, shape.width, shape.height, g, shape.scale, GlyphSamples::All));
+        check(c, g, cell);
+    }
+}
+
 // Every cell equals the one drawn from whole bitmaps; a glyph drawn as the geometry says also
 // equals the sampling rule applied to its whole outline bitmap. (A squeezed letter also keeps
 // the darkest ink of each of its bare letter's columns, which the plain reduction lacks.)
 TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
-    struct Size {
-        std::uint32_t width, height, scale;
-    };
-    for (const Size size : {Size{12, 192, 1}, Size{12, 96, 2}, Size{24, 192, 1}, Size{9, 136, 2}}) {
+    for (const CellShape shape : {CellShape{12, 192, 1, 0}, CellShape{12, 96, 2, 0}, CellShape{24, 192, 1, 0},
+                                  CellShape{9, 136, 2, 0}}) {
         std::size_t compared = 0;
         std::size_t squeezed = 0;
-        const GlyphCellGeometry g = glyph_cell_geometry(size.width, size.height, 0);
-        for (const char32_t c : reachable_characters()) {
-            if (!has_glyph(c)) continue;
-            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
-                                            << std::hex << static_cast<std::uint32_t>(c));
-            const auto cell = rasterize_glyph(c, size.width, size.height, g, size.scale);
-            ASSERT_EQ(cell, rasterize_glyph(c, size.width, size.height, g, size.scale, GlyphSamples::All));
-            if (glyph_vertical_fit(c, size.height, g, size.scale).flat()) {
-                ASSERT_EQ(cell, reduce_whole_bitmap(c, size.width, size.height, size.scale));
+        for_every_cell(shape, [&](char32_t c, const GlyphCellGeometry& g, const std::vector<std::uint8_t>& cell) {
+            if (glyph_vertical_fit(c, shape.height, g, shape.scale).flat()) {
+                ASSERT_EQ(cell, reduce_whole_bitmap(c, shape.width, shape.height, shape.scale));
                 ++compared;
             } else {
                 ++squeezed;
             }
-        }
+        });
         EXPECT_GT(compared, 400U);
         EXPECT_GT(squeezed, 50U);
     }
@@ -341,20 +352,12 @@ TEST(RasterizeGlyph, NarrowTallCellsMatchTheWholeBitmap) {
 // wide cells, whose columns are read several times, large ones, where whole rows of vertical
 // stems repeat, and scale 3.
 TEST(RasterizeGlyph, WideAndLargeCellsMatchTheWholeBitmap) {
-    struct Size {
-        std::uint32_t width, height, scale;
-    };
-    for (const Size size : {Size{96, 24, 1}, Size{72, 17, 2}, Size{96, 192, 1}, Size{36, 48, 3}, Size{12, 24, 3}}) {
-        const GlyphCellGeometry g = glyph_cell_geometry(size.width, size.height, size.height * 5 / 6);
+    for (const CellShape shape : {CellShape{96, 24, 1, 20}, CellShape{72, 17, 2, 14}, CellShape{96, 192, 1, 160},
+                                  CellShape{36, 48, 3, 40}, CellShape{12, 24, 3, 20}}) {
         std::size_t inked = 0;
-        for (const char32_t c : reachable_characters()) {
-            if (!has_glyph(c)) continue;
-            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " scale " << size.scale << " U+"
-                                            << std::hex << static_cast<std::uint32_t>(c));
-            const auto cell = rasterize_glyph(c, size.width, size.height, g, size.scale);
-            ASSERT_EQ(cell, rasterize_glyph(c, size.width, size.height, g, size.scale, GlyphSamples::All));
+        for_every_cell(shape, [&](char32_t, const GlyphCellGeometry&, const std::vector<std::uint8_t>& cell) {
             inked += std::any_of(cell.begin(), cell.end(), [](std::uint8_t v) { return v != 0; }) ? 1 : 0;
-        }
+        });
         EXPECT_GT(inked, 400U);
     }
 }
