@@ -324,6 +324,7 @@ void for_every_cell(const CellShape& shape, Check check) {
         const auto cell = rasterize_glyph(c, shape.width, shape.height, g, shape.scale);
         ASSERT_EQ(cell, rasterize_glyph(c, shape.width, shape.height, g, shape.scale, GlyphSamples::All));
         check(c, g, cell);
+        if (::testing::Test::HasFatalFailure()) return;  // one failing glyph, not every one after it
     }
 }
 

@@ -300,12 +300,6 @@ TEST(ColumnBitImage, Failures) {
 
 // ---------------------------------------------------------------- sample streams
 
-Bytes read_sample(const std::string& name) {
-    Bytes input = kestrove::testing::read_sample_stream(name);
-    EXPECT_FALSE(input.empty()) << name;
-    return input;
-}
-
 void expect_renders_alike(const Bytes& input, const PrinterProfile& profile) {
     auto plain = render(input, profile, options());
     ASSERT_TRUE(plain.has_value()) << plain.error().message();
@@ -320,7 +314,7 @@ TEST(GraphicsSamples, RenderWithoutError) {
     KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     for (const char* name : {"bit-image.bin", "graphics.bin", "receipt-with-logo.bin"}) {
         SCOPED_TRACE(name);
-        expect_renders_alike(read_sample(name), test_profile());
+        expect_renders_alike(kestrove::testing::read_sample_stream(name), test_profile());
     }
 }
 
@@ -328,7 +322,7 @@ TEST(GraphicsSamples, QrSampleStopsAtItsModelOneRequest) {
     // The stream asks for QR model 1 midway; only model 2 exists, so that command is refused
     // with its own message. Without that one command the whole stream renders.
     KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
-    Bytes input = read_sample("qr-code.bin");
+    Bytes input = kestrove::testing::read_sample_stream("qr-code.bin");
     auto result = render(input, test_profile(), options());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "unsupported QR model 49 at byte offset 1310");

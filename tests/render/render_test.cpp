@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -739,11 +736,7 @@ TEST(SampleStreams, RenderOrFailWithAClearError) {
         {"unifont-print-buffer.bin", "unsupported ESC/POS command ESC 0x25 at byte offset 5"},
     };
     std::map<std::string, std::string> seen;
-    for (const auto& entry : std::filesystem::directory_iterator(kestrove::testing::sample_stream_dir())) {
-        if (entry.path().extension() != ".bin") continue;
-        const std::string name = entry.path().filename().string();
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [name, data] : kestrove::testing::sample_streams()) {
         for (std::uint32_t scale : {1u, 2u}) {
             auto r = render(data, test_profile(), options(scale, scale == 2));
             std::string outcome;

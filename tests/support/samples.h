@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,23 @@ inline std::filesystem::path sample_stream_dir() {
     return std::filesystem::path(shared && *shared ? shared : KESTROVE_SHARED_DIR) / "data/samples/escpos-php";
 }
 
-inline std::vector<std::uint8_t> read_sample_stream(const std::string& name) {
-    std::ifstream in(sample_stream_dir() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// One sample stream's bytes. The streams are there (the caller skipped otherwise), so one that
+// cannot be read, or is empty, fails the test.
+inline std::vector<std::uint8_t> read_sample_stream(const std::filesystem::path& name) {
+    const std::filesystem::path path = sample_stream_dir() / name;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) ADD_FAILURE() << "cannot read the sample stream " << path;
+    return bytes;
+}
+
+// Every sample stream (the .bin files) by file name.
+inline std::map<std::string, std::vector<std::uint8_t>> sample_streams() {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(sample_stream_dir()))
+        if (entry.path().extension() == ".bin")
+            out[entry.path().filename().string()] = read_sample_stream(entry.path().filename());
+    return out;
 }
 
 }  // namespace kestrove::testing

@@ -2,9 +2,6 @@
 // and the catalog profiles' own column bit image pitches.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -17,17 +14,6 @@
 
 namespace kestrove::render {
 namespace {
-
-// The sample streams by file name.
-std::map<std::string, std::vector<std::uint8_t>> sample_streams() {
-    std::map<std::string, std::vector<std::uint8_t>> out;
-    for (const auto& entry : std::filesystem::directory_iterator(kestrove::testing::sample_stream_dir())) {
-        if (entry.path().extension() != ".bin") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-}
 
 // One stream's outcome: "renders N sheet(s)" or the error message.
 template <class R>
@@ -101,7 +87,7 @@ TEST(CatalogRender, EverySampleOnEveryProfileRendersOrFailsCleanly) {
     KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     const auto ids = list_profile_ids();
     ASSERT_TRUE(ids) << ids.error();
-    const auto samples = sample_streams();
+    const auto samples = kestrove::testing::sample_streams();
     std::map<std::string, std::map<std::string, int>> seen;
     for (const std::string& id : *ids) {
         auto profile = lookup_profile(id);
@@ -127,7 +113,7 @@ TEST(CatalogRender, ReferenceProfileAtServeSettings) {
     KESTROVE_SKIP_WITHOUT_SAMPLE_STREAMS();
     auto profile = lookup_profile("REFERENCE");
     ASSERT_TRUE(profile);
-    for (const auto& [name, input] : sample_streams()) {
+    for (const auto& [name, input] : kestrove::testing::sample_streams()) {
         auto serve = render(input, **profile, standard_render_options(validate_render_scale(3).value(), true));
         auto plain = render(input, **profile, standard_render_options(validate_render_scale(1).value(), false));
         EXPECT_EQ(outcome(serve), outcome(plain)) << name;
