@@ -303,6 +303,13 @@ private:
             advance();
         }
         std::string_view token = text_.substr(start, pos_ - start);
+        // No number, date, time or boolean holds anything else: toml++ fails on this line, and
+        // on the way it may read on past the token (into a comment) with its white-space test.
+        if (token.find_first_not_of("+-._:0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
+            std::string_view::npos) {
+            stop();
+            return;
+        }
         if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.remove_prefix(1);
         if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') &&
             token.find_first_of(".pP") != std::string_view::npos) {

@@ -171,6 +171,9 @@ TEST(TomlReader, NonAsciiWhereTheLibraryStumbles) {
         {"b \xC3\xA9 = 1\n", "saw '\xC3\xA9' at line 1 column 3"},
         {"d = 1979-05-27T\xC3\xA9\n", "at line 1 column"},
         {"[\"\"\"x\\\n \xC3\xA9\"\"\"]\n", "at line"},
+        // A broken value and a comment after it that toml++ read into (found by the fuzzer): its own
+        // error, which comes first.
+        {"s=2\"\\x-15-sd 2#\xEF\xBB\x88", "could not determine value type at line 1 column 3"},
     };
     expect_refused(refused);
 }
