@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "render/embed.h"
+#include "render/spare_pool.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -312,8 +313,8 @@ struct EdgeWrite {
     int fill;
 };
 
-// Buffers that one thread's rasterisations reuse: after the first large glyph no glyph allocates
-// (nor touches fresh pages) for them. The text path is not reentrant, so one set per thread serves.
+// Buffers that rasterisations reuse: after the first large glyph no glyph allocates (nor touches
+// fresh pages) for them.
 struct Scratch {
     std::vector<float> accumulation;   // stb_truetype's two scanline buffers
     std::vector<EdgeWrite> edge_writes;  // where a scanline's edges wrote
@@ -325,10 +326,11 @@ struct Scratch {
     std::vector<std::uint8_t> blank;
 };
 
-Scratch& scratch() {
-    thread_local Scratch buffers;
-    return buffers;
-}
+// The scratch of the rasterisation running on this thread, set by its ScratchLease. A plain
+// pointer: the buffers themselves come from a shared pool (render/spare_pool.h says why).
+thread_local Scratch* current_scratch = nullptr;
+
+Scratch& scratch() { return *current_scratch; }
 
 // A glyph far larger than text draws leaves no large buffers behind.
 void release_large(Scratch& buffers) {
@@ -349,6 +351,28 @@ void release_large(Scratch& buffers) {
     trim(buffers.rows);
     trim(buffers.blank);
 }
+
+// Holds a scratch from the pool for one rasterisation; a lease inside another one uses the outer's.
+class ScratchLease {
+public:
+    ScratchLease() : owner_(current_scratch == nullptr) {
+        if (!owner_) return;
+        held_ = lasting_pool<Scratch>().take();
+        current_scratch = &held_;
+    }
+    ~ScratchLease() {
+        if (!owner_) return;
+        current_scratch = nullptr;
+        release_large(held_);
+        lasting_pool<Scratch>().give_back(std::move(held_));
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+
+private:
+    bool owner_;
+    Scratch held_;
+};
 
 // Where one scanline's edges wrote: the coverage buffer from `lo` to `hi` (one past), each edge's
 // columns, in the order drawn, and whether an edge left the bitmap (coverage anywhere, no fill).
@@ -1046,8 +1070,8 @@ GlyphOutlineBitmap glyph_outline_bitmap(char32_t character, float pixels_per_em,
     result.width = box.width;
     result.height = box.height;
     result.coverage.resize(static_cast<std::size_t>(box.width) * box.height);
+    const ScratchLease lease;
     draw_layout(font, *layout, nullptr, result.coverage.data());
-    release_large(scratch());
     return result;
 }
 
@@ -1124,6 +1148,7 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
     const VerticalFit fit = glyph_vertical_fit(character, cell_height_dots, geometry, scale);
     const auto layout = lay_out_glyph(font, character, pixels_per_em, fit);
     if (!layout) return cell;
+    const ScratchLease lease;
     sample_layout(font, *layout, cell_width_dots, geometry, scale, drawn, cell);
     if (layout->letter_scale < 1.0F && layout->letter_top < 0) {
         const auto bare_layout = lay_out_glyph(font, character, pixels_per_em, fit, GlyphPart::BareLetter);
@@ -1139,7 +1164,6 @@ std::vector<std::uint8_t> rasterize_glyph(char32_t character, std::uint32_t cell
                                 layout->letter_scale);
         }
     }
-    release_large(scratch());
     return cell;
 }
 

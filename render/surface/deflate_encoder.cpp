@@ -1,5 +1,7 @@
 #include "render/surface/deflate_encoder.h"
 
+#include "render/spare_pool.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -187,8 +189,8 @@ void canonical_codes(const std::uint8_t* lengths, unsigned count, std::uint16_t*
 // A token: a literal byte, or a match as length << 16 | distance.
 using Token = std::uint32_t;
 
-// The encoder's working memory. One set is kept per thread for the next encoder: fresh pages
-// of this size cost more than a small sheet's compression.
+// The encoder's working memory, kept for the next encoder: fresh pages of this size cost more
+// than a small sheet's compression.
 struct Scratch {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::unique_ptr<std::uint32_t[]> head;
@@ -198,7 +200,6 @@ struct Scratch {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t capacity = 0;
 };
-thread_local std::unique_ptr<Scratch> spare_scratch;
 
 }  // namespace
 
@@ -228,7 +229,7 @@ struct DeflateEncoder::Impl {
     Impl(StreamPieces& o, std::uint32_t row)
         : out(o),
           line(row),
-          scratch(std::move(spare_scratch)) {
+          scratch(lasting_pool<std::unique_ptr<Scratch>>().take()) {
         constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
         if (!scratch) {
             scratch = std::make_unique<Scratch>();
@@ -245,9 +246,7 @@ struct DeflateEncoder::Impl {
         tokens = scratch->tokens.get();
         bytes = scratch->bytes.get();
     }
-    ~Impl() {
-        if (!spare_scratch) spare_scratch = std::move(scratch);
-    }
+    ~Impl() { lasting_pool<std::unique_ptr<Scratch>>().give_back(std::move(scratch)); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 

@@ -1,5 +1,6 @@
 #include "render/surface/row_stream.h"
 
+#include "render/spare_pool.h"
 #include "render/surface/deflate_encoder.h"
 
 #include <zlib.h>
@@ -298,25 +299,24 @@ std::uint32_t repeated_adler(std::uint32_t one, std::uint64_t length, std::uint6
 
 enum class Flush { None, Full, Finish };
 
-// A buffer of `size` bytes, the one this thread gave back last if it is that large: fresh pages
-// for the encoder's working memory cost a small sheet more than its compression.
+// A buffer of `size` bytes, one given back before if it is that large: fresh pages for the
+// encoder's working memory cost a small sheet more than its compression.
 struct Spare {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
 };
-std::unique_ptr<std::uint8_t[]> take_buffer(Spare& spare, std::size_t size) {
+struct BatchSpares;
+struct LevelBufferSpares;
+template <class Tag>
+std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
+    Spare spare = lasting_pool<Spare, Tag>().take();
     if (spare.data && spare.size == size) return std::move(spare.data);
     return std::make_unique_for_overwrite<std::uint8_t[]>(size);
 }
-void give_back(Spare& spare, std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
-    if (!data || spare.data) return;
-    spare.data = std::move(data);
-    spare.size = size;
+template <class Tag>
+void give_back(std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+    if (data) lasting_pool<Spare, Tag>().give_back(Spare{std::move(data), size});
 }
-thread_local Spare spare_batch;
-#if KESTROVE_DEFLATE_ISAL
-thread_local Spare spare_level_buffer;
-#endif
 
 #if KESTROVE_DEFLATE_ISAL
 // ISA-L's deflate (igzip) at its fastest matching level, raw, its output appended to the
@@ -324,14 +324,14 @@ thread_local Spare spare_level_buffer;
 class RawDeflate {
 public:
     explicit RawDeflate(StreamPieces& out)
-        : out_(out), level_buffer_(take_buffer(spare_level_buffer, ISAL_DEF_LVL1_DEFAULT)) {
+        : out_(out), level_buffer_(take_buffer<LevelBufferSpares>(ISAL_DEF_LVL1_DEFAULT)) {
         isal_deflate_init(&stream_);
         stream_.level = 1;
         stream_.level_buf = level_buffer_.get();
         stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
         stream_.gzip_flag = IGZIP_DEFLATE;
     }
-    ~RawDeflate() { give_back(spare_level_buffer, std::move(level_buffer_), ISAL_DEF_LVL1_DEFAULT); }
+    ~RawDeflate() { give_back<LevelBufferSpares>(std::move(level_buffer_), ISAL_DEF_LVL1_DEFAULT); }
     RawDeflate(const RawDeflate&) = delete;
     RawDeflate& operator=(const RawDeflate&) = delete;
     bool ok() const { return true; }
@@ -489,7 +489,7 @@ struct RowEncoder::Impl {
         const std::uint32_t tail_bits = f.width_subpixels & 7;
         if (!f.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
         batch_size = std::max(kBatchBytes, line);
-        batch = take_buffer(spare_batch, batch_size);
+        batch = take_buffer<BatchSpares>(batch_size);
         above.assign(n, 0);
         white_row.assign(n, 0);
         zero_line.assign(line, 0);
@@ -499,7 +499,7 @@ struct RowEncoder::Impl {
         sealed.stream.append(header, 2);
         if (!deflater.ok()) failed = true;
     }
-    ~Impl() { give_back(spare_batch, std::move(batch), batch_size); }
+    ~Impl() { give_back<BatchSpares>(std::move(batch), batch_size); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 

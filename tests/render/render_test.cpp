@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "render/command.h"
 #include "render/render.h"
@@ -754,6 +755,41 @@ TEST(SampleStreams, RenderOrFailWithAClearError) {
         }
     }
     EXPECT_EQ(seen, expected);
+}
+
+// Threads that render and end, as serve's connections do: nothing a render keeps for the next one
+// may live in storage that ends with its thread (the Windows toolchain freed such storage before
+// destroying what was in it, and the heap broke). Each render draws glyphs no earlier one drew, a
+// picture of 0 and 255 rows and text, and must give the pixels the same stream gives afterwards.
+TEST(Render, RendersOnThreadsThatEndKeepTheHeapWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 24;
+    const auto stream = [](int job) {
+        const int size = job % 64;  // every GS ! width and height
+        const int font = (job / 64) % 2;
+        auto data = bytes({ESC, "M", font, GS, "!", (size % 8) * 16 + size / 8, "Ag", LF, GS, "v0", 0, 2, 0, 8, 0});
+        for (int i = 0; i < 16; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + job));
+        return data;
+    };
+    const auto scale_of_job = [](int job) { return 1u + static_cast<std::uint32_t>(job / 128) % 3u; };
+    std::vector<std::vector<std::uint8_t>> pixels(kThreads * kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, job = round * kThreads + t] {
+                const auto r = render(stream(job), test_profile(), options(scale_of_job(job), true));
+                if (r && r->sheets.size() == 1) pixels[job] = r->sheets[0].surface.pixels();
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    for (int job = 0; job < kThreads * kRounds; ++job) {
+        SCOPED_TRACE(job);
+        const auto r = render(stream(job), test_profile(), options(scale_of_job(job), true));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->sheets.size(), 1u);
+        EXPECT_TRUE(pixels[job] == r->sheets[0].surface.pixels());
+    }
 }
 
 }  // namespace
