@@ -23,8 +23,11 @@ public:
         Finish,  // the last block
     };
 
+    // What the rows hold: bytes of 0 and 255, or pixels packed eight to a byte.
+    enum class Samples { Bilevel, Bits };
+
     // `line`: the bytes from a position to the same column of the row above (0: no rows).
-    DeflateEncoder(StreamPieces& out, std::uint32_t line);
+    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel);
     ~DeflateEncoder();
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
@@ -32,6 +35,10 @@ public:
     // Appends `size` bytes of input; what is compressed goes to `out`. After Finish the stream
     // is complete and the encoder is spent.
     void feed(const std::uint8_t* data, std::size_t size, Flush flush);
+    // Appends `count` copies of the last `line` bytes (rows equal to the one above), as matches
+    // at that distance without a search. A whole line must have been fed since the last full
+    // flush, and `line` must be within the 32 KiB window.
+    void repeat_line(std::uint64_t count);
 
 private:
     struct Impl;
