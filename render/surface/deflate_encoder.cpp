@@ -38,9 +38,12 @@ constexpr unsigned kRowsUp = 4;
 constexpr std::uint32_t kRowsUpBelow = 8;
 // Packed-bit rows (one-bit sheets): four bytes are 32 pixels, enough for a hash of their own.
 // A match shorter than this is held back a byte to see whether the next position has a longer
-// one (one step of lazy matching).
+// one (one step of lazy matching; measured on the size bench's one-bit sheets at scale 3, without
+// it receipts were 5-10 % above libpng, below 8 up to 5 %, below 32 the same bytes as 16 for 5 %
+// more instructions). Their positions of one hash tried: 2 made images 20-25 points larger, 8
+// a point smaller for 20 % more instructions. Rows up at the same column found nothing the row
+// above and the hash did not.
 constexpr std::uint32_t kLazyBelow = 16;
-constexpr std::uint32_t kEnough = 258;
 constexpr unsigned kBitsChainDepth = 4;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
@@ -326,8 +329,6 @@ struct DeflateEncoder::Impl {
         const std::uint8_t* b = buffer;
         const std::uint8_t* cur = b + p;
         const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - p));
-        // Packed bits: a match this long is taken without looking for a longer one.
-        const std::uint32_t enough = Bits ? std::min(max, kEnough) : max;
         const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(kWindow, p - history));
         const std::uint32_t first = load32(cur);
         Match best{kMinMatch - 1, 0};
@@ -346,15 +347,15 @@ struct DeflateEncoder::Impl {
         // Distance 1 first: of matches as long, the cheapest (runs of white, PNG Up rows of zeros).
         if (reach && cur[-1] == cur[0]) {
             attempt(1);
-            if (best.length >= enough) return best;
+            if (best.length >= max) return best;
         }
         if (last_distance != 1) {
             attempt(last_distance);
-            if (best.length >= enough) return best;
+            if (best.length >= max) return best;
         }
         if (line && line != last_distance) {
             attempt(line);
-            if (best.length >= enough) return best;
+            if (best.length >= max) return best;
         }
         const auto at = static_cast<std::uint32_t>(base + p);
         std::uint32_t& slot = head[hash<Bits>(p)];
@@ -365,7 +366,7 @@ struct DeflateEncoder::Impl {
             const std::uint32_t d = at - candidate;
             if (d - 1 >= reach) break;
             attempt(d);
-            if (best.length >= enough) break;
+            if (best.length >= max) break;
             const std::uint16_t step = chain[candidate & (kWindow - 1)];
             if (step == 0) break;
             candidate -= step;
@@ -373,7 +374,7 @@ struct DeflateEncoder::Impl {
         const std::uint32_t back = at - slot;
         chain[at & (kWindow - 1)] = static_cast<std::uint16_t>(back - 1 < kWindow ? back : 0);
         slot = at;
-        if (best.length >= enough) return best;
+        if (best.length >= max) return best;
         if (!Bits && line && best.length < kRowsUpBelow) {
             for (unsigned k = 2; k <= kRowsUp && best.length < kRowsUpBelow; ++k) {
                 const std::uint32_t d = line * k;

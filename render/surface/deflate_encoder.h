@@ -1,6 +1,7 @@
 #pragma once
 // A raw deflate encoder made for the rows of 0 and 255 only that images, bars and QR codes give
-// an anti-aliased sheet. Four such bytes say little (ISA-L's one position per hash of 4 bytes
+// an anti-aliased sheet, and for the packed-bit rows of one-bit sheets (hashed four bytes at a
+// time, one step of lazy matching, rows equal to the one above given as such). Four such bytes say little (ISA-L's one position per hash of 4 bytes
 // keeps missing their long matches), so the hash takes one bit of each of the next 32 bytes;
 // before it the byte before (the cheapest distance), the last match's distance and the row
 // above are tried, after it a few rows up at the same column. Greedy parse; blocks take dynamic Huffman codes built from their own
