@@ -39,10 +39,10 @@ constexpr std::uint32_t kRowsUpBelow = 8;
 // Packed-bit rows (one-bit sheets): four bytes are 32 pixels, enough for a hash of their own.
 // A match shorter than this is held back a byte to see whether the next position has a longer
 // one (one step of lazy matching; measured on the size bench's one-bit sheets at scale 3, without
-// it receipts were 5-10 % above libpng, below 8 up to 5 %, below 32 the same bytes as 16 for 5 %
-// more instructions). Their positions of one hash tried: 2 made images 20-25 points larger, 8
-// a point smaller for 20 % more instructions. Rows up at the same column found nothing the row
-// above and the hash did not.
+// it receipts were 5-10 % above libpng, below 8 up to 5 %, below 32 half a point smaller than
+// 16 for 5 % more instructions). Their positions of one hash tried: 2 made images 20-25 points
+// larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same column found
+// nothing the row above and the hash did not.
 constexpr std::uint32_t kLazyBelow = 16;
 constexpr unsigned kBitsChainDepth = 4;
 
