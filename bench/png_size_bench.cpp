@@ -114,7 +114,7 @@ void BM_PngSize(benchmark::State& state) {
         return;
     }
     const auto& sheet = out->sheets.front();
-    Rows rows{{sheet.surface.width_subpixels(), sheet.surface.row_bytes(), sheet.surface.antialias()},
+    Rows rows{{sheet.surface.width_subpixels(), sheet.surface.row_bytes(), sheet.surface.antialias(), sheet.surface.scale()},
               static_cast<std::uint32_t>(sheet.surface.height_subpixels()), {}};
     MonoSurface::Rows reader(sheet.surface);
     for (std::uint32_t y = 0; y < rows.height; ++y) {

@@ -22,6 +22,8 @@ constexpr std::size_t kBlockInput = 256 * 1024;
 // Bytes past the end of the input that loads may touch (never used as data).
 constexpr std::size_t kSlack = 64;
 constexpr unsigned kHashBits = 15;
+// Packed bits: a smaller table, which stays in cache between the rows a render seals.
+constexpr unsigned kBitsHashBits = 12;
 // Stretches of 0 and 255 of this many bytes are hashed as one bit a byte.
 constexpr std::uint32_t kBitHashBytes = 32;
 // Positions of one hash tried, newest first: the newest is rarely the longest match in an
@@ -34,6 +36,15 @@ constexpr unsigned kChainDepth = 4;
 // codes 1.5-3x as costly (measured on the size bench's sheets).
 constexpr unsigned kRowsUp = 4;
 constexpr std::uint32_t kRowsUpBelow = 8;
+// Packed-bit rows (one-bit sheets): four bytes are 32 pixels, enough for a hash of their own.
+// A match shorter than this is held back a byte to see whether the next position has a longer
+// one (one step of lazy matching; measured on the size bench's one-bit sheets at scale 3, without
+// it receipts were 5-10 % above libpng, below 8 up to 5 %, below 32 half a point smaller than
+// 16 for 5 % more instructions). Their positions of one hash tried: 2 made images 20-25 points
+// larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same column found
+// nothing the row above and the hash did not.
+constexpr std::uint32_t kLazyBelow = 16;
+constexpr unsigned kBitsChainDepth = 4;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -206,6 +217,7 @@ struct Scratch {
 struct DeflateEncoder::Impl {
     StreamPieces& out;
     std::uint32_t line;
+    bool bits;
     static constexpr std::size_t kCapacity = kWindow + kBlockInput;
     std::unique_ptr<Scratch> scratch;
     std::uint8_t* buffer;
@@ -214,7 +226,8 @@ struct DeflateEncoder::Impl {
     Token* tokens;
     std::uint64_t base = 0;   // the stream position of buffer[0]
     std::size_t history = 0;  // matches reach back to here at most
-    std::size_t pos = 0;      // the first byte not yet compressed
+    std::size_t block = 0;    // the first byte of the block not yet written
+    std::size_t pos = 0;      // the first byte not yet turned into tokens
     std::size_t end = 0;      // the end of the bytes held
     std::uint32_t last_distance = 0;
     std::size_t token_count = 0;
@@ -226,9 +239,10 @@ struct DeflateEncoder::Impl {
     std::uint64_t acc = 0;
     unsigned pending_bits = 0;
 
-    Impl(StreamPieces& o, std::uint32_t row)
+    Impl(StreamPieces& o, std::uint32_t row, Samples samples)
         : out(o),
           line(row),
+          bits(samples == Samples::Bits),
           scratch(lasting_pool<std::unique_ptr<Scratch>>().take()) {
         constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
         if (!scratch) {
@@ -239,7 +253,7 @@ struct DeflateEncoder::Impl {
             scratch->chain = std::make_unique<std::uint16_t[]>(kWindow);
             scratch->tokens = std::make_unique_for_overwrite<Token[]>(kBlockInput + 1);
         }
-        std::fill_n(scratch->head.get(), kHeads, 0u);
+        std::fill_n(scratch->head.get(), bits ? std::size_t{1} << kBitsHashBits : kHeads, 0u);
         buffer = scratch->buffer.get();
         head = scratch->head.get();
         chain = scratch->chain.get();
@@ -294,14 +308,15 @@ struct DeflateEncoder::Impl {
 
     // The hash of the bytes at p (at least kMinMatch of them held): one bit of each of the next
     // 32 bytes where they are 0 and 255 only.
+    template <bool Bits>
     std::uint32_t hash(std::size_t p) const {
         const std::uint8_t* b = buffer + p;
-        if (end - p >= kBitHashBytes) {
+        if (!Bits && end - p >= kBitHashBytes) {
             const std::uint64_t w0 = load64(b), w1 = load64(b + 8), w2 = load64(b + 16), w3 = load64(b + 24);
             const std::uint64_t bits = bits8(w0) | bits8(w1) << 8 | bits8(w2) << 16 | std::uint64_t{bits8(w3)} << 24;
             return static_cast<std::uint32_t>(((bits ^ (w0 & 0xFEFEFEFEFEFEFEFEull)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
         }
-        return ((load32(b) * 0x9E3779B1u) >> (32 - kHashBits));
+        return ((load32(b) * 0x9E3779B1u) >> (32 - (Bits ? kBitsHashBits : kHashBits)));
     }
 
     struct Match {
@@ -309,6 +324,7 @@ struct DeflateEncoder::Impl {
     };
 
     // The longest match at p among the candidates (p goes into the hash table).
+    template <bool Bits>
     Match find(std::size_t p) {
         const std::uint8_t* b = buffer;
         const std::uint8_t* cur = b + p;
@@ -342,11 +358,11 @@ struct DeflateEncoder::Impl {
             if (best.length >= max) return best;
         }
         const auto at = static_cast<std::uint32_t>(base + p);
-        std::uint32_t& slot = head[hash(p)];
+        std::uint32_t& slot = head[hash<Bits>(p)];
         // Older positions of the same hash, while they are in reach (a position's entry is only
         // overwritten a window later, so one in reach is its own).
         std::uint32_t candidate = slot;
-        for (unsigned k = 0; k < kChainDepth; ++k) {
+        for (unsigned k = 0; k < (Bits ? kBitsChainDepth : kChainDepth); ++k) {
             const std::uint32_t d = at - candidate;
             if (d - 1 >= reach) break;
             attempt(d);
@@ -359,7 +375,7 @@ struct DeflateEncoder::Impl {
         chain[at & (kWindow - 1)] = static_cast<std::uint16_t>(back - 1 < kWindow ? back : 0);
         slot = at;
         if (best.length >= max) return best;
-        if (line && best.length < kRowsUpBelow) {
+        if (!Bits && line && best.length < kRowsUpBelow) {
             for (unsigned k = 2; k <= kRowsUp && best.length < kRowsUpBelow; ++k) {
                 const std::uint32_t d = line * k;
                 if (d > reach) break;
@@ -380,15 +396,25 @@ struct DeflateEncoder::Impl {
         last_distance = m.distance;
     }
 
-    // Tokens for buffer[pos, end), greedily, then the block.
+    // Tokens for buffer[pos, end), then the block: greedily for rows of 0 and 255, one step
+    // lazily for packed bits.
     void compress(bool final) {
-        const std::size_t start = pos;
+        tokenize();
+        write_block(buffer + block, end - block, final);
+        block = end;
+    }
+    void tokenize() {
+        if (bits) tokenize_lazily();
+        else tokenize_greedily();
+        pos = end;
+    }
+    void tokenize_greedily() {
         std::size_t p = pos;
         const std::uint8_t* b = buffer;
         // Past here fewer than kMinMatch bytes are held: literals.
         const std::size_t matchable = end >= kMinMatch ? end - kMinMatch + 1 : 0;
         while (p < matchable) {
-            Match m = find(p);
+            Match m = find<false>(p);
             if (m.length == 0) {
                 literal(b[p++]);
                 continue;
@@ -397,8 +423,31 @@ struct DeflateEncoder::Impl {
             p += m.length;
         }
         while (p < end) literal(b[p++]);
-        pos = end;
-        write_block(b + start, end - start, final);
+    }
+    void tokenize_lazily() {
+        std::size_t p = pos;
+        const std::uint8_t* b = buffer;
+        const std::size_t matchable = end >= kMinMatch ? end - kMinMatch + 1 : 0;
+        Match m = p < matchable ? find<true>(p) : Match{};
+        while (p < matchable) {
+            if (m.length == 0) {
+                literal(b[p++]);
+                if (p < matchable) m = find<true>(p);
+                continue;
+            }
+            if (m.length < kLazyBelow && p + 1 < matchable) {
+                const Match next = find<true>(p + 1);
+                if (next.length > m.length) {
+                    literal(b[p++]);
+                    m = next;
+                    continue;
+                }
+            }
+            match(m);
+            p += m.length;
+            m = p < matchable ? find<true>(p) : Match{};
+        }
+        while (p < end) literal(b[p++]);
     }
 
     // ------------------------------------------------------------ blocks
@@ -544,19 +593,48 @@ struct DeflateEncoder::Impl {
         std::memmove(buffer, buffer + from, keep);
         base += from;
         history = history > from ? history - from : 0;
-        pos = end = keep;
+        block = pos = end = keep;
+    }
+
+    // `count` copies of the last line held, as matches at its distance.
+    void repeat_line(std::uint64_t count) {
+        tokenize();
+        std::uint64_t left = count * line;
+        while (left) {
+            if (end - block >= kBlockInput) compress(false);
+            if (block == end && end + kBlockInput > kCapacity) slide();
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::min(kBlockInput - (end - block), kCapacity - end)));
+            // Whole lines at most, so that source and copy never overlap.
+            for (std::size_t i = 0; i < take;) {
+                const std::size_t n = std::min<std::size_t>(take - i, line);
+                std::memcpy(buffer + end + i, buffer + end + i - line, n);
+                i += n;
+            }
+            std::size_t rest = take;
+            while (rest >= 3) {
+                // 258 at most, and never a tail of 1 or 2 bytes that no match can take.
+                const std::size_t n = rest <= kMaxMatch ? rest : rest - kMaxMatch < 3 ? rest - 3 : kMaxMatch;
+                match({static_cast<std::uint32_t>(n), line});
+                rest -= n;
+            }
+            for (; rest; --rest) literal(buffer[end + take - rest]);
+            end += take;
+            pos = end;
+            left -= take;
+        }
     }
 };
 
-DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line) : impl_(std::make_unique<Impl>(out, line)) {}
+DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples)
+    : impl_(std::make_unique<Impl>(out, line, samples)) {}
 DeflateEncoder::~DeflateEncoder() = default;
 
 void DeflateEncoder::feed(const std::uint8_t* data, std::size_t size, Flush flush) {
     Impl& s = *impl_;
     while (size) {
-        if (s.end - s.pos >= kBlockInput) s.compress(false);
-        if (s.pos == s.end && s.end + kBlockInput > Impl::kCapacity) s.slide();
-        const std::size_t take = std::min({size, kBlockInput - (s.end - s.pos), Impl::kCapacity - s.end});
+        if (s.end - s.block >= kBlockInput) s.compress(false);
+        if (s.block == s.end && s.end + kBlockInput > Impl::kCapacity) s.slide();
+        const std::size_t take = std::min({size, kBlockInput - (s.end - s.block), Impl::kCapacity - s.end});
         std::memcpy(s.buffer + s.end, data, take);
         s.end += take;
         data += take, size -= take;
@@ -565,9 +643,9 @@ void DeflateEncoder::feed(const std::uint8_t* data, std::size_t size, Flush flus
         s.drain();
         return;
     }
-    if (s.end > s.pos || flush == Flush::Finish) {
+    if (s.end > s.block || flush == Flush::Finish) {
         s.reserve(64);
-        if (s.end > s.pos) s.compress(flush == Flush::Finish);
+        if (s.end > s.block) s.compress(flush == Flush::Finish);
         else s.put(1, 1), s.put(1, 2), s.put(0, 7);  // a last fixed block of nothing but its end
     }
     s.reserve(64);
@@ -582,6 +660,15 @@ void DeflateEncoder::feed(const std::uint8_t* data, std::size_t size, Flush flus
     } else {
         s.align();
     }
+    s.drain();
+}
+
+void DeflateEncoder::repeat_line(std::uint64_t count) {
+    Impl& s = *impl_;
+    if (count == 0) return;
+    if (s.line == 0 || s.line > kWindow || s.end - s.history < s.line)
+        broken_sheet_invariant("a line repeated that the encoder does not hold in reach");
+    s.repeat_line(count);
     s.drain();
 }
 

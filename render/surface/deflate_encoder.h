@@ -1,6 +1,7 @@
 #pragma once
 // A raw deflate encoder made for the rows of 0 and 255 only that images, bars and QR codes give
-// an anti-aliased sheet. Four such bytes say little (ISA-L's one position per hash of 4 bytes
+// an anti-aliased sheet, and for the packed-bit rows of one-bit sheets (hashed four bytes at a
+// time, one step of lazy matching, rows equal to the one above given as such). Four such bytes say little (ISA-L's one position per hash of 4 bytes
 // keeps missing their long matches), so the hash takes one bit of each of the next 32 bytes;
 // before it the byte before (the cheapest distance), the last match's distance and the row
 // above are tried, after it a few rows up at the same column. Greedy parse; blocks take dynamic Huffman codes built from their own
@@ -23,8 +24,11 @@ public:
         Finish,  // the last block
     };
 
+    // What the rows hold: bytes of 0 and 255, or pixels packed eight to a byte.
+    enum class Samples { Bilevel, Bits };
+
     // `line`: the bytes from a position to the same column of the row above (0: no rows).
-    DeflateEncoder(StreamPieces& out, std::uint32_t line);
+    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel);
     ~DeflateEncoder();
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
@@ -32,6 +36,10 @@ public:
     // Appends `size` bytes of input; what is compressed goes to `out`. After Finish the stream
     // is complete and the encoder is spent.
     void feed(const std::uint8_t* data, std::size_t size, Flush flush);
+    // Appends `count` copies of the last `line` bytes (rows equal to the one above), as matches
+    // at that distance without a search. A whole line must have been fed since the last full
+    // flush, and `line` must be within the 32 KiB window.
+    void repeat_line(std::uint64_t count);
 
 private:
     struct Impl;

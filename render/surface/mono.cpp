@@ -243,7 +243,7 @@ void MonoSurface::release_chunks_below(std::uint64_t sub_rows) {
     }
 }
 
-RowFormat MonoSurface::row_format() const { return RowFormat{width_sub_, row_bytes_, antialias_}; }
+RowFormat MonoSurface::row_format() const { return RowFormat{width_sub_, row_bytes_, antialias_, scale_}; }
 
 void MonoSurface::seal_rows_above(std::uint32_t dot_row) {
     if (sealed() || row_bytes_ == 0) return;

@@ -102,7 +102,7 @@ std::string unencodable(const MonoSurface& sheet) {
 // The rows of a surface that was never sealed (not a renderer's sheet), through an encoder of
 // their own.
 Result<SealedRows, std::string> encode_rows(const MonoSurface& sheet) {
-    RowEncoder encoder(RowFormat{sheet.width_subpixels(), sheet.row_bytes(), sheet.antialias()});
+    RowEncoder encoder(RowFormat{sheet.width_subpixels(), sheet.row_bytes(), sheet.antialias(), sheet.scale()});
     const std::uint64_t height = sheet.height_subpixels();
     for (std::uint64_t y = 0; y < height;) {
         if (const std::uint64_t blank = sheet.unstored_rows_from(y)) {

@@ -468,6 +468,12 @@ struct RowEncoder::Impl {
     // switch between the two ends the stream's block with a full flush.
     std::unique_ptr<DeflateEncoder> own;
     bool own_current = false;
+    // One-bit sheets at scale 2 and up: every row through ours (four bytes of packed bits are
+    // enough for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's
+    // default level), unfiltered, and a row equal to the one above as a match one line back. At
+    // scale 1 the render is cheap enough that our encoder's extra time (about 2.5x ISA-L's)
+    // would be a large share of it: ISA-L there.
+    bool own_bits = false;
     bool failed = false;
     std::uint32_t adler = 1;
     std::size_t batch_size;
@@ -498,6 +504,10 @@ struct RowEncoder::Impl {
         const std::uint8_t header[2] = {0x78, 0x01};  // zlib: deflate, 32 KiB window
         sealed.stream.append(header, 2);
         if (!deflater.ok()) failed = true;
+        if (!f.antialias && f.scale >= 2 && line <= kWindow) {
+            own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line), DeflateEncoder::Samples::Bits);
+            own_current = own_bits = true;
+        }
     }
     ~Impl() { give_back<BatchSpares>(std::move(batch), batch_size); }
     Impl(const Impl&) = delete;
@@ -579,6 +589,14 @@ struct RowEncoder::Impl {
         if (run == 0) return;
         const std::uint64_t count = run;
         run = 0;
+        if (own_bits) {
+            // The row above is the batch's last line.
+            const std::uint32_t one = RawDeflate::adler(1, batch.get() + batched - line, line);
+            if (!send(Flush::None)) failed = true;
+            own->repeat_line(count);
+            adler = adler_combine(adler, repeated_adler(one, line, count), count * line);
+            return;
+        }
         if (count * line < kMatchRunBytes || count < kMatchRunRows || line > kWindow) {
             zero_lines(count);
             return;

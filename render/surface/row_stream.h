@@ -42,6 +42,7 @@ struct RowFormat {
     std::uint32_t width_subpixels = 0;
     std::size_t row_bytes = 0;  // stored bytes of one row
     bool antialias = false;
+    std::uint32_t scale = 1;  // subpixels per dot each way
 };
 
 // A finished stream: the rows it holds and whether any of them holds ink.

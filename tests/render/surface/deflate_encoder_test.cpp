@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@ using kestrove::render::DeflateEncoder;
 using kestrove::render::StreamPieces;
 using Bytes = std::vector<std::uint8_t>;
 using Flush = DeflateEncoder::Flush;
+using Samples = DeflateEncoder::Samples;
 
 Bytes joined(const StreamPieces& stream) {
     Bytes all;
@@ -45,20 +47,27 @@ bool inflate_raw(const Bytes& compressed, Bytes& out, std::string& error) {
     return ok;
 }
 
-// A piece of input and the flush after it.
+// A piece of input and the flush after it; then, if `repeats`, that many copies of the last
+// line (row_distance bytes) by repeat_line.
 struct Step {
     Bytes data;
     Flush flush = Flush::None;
+    std::uint64_t repeats = 0;
 };
 
-void expect_round_trip(const std::vector<Step>& steps, std::uint32_t row_distance, const std::string& name) {
+void expect_round_trip(const std::vector<Step>& steps, std::uint32_t row_distance, const std::string& name,
+                       Samples samples = Samples::Bilevel) {
     StreamPieces stream;
     Bytes expected;
     {
-        DeflateEncoder encoder(stream, row_distance);
+        DeflateEncoder encoder(stream, row_distance, samples);
         for (const Step& step : steps) {
             encoder.feed(step.data.data(), step.data.size(), step.flush);
             expected.insert(expected.end(), step.data.begin(), step.data.end());
+            if (!step.repeats) continue;
+            encoder.repeat_line(step.repeats);
+            const Bytes last(expected.end() - row_distance, expected.end());
+            for (std::uint64_t i = 0; i < step.repeats; ++i) expected.insert(expected.end(), last.begin(), last.end());
         }
         encoder.feed(nullptr, 0, Flush::Finish);
     }
@@ -159,6 +168,83 @@ TEST(DeflateEncoder, RoundTripsEveryKindOfInput) {
     expect_round_trip(small, 17, "many small feeds");
 }
 
+// Lines of packed bits as a one-bit sheet gives them: the filter byte 0, then `bytes` of pixels
+// (white 1), glyph-like strokes that move a little from line to line.
+Bytes packed_lines(std::mt19937& rng, std::size_t bytes, std::size_t count) {
+    Bytes b;
+    Bytes line(bytes, 0xFF);
+    for (std::size_t r = 0; r < count; ++r) {
+        for (int k = 0; k < 3; ++k) line[rng() % bytes] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        if (r % 7 == 0) line[rng() % bytes] = 0xFF;
+        b.push_back(0);
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    return b;
+}
+
+TEST(DeflateEncoder, PackedBitLinesAndRepeatedLinesRoundTrip) {
+    std::mt19937 rng(5);
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::uint32_t line;
+    };
+    // Lines of 217 and 73 bytes (576 dots at scales 3 and 1); repeats whose bytes end 1 or 2
+    // past a whole match (no match takes them), cross a block and slide the window.
+    const std::vector<Case> cases = {
+        {"lines of 217", {{packed_lines(rng, 216, 400)}}, 217},
+        {"each line three times", [&] {
+             std::vector<Step> steps;
+             for (int i = 0; i < 200; ++i) steps.push_back({packed_lines(rng, 216, 1), Flush::None, 2});
+             return steps;
+         }(), 217},
+        {"a repeat crossing blocks and the window", {{packed_lines(rng, 216, 3), Flush::None, 3000}, {packed_lines(rng, 216, 50)}}, 217},
+        {"a line of 259: one byte past a match", {{random_bytes(rng, 259, 256), Flush::None, 1}, {random_bytes(rng, 9, 256)}}, 259},
+        {"a line of 260: two bytes past", {{random_bytes(rng, 260, 256), Flush::None, 3}}, 260},
+        {"a line of 1", {{Bytes{0x5A}, Flush::None, 1000}, {Bytes{1, 2}, Flush::None, 2}}, 1},
+        {"a line of 3, the first bytes", {{Bytes{0, 0xF0, 0x0F}, Flush::None, 5}}, 3},
+        {"repeats after a full flush and its line", {{packed_lines(rng, 72, 20), Flush::Full}, {packed_lines(rng, 72, 1), Flush::None, 9}}, 73},
+        {"noise lines", {{random_bytes(rng, 300000, 256), Flush::None, 4}}, 217},
+    };
+    for (const Case& c : cases) expect_round_trip(c.steps, c.line, c.name, Samples::Bits);
+}
+
+TEST(DeflateEncoder, PackedBitLinesCompressLikeZlibsDefault) {
+    // Text-like packed lines, each three times as a sheet at scale 3 has them: within 5 % of
+    // zlib's default level (ISA-L's fastest level was 28-36 % above it on receipts).
+    std::mt19937 rng(9);
+    Bytes rows;
+    std::vector<Step> steps;
+    const Bytes glyphs = packed_lines(rng, 216, 24);  // one text line's dot rows
+    for (int text_line = 0; text_line < 30; ++text_line) {
+        for (std::size_t r = 0; r < 24; ++r) {
+            Bytes line(glyphs.begin() + static_cast<std::ptrdiff_t>(r * 217), glyphs.begin() + static_cast<std::ptrdiff_t>((r + 1) * 217));
+            // Words move along the line from one text line to the next.
+            std::rotate(line.begin() + 1, line.begin() + 1 + (text_line * 9) % 216, line.end());
+            steps.push_back({line, Flush::None, 2});
+            for (int k = 0; k < 3; ++k) rows.insert(rows.end(), line.begin(), line.end());
+        }
+    }
+    StreamPieces stream;
+    {
+        DeflateEncoder encoder(stream, 217, Samples::Bits);
+        for (const Step& step : steps) {
+            encoder.feed(step.data.data(), step.data.size(), Flush::None);
+            encoder.repeat_line(step.repeats);
+        }
+        encoder.feed(nullptr, 0, Flush::Finish);
+    }
+    Bytes decoded;
+    std::string error;
+    const Bytes compressed = joined(stream);
+    ASSERT_TRUE(inflate_raw(compressed, decoded, error)) << error;
+    ASSERT_TRUE(decoded == rows);
+    uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes zlib_out(zlib_size);
+    ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
+    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 20) << "zlib: " << zlib_size;
+}
+
 TEST(DeflateEncoder, NothingBeforeAFullFlushIsReferredTo) {
     // As the row stream switches compressors: a full flush, blocks of another compressor (a
     // stored block of other bytes here), then the same bytes as before the flush again. A match
@@ -239,7 +325,7 @@ TEST(DeflateEncoder, FuzzedSmallInputs) {
             }
             steps.push_back(std::move(step));
         }
-        expect_round_trip(steps, rng() % 64, "round " + std::to_string(round));
+        expect_round_trip(steps, rng() % 64, "round " + std::to_string(round), round % 2 ? Samples::Bits : Samples::Bilevel);
         if (HasFatalFailure() || HasFailure()) return;
     }
 }

@@ -1,7 +1,8 @@
 // The row stream of an anti-aliased sheet goes through two compressors: rows of 0 and 255 only
-// through our own, the rest through the other, each switch a full flush. Whatever the order of
-// grey, bilevel, white and repeated rows, zlib (which checks the Adler-32) and RowDecoder must
-// give every row back.
+// through our own, the rest through the other, each switch a full flush. A one-bit sheet's rows
+// go through ours at scale 2 and up, a row equal to the one above as a match a line back, and
+// through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
+// zlib (which checks the Adler-32) and RowDecoder must give every row back.
 #include "render/surface/row_stream.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,22 @@ using Row = std::vector<std::uint8_t>;
 
 // One row as the surface stores it (0 white, 255 full ink).
 enum class Kind { Grey, Bilevel, White, Repeat, Blank };
+
+// Packed bits (one-bit sheets): Grey is any bits, Bilevel the row above with a few bits changed.
+Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const Row& above) {
+    const std::size_t n = format.row_bytes;
+    Row row(n, 0);
+    if (kind == Kind::Grey) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+    } else if (kind == Kind::Bilevel) {
+        if (above.size() == n) row = above;
+        for (int k = 0; k < 4; ++k) row[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    } else if (kind == Kind::Repeat && above.size() == n) {
+        row = above;
+    }
+    if (const std::uint32_t tail = format.width_subpixels & 7) row[n - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
+    return row;
+}
 
 Row make_row(std::mt19937& rng, Kind kind, std::size_t n, const Row& above) {
     Row row(n, 0);
@@ -74,14 +91,17 @@ std::vector<Row> inflate_rows(const SealedRows& sealed, std::string& error) {
         }
         Row stored(n);
         for (std::size_t i = 0; i < n; ++i) stored[i] = static_cast<std::uint8_t>(~png[i]);
+        if (const std::uint32_t tail = sealed.format.width_subpixels & 7; tail && !sealed.format.antialias)
+            stored[n - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
         rows.push_back(std::move(stored));
     }
     return rows;
 }
 
-void expect_rows_back(const std::vector<Kind>& kinds, std::size_t n, std::uint32_t seed, const std::string& name) {
+void expect_rows_back(const std::vector<Kind>& kinds, const RowFormat& format, std::uint32_t seed, const std::string& name) {
     std::mt19937 rng(seed);
-    RowEncoder encoder(RowFormat{static_cast<std::uint32_t>(n), n, true});
+    const std::size_t n = format.row_bytes;
+    RowEncoder encoder(format);
     std::vector<Row> expected;
     Row above;
     for (const Kind kind : kinds) {
@@ -96,7 +116,7 @@ void expect_rows_back(const std::vector<Kind>& kinds, std::size_t n, std::uint32
         // their own.
         const int count = kind == Kind::Repeat ? 1 + static_cast<int>(rng() % 30) : 1;
         for (int i = 0; i < count; ++i) {
-            above = make_row(rng, kind, n, above);
+            above = format.antialias ? make_row(rng, kind, n, above) : make_bits_row(rng, kind, format, above);
             encoder.row(above.data());
             expected.push_back(above);
         }
@@ -130,7 +150,7 @@ TEST(RowStream, AntialiasedRowsOfEveryKindInAnyOrderComeBack) {
         {"one bilevel row", {Bilevel}, 384},
         {"one byte wide", {Grey, Bilevel, Grey, Bilevel, Repeat, Grey}, 1},
     };
-    for (const Case& c : cases) expect_rows_back(c.kinds, c.n, 7, c.name);
+    for (const Case& c : cases) expect_rows_back(c.kinds, RowFormat{static_cast<std::uint32_t>(c.n), c.n, true}, 7, c.name);
     // Long mixed sheets, so that switches fall before, after and inside batches and blocks.
     std::mt19937 rng(11);
     for (int round = 0; round < 6; ++round) {
@@ -139,7 +159,29 @@ TEST(RowStream, AntialiasedRowsOfEveryKindInAnyOrderComeBack) {
             const unsigned pick = rng() % 10;
             kinds.push_back(pick < 3 ? Grey : pick < 7 ? Bilevel : pick < 8 ? White : pick < 9 ? Repeat : Blank);
         }
-        expect_rows_back(kinds, round % 2 ? 1728 : 577, 100 + round, "mixed " + std::to_string(round));
+        const std::size_t n = round % 2 ? 1728 : 577;
+        expect_rows_back(kinds, RowFormat{static_cast<std::uint32_t>(n), n, true}, 100 + round, "mixed " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RowStream, OneBitRowsOfEveryKindInAnyOrderComeBack) {
+    using enum Kind;
+    // 576 dots at scales 1 and 3, 58 mm paper at scale 2, a width that ends inside a byte, a
+    // row of one byte, a row of 3 bytes (shorter than any match) and one wider than the window
+    // (no match reaches the row above: its repeats go in as Up rows).
+    const std::vector<RowFormat> formats = {
+        {576, 72, false, 1}, {1728, 216, false, 3}, {768, 96, false, 2}, {1727, 216, false, 3},
+        {6, 1, false, 3},    {24, 3, false, 2},     {262200, 32775, false, 3},
+    };
+    std::mt19937 rng(23);
+    for (const RowFormat& format : formats) {
+        std::vector<Kind> kinds = {Repeat, Blank, Bilevel, Repeat, Repeat, White, Grey};
+        for (int i = 0; format.row_bytes < 4096 && i < 700; ++i) {
+            const unsigned pick = rng() % 10;
+            kinds.push_back(pick < 2 ? Grey : pick < 6 ? Bilevel : pick < 7 ? White : pick < 9 ? Repeat : Blank);
+        }
+        expect_rows_back(kinds, format, 31, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
     }
 }
