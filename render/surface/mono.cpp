@@ -109,7 +109,9 @@ void MonoSurface::reserve_rows(std::uint64_t sub_rows) {
     if (chunks_.size() < chunks_needed) chunks_.resize(chunks_needed);
     // A stored first chunk may hold fewer rows than a full one: it grows with the surface.
     if (chunks_[0] && first_chunk_rows_ < chunk_rows_ && sub_rows > first_chunk_rows_) {
-        std::size_t rows = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(sub_rows, first_chunk_rows_ * 2));
+        // Four times the rows at a time: growing by halves copied a sheet's first rows twice on
+        // the way to a full chunk, and faulted in each size.
+        const std::size_t rows = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(sub_rows, first_chunk_rows_ * 4));
         auto bigger = zeroed(rows * row_bytes_);
         std::memcpy(bigger.get(), chunks_[0].get(), first_chunk_rows_ * row_bytes_);
         chunks_[0] = std::move(bigger);
