@@ -78,6 +78,18 @@ void expect_round_trip(const std::vector<Step>& steps, std::uint32_t row_distanc
     EXPECT_TRUE(decoded == expected) << name << ": bytes differ";
 }
 
+// The stream inflates back to `rows` and is larger than zlib level 6's by less than 1/`share`.
+void expect_near_zlib6(const Bytes& compressed, const Bytes& rows, uLongf share) {
+    Bytes decoded;
+    std::string error;
+    ASSERT_TRUE(inflate_raw(compressed, decoded, error)) << error;
+    ASSERT_TRUE(decoded == rows);
+    uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes zlib_out(zlib_size);
+    ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
+    EXPECT_LT(compressed.size(), zlib_size + zlib_size / share) << "zlib: " << zlib_size;
+}
+
 Bytes random_bytes(std::mt19937& rng, std::size_t n, unsigned alphabet) {
     Bytes b(n);
     for (auto& v : b) v = static_cast<std::uint8_t>(alphabet >= 256 ? rng() & 0xFF : (rng() % alphabet) * (255 / std::max(1u, alphabet - 1)));
@@ -234,15 +246,7 @@ TEST(DeflateEncoder, PackedBitLinesCompressLikeZlibsDefault) {
         }
         encoder.feed(nullptr, 0, Flush::Finish);
     }
-    Bytes decoded;
-    std::string error;
-    const Bytes compressed = joined(stream);
-    ASSERT_TRUE(inflate_raw(compressed, decoded, error)) << error;
-    ASSERT_TRUE(decoded == rows);
-    uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
-    Bytes zlib_out(zlib_size);
-    ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
-    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 20) << "zlib: " << zlib_size;
+    expect_near_zlib6(joined(stream), rows, 20);
 }
 
 TEST(DeflateEncoder, NothingBeforeAFullFlushIsReferredTo) {
@@ -296,15 +300,7 @@ TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
         DeflateEncoder encoder(stream, static_cast<std::uint32_t>(line));
         encoder.feed(rows.data(), rows.size(), Flush::Finish);
     }
-    Bytes decoded;
-    std::string error;
-    const Bytes compressed = joined(stream);
-    ASSERT_TRUE(inflate_raw(compressed, decoded, error)) << error;
-    ASSERT_TRUE(decoded == rows);
-    uLongf zlib_size = compressBound(static_cast<uLong>(rows.size()));
-    Bytes zlib_out(zlib_size);
-    ASSERT_EQ(compress2(zlib_out.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
-    EXPECT_LT(compressed.size(), zlib_size + zlib_size / 10) << "zlib: " << zlib_size;
+    expect_near_zlib6(joined(stream), rows, 10);
 }
 
 TEST(DeflateEncoder, FuzzedSmallInputs) {
