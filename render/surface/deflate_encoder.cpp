@@ -40,11 +40,10 @@ constexpr std::uint32_t kRowsUpBelow = 8;
 // A match shorter than this is held back a byte to see whether the next position has a longer
 // one (one step of lazy matching; measured on the size bench's one-bit sheets at scale 3, without
 // it receipts were 5-10 % above libpng, below 8 up to 5 %, below 32 half a point smaller than
-// 16 for 5 % more instructions). Their positions of one hash tried: 2 made images 20-25 points
-// larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same column found
-// nothing the row above and the hash did not.
+// 16 for 5 % more instructions). They take kChainDepth positions of one hash too: 2 made images
+// 20-25 points larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same
+// column found nothing the row above and the hash did not.
 constexpr std::uint32_t kLazyBelow = 16;
-constexpr unsigned kBitsChainDepth = 4;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -306,8 +305,8 @@ struct DeflateEncoder::Impl {
 
     // ------------------------------------------------------------ matching
 
-    // The hash of the bytes at p (at least kMinMatch of them held): one bit of each of the next
-    // 32 bytes where they are 0 and 255 only.
+    // The hash of the bytes at p (at least kMinMatch of them held): of packed bits, the next four
+    // bytes; of 0 and 255, one bit of each of the next 32 bytes where as many are held.
     template <bool Bits>
     std::uint32_t hash(std::size_t p) const {
         const std::uint8_t* b = buffer + p;
@@ -362,7 +361,7 @@ struct DeflateEncoder::Impl {
         // Older positions of the same hash, while they are in reach (a position's entry is only
         // overwritten a window later, so one in reach is its own).
         std::uint32_t candidate = slot;
-        for (unsigned k = 0; k < (Bits ? kBitsChainDepth : kChainDepth); ++k) {
+        for (unsigned k = 0; k < kChainDepth; ++k) {
             const std::uint32_t d = at - candidate;
             if (d - 1 >= reach) break;
             attempt(d);

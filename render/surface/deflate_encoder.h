@@ -1,12 +1,14 @@
 #pragma once
 // A raw deflate encoder made for the rows of 0 and 255 only that images, bars and QR codes give
-// an anti-aliased sheet, and for the packed-bit rows of one-bit sheets (hashed four bytes at a
-// time, one step of lazy matching, rows equal to the one above given as such). Four such bytes say little (ISA-L's one position per hash of 4 bytes
-// keeps missing their long matches), so the hash takes one bit of each of the next 32 bytes;
-// before it the byte before (the cheapest distance), the last match's distance and the row
-// above are tried, after it a few rows up at the same column. Greedy parse; blocks take dynamic Huffman codes built from their own
-// symbol counts (fixed codes or stored bytes where smaller). Any bytes compress correctly, only
-// less well. Plain C++, the same on every platform; the caller keeps the zlib header and the
+// an anti-aliased sheet, and for the packed-bit rows of one-bit sheets. Four bytes of 0 and 255
+// say little (ISA-L's one position per hash of 4 bytes keeps missing their long matches), so
+// their hash takes one bit of each of the next 32 bytes; four bytes of packed bits are 32 pixels
+// and are hashed as they are. Before the hash the byte before (the cheapest distance), the last
+// match's distance and the row above are tried; after it, for 0 and 255, a few rows up at the
+// same column. A greedy parse for 0 and 255, one step of lazy matching for packed bits; rows
+// equal to the one above can be given as such. Blocks take dynamic Huffman codes built from their
+// own symbol counts (fixed codes or stored bytes where smaller). Any bytes compress correctly,
+// only less well. Plain C++, the same on every platform; the caller keeps the zlib header and the
 // Adler-32.
 #include <cstddef>
 #include <cstdint>
