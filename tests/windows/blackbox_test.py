@@ -190,8 +190,10 @@ class WindowsProgram(unittest.TestCase):
         # MinGW-w64's C run time and threads, zlib; the libraries built from Debian's sources.
         for part in (b"g++-mingw-w64-x86-64-posix", b"mingw-w64-x86-64-dev", b"libz-mingw-w64-dev",
                      b"libboost1.81-dev", b"nlohmann-json3-dev", b"libtomlplusplus-dev", b"libstb-dev", b"libfmt-dev",
-                     b"utf8proc", b"qr-code-generator", b"fonts-noto-mono"):
+                     b"fonts-noto-mono"):
             self.assertRegex(notices, rb"\r\nDebian package " + re.escape(part) + rb" [^\r\n]*\r\n")
+        for part in (b"utf8proc", b"qr-code-generator"):
+            self.assertRegex(notices, rb"\r\nDebian source package " + re.escape(part) + rb" [^\r\n]*\r\n")
         for part in (b"preact", b"preact-iso", b"@tanstack/virtual-core", b"daisyui", b"tailwindcss"):
             self.assertRegex(notices, rb"\r\nnpm package " + re.escape(part) + rb" [^\r\n]*\r\n")
         self.assertIn(b"winpthreads", notices)
@@ -418,10 +420,10 @@ class OnItsOwnConsole:
     """kestrove.exe under Wine with its three standard streams on a terminal of the test's own:
     Wine makes it a console with the program alone on it, as Explorer does for a double click."""
 
-    def __init__(self, args, cwd, env):
+    def __init__(self, args, cwd, env, program=EXE):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
-        self.child = subprocess.Popen([WINE, EXE] + list(args), cwd=cwd, env=env, stdin=slave, stdout=slave,
+        self.child = subprocess.Popen([WINE, program] + list(args), cwd=cwd, env=env, stdin=slave, stdout=slave,
                                       stderr=slave, start_new_session=True)
         os.close(slave)
         self.master = master
@@ -475,10 +477,10 @@ class WindowsUser(unittest.TestCase):
         self.env = dict(BASE_ENV)
         self.env["KESTROVE_CONFIG_DIR"] = self.config
 
-    def console(self, *args, env=None):
+    def console(self, *args, env=None, program=EXE):
         environment = dict(self.env)
         environment.update(env or {})
-        program = OnItsOwnConsole(args, self.dir, environment)
+        program = OnItsOwnConsole(args, self.dir, environment, program)
         self.addCleanup(program.close)
         return program
 
@@ -583,6 +585,16 @@ class WindowsUser(unittest.TestCase):
         program.type(b"\x1b")
         self.assertEqual(program.wait(), 130)
         self.assertFalse(os.path.exists(os.path.join(self.config, "telemetry.toml")))
+
+    def test_the_downloads_consent_question_says_that_it_sends_nothing(self):
+        program = self.console("profiles", "list", env={"DO_NOT_TRACK": ""},
+                               program=os.path.join(self.unpacked_program(), "kestrove.exe"))
+        shown = program.wait_for(b"Share anonymous usage data?")
+        self.assertIn(b"Details:       https://", shown)
+        self.assertIn(b"Note: this build has no analytics token, so it sends no usage data.", shown)
+        self.assertLess(shown.index(b"Details:       https://"), shown.index(b"Note: this build has no analytics token"))
+        program.type(b"\x1b")
+        self.assertEqual(program.wait(), 130)
 
     def test_a_wildcard_web_listen_opens_the_loopback_address(self):
         # Wine's default browser (winebrowser) hands the URL to xdg-open on the Unix PATH: a

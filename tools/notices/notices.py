@@ -96,6 +96,9 @@ class Packages:
             raise MissingNotice("%s, which the program is built from, has no copyright file at %s" % (package, path))
         return path
 
+    def kind(self, package):
+        return "Debian source package" if package in self.prefix_docs else "Debian package"
+
     def version(self, package):
         if package in self.prefix_docs:
             with open(os.path.join(self.prefix_docs[package], "version"), encoding="utf-8") as f:
@@ -248,7 +251,7 @@ def main():
         how = "; ".join("%s: %s" % (kind, ", ".join(sorted(os.path.basename(p) for p in files)))
                         if kind != "headers" else "its headers" for kind, files in sorted(kinds.items()))
         sections.setdefault(text.strip("\n") + "\n", []).append(
-            "%s %s (%s)" % (package, packages.version(package), how))
+            "%s %s %s (%s)" % (packages.kind(package), package, packages.version(package), how))
 
     rule = "=" * 78
     out = ["%s %s: notices of the works it includes" % (args.name, args.version), "",
@@ -260,7 +263,7 @@ def main():
         credit, licence = (read_text(path) for path in entry.split("=", 1))
         out += [rule, credit, rule, "", licence]
     for text, headings in sections.items():
-        out += [rule, "Debian package " + "\nDebian package ".join(headings), rule, "", text]
+        out += [rule, "\n".join(headings), rule, "", text]
     for heading, text in npm_notices(args.web_app_packages, args.node_modules):
         out += [rule, "npm package " + heading + ", bundled into the browser app", rule, "", text]
     document = "\n".join(out)
