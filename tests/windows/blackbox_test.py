@@ -519,6 +519,8 @@ class WindowsUser(unittest.TestCase):
 
         # Its manifest, as the system reads it from the program's resources: long paths, UTF-8.
         manifest = program[program.index(b"<?xml"):program.index(b"</assembly>") + len(b"</assembly>")]
+        identity = ElementTree.fromstring(manifest).find("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+        self.assertEqual(identity.get("version"), self.version() + ".0")
         settings = ElementTree.fromstring(manifest).find(
             "{urn:schemas-microsoft-com:asm.v3}application/{urn:schemas-microsoft-com:asm.v3}windowsSettings")
         self.assertEqual(settings.findtext("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"),

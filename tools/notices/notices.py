@@ -11,7 +11,6 @@ Windows libraries built from Debian's source packages, to the record scripts/win
 beside them), and the package's copyright file is its notice. A file that no package owns, or a
 package without a licence file, fails the build: a notice would be missing."""
 import argparse
-import fnmatch
 import glob
 import json
 import os
@@ -225,7 +224,10 @@ def main():
         path = os.path.normpath(os.path.join(args.build_dir, path))
         package = packages.find(path)
         if package is None:
-            if os.path.realpath(path).startswith(own):
+            real = os.path.realpath(path)
+            # The dependency prefix sits in the build tree, but nothing in it is the program's own.
+            outside_prefix = not packages.deps_prefix or not real.startswith(packages.deps_prefix + os.sep)
+            if outside_prefix and real.startswith(own):
                 return  # the program's own sources and generated files
             raise MissingNotice("no installed package owns %s, which the program is built from" % path)
         if package not in SYSTEM_PACKAGES:

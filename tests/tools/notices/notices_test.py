@@ -95,10 +95,12 @@ class BuildNotices(unittest.TestCase):
         for name in bundled:
             with self.subTest(package=name):
                 _, body = self.section_of("npm package %s " % name)
-                with open(os.path.join(NODE_MODULES, name, "LICENSE") if os.path.exists(
-                        os.path.join(NODE_MODULES, name, "LICENSE")) else os.path.join(NODE_MODULES, name, "LICENSE.md"),
-                        encoding="utf-8") as f:
-                    self.assertIn(f.read().strip("\n"), body)
+                folder = os.path.join(NODE_MODULES, name)
+                licences = [n for n in os.listdir(folder) if re.match(r"(?i)^licen[cs]e(\.[a-z]+)?$", n)]
+                self.assertTrue(licences, folder)
+                for licence in licences:
+                    with open(os.path.join(folder, licence), encoding="utf-8") as f:
+                        self.assertIn(f.read().strip("\n"), body)
 
     def test_the_system_c_library_is_not_listed_and_nothing_names_a_repository_path(self):
         self.assertNotIn("Debian package libc6-dev ", self.headings)
@@ -112,46 +114,56 @@ class BuildNotices(unittest.TestCase):
 class GeneratorRefusals(unittest.TestCase):
     """A part without a notice fails the build with the part's name."""
 
-    def generate(self, link_map_text, bundled, node_modules):
-        with tempfile.TemporaryDirectory() as work:
-            link_map = os.path.join(work, "kestrove.map")
-            with open(link_map, "w") as f:
-                f.write(link_map_text)
-            listing = os.path.join(work, "bundled-packages.json")
-            with open(listing, "w") as f:
-                json.dump(bundled, f)
-            credit = os.path.join(work, "credit.txt")
-            with open(credit, "w") as f:
-                f.write("Data.\n")
-            done = subprocess.run(
-                [sys.executable, GENERATOR, "--name", "kestrove", "--version", "0.5.0", "--link-map", link_map,
-                 "--ninja", "true", "--build-dir", work, "--source-dir", work, "--data", credit + "=" + credit,
-                 "--web-app-packages", listing, "--node-modules", node_modules,
-                 "--output", os.path.join(work, "NOTICE")], capture_output=True, text=True)
-            written = os.path.exists(os.path.join(work, "NOTICE"))
-            return done.returncode, done.stderr, written
+    def generate(self, link_map_text, bundled, node_modules, work):
+        """Runs the generator over a link map and a bundle list in the build folder `work`."""
+        link_map = os.path.join(work, "kestrove.map")
+        with open(link_map, "w") as f:
+            f.write(link_map_text)
+        listing = os.path.join(work, "bundled-packages.json")
+        with open(listing, "w") as f:
+            json.dump(bundled, f)
+        credit = os.path.join(work, "credit.txt")
+        with open(credit, "w") as f:
+            f.write("Data.\n")
+        done = subprocess.run(
+            [sys.executable, GENERATOR, "--name", "kestrove", "--version", "0.5.0", "--link-map", link_map,
+             "--ninja", "true", "--build-dir", work, "--source-dir", work, "--data", credit + "=" + credit,
+             "--web-app-packages", listing, "--node-modules", node_modules,
+             "--deps-prefix", os.path.join(work, "prefix"), "--output", os.path.join(work, "NOTICE")],
+            capture_output=True, text=True)
+        return done.returncode, done.stderr, os.path.exists(os.path.join(work, "NOTICE"))
 
     def test_parts_without_a_notice(self):
-        with tempfile.TemporaryDirectory() as modules:
-            os.makedirs(os.path.join(modules, "bare"))
-            with open(os.path.join(modules, "bare", "package.json"), "w") as f:
-                json.dump({"name": "bare", "version": "1.0.0"}, f)
-            zlib = "/usr/lib/x86_64-linux-gnu/libz.a"
-            cases = [
-                ("/opt/nowhere/libmystery.a(mystery.o)\n", [],
-                 "notices: no installed package owns /opt/nowhere/libmystery.a, which the program is built from\n"),
-                ("%s(deflate.o)\n" % zlib, ["bare"],
-                 "notices: the npm package bare, bundled into the browser app, has no licence file in %s\n"
-                 % os.path.join(modules, "bare")),
-            ]
-            for link_map, bundled, message in cases:
-                with self.subTest(message=message):
-                    self.assertEqual(self.generate(link_map, bundled, modules), (1, message, False))
-            # With both notices found, the same parts make a file.
-            with open(os.path.join(modules, "bare", "LICENSE"), "w") as f:
-                f.write("MIT License\n")
-            code, err, written = self.generate("%s(deflate.o)\n" % zlib, ["bare"], modules)
-            self.assertEqual((code, err, written), (0, "", True))
+        modules_dir = tempfile.TemporaryDirectory()
+        self.addCleanup(modules_dir.cleanup)
+        modules = modules_dir.name
+        os.makedirs(os.path.join(modules, "bare"))
+        with open(os.path.join(modules, "bare", "package.json"), "w") as f:
+            json.dump({"name": "bare", "version": "1.0.0"}, f)
+        zlib = "/usr/lib/x86_64-linux-gnu/libz.a"
+        # A library in the Windows dependency prefix that no package record names, although the
+        # prefix sits inside the build tree.
+        unrecorded = os.path.join("{work}", "prefix", "lib", "libnew.a")
+        cases = [
+            ("/opt/nowhere/libmystery.a(mystery.o)\n", [],
+             "notices: no installed package owns /opt/nowhere/libmystery.a, which the program is built from\n"),
+            (unrecorded + "(new.o)\n", [],
+             "notices: no installed package owns %s, which the program is built from\n" % unrecorded),
+            ("%s(deflate.o)\n" % zlib, ["bare"],
+             "notices: the npm package bare, bundled into the browser app, has no licence file in %s\n"
+             % os.path.join(modules, "bare")),
+        ]
+        for link_map, bundled, message in cases:
+            with self.subTest(message=message), tempfile.TemporaryDirectory() as work:
+                os.makedirs(os.path.join(work, "prefix", "lib"))
+                open(os.path.join(work, "prefix", "lib", "libnew.a"), "w").close()
+                self.assertEqual(self.generate(link_map.format(work=work), bundled, modules, work),
+                                 (1, message.format(work=work), False))
+        # With both notices found, the same parts make a file.
+        with open(os.path.join(modules, "bare", "LICENSE"), "w") as f:
+            f.write("MIT License\n")
+        with tempfile.TemporaryDirectory() as work:
+            self.assertEqual(self.generate("%s(deflate.o)\n" % zlib, ["bare"], modules, work), (0, "", True))
 
 
 if __name__ == "__main__":
