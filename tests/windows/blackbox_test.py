@@ -7,6 +7,7 @@ Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set. The t
 posted by kestrove.exe need the test token that scripts/test-windows configures; after a plain
 scripts/build-windows they skip."""
 import fcntl
+import glob
 import http.server
 import json
 import os
@@ -199,6 +200,32 @@ class WindowsProgram(unittest.TestCase):
         self.assertIn(b"winpthreads", notices)
         code, out, err = run(WINE, [os.path.join(unpacked, "kestrove.exe"), "--version"], self.dir, env=self.env)
         self.assertEqual((code, out), (0, b"kestrove %s\n" % version.encode()), err)
+
+    def test_the_notices_name_every_library_the_zips_program_links(self):
+        build = os.path.dirname(EXE)
+        archives = set()
+        with open(os.path.join(build, "release", "kestrove.map"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                match = re.match(r"^(/\S+?\.a)\(", line)
+                if match:
+                    archives.add(os.path.normpath(match.group(1)))
+        with open(os.path.join(build, "NOTICE.txt"), "rb") as f:
+            notices = f.read().decode("utf-8")
+        self.assertGreater(len(archives), 10)
+        for archive in sorted(archives):
+            with self.subTest(archive=archive):
+                done = subprocess.run(["dpkg-query", "-S", archive], capture_output=True, text=True)
+                if done.returncode == 0:
+                    package = done.stdout.split(":")[0]
+                else:  # built from a Debian source package: its record beside the library
+                    package = None
+                    for record in glob.glob(os.path.join(archive.rsplit("/lib/", 1)[0], "share", "doc", "*", "files")):
+                        with open(record, encoding="utf-8") as f:
+                            if archive in f.read().split():
+                                package = os.path.basename(os.path.dirname(record))
+                    self.assertIsNotNone(package, "no package owns " + archive)
+                self.assertRegex(notices, r"\r\nDebian (source )?package %s [^\r\n]*\b%s\b" % (
+                    re.escape(package), re.escape(os.path.basename(archive))))
 
     # Wine maps C: and Z: only; Q: is a drive that is not there.
     MISSING_DRIVE_DIR = "Q:\\kestrove\\out"
