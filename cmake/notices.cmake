@@ -1,10 +1,9 @@
 # The notices of what the shipped program is built from (tools/notices/notices.py), written once
 # it is linked: KESTROVE_NOTICE (build/NOTICE), which the Debian package installs as its
 # copyright file, and on Windows KESTROVE_NOTICE_CRLF (NOTICE.txt, CRLF line ends) for the zip.
-# Included after the areas, whose targets and files it reads.
 # They are read from the build: the linker's map of the program, the headers its objects
 # included, the font it embeds and the browser app build's list of bundled npm packages. A part
-# without a notice fails the build.
+# without a notice fails the build. Included after the areas, whose targets and files it reads.
 if(NOT CMAKE_GENERATOR MATCHES "Ninja")
   message(FATAL_ERROR "The notices read ninja's record of the headers compiled: build with -G Ninja")
 endif()
