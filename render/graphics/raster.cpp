@@ -76,6 +76,9 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
         }
         const std::uint64_t rows_per_dot = std::uint64_t{image.scale_y} * scale;
         for (std::uint32_t r = 0; r < image.height_dots; ++r) {
+            // The rows this picture has passed never change again: sealed as it goes down, the
+            // sheet holds a band of the picture at a time, not the whole of a tall one.
+            state.sheet.seal_rows_above(sat_add(y, sat_mul(r, image.scale_y)));
             const std::uint64_t row_start = std::uint64_t{r} * image.width_bytes;
             if (row_start + image.width_bytes > image.data.size()) break;
             const std::uint8_t* source = image.data.data() + row_start;
