@@ -176,6 +176,8 @@ def png_pixels(path):
 # ---------------------------------------------------------------- random picture streams
 
 def _picture_bytes(rng, count, row_bytes):
+    if count <= 0:
+        return b""
     kind = rng.choice(["noise", "black", "blank", "stripes", "dither", "sparse"])
     if kind == "noise":
         return rng.randbytes(count)
