@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """Time, peak memory and PNG size of `kestrove render` over every input class and setting.
 
-Usage: bench/png_classes.py [--rounds N] [--only CLASS,...] NAME=KESTROVE [NAME=KESTROVE ...]
+Usage: bench/png_classes.py [--rounds N] [--only CLASS,...] [--settings 1aa,3bit,...] NAME=KESTROVE ...
 
 Makes its own inputs (a receipt, text, a dithered photo, an ordered-dither gradient, random
 pictures, solid pictures, blank paper), renders each with every build at scales 1 to 3, anti-
 aliased and one-bit, the builds taking turns in each round, and prints a Markdown table: the
 median CPU time, the largest peak resident set and the PNG bytes of each build, and the last
-build's against the first's. A render that fails, or whose PNG size differs between rounds of one
-build, stops the run.
+build's against the first's. A render that fails stops the run.
 """
 import argparse
 import math
@@ -214,6 +213,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="classes, comma-separated")
+    parser.add_argument("--settings", default="", help="settings, comma-separated: 1aa, 1bit, 2aa, ...")
     parser.add_argument("builds", nargs="+", metavar="NAME=KESTROVE")
     opts = parser.parse_args()
     builds = [b.split("=", 1) for b in opts.builds]
@@ -228,6 +228,8 @@ def main():
             with open(source, "wb") as f:
                 f.write(data)
             for scale, aa in SETTINGS:
+                if opts.settings and f"{scale}{'aa' if aa else 'bit'}" not in opts.settings.split(","):
+                    continue
                 times = {n: [] for n, _ in builds}
                 peak = {n: 0 for n, _ in builds}
                 size = {}
@@ -236,8 +238,9 @@ def main():
                         cpu, rss, png = run(binary, source, os.path.join(tmp, "out.png"), scale, aa)
                         times[n].append(cpu)
                         peak[n] = max(peak[n], rss)
-                        if size.setdefault(n, png) != png:
-                            sys.exit(f"{n}: the PNG of {name} changed size between rounds")
+                        # ISA-L's matches can depend on where its input lies in memory: the
+                        # same pixels, a few bytes more or less. The largest is reported.
+                        size[n] = max(size.get(n, 0), png)
                 first, last = builds[0][0], builds[-1][0]
                 t = {n: statistics.median(v) for n, v in times.items()}
                 cells = [f"{t[n] * 1000:,.0f} ms | {peak[n] / 1e6:,.0f} MB | {human_bytes(size[n])}" for n, _ in builds]

@@ -53,6 +53,7 @@ constexpr unsigned kMatchCodeBits = 10;
 // times as many every sixteenth: random pictures have nothing to find (their render took 2.5x
 // ISA-L's time), dithered ones lose nothing measurable.
 constexpr unsigned kSkipAfter = 64;
+constexpr unsigned kSkipEndsAt = 32;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -445,7 +446,7 @@ struct DeflateEncoder::Impl {
                 ++misses;
                 continue;
             }
-            misses = 0;
+            if (m.length >= kSkipEndsAt) misses = 0;
             match(m);
             p += m.length;
         }

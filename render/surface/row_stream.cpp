@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,6 +456,19 @@ void StreamPieces::trim() {
 
 // ---------------------------------------------------------------- encoder
 
+// Changes between neighbouring pixels of a row of packed bits, counted inside each byte.
+static std::size_t bit_changes(const std::uint8_t* row, std::size_t n) {
+    std::size_t changes = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        changes += static_cast<std::size_t>(std::popcount((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull));
+    }
+    for (; i < n; ++i) changes += static_cast<std::size_t>(std::popcount(static_cast<unsigned>((row[i] ^ (row[i] << 1)) & 0xFE)));
+    return changes;
+}
+
+
 struct RowEncoder::Impl {
     RowFormat format;
     std::size_t n;     // PNG bytes of one row
@@ -468,9 +482,10 @@ struct RowEncoder::Impl {
     // switch between the two ends the stream's block with a full flush.
     std::unique_ptr<DeflateEncoder> own;
     bool own_current = false;
-    // One-bit sheets at scale 2 and up: every row through ours (four bytes of packed bits are
-    // enough for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's
-    // default level), unfiltered, and a row equal to the one above as a match one line back. At
+    // One-bit sheets at scale 2 and up: rows through ours (four bytes of packed bits are enough
+    // for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's default
+    // level), unfiltered, and a short run of rows equal to the one above as matches one line
+    // back; noise (random and dithered pictures) and long runs as in anti-aliased sheets. At
     // scale 1 the render is cheap enough that our encoder's extra time (about 2.5x ISA-L's)
     // would be a large share of it: ISA-L there.
     bool own_bits = false;
@@ -571,8 +586,10 @@ struct RowEncoder::Impl {
     // and Paeth filters, or the smallest sum of them as libpng picks, made the stream no smaller
     // with this compressor (anti-aliased glyph edges repeat byte for byte along a row, which
     // only the unfiltered row keeps), once the rows like the one above are taken out.
-    void write_row(const std::uint8_t* stored, bool white, bool bilevel) {
-        if (!white && format.antialias) use_own(bilevel);
+    // `own_rows`: whether a row with ink goes through our encoder (rows of 0 and 255 of an
+    // anti-aliased sheet; packed bits that are not noise).
+    void write_row(const std::uint8_t* stored, bool white, bool own_rows) {
+        if (!white && (format.antialias || own_bits)) use_own(own_rows);
         std::uint8_t* const dst = next_line();
         const std::size_t count = n;  // a local: the byte stores below could alias a member
         dst[0] = kNone;
@@ -584,12 +601,23 @@ struct RowEncoder::Impl {
         above_white = white;
     }
 
+    // Whether a one-bit row is noise (random and dithered pictures): ISA-L compresses such rows
+    // as small as our encoder at a third of its time (4 MiB of random pictures at scale 3: 120
+    // and 405 ms). Noise changes colour at about every other dot; glyphs, bars, codes and logos
+    // far less often (a line of text at most about every fourth dot). Apart from both, each row
+    // stays with the encoder of the row before: every switch is a full flush.
+    bool noise(const std::uint8_t* stored) const {
+        const std::uint64_t percent_per_dot = std::uint64_t{bit_changes(stored, n)} * format.scale * 100 / (8 * n);
+        return percent_per_dot >= (own_current ? 40u : 25u);
+    }
+
     // The rows equal to the row above that are still owed.
     void write_run() {
         if (run == 0) return;
         const std::uint64_t count = run;
         run = 0;
-        if (own_bits) {
+        const bool long_run = count * line >= kMatchRunBytes && count >= kMatchRunRows && line <= kWindow;
+        if (own_bits && own_current && !long_run) {
             // The row above is the batch's last line.
             const std::uint32_t one = RawDeflate::adler(1, batch.get() + batched - line, line);
             if (!send(Flush::None)) failed = true;
@@ -597,7 +625,7 @@ struct RowEncoder::Impl {
             adler = adler_combine(adler, repeated_adler(one, line, count), count * line);
             return;
         }
-        if (count * line < kMatchRunBytes || count < kMatchRunRows || line > kWindow) {
+        if (!long_run) {
             zero_lines(count);
             return;
         }
@@ -672,7 +700,7 @@ void RowEncoder::row(const std::uint8_t* stored) {
     } else {
         white = stored[0] == 0 && std::memcmp(stored, stored + 1, n - 1) == 0;
     }
-    s.write_row(stored, white, !white && s.format.antialias && bilevel(stored, n));
+    s.write_row(stored, white, !white && (s.format.antialias ? bilevel(stored, n) : s.own_bits && !s.noise(stored)));
 }
 
 void RowEncoder::blank_rows(std::uint64_t count) {

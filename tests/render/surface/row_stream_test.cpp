@@ -1,7 +1,7 @@
 // The row stream of an anti-aliased sheet goes through two compressors: rows of 0 and 255 only
 // through our own, the rest through the other, each switch a full flush. A one-bit sheet's rows
-// go through ours at scale 2 and up, a row equal to the one above as a match a line back, and
-// through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
+// go through ours at scale 2 and up, a row equal to the one above as a match a line back, but
+// for noise, and through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
 // zlib (which checks the Adler-32) and RowDecoder must give every row back.
 #include "render/surface/row_stream.h"
 
@@ -19,7 +19,7 @@ namespace {
 using Row = std::vector<std::uint8_t>;
 
 // One row as the surface stores it (0 white, 255 full ink).
-enum class Kind { Grey, Bilevel, White, Repeat, Blank };
+enum class Kind { Grey, Bilevel, White, Repeat, Blank, LongRepeat };
 
 // Packed bits (one-bit sheets): Grey is any bits, Bilevel the row above with a few bits changed.
 Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const Row& above) {
@@ -30,7 +30,7 @@ Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const R
     } else if (kind == Kind::Bilevel) {
         if (above.size() == n) row = above;
         for (int k = 0; k < 4; ++k) row[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-    } else if (kind == Kind::Repeat && above.size() == n) {
+    } else if ((kind == Kind::Repeat || kind == Kind::LongRepeat) && above.size() == n) {
         row = above;
     }
     if (const std::uint32_t tail = format.width_subpixels & 7) row[n - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
@@ -50,7 +50,8 @@ Row make_row(std::mt19937& rng, Kind kind, std::size_t n, const Row& above) {
                 if (ink) row[i] = row[i + 1] = row[i + 2] = 255;
             }
             break;
-        case Kind::Repeat: row = above; break;
+        case Kind::Repeat:
+        case Kind::LongRepeat: row = above; break;
         case Kind::White:
         case Kind::Blank: break;
     }
@@ -114,7 +115,9 @@ void expect_rows_back(const std::vector<Kind>& kinds, const RowFormat& format, s
         }
         // Repeats come in runs: short ones go through the compressor, long ones are blocks of
         // their own.
-        const int count = kind == Kind::Repeat ? 1 + static_cast<int>(rng() % 30) : 1;
+        const int count = kind == Kind::Repeat       ? 1 + static_cast<int>(rng() % 30)
+                          : kind == Kind::LongRepeat ? 80 + static_cast<int>(rng() % 200)
+                                                     : 1;
         for (int i = 0; i < count; ++i) {
             above = format.antialias ? make_row(rng, kind, n, above) : make_bits_row(rng, kind, format, above);
             encoder.row(above.data());
@@ -182,6 +185,24 @@ TEST(RowStream, OneBitRowsOfEveryKindInAnyOrderComeBack) {
             kinds.push_back(pick < 2 ? Grey : pick < 6 ? Bilevel : pick < 7 ? White : pick < 9 ? Repeat : Blank);
         }
         expect_rows_back(kinds, format, 31, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RowStream, OneBitNoiseAmongOtherRowsAndLongRunsComesBack) {
+    using enum Kind;
+    // At scale 2 and up, noise (Grey: random bits) goes to the other compressor and the rest to
+    // ours; runs of rows equal to the one above follow whichever holds the row above, and long
+    // ones are blocks of their own after a full flush, under either.
+    const std::vector<RowFormat> formats = {{1728, 216, false, 3}, {768, 96, false, 2}, {1727, 216, false, 3}};
+    std::mt19937 rng(49);
+    for (const RowFormat& format : formats) {
+        std::vector<Kind> kinds = {Grey, LongRepeat, Bilevel, LongRepeat, Grey, Repeat, Bilevel, Repeat, Grey, Blank};
+        for (int i = 0; i < 400; ++i) {
+            const unsigned pick = rng() % 10;
+            kinds.push_back(pick < 3 ? Grey : pick < 6 ? Bilevel : pick < 7 ? LongRepeat : pick < 9 ? Repeat : Blank);
+        }
+        expect_rows_back(kinds, format, 53, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
     }
 }
