@@ -53,6 +53,8 @@ constexpr unsigned kMatchCodeBits = 10;
 // times as many every sixteenth: random pictures have nothing to find (their render took 2.5x
 // ISA-L's time), dithered ones lose nothing measurable.
 constexpr unsigned kSkipAfter = 64;
+// Only a match this long ends the skipping: noise has short ones now and then (ending it at any
+// match made random pictures at scale 1 a third slower).
 constexpr unsigned kSkipEndsAt = 32;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.

@@ -53,11 +53,12 @@ public:
         }
     }
     // A Huffman code goes most significant bit first.
-    void code(std::uint32_t code, unsigned length) {
-        std::uint32_t reversed = 0;
-        for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
-        bits(reversed, length);
+    static std::uint32_t reversed(std::uint32_t code, unsigned length) {
+        std::uint32_t r = 0;
+        for (unsigned i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+        return r;
     }
+    void code(std::uint32_t code, unsigned length) { bits(reversed(code, length), length); }
     // Ends on a byte boundary with an empty stored block, as zlib's sync flush does.
     void sync() {
         bits(0, 3);
@@ -246,18 +247,27 @@ public:
             if (symbol == 17) w.bits(extra, 3);
             if (symbol == 18) w.bits(extra, 7);
         }
-        const LengthCode rest = rest_ >= 3 ? length_code(rest_) : LengthCode{};
+        // One row's bits, worked out once, in pieces of at most 32 (blank paper is a million rows).
+        std::vector<std::pair<std::uint32_t, unsigned>> row;
+        std::uint64_t piece = 0;
+        unsigned width = 0;
+        auto put = [&](std::uint32_t value, unsigned count) {
+            if (width + count > 32) row.emplace_back(static_cast<std::uint32_t>(piece), width), piece = 0, width = 0;
+            piece |= std::uint64_t{value} << width;
+            width += count;
+        };
+        auto code = [&](unsigned symbol) { put(BitWriter::reversed(lit_codes_[symbol], lit_lengths_[symbol]), lit_lengths_[symbol]); };
+        code(2), code(0);
+        for (std::uint64_t i = 0; i < full_; ++i) code(285), put(0, 1);
+        if (rest_ >= 3) {
+            const LengthCode rest = length_code(rest_);
+            code(rest.symbol), put(rest.extra, rest.extra_bits), put(0, 1);
+        } else {
+            for (std::uint32_t i = 0; i < rest_; ++i) code(0);
+        }
+        if (width) row.emplace_back(static_cast<std::uint32_t>(piece), width);
         for (std::uint64_t r = 0; r < rows; ++r) {
-            w.code(lit_codes_[2], lit_lengths_[2]);
-            w.code(lit_codes_[0], lit_lengths_[0]);
-            for (std::uint64_t i = 0; i < full_; ++i) w.code(lit_codes_[285], lit_lengths_[285]), w.bits(0, 1);
-            if (rest_ >= 3) {
-                w.code(lit_codes_[rest.symbol], lit_lengths_[rest.symbol]);
-                w.bits(rest.extra, rest.extra_bits);
-                w.bits(0, 1);
-            } else {
-                for (std::uint32_t i = 0; i < rest_; ++i) w.code(lit_codes_[0], lit_lengths_[0]);
-            }
+            for (const auto& [value, count] : row) w.bits(value, count);
         }
         w.code(lit_codes_[256], lit_lengths_[256]);
         w.sync();
@@ -501,6 +511,7 @@ struct RowEncoder::Impl {
     bool have_above = false, above_white = false;
     std::uint64_t run = 0;  // rows equal to `above` not yet written
     std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
+    std::vector<std::uint8_t> last_line;  // the row above's scanline, while it is copied
     std::uint32_t zero_adler = 1;
     ZeroRowsBlock zero_rows;
 
@@ -514,6 +525,7 @@ struct RowEncoder::Impl {
         above.assign(n, 0);
         white_row.assign(n, 0);
         zero_line.assign(line, 0);
+        last_line.resize(line);
         zero_line[0] = kUp;
         zero_adler = RawDeflate::adler(1, zero_line.data(), line);
         const std::uint8_t header[2] = {0x78, 0x01};  // zlib: deflate, 32 KiB window
@@ -566,6 +578,11 @@ struct RowEncoder::Impl {
             adler = adler_combine(adler, zero_adler, line);
             summed = batched;
         }
+    }
+    // `count` copies of the batch's last line, which is the row above.
+    void copy_lines(std::uint64_t count) {
+        std::memcpy(last_line.data(), batch.get() + batched - line, line);
+        for (std::uint64_t i = 0; i < count; ++i) std::memcpy(next_line(), last_line.data(), line);
     }
     void sum_batch_before(const std::uint8_t* at) {
         const auto upto = static_cast<std::size_t>(at - batch.get());
@@ -626,7 +643,11 @@ struct RowEncoder::Impl {
             return;
         }
         if (!long_run) {
-            zero_lines(count);
+            // Under ISA-L as copies of the row, unfiltered: it finds them a line back at least as
+            // cheaply as Up rows of zeros, and rows of several kinds in a row (text at scale 1, a
+            // picture's noise) stay the same shape for it (its Up rows made them 0.3-0.9 % larger).
+            if (own_current) zero_lines(count);
+            else copy_lines(count);
             return;
         }
         zero_lines(1);
