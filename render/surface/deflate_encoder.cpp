@@ -51,8 +51,9 @@ constexpr std::uint32_t kLazyBelow = 16;
 constexpr unsigned kMatchCodeBits = 10;
 // After this many positions in a row without a match, only every fourth is searched, after eight
 // times as many every sixteenth: random pictures have nothing to find (their render took 2.5x
-// ISA-L's time), dithered ones lose nothing measurable.
-constexpr unsigned kSkipAfter = 64;
+// ISA-L's time at scale 1). 64 left random pictures at scale 2 30 % slower than ISA-L; 16 made a
+// dithered photo 6 % larger than 32.
+constexpr unsigned kSkipAfter = 32;
 // Only a match this long ends the skipping: noise has short ones now and then (ending it at any
 // match made random pictures at scale 1 a third slower).
 constexpr unsigned kSkipEndsAt = 32;

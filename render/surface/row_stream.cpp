@@ -492,6 +492,7 @@ struct RowEncoder::Impl {
     // switch between the two ends the stream's block with a full flush.
     std::unique_ptr<DeflateEncoder> own;
     bool own_current = false;
+    unsigned own_streak = 0;  // rows with ink in a row that would go through ours
     // One-bit sheets at scale 2 and up: rows through ours (four bytes of packed bits are enough
     // for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's default
     // level), unfiltered, and a short run of rows equal to the one above as matches one line
@@ -606,7 +607,13 @@ struct RowEncoder::Impl {
     // `own_rows`: whether a row with ink goes through our encoder (rows of 0 and 255 of an
     // anti-aliased sheet; packed bits that are not noise).
     void write_row(const std::uint8_t* stored, bool white, bool own_rows) {
-        if (!white && (format.antialias || own_bits)) use_own(own_rows);
+        if (!white && (format.antialias || own_bits)) {
+            // Over to ours from the second such row on: a single one (an underline among text at
+            // scale 1) costs more in the two full flushes than ours saves on it (text at scale 1
+            // anti-aliased was 0.9 % larger than ISA-L alone).
+            own_streak = own_rows ? own_streak + 1 : 0;
+            use_own(own_rows && (own_current || own_streak >= 2));
+        }
         std::uint8_t* const dst = next_line();
         const std::size_t count = n;  // a local: the byte stores below could alias a member
         dst[0] = kNone;
