@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,15 +465,22 @@ void StreamPieces::trim() {
 
 // ---------------------------------------------------------------- encoder
 
-// Changes between neighbouring pixels of a row of packed bits, counted inside each byte.
+// Changes between neighbouring pixels of a row of packed bits, counted inside each byte (bits
+// counted in parallel: the program is built for any x86-64, where a popcount is a library call).
 static std::size_t bit_changes(const std::uint8_t* row, std::size_t n) {
+    auto count = [](std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+    };
     std::size_t changes = 0, i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, row + i, 8);
-        changes += static_cast<std::size_t>(std::popcount((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull));
+        changes += count((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
     }
-    for (; i < n; ++i) changes += static_cast<std::size_t>(std::popcount(static_cast<unsigned>((row[i] ^ (row[i] << 1)) & 0xFE)));
+    for (; i < n; ++i) changes += count((row[i] ^ (row[i] << 1)) & 0xFEu);
     return changes;
 }
 
