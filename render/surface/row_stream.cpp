@@ -499,6 +499,7 @@ struct RowEncoder::Impl {
     std::unique_ptr<DeflateEncoder> own;
     bool own_current = false;
     unsigned own_streak = 0;  // rows with ink in a row that would go through ours
+    bool at_boundary = true;  // nothing compressed since the start or the last full flush
     // One-bit sheets at scale 2 and up: rows through ours (four bytes of packed bits are enough
     // for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's default
     // level), unfiltered, and a short run of rows equal to the one above as matches one line
@@ -548,6 +549,8 @@ struct RowEncoder::Impl {
     Impl& operator=(const Impl&) = delete;
 
     bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        if (size) at_boundary = false;
+        if (flush == Flush::Full) at_boundary = true;
         if (!own_current) return deflater.feed(data, size, flush);
         own->feed(data, size,
                   flush == Flush::Full     ? DeflateEncoder::Flush::Full
@@ -567,7 +570,8 @@ struct RowEncoder::Impl {
     void use_own(bool want) {
         if (want == own_current) return;
         if (!own) own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line));
-        if (!send(Flush::Full)) failed = true;
+        // Nothing since the last full flush (a sheet that starts with a picture): no other.
+        if ((batched || !at_boundary) && !send(Flush::Full)) failed = true;
         own_current = want;
     }
 
