@@ -635,14 +635,19 @@ struct RowEncoder::Impl {
         above_white = white;
     }
 
-    // Whether a one-bit row is noise (random and dithered pictures): ISA-L compresses such rows
-    // as small as our encoder at a third of its time (4 MiB of random pictures at scale 3: 120
-    // and 405 ms). Noise changes colour at about every other dot; glyphs, bars, codes and logos
-    // far less often (a line of text at most about every fourth dot). Apart from both, each row
+    // Whether a one-bit row is noise (random pictures, error-diffusion dither): ISA-L compresses
+    // such rows as small as our encoder at a third of its time (4 MiB of random pictures at
+    // scale 3: 120 and 405 ms). Noise changes colour at about every other dot; glyphs, bars,
+    // codes and logos far less often (a line of text at most about every fourth dot). An ordered
+    // dither changes as often but repeats every 8 dots (`scale` bytes) over two thirds of a row, which
+    // ours finds (a 4 x 4 dither at scale 3 half the size of ISA-L's). Apart from both, each row
     // stays with the encoder of the row before: every switch is a full flush.
     bool noise(const std::uint8_t* stored) const {
         const std::uint64_t percent_per_dot = std::uint64_t{bit_changes(stored, n)} * format.scale * 100 / (8 * n);
-        return percent_per_dot >= (own_current ? 40u : 25u);
+        if (percent_per_dot < (own_current ? 40u : 25u)) return false;
+        std::size_t periodic = 0;
+        for (std::size_t i = format.scale; i < n; ++i) periodic += stored[i] == stored[i - format.scale];
+        return 3 * periodic < 2 * n;
     }
 
     // The rows equal to the row above that are still owed.

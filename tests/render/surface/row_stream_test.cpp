@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -204,6 +205,64 @@ TEST(RowStream, OneBitNoiseAmongOtherRowsAndLongRunsComesBack) {
         }
         expect_rows_back(kinds, format, 53, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
+    }
+}
+
+// The rows' scanlines (filter byte 0, PNG samples) through zlib's default level.
+std::size_t zlib6_size(const std::vector<Row>& rows, const RowFormat& format) {
+    std::vector<std::uint8_t> lines;
+    for (const Row& row : rows) {
+        lines.push_back(0);
+        for (std::size_t i = 0; i < row.size(); ++i) lines.push_back(static_cast<std::uint8_t>(~row[i]));
+        if (const std::uint32_t tail = format.width_subpixels & 7) lines.back() &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
+    }
+    uLongf size = compressBound(static_cast<uLong>(lines.size()));
+    std::vector<std::uint8_t> out(size);
+    compress2(out.data(), &size, lines.data(), static_cast<uLong>(lines.size()), 6);
+    return size;
+}
+
+TEST(RowStream, OneBitDithersCompressLikeZlibsDefault) {
+    // Both kinds of dither change colour at about every other dot. An ordered one repeats every
+    // 4 dots and is ours to compress (ISA-L made it twice zlib's size); error diffusion is noise
+    // and goes to ISA-L, which is as small as ours there: both within a fifth of zlib's default.
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const std::uint32_t dots = 576;
+    for (const std::uint32_t scale : {2u, 3u}) {
+        const RowFormat format{dots * scale, dots * scale / 8, false, scale};
+        for (const bool ordered : {true, false}) {
+            std::vector<Row> rows;
+            std::vector<double> error(dots + 2, 0.0), next(dots + 2, 0.0);
+            for (std::uint32_t y = 0; y < 300; ++y) {
+                Row row(format.row_bytes, 0);
+                std::fill(next.begin(), next.end(), 0.0);
+                for (std::uint32_t x = 0; x < dots; ++x) {
+                    const double grey = (x + y) / double(dots + 300);
+                    bool ink;
+                    if (ordered) {
+                        ink = kBayer[y % 4][x % 4] < static_cast<int>(grey * 16);
+                    } else {
+                        const double v = grey + error[x + 1];
+                        ink = v >= 0.5;
+                        const double e = v - (ink ? 1.0 : 0.0);
+                        error[x + 2] += e * 7 / 16, next[x] += e * 3 / 16, next[x + 1] += e * 5 / 16, next[x + 2] += e / 16;
+                    }
+                    for (std::uint32_t k = 0; ink && k < scale; ++k) row[(x * scale + k) / 8] |= static_cast<std::uint8_t>(0x80 >> ((x * scale + k) % 8));
+                }
+                error.swap(next);
+                for (std::uint32_t k = 0; k < scale; ++k) rows.push_back(row);
+            }
+            RowEncoder encoder(format);
+            for (const Row& row : rows) encoder.row(row.data());
+            auto sealed = encoder.finish();
+            ASSERT_TRUE(sealed);
+            std::string error_text;
+            const auto back = inflate_rows(*sealed, error_text);
+            ASSERT_TRUE(back == rows) << error_text;
+            const std::size_t zlib = zlib6_size(rows, format);
+            EXPECT_LT(sealed->stream.size, zlib + zlib / 5)
+                << (ordered ? "ordered" : "error diffusion") << " at scale " << scale << ", zlib " << zlib;
+        }
     }
 }
 
