@@ -52,6 +52,8 @@ def decode(path):
         if kind == 1:
             for i in range(bpp, stride):
                 cur[i] = (cur[i] + cur[i - bpp]) & 0xFF
+        elif kind == 2 and not any(cur):
+            cur = bytearray(above)  # a row equal to the one above, the common case
         elif kind == 2:
             cur = bytearray((a + b) & 0xFF for a, b in zip(cur, above))
         elif kind == 3:
