@@ -44,6 +44,19 @@ constexpr std::uint32_t kRowsUpBelow = 8;
 // 20-25 points larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same
 // column found nothing the row above and the hash did not.
 constexpr std::uint32_t kLazyBelow = 16;
+// What a match's length and distance codes cost, about, before their extra bits. A match of 0
+// and 255 that costs more than its bytes as literals is not taken: dithered and random pictures
+// are full of short ones (taking every one made a dithered photo at scale 1 a third larger than
+// ISA-L's, random pictures 46 %; without them they are 10 and 8 % smaller).
+constexpr unsigned kMatchCodeBits = 10;
+// After this many positions in a row without a match, only every fourth is searched, after eight
+// times as many every sixteenth: random pictures have nothing to find (their render took 2.5x
+// ISA-L's time at scale 1). 64 left random pictures at scale 2 30 % slower than ISA-L; 16 made a
+// dithered photo 6 % larger than 32.
+constexpr unsigned kSkipAfter = 32;
+// Only a match this long ends the skipping: noise has short ones now and then (ending it at any
+// match made random pictures at scale 1 a third slower).
+constexpr unsigned kSkipEndsAt = 32;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -229,6 +242,8 @@ struct DeflateEncoder::Impl {
     std::size_t pos = 0;      // the first byte not yet turned into tokens
     std::size_t end = 0;      // the end of the bytes held
     std::uint32_t last_distance = 0;
+    // Sixteenths of a bit a literal cost in the last block.
+    std::uint32_t literal_cost16 = 32;
     std::size_t token_count = 0;
     std::array<std::uint32_t, 286> literal_freq{};
     std::array<std::uint32_t, 30> distance_freq{};
@@ -341,7 +356,7 @@ struct DeflateEncoder::Impl {
                                  : c[best.length] != cur[best.length])
                 return;
             const std::uint32_t n = common_length(c + 4, cur + 4, max - 4) + 4;
-            if (n > best.length) best = {n, d};
+            if (n > best.length && (Bits || pays(n, d))) best = {n, d};
         };
         // Distance 1 first: of matches as long, the cheapest (runs of white, PNG Up rows of zeros).
         if (reach && cur[-1] == cur[0]) {
@@ -384,6 +399,13 @@ struct DeflateEncoder::Impl {
         return best.length >= kMinMatch ? best : Match{};
     }
 
+    // Whether a match of rows of 0 and 255 costs fewer bits than its bytes as literals (about
+    // 10 bits for the two codes, then the extra bits).
+    bool pays(std::uint32_t length, std::uint32_t distance) const {
+        const unsigned extra = kLengthExtra[kLookup.length_code[length]] + kDistanceExtra[distance_code(distance)];
+        return length * literal_cost16 > 16 * (kMatchCodeBits + extra);
+    }
+
     void literal(std::uint8_t byte) {
         tokens[token_count++] = byte;
         ++literal_freq[byte];
@@ -407,17 +429,27 @@ struct DeflateEncoder::Impl {
         else tokenize_greedily();
         pos = end;
     }
+    // Whether a position is passed over after `misses` positions in a row without a match.
+    static bool skipped(unsigned misses) { return misses >= kSkipAfter && (misses & (misses >= 8 * kSkipAfter ? 15 : 3)); }
     void tokenize_greedily() {
         std::size_t p = pos;
         const std::uint8_t* b = buffer;
         // Past here fewer than kMinMatch bytes are held: literals.
         const std::size_t matchable = end >= kMinMatch ? end - kMinMatch + 1 : 0;
+        unsigned misses = 0;
         while (p < matchable) {
+            if (skipped(misses)) {
+                literal(b[p++]);
+                ++misses;
+                continue;
+            }
             Match m = find<false>(p);
             if (m.length == 0) {
                 literal(b[p++]);
+                ++misses;
                 continue;
             }
+            if (m.length >= kSkipEndsAt) misses = 0;
             match(m);
             p += m.length;
         }
@@ -428,12 +460,15 @@ struct DeflateEncoder::Impl {
         const std::uint8_t* b = buffer;
         const std::size_t matchable = end >= kMinMatch ? end - kMinMatch + 1 : 0;
         Match m = p < matchable ? find<true>(p) : Match{};
+        unsigned misses = 0;
         while (p < matchable) {
             if (m.length == 0) {
                 literal(b[p++]);
-                if (p < matchable) m = find<true>(p);
+                ++misses;
+                if (p < matchable && !skipped(misses)) m = find<true>(p);
                 continue;
             }
+            misses = 0;
             if (m.length < kLazyBelow && p + 1 < matchable) {
                 const Match next = find<true>(p + 1);
                 if (next.length > m.length) {
@@ -458,6 +493,9 @@ struct DeflateEncoder::Impl {
         std::array<std::uint8_t, 30> distance_lengths{};
         code_lengths(literal_freq.data(), 286, 15, literal_lengths.data());
         code_lengths(distance_freq.data(), 30, 15, distance_lengths.data());
+        std::uint64_t literals = 0, literal_bits = 0;
+        for (unsigned s = 0; s < 256; ++s) literals += literal_freq[s], literal_bits += std::uint64_t{literal_freq[s]} * literal_lengths[s];
+        if (literals) literal_cost16 = static_cast<std::uint32_t>(std::max<std::uint64_t>(16, 16 * literal_bits / literals));
 
         unsigned hlit = 286, hdist = 30;
         while (hlit > 257 && !literal_lengths[hlit - 1]) --hlit;

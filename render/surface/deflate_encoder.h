@@ -5,8 +5,10 @@
 // their hash takes one bit of each of the next 32 bytes; four bytes of packed bits are 32 pixels
 // and are hashed as they are. Before the hash the byte before (the cheapest distance), the last
 // match's distance and the row above are tried; after it, for 0 and 255, a few rows up at the
-// same column. A greedy parse for 0 and 255, one step of lazy matching for packed bits; rows
-// equal to the one above can be given as such. Blocks take dynamic Huffman codes built from their
+// same column; a match of 0 and 255 is taken only where it costs fewer bits than its bytes as the
+// last block's literals, and after a long stretch without one only some positions are searched
+// (dithered and random pictures). A greedy parse for 0 and 255, one step of lazy matching for
+// packed bits; rows equal to the one above can be given as such. Blocks take dynamic Huffman codes built from their
 // own symbol counts (fixed codes or stored bytes where smaller). Any bytes compress correctly,
 // only less well. Plain C++, the same on every platform; the caller keeps the zlib header and the
 // Adler-32.

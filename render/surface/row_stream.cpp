@@ -52,11 +52,12 @@ public:
         }
     }
     // A Huffman code goes most significant bit first.
-    void code(std::uint32_t code, unsigned length) {
-        std::uint32_t reversed = 0;
-        for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
-        bits(reversed, length);
+    static std::uint32_t reversed(std::uint32_t code, unsigned length) {
+        std::uint32_t r = 0;
+        for (unsigned i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
+        return r;
     }
+    void code(std::uint32_t code, unsigned length) { bits(reversed(code, length), length); }
     // Ends on a byte boundary with an empty stored block, as zlib's sync flush does.
     void sync() {
         bits(0, 3);
@@ -245,18 +246,27 @@ public:
             if (symbol == 17) w.bits(extra, 3);
             if (symbol == 18) w.bits(extra, 7);
         }
-        const LengthCode rest = rest_ >= 3 ? length_code(rest_) : LengthCode{};
+        // One row's bits, worked out once, in pieces of at most 32 (blank paper is a million rows).
+        std::vector<std::pair<std::uint32_t, unsigned>> row;
+        std::uint64_t piece = 0;
+        unsigned width = 0;
+        auto put = [&](std::uint32_t value, unsigned count) {
+            if (width + count > 32) row.emplace_back(static_cast<std::uint32_t>(piece), width), piece = 0, width = 0;
+            piece |= std::uint64_t{value} << width;
+            width += count;
+        };
+        auto code = [&](unsigned symbol) { put(BitWriter::reversed(lit_codes_[symbol], lit_lengths_[symbol]), lit_lengths_[symbol]); };
+        code(2), code(0);
+        for (std::uint64_t i = 0; i < full_; ++i) code(285), put(0, 1);
+        if (rest_ >= 3) {
+            const LengthCode rest = length_code(rest_);
+            code(rest.symbol), put(rest.extra, rest.extra_bits), put(0, 1);
+        } else {
+            for (std::uint32_t i = 0; i < rest_; ++i) code(0);
+        }
+        if (width) row.emplace_back(static_cast<std::uint32_t>(piece), width);
         for (std::uint64_t r = 0; r < rows; ++r) {
-            w.code(lit_codes_[2], lit_lengths_[2]);
-            w.code(lit_codes_[0], lit_lengths_[0]);
-            for (std::uint64_t i = 0; i < full_; ++i) w.code(lit_codes_[285], lit_lengths_[285]), w.bits(0, 1);
-            if (rest_ >= 3) {
-                w.code(lit_codes_[rest.symbol], lit_lengths_[rest.symbol]);
-                w.bits(rest.extra, rest.extra_bits);
-                w.bits(0, 1);
-            } else {
-                for (std::uint32_t i = 0; i < rest_; ++i) w.code(lit_codes_[0], lit_lengths_[0]);
-            }
+            for (const auto& [value, count] : row) w.bits(value, count);
         }
         w.code(lit_codes_[256], lit_lengths_[256]);
         w.sync();
@@ -455,6 +465,26 @@ void StreamPieces::trim() {
 
 // ---------------------------------------------------------------- encoder
 
+// Changes between neighbouring pixels of a row of packed bits, counted inside each byte (bits
+// counted in parallel: the program is built for any x86-64, where a popcount is a library call).
+static std::size_t bit_changes(const std::uint8_t* row, std::size_t n) {
+    auto count = [](std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+    };
+    std::size_t changes = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        changes += count((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
+    }
+    for (; i < n; ++i) changes += count((row[i] ^ (row[i] << 1)) & 0xFEu);
+    return changes;
+}
+
+
 struct RowEncoder::Impl {
     RowFormat format;
     std::size_t n;     // PNG bytes of one row
@@ -468,9 +498,12 @@ struct RowEncoder::Impl {
     // switch between the two ends the stream's block with a full flush.
     std::unique_ptr<DeflateEncoder> own;
     bool own_current = false;
-    // One-bit sheets at scale 2 and up: every row through ours (four bytes of packed bits are
-    // enough for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's
-    // default level), unfiltered, and a row equal to the one above as a match one line back. At
+    unsigned own_streak = 0;  // rows with ink in a row that would go through ours
+    bool at_boundary = true;  // nothing compressed since the start or the last full flush
+    // One-bit sheets at scale 2 and up: rows through ours (four bytes of packed bits are enough
+    // for a hash; ISA-L's one position per hash made them 28-62 % larger than zlib's default
+    // level), unfiltered, and a short run of rows equal to the one above as matches one line
+    // back; noise (random and dithered pictures) and long runs as in anti-aliased sheets. At
     // scale 1 the render is cheap enough that our encoder's extra time (about 2.5x ISA-L's)
     // would be a large share of it: ISA-L there.
     bool own_bits = false;
@@ -486,6 +519,7 @@ struct RowEncoder::Impl {
     bool have_above = false, above_white = false;
     std::uint64_t run = 0;  // rows equal to `above` not yet written
     std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
+    std::vector<std::uint8_t> last_line;  // the row above's scanline, while it is copied
     std::uint32_t zero_adler = 1;
     ZeroRowsBlock zero_rows;
 
@@ -499,6 +533,7 @@ struct RowEncoder::Impl {
         above.assign(n, 0);
         white_row.assign(n, 0);
         zero_line.assign(line, 0);
+        last_line.resize(line);
         zero_line[0] = kUp;
         zero_adler = RawDeflate::adler(1, zero_line.data(), line);
         const std::uint8_t header[2] = {0x78, 0x01};  // zlib: deflate, 32 KiB window
@@ -514,6 +549,8 @@ struct RowEncoder::Impl {
     Impl& operator=(const Impl&) = delete;
 
     bool feed(const std::uint8_t* data, std::size_t size, Flush flush) {
+        if (size) at_boundary = false;
+        if (flush == Flush::Full) at_boundary = true;
         if (!own_current) return deflater.feed(data, size, flush);
         own->feed(data, size,
                   flush == Flush::Full     ? DeflateEncoder::Flush::Full
@@ -533,7 +570,8 @@ struct RowEncoder::Impl {
     void use_own(bool want) {
         if (want == own_current) return;
         if (!own) own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line));
-        if (!send(Flush::Full)) failed = true;
+        // Nothing since the last full flush (a sheet that starts with a picture): no other.
+        if ((batched || !at_boundary) && !send(Flush::Full)) failed = true;
         own_current = want;
     }
 
@@ -551,6 +589,11 @@ struct RowEncoder::Impl {
             adler = adler_combine(adler, zero_adler, line);
             summed = batched;
         }
+    }
+    // `count` copies of the batch's last line, which is the row above.
+    void copy_lines(std::uint64_t count) {
+        std::memcpy(last_line.data(), batch.get() + batched - line, line);
+        for (std::uint64_t i = 0; i < count; ++i) std::memcpy(next_line(), last_line.data(), line);
     }
     void sum_batch_before(const std::uint8_t* at) {
         const auto upto = static_cast<std::size_t>(at - batch.get());
@@ -571,8 +614,16 @@ struct RowEncoder::Impl {
     // and Paeth filters, or the smallest sum of them as libpng picks, made the stream no smaller
     // with this compressor (anti-aliased glyph edges repeat byte for byte along a row, which
     // only the unfiltered row keeps), once the rows like the one above are taken out.
-    void write_row(const std::uint8_t* stored, bool white, bool bilevel) {
-        if (!white && format.antialias) use_own(bilevel);
+    // `own_rows`: whether a row with ink goes through our encoder (rows of 0 and 255 of an
+    // anti-aliased sheet; packed bits that are not noise).
+    void write_row(const std::uint8_t* stored, bool white, bool own_rows) {
+        if (!white && (format.antialias || own_bits)) {
+            // Over to ours from the second such row on: a single one (an underline among text at
+            // scale 1) costs more in the two full flushes than ours saves on it (text at scale 1
+            // anti-aliased was 0.9 % larger than ISA-L alone).
+            own_streak = own_rows ? own_streak + 1 : 0;
+            use_own(own_rows && (own_current || own_streak >= 2));
+        }
         std::uint8_t* const dst = next_line();
         const std::size_t count = n;  // a local: the byte stores below could alias a member
         dst[0] = kNone;
@@ -584,12 +635,28 @@ struct RowEncoder::Impl {
         above_white = white;
     }
 
+    // Whether a one-bit row is noise (random pictures, error-diffusion dither): ISA-L compresses
+    // such rows as small as our encoder at a third of its time (4 MiB of random pictures at
+    // scale 3: 120 and 405 ms). Noise changes colour at about every other dot; glyphs, bars,
+    // codes and logos far less often (a line of text at most about every fourth dot). An ordered
+    // dither changes as often but repeats every 8 dots (`scale` bytes) over two thirds of a row, which
+    // ours finds (a 4 x 4 dither at scale 3 half the size of ISA-L's). Apart from both, each row
+    // stays with the encoder of the row before: every switch is a full flush.
+    bool noise(const std::uint8_t* stored) const {
+        const std::uint64_t percent_per_dot = std::uint64_t{bit_changes(stored, n)} * format.scale * 100 / (8 * n);
+        if (percent_per_dot < (own_current ? 40u : 25u)) return false;
+        std::size_t periodic = 0;
+        for (std::size_t i = format.scale; i < n; ++i) periodic += stored[i] == stored[i - format.scale];
+        return 3 * periodic < 2 * n;
+    }
+
     // The rows equal to the row above that are still owed.
     void write_run() {
         if (run == 0) return;
         const std::uint64_t count = run;
         run = 0;
-        if (own_bits) {
+        const bool long_run = count * line >= kMatchRunBytes && count >= kMatchRunRows && line <= kWindow;
+        if (own_bits && own_current && !long_run) {
             // The row above is the batch's last line.
             const std::uint32_t one = RawDeflate::adler(1, batch.get() + batched - line, line);
             if (!send(Flush::None)) failed = true;
@@ -597,8 +664,12 @@ struct RowEncoder::Impl {
             adler = adler_combine(adler, repeated_adler(one, line, count), count * line);
             return;
         }
-        if (count * line < kMatchRunBytes || count < kMatchRunRows || line > kWindow) {
-            zero_lines(count);
+        if (!long_run) {
+            // Under ISA-L as copies of the row, unfiltered: it finds them a line back at least as
+            // cheaply as Up rows of zeros, and rows of several kinds in a row (text at scale 1, a
+            // picture's noise) stay the same shape for it (its Up rows made them 0.3-0.9 % larger).
+            if (own_current) zero_lines(count);
+            else copy_lines(count);
             return;
         }
         zero_lines(1);
@@ -672,7 +743,7 @@ void RowEncoder::row(const std::uint8_t* stored) {
     } else {
         white = stored[0] == 0 && std::memcmp(stored, stored + 1, n - 1) == 0;
     }
-    s.write_row(stored, white, !white && s.format.antialias && bilevel(stored, n));
+    s.write_row(stored, white, !white && (s.format.antialias ? bilevel(stored, n) : s.own_bits && !s.noise(stored)));
 }
 
 void RowEncoder::blank_rows(std::uint64_t count) {

@@ -303,6 +303,52 @@ TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
     expect_near_zlib6(joined(stream), rows, 10);
 }
 
+// Bytes through the encoder in one piece, compressed.
+Bytes compressed(const Bytes& rows, std::uint32_t line) {
+    StreamPieces stream;
+    {
+        DeflateEncoder encoder(stream, line);
+        encoder.feed(rows.data(), rows.size(), Flush::Finish);
+    }
+    return joined(stream);
+}
+
+TEST(DeflateEncoder, NoiseOfZeroAndFullIsLiteralsOnly) {
+    // Random pictures: matches of 0 and 255 are everywhere but short, and each costs more bits
+    // than its bytes as literals (0 and 255 take a bit or two each). Taking them made such rows
+    // 2.4 bits a byte.
+    std::mt19937 rng(49);
+    for (const std::uint32_t line : {0u, 73u, 577u}) {
+        const Bytes rows = random_bytes(rng, 300000, 2);
+        const Bytes out = compressed(rows, line);
+        Bytes decoded;
+        std::string error;
+        ASSERT_TRUE(inflate_raw(out, decoded, error)) << error;
+        ASSERT_TRUE(decoded == rows);
+        EXPECT_LT(out.size() * 8, rows.size() * 16 / 10) << "line " << line;
+    }
+}
+
+TEST(DeflateEncoder, RepeatsAfterLongNoiseAreFound) {
+    // Past a stretch without matches only some positions are searched: a copy of earlier bytes
+    // that starts anywhere after it must still become matches.
+    std::mt19937 rng(4949);
+    const Bytes noise = random_bytes(rng, 40000, 2), copied = random_bytes(rng, 20000, 2);
+    for (const std::size_t gap : {64u, 65u, 511u, 512u, 513u, 1027u, 5000u}) {
+        Bytes rows = copied;
+        rows.insert(rows.end(), noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(gap));
+        rows.insert(rows.end(), copied.begin(), copied.end());
+        const Bytes out = compressed(rows, 0);
+        Bytes decoded;
+        std::string error;
+        ASSERT_TRUE(inflate_raw(out, decoded, error)) << "gap " << gap << ": " << error;
+        ASSERT_TRUE(decoded == rows) << "gap " << gap;
+        // The copy costs a few matches; its bytes as literals would be about 20000 * 1.5 bits.
+        const Bytes alone = compressed(Bytes(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(copied.size())), 0);
+        EXPECT_LT(out.size(), alone.size() + 200) << "gap " << gap;
+    }
+}
+
 TEST(DeflateEncoder, FuzzedSmallInputs) {
     std::mt19937 rng(2026);
     for (int round = 0; round < 3000; ++round) {

@@ -1,13 +1,14 @@
 // The row stream of an anti-aliased sheet goes through two compressors: rows of 0 and 255 only
 // through our own, the rest through the other, each switch a full flush. A one-bit sheet's rows
-// go through ours at scale 2 and up, a row equal to the one above as a match a line back, and
-// through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
+// go through ours at scale 2 and up, a row equal to the one above as a match a line back, but
+// for noise, and through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
 // zlib (which checks the Adler-32) and RowDecoder must give every row back.
 #include "render/surface/row_stream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 using Row = std::vector<std::uint8_t>;
 
 // One row as the surface stores it (0 white, 255 full ink).
-enum class Kind { Grey, Bilevel, White, Repeat, Blank };
+enum class Kind { Grey, Bilevel, White, Repeat, Blank, LongRepeat };
 
 // Packed bits (one-bit sheets): Grey is any bits, Bilevel the row above with a few bits changed.
 Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const Row& above) {
@@ -30,7 +31,7 @@ Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const R
     } else if (kind == Kind::Bilevel) {
         if (above.size() == n) row = above;
         for (int k = 0; k < 4; ++k) row[rng() % n] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-    } else if (kind == Kind::Repeat && above.size() == n) {
+    } else if ((kind == Kind::Repeat || kind == Kind::LongRepeat) && above.size() == n) {
         row = above;
     }
     if (const std::uint32_t tail = format.width_subpixels & 7) row[n - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
@@ -50,7 +51,8 @@ Row make_row(std::mt19937& rng, Kind kind, std::size_t n, const Row& above) {
                 if (ink) row[i] = row[i + 1] = row[i + 2] = 255;
             }
             break;
-        case Kind::Repeat: row = above; break;
+        case Kind::Repeat:
+        case Kind::LongRepeat: row = above; break;
         case Kind::White:
         case Kind::Blank: break;
     }
@@ -114,7 +116,9 @@ void expect_rows_back(const std::vector<Kind>& kinds, const RowFormat& format, s
         }
         // Repeats come in runs: short ones go through the compressor, long ones are blocks of
         // their own.
-        const int count = kind == Kind::Repeat ? 1 + static_cast<int>(rng() % 30) : 1;
+        const int count = kind == Kind::Repeat       ? 1 + static_cast<int>(rng() % 30)
+                          : kind == Kind::LongRepeat ? 80 + static_cast<int>(rng() % 200)
+                                                     : 1;
         for (int i = 0; i < count; ++i) {
             above = format.antialias ? make_row(rng, kind, n, above) : make_bits_row(rng, kind, format, above);
             encoder.row(above.data());
@@ -183,6 +187,82 @@ TEST(RowStream, OneBitRowsOfEveryKindInAnyOrderComeBack) {
         }
         expect_rows_back(kinds, format, 31, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
+    }
+}
+
+TEST(RowStream, OneBitNoiseAmongOtherRowsAndLongRunsComesBack) {
+    using enum Kind;
+    // At scale 2 and up, noise (Grey: random bits) goes to the other compressor and the rest to
+    // ours; runs of rows equal to the one above follow whichever holds the row above, and long
+    // ones are blocks of their own after a full flush, under either.
+    const std::vector<RowFormat> formats = {{1728, 216, false, 3}, {768, 96, false, 2}, {1727, 216, false, 3}};
+    std::mt19937 rng(49);
+    for (const RowFormat& format : formats) {
+        std::vector<Kind> kinds = {Grey, LongRepeat, Bilevel, LongRepeat, Grey, Repeat, Bilevel, Repeat, Grey, Blank};
+        for (int i = 0; i < 400; ++i) {
+            const unsigned pick = rng() % 10;
+            kinds.push_back(pick < 3 ? Grey : pick < 6 ? Bilevel : pick < 7 ? LongRepeat : pick < 9 ? Repeat : Blank);
+        }
+        expect_rows_back(kinds, format, 53, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
+        if (HasFailure()) return;
+    }
+}
+
+// The rows' scanlines (filter byte 0, PNG samples) through zlib's default level.
+std::size_t zlib6_size(const std::vector<Row>& rows, const RowFormat& format) {
+    std::vector<std::uint8_t> lines;
+    for (const Row& row : rows) {
+        lines.push_back(0);
+        for (std::size_t i = 0; i < row.size(); ++i) lines.push_back(static_cast<std::uint8_t>(~row[i]));
+        if (const std::uint32_t tail = format.width_subpixels & 7) lines.back() &= static_cast<std::uint8_t>(0xFFu << (8 - tail));
+    }
+    uLongf size = compressBound(static_cast<uLong>(lines.size()));
+    std::vector<std::uint8_t> out(size);
+    compress2(out.data(), &size, lines.data(), static_cast<uLong>(lines.size()), 6);
+    return size;
+}
+
+TEST(RowStream, OneBitDithersCompressLikeZlibsDefault) {
+    // Both kinds of dither change colour at about every other dot. An ordered one repeats every
+    // 4 dots and is ours to compress (ISA-L made it twice zlib's size); error diffusion is noise
+    // and goes to ISA-L, which is as small as ours there: both within a fifth of zlib's default.
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const std::uint32_t dots = 576;
+    for (const std::uint32_t scale : {2u, 3u}) {
+        const RowFormat format{dots * scale, dots * scale / 8, false, scale};
+        for (const bool ordered : {true, false}) {
+            std::vector<Row> rows;
+            std::vector<double> error(dots + 2, 0.0), next(dots + 2, 0.0);
+            for (std::uint32_t y = 0; y < 300; ++y) {
+                Row row(format.row_bytes, 0);
+                std::fill(next.begin(), next.end(), 0.0);
+                for (std::uint32_t x = 0; x < dots; ++x) {
+                    const double grey = (x + y) / double(dots + 300);
+                    bool ink;
+                    if (ordered) {
+                        ink = kBayer[y % 4][x % 4] < static_cast<int>(grey * 16);
+                    } else {
+                        const double v = grey + error[x + 1];
+                        ink = v >= 0.5;
+                        const double e = v - (ink ? 1.0 : 0.0);
+                        error[x + 2] += e * 7 / 16, next[x] += e * 3 / 16, next[x + 1] += e * 5 / 16, next[x + 2] += e / 16;
+                    }
+                    for (std::uint32_t k = 0; ink && k < scale; ++k) row[(x * scale + k) / 8] |= static_cast<std::uint8_t>(0x80 >> ((x * scale + k) % 8));
+                }
+                error.swap(next);
+                for (std::uint32_t k = 0; k < scale; ++k) rows.push_back(row);
+            }
+            RowEncoder encoder(format);
+            for (const Row& row : rows) encoder.row(row.data());
+            auto sealed = encoder.finish();
+            ASSERT_TRUE(sealed);
+            std::string error_text;
+            const auto back = inflate_rows(*sealed, error_text);
+            ASSERT_TRUE(back == rows) << error_text;
+            const std::size_t zlib = zlib6_size(rows, format);
+            EXPECT_LT(sealed->stream.size, zlib + zlib / 5)
+                << (ordered ? "ordered" : "error diffusion") << " at scale " << scale << ", zlib " << zlib;
+        }
     }
 }
 
