@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <system_error>
 
@@ -49,6 +51,54 @@ Result<void, OsError> FileHandle::close() {
     // Linux releases the descriptor even when close reports an error: never retry.
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Unexpected(OsError::from_errno(errno));
     return {};
+}
+
+Result<void, OsError> FileHandle::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Unexpected(OsError::from_errno(errno));
+        }
+        if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
+    }
+}
+
+Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    return FileHandle(fd);
+}
+
+Result<FileHandle, OsError> create_spool_file() {
+    const char* given = std::getenv("TMPDIR");
+    const std::string folder = given && given[0] == '/' ? given : "/tmp";
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FileHandle(fd);
+    // A file system without unnamed files: a named one, unlinked at once.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return Unexpected(OsError::from_errno(errno));
+    std::string name = folder + "/kestrove-spool-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    ::unlink(name.c_str());
+    return FileHandle(fd);
 }
 
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {

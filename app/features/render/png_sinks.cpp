@@ -1,0 +1,151 @@
+#include "app/features/render/png_sinks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/config/atomic_write.h"
+
+namespace kestrove {
+
+namespace {
+
+// Bytes of a spooled file kept in memory before the spool file is made: a receipt never needs
+// one, a sheet of hundreds of megabytes is not held.
+constexpr std::size_t kHeldBytes = 4 * 1024 * 1024;
+// What the spool is read back in.
+constexpr std::size_t kCopyBytes = 1024 * 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------- a file replacing its target
+
+ReplacingPngFile::ReplacingPngFile(std::filesystem::path target, std::uint64_t counter)
+    : target_(std::move(target)), temporary_(atomic_write_temporary_path(target_, counter)) {}
+
+ReplacingPngFile::~ReplacingPngFile() {
+    if (!created_) return;
+    (void)file_.close();
+    platform::discard_file(temporary_);
+}
+
+bool ReplacingPngFile::open() {
+    if (error_) return false;
+    if (created_) return true;
+    auto file = platform::create_new_file(temporary_, 0666);
+    if (!file) {
+        error_ = std::move(file).error();
+        return false;
+    }
+    file_ = std::move(*file);
+    created_ = true;
+    return true;
+}
+
+void ReplacingPngFile::append(std::span<const std::uint8_t> bytes) {
+    if (!open()) return;
+    if (auto written = file_.write_all(bytes); !written) error_ = std::move(written).error();
+}
+
+void ReplacingPngFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!open()) return;
+    if (auto written = file_.write_at(offset, bytes); !written) error_ = std::move(written).error();
+}
+
+Result<void, platform::OsError> ReplacingPngFile::commit() {
+    // A sheet always writes bytes; this only makes the file of one that did not.
+    if (!open()) return Unexpected(*error_);
+    if (auto closed = file_.close(); !closed) return closed;
+    if (const auto bits = platform::permission_bits(target_)) KESTROVE_TRY(platform::set_permission_bits(temporary_, *bits));
+    KESTROVE_TRY(platform::replace_file(temporary_, target_));
+    created_ = false;
+    return {};
+}
+
+// ---------------------------------------------------------------- spooled
+
+void SpooledPng::append(std::span<const std::uint8_t> bytes) {
+    if (error_) return;
+    if (!spool_) {
+        const std::size_t held = std::min(bytes.size(), kHeldBytes - std::min(kHeldBytes, head_.size()));
+        head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(held));
+        bytes = bytes.subspan(held);
+        if (bytes.empty()) return;
+        auto spool = platform::create_spool_file();
+        if (!spool) {
+            error_ = std::move(spool).error();
+            return;
+        }
+        spool_ = std::move(*spool);
+    }
+    if (auto written = spool_->write_all(bytes); !written) {
+        error_ = std::move(written).error();
+        return;
+    }
+    spooled_ += bytes.size();
+}
+
+void SpooledPng::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (error_) return;
+    // Held bytes first, the rest where the spool has them.
+    if (offset < head_.size()) {
+        const std::size_t held = std::min(bytes.size(), head_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(head_.data() + offset, bytes.data(), held);
+        bytes = bytes.subspan(held);
+        offset = head_.size();
+    }
+    if (bytes.empty()) return;
+    if (auto written = spool_->write_at(offset - head_.size(), bytes); !written) error_ = std::move(written).error();
+}
+
+Result<void, platform::OsError> SpooledPng::write_out(const Writer& write) {
+    if (error_) return Unexpected(*error_);
+    KESTROVE_TRY(write(head_));
+    if (!spool_) return {};
+    std::vector<std::uint8_t> buffer(kCopyBytes);
+    for (std::uint64_t at = 0; at < spooled_;) {
+        const std::size_t got = KESTROVE_TRY(spool_->read_at(at, buffer));
+        if (got == 0) return Unexpected(platform::OsError::other("the spool file ended early"));
+        KESTROVE_TRY(write(std::span<const std::uint8_t>(buffer.data(), got)));
+        at += got;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- an output directory
+
+std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
+
+OutputDirectorySinks::OutputDirectorySinks(std::filesystem::path dir) : dir_(std::move(dir)) {
+    // The levels that do not exist yet, to be removed again after a failed render.
+    std::error_code ec;
+    for (std::filesystem::path level = dir_; !level.empty() && !std::filesystem::exists(std::filesystem::symlink_status(level, ec));
+         level = level.parent_path()) {
+        made_.push_back(level);
+        if (level == level.parent_path()) break;
+    }
+    created_ = platform::create_directories(dir_);
+    if (!created_) made_.clear();
+}
+
+OutputDirectorySinks::~OutputDirectorySinks() {
+    sheets_.clear();
+    // Only empty folders go: what someone else put there meanwhile stays, and so do its parents.
+    for (const auto& level : made_) platform::discard_file(level);
+}
+
+render::PngSink* OutputDirectorySinks::sink_for(std::size_t index) {
+    if (!created_) return &discarded_;
+    if (sheets_.size() <= index) sheets_.resize(index + 1);
+    sheets_[index] = std::make_unique<ReplacingPngFile>(dir_ / sheet_file_name(index + 1), index);
+    return sheets_[index].get();
+}
+
+Result<void, platform::OsError> OutputDirectorySinks::commit_sheet(std::size_t index) {
+    return sheets_.at(index)->commit();
+}
+
+}  // namespace kestrove
