@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,79 @@ int run_shell(const std::string& command) {
         config.path().string(), testing::closed_loopback_port());
     const int status = std::system(("cd / && " + env + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A GS v 0 picture of noise: about 680 KB of PNG at scale 1, anti-aliased.
+std::string noise_picture() {
+    constexpr int kRows = 4000;
+    std::string stream = "\x1b@\x1dv0\x00"s + static_cast<char>(72) + '\0' + static_cast<char>(kRows & 0xff) +
+                         static_cast<char>(kRows >> 8);
+    std::uint32_t state = 3;
+    for (int i = 0; i < 72 * kRows; ++i) {
+        state = state * 1664525u + 1013904223u;
+        stream += static_cast<char>(state >> 24);
+    }
+    return stream + "end\n";
+}
+
+// Output that cannot be written whole (the file size limit, a full device, a full file system)
+// is the write error naming the output, with no partial file left at the target or beside it,
+// and no manifest in an output directory.
+TEST_F(RenderCommand, OutputThatCannotBeWrittenWholeLeavesNoPartialFile) {
+    write_file(dir_ / "noise.bin", noise_picture());
+    const std::string input = path("noise.bin");
+    struct Case {
+        std::string limit;  // the command the program runs under
+        std::string output;
+        std::string err;
+        std::string left;  // what the run leaves beside the input
+    };
+    // A file size limit (RLIMIT_FSIZE) of 100 KB.
+    const std::string limited = "prlimit --fsize=102400";
+    const std::vector<Case> cases = {
+        {limited, "-o '" + path("out.png") + "'",
+         "Profile: REFERENCE\nerror: could not write PNG output " + path("out.png") + ": File too large (os error 27)\n",
+         ""},
+        {limited, "--output-dir '" + path("out") + "'",
+         "Profile: REFERENCE\nerror: could not write PNG output " + (fs::path(path("out")) / "sheet-001.png").string() +
+             ": File too large (os error 27)\n",
+         "out/"},
+        {"", "-o /dev/full",
+         "Profile: REFERENCE\nerror: could not write PNG output /dev/full: No space left on device (os error 28)\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string err = path("err.txt");
+        const int code = run_shell(fmt::format("{} '{}' render '{}' {} 2>'{}' </dev/null >/dev/null", c.limit,
+                                               testing::kestrove_binary(), input, c.output, err));
+        EXPECT_EQ(code, 1) << c.output;
+        EXPECT_EQ(read_file(err), c.err);
+        fs::remove(err);
+        std::string left;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+            if (entry.path().filename() != "noise.bin")
+                left += fs::relative(entry.path(), dir_.path()).generic_string() + (entry.is_directory() ? "/" : "");
+        EXPECT_EQ(left, c.left) << c.output;
+        fs::remove_all(dir_ / "out");
+    }
+}
+
+// A file system that fills up while a sheet is written: the error, and nothing left on it.
+TEST_F(RenderCommand, AFullFileSystemKeepsNoPartialSheet) {
+    if (run_shell("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs a user and mount namespace";
+    write_file(dir_ / "noise.bin", noise_picture());
+    fs::create_directories(dir_ / "small");
+    const std::string small = path("small");
+    const std::string err = path("err.txt"), left = path("left.txt");
+    // The listing is made inside the namespace: the file system goes with it. The exit status is
+    // escaped for the inner shell.
+    const std::string script = fmt::format(
+        "mount -t tmpfs -o size=256k tmpfs '{0}' && {{ '{1}' render '{2}' -o '{0}/x.png' 2>'{3}' </dev/null; echo \\$? "
+        ">'{4}'; ls -A '{0}' >>'{4}'; }}",
+        small, testing::kestrove_binary(), path("noise.bin"), err, left);
+    run_shell("unshare -rm sh -c \"" + script + "\"");
+    EXPECT_EQ(read_file(err), "Profile: REFERENCE\nerror: could not write PNG output " + small +
+                                  "/x.png: No space left on device (os error 28)\n");
+    EXPECT_EQ(read_file(left), "1\n");
 }
 
 TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
