@@ -430,15 +430,11 @@ std::uint8_t* StreamPieces::room(std::size_t at_least, std::size_t& available) {
     if (pieces.empty() || pieces.back().capacity - pieces.back().size < at_least) {
         const std::size_t grown = pieces.empty() ? kFirstPiece : std::min(kLargestPiece, pieces.back().capacity * 2);
         const std::size_t capacity = std::max(grown, at_least);
-        if (!drain) {
+        if (!drain || pieces.empty()) {
             pieces.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
-        } else if (pieces.empty()) {
-            // Room for the largest piece at once: the pieces after it reuse it, and pages it
-            // never reaches cost nothing.
-            const std::size_t held = std::max(kLargestPiece, capacity);
-            pieces.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(held), 0, capacity});
-            drained_room = held;
+            drained_room = capacity;
         } else {
+            // One piece, used again once drained; larger only until the pieces stop growing.
             drain_last();
             Piece& last = pieces.back();
             if (drained_room < capacity) {

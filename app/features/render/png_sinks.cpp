@@ -70,8 +70,10 @@ Result<void, platform::OsError> ReplacingPngFile::commit() {
 void SpooledPng::append(std::span<const std::uint8_t> bytes) {
     if (error_) return;
     if (!spool_) {
-        const std::size_t held = std::min(bytes.size(), kHeldBytes - std::min(kHeldBytes, head_.size()));
-        head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(held));
+        if (!head_) head_ = std::make_unique_for_overwrite<std::uint8_t[]>(kHeldBytes);
+        const std::size_t held = std::min(bytes.size(), kHeldBytes - held_);
+        if (held) std::memcpy(head_.get() + held_, bytes.data(), held);
+        held_ += held;
         bytes = bytes.subspan(held);
         if (bytes.empty()) return;
         auto spool = platform::create_spool_file();
@@ -91,19 +93,19 @@ void SpooledPng::append(std::span<const std::uint8_t> bytes) {
 void SpooledPng::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (error_) return;
     // Held bytes first, the rest where the spool has them.
-    if (offset < head_.size()) {
-        const std::size_t held = std::min(bytes.size(), head_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(head_.data() + offset, bytes.data(), held);
+    if (offset < held_) {
+        const std::size_t held = std::min(bytes.size(), held_ - static_cast<std::size_t>(offset));
+        std::memcpy(head_.get() + offset, bytes.data(), held);
         bytes = bytes.subspan(held);
-        offset = head_.size();
+        offset = held_;
     }
     if (bytes.empty()) return;
-    if (auto written = spool_->write_at(offset - head_.size(), bytes); !written) error_ = std::move(written).error();
+    if (auto written = spool_->write_at(offset - held_, bytes); !written) error_ = std::move(written).error();
 }
 
 Result<void, platform::OsError> SpooledPng::write_out(const Writer& write) {
     if (error_) return Unexpected(*error_);
-    KESTROVE_TRY(write(head_));
+    KESTROVE_TRY(write(std::span<const std::uint8_t>(head_.get(), held_)));
     if (!spool_) return {};
     std::vector<std::uint8_t> buffer(kCopyBytes);
     for (std::uint64_t at = 0; at < spooled_;) {

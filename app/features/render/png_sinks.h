@@ -64,7 +64,10 @@ public:
     Result<void, platform::OsError> write_out(const Writer& write);
 
 private:
-    std::vector<std::uint8_t> head_;
+    // Room for the held bytes made at once: its pages cost only as they are written, and
+    // nothing is copied as it fills.
+    std::unique_ptr<std::uint8_t[]> head_;
+    std::size_t held_ = 0;
     std::optional<platform::FileHandle> spool_;
     std::uint64_t spooled_ = 0;
     std::optional<platform::OsError> error_;
