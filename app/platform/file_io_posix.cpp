@@ -17,6 +17,16 @@ namespace {
 
 OsError not_regular() { return OsError::other("not a regular file"); }
 
+// open(2), again after an interruption.
+Result<FileHandle, OsError> open_handle(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    return FileHandle(fd);
+}
+
 }  // namespace
 
 FileHandle::~FileHandle() {
@@ -76,38 +86,24 @@ Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span
 }
 
 Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(OsError::from_errno(errno));
-    return FileHandle(fd);
+    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
 Result<FileHandle, OsError> create_spool_file() {
     const char* given = std::getenv("TMPDIR");
     const std::string folder = given && given[0] == '/' ? given : "/tmp";
-    int fd;
-    do {
-        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return FileHandle(fd);
+    auto unnamed = open_handle(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     // A file system without unnamed files: a named one, unlinked at once.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return Unexpected(OsError::from_errno(errno));
+    if (unnamed || (unnamed.error().os_code != EOPNOTSUPP && unnamed.error().os_code != EISDIR)) return unnamed;
     std::string name = folder + "/kestrove-spool-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Unexpected(OsError::from_errno(errno));
     ::unlink(name.c_str());
     return FileHandle(fd);
 }
 
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Unexpected(OsError::from_errno(errno));
-    return FileHandle(fd);
+    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {

@@ -13,7 +13,8 @@
 // (render/surface/row_stream.h), the one its PNG is made of. A sheet thus holds only the rows it
 // is still printing on, and a finished sheet holds its stream alone; reading its pixels decodes it.
 // A rendered sheet's stream then moves into its PNG file (render/surface/png.h), which the
-// surface reads from: the rows are held once.
+// surface reads from: the rows are held once. A sheet whose file goes to a sink sends its stream
+// there as it is made and keeps none of it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
