@@ -262,8 +262,9 @@ RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> in
     output.sheets.reserve(sheets.size());
     for (MonoSurface& sheet : sheets) {
         if (!sheet.sealed_stream() && sheet.sealed()) return fail(error::EncodePng{sheet.seal_error()});
-        // Its file is in its sink.
-        if (sheet.sealed_stream()->drained) {
+        // Its file is in its sink. (No handle on the stream is kept: the file below takes the
+        // stream's rows only from a sheet that holds it alone.)
+        if (sheet.sealed_stream() && sheet.sealed_stream()->drained) {
             output.sheets.push_back(RenderedSheet{std::move(sheet), SharedBuffer()});
             continue;
         }

@@ -110,6 +110,25 @@ TEST_F(RenderCommand, AFullFileSystemKeepsNoPartialSheet) {
     EXPECT_EQ(read_file(left), "1\n");
 }
 
+// The output file takes the place of the file it replaces as writing over it did: a link still
+// names the file it named, which gets the PNG, and the file keeps its permission bits.
+TEST_F(RenderCommand, AReplacedOutputKeepsItsLinkAndItsPermissions) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    ASSERT_EQ(run({"receipt.bin", "-o", "plain.png"}).exit_code, 0);
+    fs::create_directories(dir_ / "real");
+    write_file(dir_ / "real" / "target.png", "old");
+    fs::permissions(dir_ / "real" / "target.png", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/target.png", dir_ / "link.png");
+
+    const ProcessResult r = run({"receipt.bin", "-o", "link.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+    EXPECT_TRUE(read_file(dir_ / "real" / "target.png") == read_file(dir_ / "plain.png"));
+    EXPECT_EQ(fs::status(dir_ / "real" / "target.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
 TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
     write_file(dir_ / "receipt.bin", kReceipt);
     const std::string err = path("err.txt");
