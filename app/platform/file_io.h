@@ -60,8 +60,8 @@ private:
 // the mode only decides the read-only attribute (set when the owner may not write).
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode);
 
-// Opens `path` for writing as it is, creating a regular file when nothing is there: for a
-// pipe or a device, which a replacing rename would not reach.
+// Opens `path` for writing (links followed), creating or truncating a regular file: for a
+// pipe, a device or a link, which a replacing rename would not write through.
 Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path);
 
 // A file for reading and writing in the system's temporary folder ($TMPDIR when it is an

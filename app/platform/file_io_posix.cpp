@@ -86,7 +86,7 @@ Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span
 }
 
 Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
-    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 Result<FileHandle, OsError> create_spool_file() {

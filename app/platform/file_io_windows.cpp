@@ -119,7 +119,7 @@ Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span
 }
 
 Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
-    return FileHandle(KESTROVE_TRY(win32::open_descriptor(path, GENERIC_WRITE, OPEN_ALWAYS)));
+    return FileHandle(KESTROVE_TRY(win32::open_descriptor(path, GENERIC_WRITE, CREATE_ALWAYS)));
 }
 
 Result<FileHandle, OsError> create_spool_file() {

@@ -123,19 +123,14 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
     return {};
 }
 
-// Where a single PNG goes: the target's own place through a temporary file, or, for a pipe or
-// a device (which a rename cannot replace), a spool written to it at the end.
+// Where a single PNG goes: the target's own place through a temporary file, or, for a pipe,
+// a device or a link (/dev/stdout, a link to a file elsewhere), which a rename would replace
+// rather than write, a spool written through the path at the end.
 class SinglePngOutput {
 public:
-    explicit SinglePngOutput(const std::filesystem::path& path) {
-        // The file a link names is the one written, as writing through the link did.
+    explicit SinglePngOutput(const std::filesystem::path& path) : target_(path) {
         std::error_code ec;
-        std::filesystem::path target = path;
-        if (std::filesystem::is_symlink(path, ec)) {
-            if (auto resolved = std::filesystem::weakly_canonical(path, ec); !ec) target = std::move(resolved);
-        }
-        target_ = target;
-        if (platform::check_replaceable(target)) file_.emplace(std::move(target), 0);
+        if (!std::filesystem::is_symlink(path, ec) && platform::check_replaceable(path)) file_.emplace(path, 0);
     }
     render::PngSink& sink() { return file_ ? static_cast<render::PngSink&>(*file_) : spool_; }
 

@@ -111,10 +111,18 @@ TEST_F(RenderCommand, AFullFileSystemKeepsNoPartialSheet) {
 }
 
 // The output file takes the place of the file it replaces as writing over it did: a link still
-// names the file it named, which gets the PNG, and the file keeps its permission bits.
+// names the file it named, which gets the PNG, and the file keeps its permission bits. A link to
+// standard output writes there, as a device does.
 TEST_F(RenderCommand, AReplacedOutputKeepsItsLinkAndItsPermissions) {
     write_file(dir_ / "receipt.bin", kReceipt);
     ASSERT_EQ(run({"receipt.bin", "-o", "plain.png"}).exit_code, 0);
+    const ProcessResult through = run({"receipt.bin", "-o", "/proc/self/fd/1"});
+    EXPECT_EQ(through.exit_code, 0) << through.err;
+    EXPECT_TRUE(through.out == read_file(dir_ / "plain.png"));
+    write_file(dir_ / "longer.png", std::string(100000, 'x'));
+    fs::create_symlink("longer.png", dir_ / "to-longer.png");
+    ASSERT_EQ(run({"receipt.bin", "-o", "to-longer.png"}).exit_code, 0);
+    EXPECT_TRUE(read_file(dir_ / "longer.png") == read_file(dir_ / "plain.png"));
     fs::create_directories(dir_ / "real");
     write_file(dir_ / "real" / "target.png", "old");
     fs::permissions(dir_ / "real" / "target.png", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -127,6 +135,7 @@ TEST_F(RenderCommand, AReplacedOutputKeepsItsLinkAndItsPermissions) {
     EXPECT_EQ(fs::status(dir_ / "real" / "target.png").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "to-longer.png"));
 }
 
 TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
