@@ -117,6 +117,20 @@ Result<void, platform::OsError> SpooledPng::write_out(const Writer& write) {
     return {};
 }
 
+// ---------------------------------------------------------------- either
+
+PngOutputFile::PngOutputFile(const std::filesystem::path& path, std::uint64_t counter) : target_(path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec) && platform::check_replaceable(path)) file_.emplace(path, counter);
+}
+
+Result<void, platform::OsError> PngOutputFile::commit() {
+    if (file_) return file_->commit();
+    auto through = KESTROVE_TRY(platform::open_for_writing(target_));
+    KESTROVE_TRY(spool_.write_out([&](std::span<const std::uint8_t> bytes) { return through.write_all(bytes); }));
+    return through.close();
+}
+
 // ---------------------------------------------------------------- an output directory
 
 std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
@@ -142,8 +156,8 @@ OutputDirectorySinks::~OutputDirectorySinks() {
 render::PngSink* OutputDirectorySinks::sink_for(std::size_t index) {
     if (!created_) return &discarded_;
     if (sheets_.size() <= index) sheets_.resize(index + 1);
-    sheets_[index] = std::make_unique<ReplacingPngFile>(dir_ / sheet_file_name(index + 1), index);
-    return sheets_[index].get();
+    sheets_[index] = std::make_unique<PngOutputFile>(dir_ / sheet_file_name(index + 1), index);
+    return &sheets_[index]->sink();
 }
 
 Result<void, platform::OsError> OutputDirectorySinks::commit_sheet(std::size_t index) {

@@ -73,6 +73,22 @@ private:
     std::optional<platform::OsError> error_;
 };
 
+// An output file: its own place through a ReplacingPngFile, or, for a pipe, a device or a link
+// (/dev/stdout, a link to a file elsewhere), which a rename would replace rather than write, a
+// spool written through the path by commit().
+class PngOutputFile {
+public:
+    PngOutputFile(const std::filesystem::path& path, std::uint64_t counter);
+    render::PngSink& sink() { return file_ ? static_cast<render::PngSink&>(*file_) : spool_; }
+    // Puts the file in place: the first failure of writing it.
+    Result<void, platform::OsError> commit();
+
+private:
+    std::filesystem::path target_;
+    std::optional<ReplacingPngFile> file_;
+    SpooledPng spool_;
+};
+
 // One sheet's file for single-PNG output: the requested sheet (one-based) or, without a
 // request, the first; every other sheet is discarded.
 class OneSheetSinks final : public render::SheetSinks {
@@ -93,7 +109,7 @@ private:
 // "sheet-001.png" for n = 1.
 std::string sheet_file_name(std::size_t n);
 
-// The sheet files of an output directory, each under a temporary name until commit_sheet.
+// The sheet files of an output directory, each a PngOutputFile until commit_sheet.
 // Made before the render: it creates the directory (and its missing parents) at once, keeping
 // a failure for created(); dropped without commit_sheet for every sheet (a failed render), it
 // removes what it wrote and the folders it made.
@@ -117,7 +133,7 @@ private:
     std::filesystem::path dir_;
     Result<void, platform::OsError> created_;
     std::vector<std::filesystem::path> made_;  // the folders this made, deepest first
-    std::vector<std::unique_ptr<ReplacingPngFile>> sheets_;
+    std::vector<std::unique_ptr<PngOutputFile>> sheets_;
     DiscardedPng discarded_;
 };
 

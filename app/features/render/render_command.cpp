@@ -123,30 +123,6 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
     return {};
 }
 
-// Where a single PNG goes: the target's own place through a temporary file, or, for a pipe,
-// a device or a link (/dev/stdout, a link to a file elsewhere), which a rename would replace
-// rather than write, a spool written through the path at the end.
-class SinglePngOutput {
-public:
-    explicit SinglePngOutput(const std::filesystem::path& path) : target_(path) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(path, ec) && platform::check_replaceable(path)) file_.emplace(path, 0);
-    }
-    render::PngSink& sink() { return file_ ? static_cast<render::PngSink&>(*file_) : spool_; }
-
-    Result<void, platform::OsError> commit() {
-        if (file_) return file_->commit();
-        auto device = KESTROVE_TRY(platform::open_for_writing(target_));
-        KESTROVE_TRY(spool_.write_out([&](std::span<const std::uint8_t> bytes) { return device.write_all(bytes); }));
-        return device.close();
-    }
-
-private:
-    std::filesystem::path target_;
-    std::optional<ReplacingPngFile> file_;
-    SpooledPng spool_;
-};
-
 // The profile line (unless the PNG goes to standard output) and the renderer's warnings.
 void report_warnings(const RenderedInput& rendered, OutputMode mode) {
     if (mode != OutputMode::StandardOutput) write_stderr_line("Profile: " + rendered.profile_id);
@@ -185,7 +161,7 @@ CommandResult run_render_command(RenderArgs args) {
         return {};
     }
     case OutputMode::File: {
-        SinglePngOutput output(*args.output);
+        PngOutputFile output(*args.output, 0);
         OneSheetSinks sinks(args.sheet, output.sink());
         const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(request, sinks));
         report_warnings(rendered, mode);

@@ -136,6 +136,14 @@ TEST_F(RenderCommand, AReplacedOutputKeepsItsLinkAndItsPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_symlink(dir_ / "to-longer.png"));
+
+    // The same for a sheet of an output directory.
+    fs::create_directories(dir_ / "out");
+    fs::create_symlink("../longer.png", dir_ / "out" / "sheet-001.png");
+    write_file(dir_ / "longer.png", "old");
+    ASSERT_EQ(run({"receipt.bin", "--output-dir", "out"}).exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "sheet-001.png"));
+    EXPECT_TRUE(read_file(dir_ / "longer.png") == read_file(dir_ / "plain.png"));
 }
 
 TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
