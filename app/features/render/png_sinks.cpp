@@ -35,6 +35,8 @@ ReplacingPngFile::~ReplacingPngFile() {
 bool ReplacingPngFile::open() {
     if (error_) return false;
     if (created_) return true;
+    // What a render killed halfway (Ctrl+C) left beside this target goes first.
+    remove_stale_temporaries(target_);
     auto file = platform::create_new_file(temporary_, 0666);
     if (!file) {
         error_ = std::move(file).error();

@@ -26,8 +26,9 @@ public:
     void overwrite(std::uint64_t, std::span<const std::uint8_t>) override {}
 };
 
-// A file written under a temporary name beside `target` (created with its first byte), which
-// commit() renames over the target. Dropped uncommitted, it removes the temporary name.
+// A file written under a temporary name beside `target` (created with its first byte, when
+// the temporary files that killed renders left beside the target are removed), which commit()
+// renames over the target. Dropped uncommitted, it removes the temporary name.
 class ReplacingPngFile final : public render::PngSink {
 public:
     // `counter` tells apart the temporary names of one process's files.

@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/app/features/render/render_command.h"
 #include "tests/render/barcode/symbol_oracle.h"
@@ -144,6 +146,26 @@ TEST_F(RenderCommand, AReplacedOutputKeepsItsLinkAndItsPermissions) {
     ASSERT_EQ(run({"receipt.bin", "--output-dir", "out"}).exit_code, 0);
     EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "sheet-001.png"));
     EXPECT_TRUE(read_file(dir_ / "longer.png") == read_file(dir_ / "plain.png"));
+}
+
+// The temporary files of a render killed halfway (its process gone) go at the next render of
+// the same output; those of a running one, and other names, stay.
+TEST_F(RenderCommand, TemporariesOfKilledRendersGoAtTheNextRender) {
+    write_file(dir_ / "receipt.bin", kReceipt);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    fs::create_directories(dir_ / "out");
+    const std::vector<std::string> stale = {".x.png." + dead + ".0.tmp", "out/.sheet-001.png." + dead + ".0.tmp"};
+    const std::vector<std::string> kept = {".x.png." + alive + ".0.tmp", ".y.png." + dead + ".0.tmp"};
+    for (const auto& name : stale) write_file(dir_ / name, "partial");
+    for (const auto& name : kept) write_file(dir_ / name, "partial");
+    ASSERT_EQ(run({"receipt.bin", "-o", "x.png"}).exit_code, 0);
+    ASSERT_EQ(run({"receipt.bin", "--output-dir", "out"}).exit_code, 0);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 
 TEST_F(RenderCommand, ClosedStandardOutputIsAnError) {
