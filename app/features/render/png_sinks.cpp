@@ -8,18 +8,37 @@
 #include <fmt/format.h>
 
 #include "app/config/atomic_write.h"
+#include "app/platform/byte_streams.h"
 
 namespace kestrove {
 
 namespace {
 
-// Bytes of a spooled file kept in memory before the spool file is made: a receipt never needs
-// one, a sheet of hundreds of megabytes is not held.
-constexpr std::size_t kHeldBytes = 4 * 1024 * 1024;
 // What the spool is read back in.
 constexpr std::size_t kCopyBytes = 1024 * 1024;
 
 }  // namespace
+
+// ---------------------------------------------------------------- held bytes
+
+std::span<const std::uint8_t> HeldBytes::take(std::span<const std::uint8_t> bytes) {
+    if (!data_) data_ = std::make_unique_for_overwrite<std::uint8_t[]>(kHeldBytes);
+    const std::size_t held = std::min(bytes.size(), kHeldBytes - size_);
+    if (held) std::memcpy(data_.get() + size_, bytes.data(), held);
+    size_ += held;
+    return bytes.subspan(held);
+}
+
+std::span<const std::uint8_t> HeldBytes::overwrite(std::uint64_t& offset, std::span<const std::uint8_t> bytes) {
+    if (offset < size_) {
+        const std::size_t held = std::min(bytes.size(), size_ - static_cast<std::size_t>(offset));
+        std::memcpy(data_.get() + offset, bytes.data(), held);
+        bytes = bytes.subspan(held);
+        offset += held;
+    }
+    offset -= size_;
+    return bytes;
+}
 
 // ---------------------------------------------------------------- a file replacing its target
 
@@ -44,21 +63,37 @@ bool ReplacingPngFile::open() {
     }
     file_ = std::move(*file);
     created_ = true;
-    return true;
+    write(held_.bytes());
+    return !error_;
 }
 
-void ReplacingPngFile::append(std::span<const std::uint8_t> bytes) {
-    if (!open()) return;
+void ReplacingPngFile::write(std::span<const std::uint8_t> bytes) {
     if (auto written = file_.write_all(bytes); !written) error_ = std::move(written).error();
 }
 
+void ReplacingPngFile::append(std::span<const std::uint8_t> bytes) {
+    if (!created_) bytes = held_.take(bytes);
+    if (!bytes.empty() && open()) write(bytes);
+}
+
 void ReplacingPngFile::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!created_) {
+        // Nothing is beyond the held bytes yet.
+        held_.overwrite(offset, bytes);
+        return;
+    }
     if (!open()) return;
     if (auto written = file_.write_at(offset, bytes); !written) error_ = std::move(written).error();
 }
 
 Result<void, platform::OsError> ReplacingPngFile::commit() {
-    // A sheet always writes bytes; this only makes the file of one that did not.
+    std::error_code ec;
+    if (!created_ && std::filesystem::is_regular_file(std::filesystem::symlink_status(target_, ec))) {
+        // A file that fits in memory written over the one there, as before: replacing it by a
+        // rename costs ext4 a flush and the old blocks' release, as much as the render.
+        remove_stale_temporaries(target_);
+        return platform::write_whole_file(target_, held_.bytes());
+    }
     if (!open()) return Unexpected(*error_);
     if (auto closed = file_.close(); !closed) return closed;
     if (const auto bits = platform::permission_bits(target_)) KESTROVE_TRY(platform::set_permission_bits(temporary_, *bits));
@@ -72,11 +107,7 @@ Result<void, platform::OsError> ReplacingPngFile::commit() {
 void SpooledPng::append(std::span<const std::uint8_t> bytes) {
     if (error_) return;
     if (!spool_) {
-        if (!head_) head_ = std::make_unique_for_overwrite<std::uint8_t[]>(kHeldBytes);
-        const std::size_t held = std::min(bytes.size(), kHeldBytes - held_);
-        if (held) std::memcpy(head_.get() + held_, bytes.data(), held);
-        held_ += held;
-        bytes = bytes.subspan(held);
+        bytes = head_.take(bytes);
         if (bytes.empty()) return;
         auto spool = platform::create_spool_file();
         if (!spool) {
@@ -94,20 +125,14 @@ void SpooledPng::append(std::span<const std::uint8_t> bytes) {
 
 void SpooledPng::overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (error_) return;
-    // Held bytes first, the rest where the spool has them.
-    if (offset < held_) {
-        const std::size_t held = std::min(bytes.size(), held_ - static_cast<std::size_t>(offset));
-        std::memcpy(head_.get() + offset, bytes.data(), held);
-        bytes = bytes.subspan(held);
-        offset = held_;
-    }
+    bytes = head_.overwrite(offset, bytes);
     if (bytes.empty()) return;
-    if (auto written = spool_->write_at(offset - held_, bytes); !written) error_ = std::move(written).error();
+    if (auto written = spool_->write_at(offset, bytes); !written) error_ = std::move(written).error();
 }
 
 Result<void, platform::OsError> SpooledPng::write_out(const Writer& write) {
     if (error_) return Unexpected(*error_);
-    KESTROVE_TRY(write(std::span<const std::uint8_t>(head_.get(), held_)));
+    KESTROVE_TRY(write(head_.bytes()));
     if (!spool_) return {};
     std::vector<std::uint8_t> buffer(kCopyBytes);
     for (std::uint64_t at = 0; at < spooled_;) {

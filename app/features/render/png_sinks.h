@@ -26,9 +26,30 @@ public:
     void overwrite(std::uint64_t, std::span<const std::uint8_t>) override {}
 };
 
-// A file written under a temporary name beside `target` (created with its first byte, when
-// the temporary files that killed renders left beside the target are removed), which commit()
-// renames over the target. Dropped uncommitted, it removes the temporary name.
+// The first bytes of a file, kept in memory until it is known where they go: a receipt's file
+// is held whole, a sheet of hundreds of megabytes is not.
+class HeldBytes {
+public:
+    static constexpr std::size_t kHeldBytes = 4 * 1024 * 1024;
+    // Holds what fits; the rest.
+    std::span<const std::uint8_t> take(std::span<const std::uint8_t> bytes);
+    // Writes over the held bytes from `offset` on; the part beyond them, `offset` then counting
+    // from their end.
+    std::span<const std::uint8_t> overwrite(std::uint64_t& offset, std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+private:
+    // Room made once: its pages cost only as they are written, and nothing is copied as it fills.
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// A file held in memory while it fits, else written under a temporary name beside `target`
+// (created when the held bytes overflow, after removing the temporary files that killed renders
+// left beside the target). commit() writes a held file over an existing target, as writing it
+// always did, and renames the temporary file over the target otherwise: a failed render leaves
+// nothing, and no new file is ever seen half written. Dropped uncommitted, it removes the
+// temporary name.
 class ReplacingPngFile final : public render::PngSink {
 public:
     // `counter` tells apart the temporary names of one process's files.
@@ -46,15 +67,17 @@ public:
 
 private:
     bool open();
+    void write(std::span<const std::uint8_t> bytes);
 
     std::filesystem::path target_, temporary_;
+    HeldBytes held_;
     platform::FileHandle file_;
     bool created_ = false;
     std::optional<platform::OsError> error_;
 };
 
-// The file kept until it can be written out whole: its first bytes in memory, the rest in a
-// spool file (platform::create_spool_file), so that a large sheet is not held in memory.
+// The file kept until it can be written out whole: its first bytes held, the rest in a spool
+// file (platform::create_spool_file), so that a large sheet is not held in memory.
 class SpooledPng final : public render::PngSink {
 public:
     void append(std::span<const std::uint8_t> bytes) override;
@@ -65,10 +88,7 @@ public:
     Result<void, platform::OsError> write_out(const Writer& write);
 
 private:
-    // Room for the held bytes made at once: its pages cost only as they are written, and
-    // nothing is copied as it fills.
-    std::unique_ptr<std::uint8_t[]> head_;
-    std::size_t held_ = 0;
+    HeldBytes head_;
     std::optional<platform::FileHandle> spool_;
     std::uint64_t spooled_ = 0;
     std::optional<platform::OsError> error_;
