@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
                                    ", not UTF-8: kestrove needs Windows 10 version 1903 or later\n");
         return 1;
     }
-    kestrove::ignore_broken_pipe_signal();
+    kestrove::ignore_write_failure_signals();
     auto runtime = kestrove::Runtime::build();
     if (!runtime) kestrove::fatal_stop("Failed building the Runtime: " + runtime.error());
     std::uint8_t code = (*runtime)->block_on(kestrove::run(kestrove::process_arguments(argc, argv)));

@@ -40,9 +40,10 @@ public:
 };
 
 // The whole render (limits, state, loop, end, PNG) with the trace's hooks attached; `render`
-// is this with none. The observer, when given, must outlive the call.
+// is this with none. The observer and the sinks, when given, must outlive the call.
 RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> input, const PrinterProfile& profile,
-                                                const RenderOptions& options, RenderObserver* observer);
+                                                const RenderOptions& options, RenderObserver* observer,
+                                                SheetSinks* sinks = nullptr);
 
 // Walks the whole input against the state (steps 4 and 5 of a render: the loop, then the end
 // of the input). On success the state's finished_sheets hold the sheets.

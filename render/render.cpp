@@ -242,7 +242,8 @@ std::string RenderError::debug_string() const {
 std::string_view RenderError::variant_name() const { return kRenderErrors.row(value).name; }
 
 RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> input, const PrinterProfile& profile,
-                                                const RenderOptions& options, RenderObserver* observer) {
+                                                const RenderOptions& options, RenderObserver* observer,
+                                                SheetSinks* sinks) {
     const RenderLimits& limits = options.limits;
     if (input.size() > limits.max_input_bytes)
         return fail(error::LimitExceeded{RenderLimitKind::InputBytes, input.size(), limits.max_input_bytes});
@@ -252,12 +253,21 @@ RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> in
 
     PrinterState state = build_printer_state(profile, options);
     state.observer = observer;
+    state.sinks = sinks;
+    send_sheet_to_its_sink(state);
     KESTROVE_TRY(interpret(input, state));
     std::vector<MonoSurface> sheets = KESTROVE_TRY(finish_render(state));
 
     RenderOutput output;
     output.sheets.reserve(sheets.size());
     for (MonoSurface& sheet : sheets) {
+        if (!sheet.sealed_stream() && sheet.sealed()) return fail(error::EncodePng{sheet.seal_error()});
+        // Its file is in its sink. (No handle on the stream is kept: the file below takes the
+        // stream's rows only from a sheet that holds it alone.)
+        if (sheet.sealed_stream() && sheet.sealed_stream()->drained) {
+            output.sheets.push_back(RenderedSheet{std::move(sheet), SharedBuffer()});
+            continue;
+        }
         auto png = encode_sheet_png_sharing_rows(sheet);
         if (!png) return fail(error::EncodePng{std::move(png).error()});
         output.sheets.push_back(RenderedSheet{std::move(sheet), std::move(png).value()});
@@ -274,6 +284,11 @@ RenderResult<RenderOutput> render_with_observer(std::span<const std::uint8_t> in
 RenderResult<RenderOutput> render(std::span<const std::uint8_t> input, const PrinterProfile& profile,
                                   const RenderOptions& options) {
     return render_with_observer(input, profile, options, nullptr);
+}
+
+RenderResult<RenderOutput> render(std::span<const std::uint8_t> input, const PrinterProfile& profile,
+                                  const RenderOptions& options, SheetSinks& sinks) {
+    return render_with_observer(input, profile, options, nullptr, &sinks);
 }
 
 }  // namespace kestrove::render

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "render/png_sink.h"
 #include "render/profile.h"
 #include "render/result.h"
 #include "render/shared_buffer.h"
@@ -97,7 +98,8 @@ struct StyleDefaults {
 };
 
 // The surface reads its rows from the PNG file's bytes: the sheet holds them once, and copies
-// share them.
+// share them. A sheet whose file went to its sink (render with SheetSinks) has an empty `png`,
+// and its surface knows its size but not its pixels.
 struct RenderedSheet {
     MonoSurface surface;
     SharedBuffer png;
@@ -212,5 +214,11 @@ Unexpected<RenderError> fail(E&& e) {
 // failure ends the render and nothing partial is returned.
 RenderResult<RenderOutput> render(std::span<const std::uint8_t> input, const PrinterProfile& profile,
                                   const RenderOptions& options);
+
+// The same, each sheet's PNG file going to the sink `sinks` gives it while the sheet is printed,
+// so that no file is held whole. A sheet's file is whole only when the render succeeds; after a
+// failure the sinks hold unfinished files, for the caller to throw away.
+RenderResult<RenderOutput> render(std::span<const std::uint8_t> input, const PrinterProfile& profile,
+                                  const RenderOptions& options, SheetSinks& sinks);
 
 }  // namespace kestrove::render

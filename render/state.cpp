@@ -4,6 +4,7 @@
 
 #include "render/command.h"
 #include "render/saturating.h"
+#include "render/surface/png.h"
 #include "render/text.h"
 
 namespace kestrove::render {
@@ -194,6 +195,7 @@ RenderResult<void> end_sheet(PrinterState& state) {
     state.sheet.seal();
     state.finished_sheets.push_back(std::move(state.sheet));
     state.sheet = MonoSurface(state.sheet_width_dots, state.scale, state.antialias);
+    send_sheet_to_its_sink(state);
     forget_printed_line(state);
     state.y_dots = 0;
     if (state.observer) state.observer->sheet_finished();
@@ -201,6 +203,12 @@ RenderResult<void> end_sheet(PrinterState& state) {
 }
 
 }  // namespace
+
+void send_sheet_to_its_sink(PrinterState& state) {
+    if (!state.sinks) return;
+    if (PngSink* sink = state.sinks->sink_for(state.finished_sheets.size()))
+        state.sheet.send_rows_to(png_file_writer(*sink, state.sheet.width_subpixels(), state.sheet.antialias()));
+}
 
 RenderResult<void> cut_sheet(PrinterState& state, bool partial, std::uint64_t offset) {
     if (!state.at_line_start) return {};

@@ -11,6 +11,7 @@
 
 #include "render/codepage.h"
 #include "render/glyph_cache.h"
+#include "render/png_sink.h"
 #include "render/profile.h"
 #include "render/render.h"
 #include "render/surface/mono.h"
@@ -93,6 +94,8 @@ struct PrinterState {
     std::vector<MonoSurface> finished_sheets;
     std::uint64_t finished_dots = 0;  // sum of width x height of finished_sheets, saturating
     MonoSurface sheet;
+    // Where each sheet's PNG file goes as it is printed; null: every file is kept in memory.
+    SheetSinks* sinks = nullptr;
     MonoSurface line;  // with line_drawings not yet drawn into it
     LineDrawings line_drawings;
     RenderLimits limits;
@@ -200,6 +203,9 @@ void set_print_area_width(PrinterState& state, std::uint16_t n);
 
 // GS P x y (0 restores the profile's unit).
 void set_motion_units(PrinterState& state, std::uint8_t x, std::uint8_t y);
+
+// Gives the sheet in progress, fresh, the sink its PNG file goes to, when the render has sinks.
+void send_sheet_to_its_sink(PrinterState& state);
 
 // GS V m (m 0/48 full, 1/49 partial) at `offset`.
 RenderResult<void> cut_sheet(PrinterState& state, bool partial, std::uint64_t offset);

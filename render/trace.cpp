@@ -386,6 +386,17 @@ TracedCommand CommandTrace::materialize(std::size_t r) const {
 
 RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> input, const PrinterProfile& profile,
                                                const RenderOptions& options) {
+    return CommandTrace::render_into(input, profile, options, nullptr);
+}
+
+RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> input, const PrinterProfile& profile,
+                                               const RenderOptions& options, SheetSinks& sinks) {
+    return CommandTrace::render_into(input, profile, options, &sinks);
+}
+
+RenderResult<TracedRenderOutput> CommandTrace::render_into(std::span<const std::uint8_t> input,
+                                                           const PrinterProfile& profile, const RenderOptions& options,
+                                                           SheetSinks* sinks) {
     TracedRenderOutput out;
     // The input limit comes first, before anything is copied.
     if (input.size() > options.limits.max_input_bytes)
@@ -394,7 +405,7 @@ RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> inp
     trace.input_ = std::make_shared<const std::vector<std::uint8_t>>(input.begin(), input.end());
     trace.code_pages_ = std::make_shared<const CodePageMap>(profile.code_pages);
     TraceRecorder recorder(trace, input.size());
-    RenderOutput plain = KESTROVE_TRY(render_with_observer(*trace.input_, profile, options, &recorder));
+    RenderOutput plain = KESTROVE_TRY(render_with_observer(*trace.input_, profile, options, &recorder, sinks));
     recorder.group_trace_by_sheet();
     static_cast<RenderOutput&>(out) = std::move(plain);
     return out;

@@ -107,6 +107,10 @@ private:
     friend class TraceRecorder;
     friend RenderResult<struct TracedRenderOutput> render_traced(std::span<const std::uint8_t>, const PrinterProfile&,
                                                                  const RenderOptions&);
+    friend RenderResult<struct TracedRenderOutput> render_traced(std::span<const std::uint8_t>, const PrinterProfile&,
+                                                                 const RenderOptions&, SheetSinks&);
+    static RenderResult<struct TracedRenderOutput> render_into(std::span<const std::uint8_t>, const PrinterProfile&,
+                                                               const RenderOptions&, SheetSinks*);
     struct ByteRange { std::uint64_t start = 0, length = 0; };
     TracedCommand materialize(std::size_t record) const;
     std::vector<Run>::const_iterator run_of(std::size_t record) const;
@@ -129,5 +133,8 @@ struct TracedRenderOutput : RenderOutput {
 // Renders like `render` and records the trace. Only this function records; `render` pays nothing.
 RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> input, const PrinterProfile& profile,
                                                const RenderOptions& options);
+// The same with each sheet's PNG file going to its sink, as the render with sinks does.
+RenderResult<TracedRenderOutput> render_traced(std::span<const std::uint8_t> input, const PrinterProfile& profile,
+                                               const RenderOptions& options, SheetSinks& sinks);
 
 }  // namespace kestrove::render

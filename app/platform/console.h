@@ -49,7 +49,8 @@ Result<void, platform::OsError> write_standard_stream(StandardStream stream, std
 // Ctrl+C, Ctrl+Break, the console closing) ends it.
 void open_missing_standard_streams();
 
-// A closed pipe is an error value on write, never a signal that ends the process.
-void ignore_broken_pipe_signal();
+// A closed pipe and a file past the size limit (RLIMIT_FSIZE) are error values on write (EPIPE,
+// EFBIG), never signals that end the process: an output file must not be left half written.
+void ignore_write_failure_signals();
 
 }  // namespace kestrove

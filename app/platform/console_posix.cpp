@@ -63,11 +63,12 @@ void open_missing_standard_streams() {
     }
 }
 
-void ignore_broken_pipe_signal() {
+void ignore_write_failure_signals() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 }  // namespace kestrove

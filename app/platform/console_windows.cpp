@@ -175,7 +175,7 @@ void open_missing_standard_streams() {
 }
 
 // Windows has no broken-pipe signal: a write to a closed pipe fails with an error value.
-void ignore_broken_pipe_signal() {}
+void ignore_write_failure_signals() {}
 
 }  // namespace kestrove
 

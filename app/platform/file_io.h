@@ -39,6 +39,14 @@ public:
     // Writes every byte, retrying interrupted writes; a write that takes no bytes
     // fails with "failed to write whole buffer".
     Result<void, OsError> write_all(std::string_view bytes);
+    Result<void, OsError> write_all(std::span<const std::uint8_t> bytes) {
+        return write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    // Writes every byte from `offset` on, as write_all does, leaving the position where the
+    // next write_all goes as it was.
+    Result<void, OsError> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Reads up to buffer.size() bytes from `offset` on; 0 at the end. The position stays.
+    Result<std::size_t, OsError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
     // Flushes the file's data and metadata to the disk.
     Result<void, OsError> sync();
     // Closes now and reports the outcome.
@@ -51,6 +59,15 @@ private:
 // Creates `path` for writing; fails when any file of that name exists (EEXIST). On Windows
 // the mode only decides the read-only attribute (set when the owner may not write).
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode);
+
+// Opens `path` for writing (links followed), creating or truncating a regular file: for a
+// pipe, a device or a link, which a replacing rename would not write through.
+Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path);
+
+// A file for reading and writing in the system's temporary folder ($TMPDIR when it is an
+// absolute path, else /tmp; on Windows GetTempPathW's), which no other process opens by its
+// name and which is gone once closed: for bytes that wait until they can be written out whole.
+Result<FileHandle, OsError> create_spool_file();
 
 // Which files a reader opens: anything the user named (a pipe waits for its writer), or
 // regular files only, refusing anything else at once with "not a regular file".

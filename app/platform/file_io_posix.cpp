@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <system_error>
 
@@ -14,6 +16,16 @@ namespace kestrove::platform {
 namespace {
 
 OsError not_regular() { return OsError::other("not a regular file"); }
+
+// open(2), again after an interruption.
+Result<FileHandle, OsError> open_handle(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    return FileHandle(fd);
+}
 
 }  // namespace
 
@@ -51,13 +63,47 @@ Result<void, OsError> FileHandle::close() {
     return {};
 }
 
-Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+Result<void, OsError> FileHandle::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Unexpected(OsError::from_errno(errno));
+        }
+        if (n == 0) return Unexpected(OsError::other("failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return Unexpected(OsError::from_errno(errno));
+    }
+}
+
+Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
+    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+Result<FileHandle, OsError> create_spool_file() {
+    const char* given = std::getenv("TMPDIR");
+    const std::string folder = given && given[0] == '/' ? given : "/tmp";
+    auto unnamed = open_handle(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    // A file system without unnamed files: a named one, unlinked at once.
+    if (unnamed || (unnamed.error().os_code != EOPNOTSUPP && unnamed.error().os_code != EISDIR)) return unnamed;
+    std::string name = folder + "/kestrove-spool-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Unexpected(OsError::from_errno(errno));
+    ::unlink(name.c_str());
     return FileHandle(fd);
+}
+
+Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {
+    return open_handle(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 Result<std::string, OsError> read_whole_file(const std::filesystem::path& path, std::size_t limit, FileKinds kinds) {

@@ -1,5 +1,6 @@
 #include "app/platform/file_io.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -56,6 +57,92 @@ Result<void, OsError> FileHandle::close() {
     fd_ = -1;
     if (fd >= 0 && ::_close(fd) != 0) return Unexpected(OsError::from_errno(errno));
     return {};
+}
+
+namespace {
+
+// The handle's position, put back when the scope ends: ReadFile and WriteFile at an offset move
+// it on a handle opened for synchronous I/O.
+class KeptPosition {
+public:
+    explicit KeptPosition(HANDLE handle) : handle_(handle) {
+        kept_ = ::SetFilePointerEx(handle_, LARGE_INTEGER{}, &position_, FILE_CURRENT) != 0;
+    }
+    ~KeptPosition() {
+        if (kept_) ::SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN);
+    }
+    KeptPosition(const KeptPosition&) = delete;
+    KeptPosition& operator=(const KeptPosition&) = delete;
+
+private:
+    HANDLE handle_;
+    LARGE_INTEGER position_{};
+    bool kept_ = false;
+};
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+}  // namespace
+
+Result<void, OsError> FileHandle::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const HANDLE handle = win32::handle_of(fd_);
+    if (handle == INVALID_HANDLE_VALUE) return Unexpected(OsError::from_windows_error(ERROR_INVALID_HANDLE));
+    const KeptPosition kept(handle);
+    while (!bytes.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        OVERLAPPED at = at_offset(offset);
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), wanted, &written, &at)) return Unexpected(win32::last_error());
+        if (written == 0) return Unexpected(OsError::other("failed to write whole buffer"));
+        bytes = bytes.subspan(written);
+        offset += written;
+    }
+    return {};
+}
+
+Result<std::size_t, OsError> FileHandle::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    const HANDLE handle = win32::handle_of(fd_);
+    if (handle == INVALID_HANDLE_VALUE) return Unexpected(OsError::from_windows_error(ERROR_INVALID_HANDLE));
+    const KeptPosition kept(handle);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+    OVERLAPPED at = at_offset(offset);
+    DWORD got = 0;
+    if (::ReadFile(handle, buffer.data(), wanted, &got, &at)) return static_cast<std::size_t>(got);
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+    return Unexpected(OsError::from_windows_error(code));
+}
+
+Result<FileHandle, OsError> open_for_writing(const std::filesystem::path& path) {
+    return FileHandle(KESTROVE_TRY(win32::open_descriptor(path, GENERIC_WRITE, CREATE_ALWAYS)));
+}
+
+Result<FileHandle, OsError> create_spool_file() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return Unexpected(win32::last_error());
+    wchar_t name[MAX_PATH];
+    if (::GetTempFileNameW(folder, L"kst", 0, name) == 0) return Unexpected(win32::last_error());
+    // Not shared, and deleted when its last handle closes.
+    const HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const OsError error = win32::last_error();
+        ::DeleteFileW(name);
+        return Unexpected(error);
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    if (fd < 0) {
+        const int code = errno;
+        ::CloseHandle(handle);
+        return Unexpected(OsError::from_errno(code));
+    }
+    return FileHandle(fd);
 }
 
 Result<FileHandle, OsError> create_new_file(const std::filesystem::path& path, unsigned mode) {

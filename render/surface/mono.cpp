@@ -252,7 +252,7 @@ void MonoSurface::seal_rows_above(std::uint32_t dot_row) {
     std::uint64_t target = std::min<std::uint64_t>(std::uint64_t{dot_row} * scale_, height_subpixels());
     target = (target >> chunk_shift_) << chunk_shift_;
     if (target <= sealed_rows_) return;
-    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format());
+    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format(), drain_.get());
     encode_rows(*encoder_, sealed_rows_, target);
     release_chunks_below(target);
     sealed_rows_ = target;
@@ -260,11 +260,12 @@ void MonoSurface::seal_rows_above(std::uint32_t dot_row) {
 
 void MonoSurface::seal() {
     if (sealed()) return;
-    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format());
+    if (!encoder_) encoder_ = std::make_unique<RowEncoder>(row_format(), drain_.get());
     const std::uint64_t height = height_subpixels();
     if (row_bytes_ != 0) encode_rows(*encoder_, sealed_rows_, height);
     auto stream = encoder_->finish();
     encoder_.reset();
+    drain_.reset();
     if (stream) sealed_ = std::make_shared<SealedRows>(std::move(stream).value());
     else seal_error_ = std::move(stream).error();
     sealed_rows_ = height;
@@ -272,6 +273,11 @@ void MonoSurface::seal() {
     chunks_.shrink_to_fit();
     spare_chunk_.reset();
     decoder_slot_ = std::make_unique<DecoderSlot>();
+}
+
+void MonoSurface::send_rows_to(std::unique_ptr<StreamDrain> drain) {
+    if (encoder_ || sealed()) broken_sheet_invariant("a sheet's rows were sent away after some were sealed");
+    drain_ = std::move(drain);
 }
 
 SealedRows* MonoSurface::sole_sealed_stream() {

@@ -13,7 +13,8 @@
 // (render/surface/row_stream.h), the one its PNG is made of. A sheet thus holds only the rows it
 // is still printing on, and a finished sheet holds its stream alone; reading its pixels decodes it.
 // A rendered sheet's stream then moves into its PNG file (render/surface/png.h), which the
-// surface reads from: the rows are held once.
+// surface reads from: the rows are held once. A sheet whose file goes to a sink sends its stream
+// there as it is made and keeps none of it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,10 @@ public:
     // invariant; reading is not.
     void seal();
     bool sealed() const { return sealed_ != nullptr || !seal_error_.empty(); }
+    // Sends the rows to `drain` as they are sealed (the sheet's PNG file, written as it is
+    // printed) instead of keeping them; given before the first row is sealed. The sealed sheet
+    // then knows its size but not its pixels: reading a row of it is a broken invariant.
+    void send_rows_to(std::unique_ptr<StreamDrain> drain);
     // Subpixel rows already in the stream (the top ones).
     std::uint64_t sealed_rows() const { return sealed_rows_; }
     // The closed stream of a sealed surface (null if the compressor failed: seal_error() says why).
@@ -156,6 +161,7 @@ private:
     std::unique_ptr<std::uint8_t[]> wide_white_row_;
 
     // Sealing: the open stream, the rows in it, and when closed the stream itself.
+    std::unique_ptr<StreamDrain> drain_;
     std::unique_ptr<RowEncoder> encoder_;
     std::uint64_t sealed_rows_ = 0;
     // Shared by copies of the surface; emptied only by a mover that holds it alone.

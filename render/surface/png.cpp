@@ -14,15 +14,51 @@ namespace kestrove::render {
 
 namespace {
 
-// The chunk CRC (zlib's CRC-32): ISA-L's folding one where it is built, several times faster on
-// a sheet's IDAT chunks.
-std::uint32_t chunk_crc(const std::uint8_t* data, std::size_t size) {
+// The chunk CRC (zlib's CRC-32), going on from `crc`: ISA-L's folding one where it is built,
+// several times faster on a sheet's IDAT chunks.
+std::uint32_t chunk_crc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
 #if KESTROVE_DEFLATE_ISAL
-    return crc32_gzip_refl(0, data, size);
+    return crc32_gzip_refl(crc, data, size);
 #else
-    return static_cast<std::uint32_t>(crc32_z(0, data, size));
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
 #endif
 }
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Signature and IHDR, before the first IDAT.
+constexpr std::size_t kHeadBytes = 8 + 12 + 13;
+
+void put_be32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24), out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8), out[3] = static_cast<std::uint8_t>(v);
+}
+
+// A chunk's length and type.
+void put_chunk_head(std::uint8_t* out, std::uint32_t size, const char (&type)[5]) {
+    put_be32(out, size);
+    std::memcpy(out + 4, type, 4);
+}
+
+std::uint8_t* put_chunk(std::uint8_t* out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+    put_chunk_head(out, static_cast<std::uint32_t>(size), type);
+    if (size) std::memcpy(out + 8, data, size);
+    put_be32(out + 8 + size, chunk_crc(0, out + 4, size + 4));
+    return out + 12 + size;
+}
+
+// The signature and IHDR: grey, the bit depth, deflate, adaptive filtering, no interlace.
+std::uint8_t* put_head(std::uint8_t* out, std::uint32_t width, std::uint32_t height, bool grey8) {
+    std::memcpy(out, kSignature, 8);
+    std::uint8_t header[13];
+    put_be32(header, width);
+    put_be32(header + 4, height);
+    const std::uint8_t rest[5] = {static_cast<std::uint8_t>(grey8 ? 8 : 1), 0, 0, 0, 0};
+    std::memcpy(header + 8, rest, 5);
+    return put_chunk(out + 8, "IHDR", header, sizeof header);
+}
+
+// The tallest image the file's header can say (PNG's 2^31 - 1, rounded down to rows).
+bool too_tall(std::uint64_t height) { return height > std::numeric_limits<std::uint32_t>::max() / 2; }
 
 // The bytes of the zlib stream, in order, wherever they are kept.
 std::vector<std::span<const std::uint8_t>> parts_of(const SealedRows& rows) {
@@ -38,7 +74,7 @@ class PngLayout {
 public:
     PngLayout(std::uint32_t width, std::uint32_t height, bool grey8, std::span<const std::span<const std::uint8_t>> parts)
         : width_(width), height_(height), grey8_(grey8), parts_(parts) {
-        size_ = 8 + (12 + 13) + 12;
+        size_ = kHeadBytes + 12;
         for (const auto& part : parts_)
             if (!part.empty()) size_ += 12 + part.size();
     }
@@ -48,16 +84,7 @@ public:
     // `payload` being where its bytes now are in `out`.
     template <class Copied>
     void write(std::uint8_t* out, Copied copied) const {
-        static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-        std::memcpy(out, kSignature, 8);
-        out += 8;
-        std::uint8_t header[13];
-        put_be32(header, width_);
-        put_be32(header + 4, height_);
-        // Bit depth, grey colour type 0, deflate, adaptive filtering, no interlace.
-        const std::uint8_t rest[5] = {static_cast<std::uint8_t>(grey8_ ? 8 : 1), 0, 0, 0, 0};
-        std::memcpy(header + 8, rest, 5);
-        out = put_chunk(out, "IHDR", header, sizeof header);
+        out = put_head(out, width_, height_, grey8_);
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const auto part = parts_[i];
             if (part.empty()) {
@@ -72,18 +99,6 @@ public:
     }
 
 private:
-    static void put_be32(std::uint8_t* out, std::uint32_t v) {
-        out[0] = static_cast<std::uint8_t>(v >> 24), out[1] = static_cast<std::uint8_t>(v >> 16);
-        out[2] = static_cast<std::uint8_t>(v >> 8), out[3] = static_cast<std::uint8_t>(v);
-    }
-    static std::uint8_t* put_chunk(std::uint8_t* out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
-        put_be32(out, static_cast<std::uint32_t>(size));
-        std::memcpy(out + 4, type, 4);
-        if (size) std::memcpy(out + 8, data, size);
-        put_be32(out + 8 + size, chunk_crc(out + 4, size + 4));
-        return out + 12 + size;
-    }
-
     std::uint32_t width_, height_;
     bool grey8_;
     std::span<const std::span<const std::uint8_t>> parts_;
@@ -93,8 +108,9 @@ private:
 // Why the sheet cannot be encoded, if it cannot.
 std::string unencodable(const MonoSurface& sheet) {
     if (sheet.width_dots() == 0 || sheet.height_dots() == 0) return "image has no pixels";
-    if (sheet.height_subpixels() > std::numeric_limits<std::uint32_t>::max() / 2) return "image is too tall";
+    if (too_tall(sheet.height_subpixels())) return "image is too tall";
     if (sheet.sealed() && !sheet.sealed_stream()) return sheet.seal_error();
+    if (sheet.sealed() && sheet.sealed_stream()->drained) return "the sheet's file went to its sink";
     if (!sheet.sealed() && sheet.sealed_rows() > 0) return "the sheet is still being printed";
     return "";
 }
@@ -147,7 +163,56 @@ SharedFile shared_file_of(const MonoSurface& sheet, const SealedRows& rows, Stre
     return file;
 }
 
+// The file written as the stream is made: the head once the first bytes come (with height 0
+// until the end), an IDAT per piece, IEND, and then the head again with the height.
+class PngStreamWriter final : public StreamDrain {
+public:
+    PngStreamWriter(PngSink& sink, std::uint32_t width, bool grey8) : sink_(sink), width_(width), grey8_(grey8) {}
+
+    void piece(std::span<const std::uint8_t> bytes) override {
+        start();
+        std::uint8_t head[8];
+        put_chunk_head(head, static_cast<std::uint32_t>(bytes.size()), "IDAT");
+        std::uint8_t crc[4];
+        put_be32(crc, chunk_crc(chunk_crc(0, head + 4, 4), bytes.data(), bytes.size()));
+        sink_.append(head);
+        sink_.append(bytes);
+        sink_.append(crc);
+    }
+
+    std::string end(std::uint64_t rows) override {
+        if (too_tall(rows)) return "image is too tall";
+        if (width_ == 0 || rows == 0) return "image has no pixels";
+        start();
+        std::uint8_t tail[12];
+        put_chunk(tail, "IEND", nullptr, 0);
+        sink_.append(tail);
+        std::uint8_t head[kHeadBytes];
+        put_head(head, width_, static_cast<std::uint32_t>(rows), grey8_);
+        sink_.overwrite(0, head);
+        return "";
+    }
+
+private:
+    void start() {
+        if (started_) return;
+        started_ = true;
+        std::uint8_t head[kHeadBytes];
+        put_head(head, width_, 0, grey8_);
+        sink_.append(head);
+    }
+
+    PngSink& sink_;
+    std::uint32_t width_;
+    bool grey8_;
+    bool started_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<StreamDrain> png_file_writer(PngSink& sink, std::uint32_t width_subpixels, bool antialias) {
+    return std::make_unique<PngStreamWriter>(sink, width_subpixels, antialias);
+}
 
 Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurface& sheet) {
     if (std::string why = unencodable(sheet); !why.empty()) return Unexpected(std::move(why));

@@ -440,7 +440,19 @@ std::uint8_t* StreamPieces::room(std::size_t at_least, std::size_t& available) {
     if (pieces.empty() || pieces.back().capacity - pieces.back().size < at_least) {
         const std::size_t grown = pieces.empty() ? kFirstPiece : std::min(kLargestPiece, pieces.back().capacity * 2);
         const std::size_t capacity = std::max(grown, at_least);
-        pieces.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
+        if (!drain || pieces.empty()) {
+            pieces.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0, capacity});
+            drained_room = capacity;
+        } else {
+            // One piece, used again once drained; larger only until the pieces stop growing.
+            drain_last();
+            Piece& last = pieces.back();
+            if (drained_room < capacity) {
+                last.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+                drained_room = capacity;
+            }
+            last.capacity = capacity;
+        }
     }
     Piece& last = pieces.back();
     available = last.capacity - last.size;
@@ -450,6 +462,14 @@ std::uint8_t* StreamPieces::room(std::size_t at_least, std::size_t& available) {
 void StreamPieces::commit(std::size_t used) {
     pieces.back().size += used;
     size += used;
+}
+
+void StreamPieces::drain_last() {
+    if (pieces.empty()) return;
+    Piece& last = pieces.back();
+    // An empty piece has no chunk of its own in the file.
+    if (last.size) drain->piece({last.data.get(), last.size});
+    last.size = 0;
 }
 
 void StreamPieces::trim() {
@@ -523,9 +543,11 @@ struct RowEncoder::Impl {
     std::uint32_t zero_adler = 1;
     ZeroRowsBlock zero_rows;
 
-    explicit Impl(const RowFormat& f)
+    explicit Impl(const RowFormat& f, StreamDrain* drain)
         : format(f), n(f.row_bytes), line(f.row_bytes + 1), deflater(sealed.stream), zero_rows(f.row_bytes) {
         sealed.format = f;
+        sealed.stream.drain = drain;
+        sealed.drained = drain != nullptr;
         const std::uint32_t tail_bits = f.width_subpixels & 7;
         if (!f.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
         batch_size = std::max(kBatchBytes, line);
@@ -722,7 +744,7 @@ static bool bilevel(const std::uint8_t* row, std::size_t n) {
     return true;
 }
 
-RowEncoder::RowEncoder(const RowFormat& format) : impl_(std::make_unique<Impl>(format)) {}
+RowEncoder::RowEncoder(const RowFormat& format, StreamDrain* drain) : impl_(std::make_unique<Impl>(format, drain)) {}
 RowEncoder::~RowEncoder() = default;
 
 bool RowEncoder::inked() const { return impl_->sealed.inked; }
@@ -766,9 +788,17 @@ Result<SealedRows, std::string> RowEncoder::finish() {
     if (s.failed) return Unexpected(std::string("deflate failed"));
     const std::uint8_t tail[4] = {static_cast<std::uint8_t>(s.adler >> 24), static_cast<std::uint8_t>(s.adler >> 16),
                                   static_cast<std::uint8_t>(s.adler >> 8), static_cast<std::uint8_t>(s.adler)};
-    s.sealed.stream.append(tail, 4);
-    s.sealed.stream.trim();
+    StreamPieces& stream = s.sealed.stream;
+    stream.append(tail, 4);
     s.sealed.rows = rows_;
+    if (!stream.drain) {
+        stream.trim();
+        return std::move(s.sealed);
+    }
+    stream.drain_last();
+    stream.pieces.clear();
+    if (std::string why = stream.drain->end(rows_); !why.empty()) return Unexpected(std::move(why));
+    stream.drain = nullptr;
     return std::move(s.sealed);
 }
 
@@ -785,6 +815,7 @@ struct RowDecoder::Impl {
     std::vector<std::uint8_t> line, raw, above, stored;
 
     explicit Impl(std::shared_ptr<const SealedRows> r) : rows(std::move(r)) {
+        if (rows->drained) broken_sheet_invariant("the rows of a sheet whose PNG file went to its sink were read");
         n = rows->format.row_bytes;
         const std::uint32_t tail_bits = rows->format.width_subpixels & 7;
         if (!rows->format.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));

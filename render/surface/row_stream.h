@@ -18,6 +18,18 @@ namespace kestrove::render {
 // does not decode), naming it.
 [[noreturn]] void broken_sheet_invariant(const char* what);
 
+// Takes a sheet's stream piece by piece instead of the sheet keeping it: the sheet's PNG file
+// being written (render/surface/png.h). The pieces come in stream order, each once.
+class StreamDrain {
+public:
+    virtual ~StreamDrain() = default;
+    // The next finished piece of the stream; its bytes are reused once this returns.
+    virtual void piece(std::span<const std::uint8_t> bytes) = 0;
+    // The stream is whole and holds `rows` rows: an empty text, or why the sheet's file cannot
+    // be finished.
+    virtual std::string end(std::uint64_t rows) = 0;
+};
+
 // A zlib stream kept in pieces, so that it grows without moving what it holds.
 struct StreamPieces {
     struct Piece {
@@ -27,6 +39,11 @@ struct StreamPieces {
     };
     std::vector<Piece> pieces;
     std::uint64_t size = 0;
+    // Set before the first byte: each piece goes to the drain as soon as the next one is needed,
+    // and its room is used again, so the stream holds one piece at a time. The pieces end where
+    // they would end if they were kept.
+    StreamDrain* drain = nullptr;
+    std::size_t drained_room = 0;  // what the one piece of a drained stream has room for
 
     void append(const std::uint8_t* data, std::size_t size);
     // Room for at least `at_least` bytes at the end of the last piece; `commit` takes what was used.
@@ -34,6 +51,8 @@ struct StreamPieces {
     void commit(std::size_t used);
     // Gives back the unused end of the last piece.
     void trim();
+    // Hands the last piece to the drain (a drained stream's end).
+    void drain_last();
 };
 
 // Rows as the surface stores them (1 or 255 = ink), the stream as PNG scanlines (white = 1 or
@@ -55,11 +74,14 @@ struct SealedRows {
     // which `home` keeps alive), in order; `stream` is empty then.
     std::shared_ptr<const void> home;
     std::vector<std::span<const std::uint8_t>> home_parts;
+    // The stream went to a drain as it was made: its rows cannot be read back.
+    bool drained = false;
 };
 
 class RowEncoder {
 public:
-    explicit RowEncoder(const RowFormat& format);
+    // `drain`, when given, takes the stream as it is made (it must outlive the encoder).
+    explicit RowEncoder(const RowFormat& format, StreamDrain* drain = nullptr);
     ~RowEncoder();
     RowEncoder(const RowEncoder&) = delete;
     RowEncoder& operator=(const RowEncoder&) = delete;
@@ -71,8 +93,8 @@ public:
     std::uint64_t rows() const { return rows_; }
     // Whether any row so far holds ink.
     bool inked() const;
-    // Ends the stream. The encoder is spent afterwards; a compressor failure on any row is
-    // reported here.
+    // Ends the stream (and tells the drain). The encoder is spent afterwards; a compressor
+    // failure on any row, or the drain's, is reported here.
     Result<SealedRows, std::string> finish();
 
 private:
@@ -90,7 +112,8 @@ public:
     RowDecoder(const RowDecoder&) = delete;
     RowDecoder& operator=(const RowDecoder&) = delete;
     // Stored row y, valid until the next call; y must be below the stream's row count. A stream
-    // that does not decode (never the case for one RowEncoder wrote) is a broken invariant.
+    // that does not decode (never the case for one RowEncoder wrote) or went to a drain is a
+    // broken invariant.
     const std::uint8_t* row(std::uint64_t y);
 
 private:

@@ -19,6 +19,7 @@
 #include "app/platform/byte_streams.h"
 #include "app/platform/console.h"
 #include "app/platform/file_io.h"
+#include "app/features/render/png_sinks.h"
 #include "app/features/render/render_errors.h"
 #include "render/render.h"
 
@@ -38,17 +39,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 void write_stderr_line(const std::string& line) { write_error_text(line + "\n"); }
 
-// The one sheet that single-PNG output writes.
-Result<const render::RenderedSheet*, ApplicationError> pick_sheet(const render::RenderOutput& output,
-                                                                  std::optional<std::uint64_t> requested) {
-    const std::uint64_t count = output.sheets.size();
+// The number (from 0) of the one sheet that single-PNG output writes, out of `count`.
+Result<std::size_t, ApplicationError> pick_sheet(std::uint64_t count, std::optional<std::uint64_t> requested) {
     if (requested) {
         if (*requested == 0 || *requested > count)
             return Unexpected(render_error::SheetOutOfRange{*requested, count});
-        return &output.sheets[static_cast<std::size_t>(*requested - 1)];
+        return static_cast<std::size_t>(*requested - 1);
     }
     if (count != 1) return Unexpected(render_error::MultipleSheets{count});
-    return &output.sheets.front();
+    return std::size_t{0};
 }
 
 struct RenderRequest {
@@ -65,8 +64,9 @@ struct RenderedInput {
 };
 
 // Looks the profile up (UnknownProfile, LoadProfiles) and renders with the settings' options
-// (InvalidRenderScale) under the standard limits (Render with the renderer's error).
-Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request) {
+// (InvalidRenderScale) under the standard limits (Render with the renderer's error), each
+// sheet's PNG file going to its sink from `sinks`.
+Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest& request, render::SheetSinks& sinks) {
     std::string profile_id = request.settings.profile_id();
     const PrinterProfile* profile = KESTROVE_TRY(lookup_profile(profile_id));
     const render::RenderOptions options = KESTROVE_TRY(render_options(request.settings));
@@ -74,13 +74,10 @@ Result<RenderedInput, ApplicationError> render_loaded_input(const RenderRequest&
         if (auto error = oversize_input_error(*request.oversize_length, options))
             return Unexpected(render_error::Render{failure_of(*error)});
     }
-    auto output = render::render(request.bytes, *profile, options);
+    auto output = render::render(request.bytes, *profile, options, sinks);
     if (!output) return Unexpected(render_error::Render{failure_of(output.error())});
     return RenderedInput{std::move(profile_id), std::move(*output)};
 }
-
-// "sheet-001.png" for n = 1.
-std::string sheet_file_name(std::size_t n) { return fmt::format("sheet-{:03}.png", n); }
 
 // The manifest text: pretty JSON {"sheets": [...]} with two-space indentation and a final line
 // feed.
@@ -95,25 +92,25 @@ Result<std::string, ApplicationError> output_manifest_text(const std::vector<std
     }
 }
 
-// Creates `dir` (and its parents), removes its "manifest.json", writes every sheet as
-// "sheet-NNN.png" and then the manifest through ".manifest.json.tmp". A failure leaves the
-// directory without "manifest.json".
-Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir,
-                                                      const render::RenderOutput& output) {
-    if (auto created = platform::create_directories(dir); !created)
-        return Unexpected(render_error::CreateOutputDirectory{dir, std::move(created).error()});
+// After the render into `sheets` (which made `dir` and its parents): removes its
+// "manifest.json", puts every sheet in place as "sheet-NNN.png" and then writes the manifest
+// through ".manifest.json.tmp". A failure leaves the directory without "manifest.json".
+Result<void, ApplicationError> write_output_directory(const std::filesystem::path& dir, OutputDirectorySinks& sheets,
+                                                      std::size_t count) {
+    if (const auto& created = sheets.created(); !created)
+        return Unexpected(render_error::CreateOutputDirectory{dir, created.error()});
+    sheets.keep_folders();
 
     const std::filesystem::path manifest_path = dir / "manifest.json";
     if (auto removed = platform::remove_file(manifest_path); !removed && removed.error().os_code != ENOENT)
         return Unexpected(render_error::WriteOutput{manifest_path, std::move(removed).error()});
 
     std::vector<std::string> names;
-    names.reserve(output.sheets.size());
-    for (std::size_t i = 0; i < output.sheets.size(); ++i) {
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         std::string name = sheet_file_name(i + 1);
-        const std::filesystem::path sheet_path = dir / name;
-        if (auto written = platform::write_whole_file(sheet_path, output.sheets[i].png); !written)
-            return Unexpected(render_error::WriteOutput{sheet_path, std::move(written).error()});
+        if (auto committed = sheets.commit_sheet(i); !committed)
+            return Unexpected(render_error::WriteOutput{dir / name, std::move(committed).error()});
         names.push_back(std::move(name));
     }
 
@@ -124,6 +121,12 @@ Result<void, ApplicationError> write_output_directory(const std::filesystem::pat
     if (auto renamed = platform::replace_file(temporary_path, manifest_path); !renamed)
         return Unexpected(render_error::WriteOutput{manifest_path, std::move(renamed).error()});
     return {};
+}
+
+// The profile line (unless the PNG goes to standard output) and the renderer's warnings.
+void report_warnings(const RenderedInput& rendered, OutputMode mode) {
+    if (mode != OutputMode::StandardOutput) write_stderr_line("Profile: " + rendered.profile_id);
+    for (const auto& warning : rendered.output.warnings) write_stderr_line("warning: " + warning.message());
 }
 
 }  // namespace
@@ -140,31 +143,40 @@ CommandResult run_render_command(RenderArgs args) {
 
     RenderSettings settings = std::move(args.settings);
     if (!settings.profile) settings.profile = std::move(input.case_profile);
-    const RenderedInput rendered =
-        KESTROVE_TRY(render_loaded_input(RenderRequest{input.bytes, input.oversize_length, std::move(settings)}));
-    // The input is no longer needed; large inputs should not stay beside the sheets.
-    std::vector<std::uint8_t>().swap(input.bytes);
-
-    if (mode != OutputMode::StandardOutput) write_stderr_line("Profile: " + rendered.profile_id);
-    for (const auto& warning : rendered.output.warnings) write_stderr_line("warning: " + warning.message());
+    const RenderRequest request{input.bytes, input.oversize_length, std::move(settings)};
 
     switch (mode) {
     case OutputMode::StandardOutput: {
-        const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
-        if (is_terminal(StandardStream::Output)) return Unexpected(render_error::BinaryOutputToTerminal{});
-        if (auto written = platform::write_standard_output(sheet->png); !written)
+        // Nothing reaches a terminal, and a pipe gets the whole file or nothing.
+        const bool terminal = is_terminal(StandardStream::Output);
+        SpooledPng spool;
+        DiscardedPng discarded;
+        OneSheetSinks sinks(args.sheet, terminal ? static_cast<render::PngSink&>(discarded) : spool);
+        const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(request, sinks));
+        report_warnings(rendered, mode);
+        KESTROVE_TRY(pick_sheet(rendered.output.sheets.size(), args.sheet));
+        if (terminal) return Unexpected(render_error::BinaryOutputToTerminal{});
+        if (auto written = spool.write_out(platform::write_standard_output); !written)
             return Unexpected(render_error::WriteStdout{std::move(written).error()});
         return {};
     }
     case OutputMode::File: {
-        const render::RenderedSheet* sheet = KESTROVE_TRY(pick_sheet(rendered.output, args.sheet));
-        if (auto written = platform::write_whole_file(*args.output, sheet->png); !written)
+        PngOutputFile output(*args.output, 0);
+        OneSheetSinks sinks(args.sheet, output.sink());
+        const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(request, sinks));
+        report_warnings(rendered, mode);
+        KESTROVE_TRY(pick_sheet(rendered.output.sheets.size(), args.sheet));
+        if (auto written = output.commit(); !written)
             return Unexpected(CliError(render_error::WriteOutput{*args.output, std::move(written).error()}));
         return {};
     }
-    case OutputMode::Directory:
-        KESTROVE_TRY(write_output_directory(*args.output_dir, rendered.output));
+    case OutputMode::Directory: {
+        OutputDirectorySinks sheets(*args.output_dir);
+        const RenderedInput rendered = KESTROVE_TRY(render_loaded_input(request, sheets));
+        report_warnings(rendered, mode);
+        KESTROVE_TRY(write_output_directory(*args.output_dir, sheets, rendered.output.sheets.size()));
         return {};
+    }
     }
     return {};
 }

@@ -22,6 +22,7 @@
 
 #include "bench/fixtures.h"
 #include "render/surface/png.h"
+#include "render/trace.h"
 #include "tests/render/render_fixture.h"
 
 namespace kestrove::render {
@@ -121,6 +122,13 @@ std::string chunk_layout(std::span<const std::uint8_t> png) {
         p += 12 + std::size_t{length};
     }
     return out;
+}
+
+// How many chunks the file has.
+std::size_t chunk_count(std::span<const std::uint8_t> png) {
+    std::size_t count = 0;
+    for (std::size_t p = 8; p + 12 <= png.size(); ++count) p += 12 + std::size_t{be32(&png[p])};
+    return count;
 }
 
 // Decodes the image one row at a time to one byte per pixel (0 black, 255 white), handing each
@@ -426,6 +434,77 @@ TEST(SheetPng, RenderedTallSheetsDecodeToTheirReaders) {
 std::uint8_t noise_byte(std::uint32_t& state) {
     state = state * 1664525u + 1013904223u;
     return static_cast<std::uint8_t>(state >> 24);
+}
+
+// A file in memory as a sink sees it; an overwrite past what was appended is a fault.
+class MemoryPng final : public PngSink {
+public:
+    void append(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        ASSERT_LE(offset + bytes.size(), bytes_.size());
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    std::vector<std::uint8_t> bytes_;
+};
+
+class MemorySinks final : public SheetSinks {
+public:
+    PngSink* sink_for(std::size_t index) override {
+        EXPECT_EQ(index, files.size());  // each sheet once, in paper order
+        files.push_back(std::make_unique<MemoryPng>());
+        return files.back().get();
+    }
+    std::vector<std::unique_ptr<MemoryPng>> files;
+};
+
+// A render whose files go to sinks writes each sheet's file as the render in memory makes it, byte
+// for byte, over every case of the pixel table (the fuzz seeds among them) and a noise picture
+// of several stream pieces; its sheets keep their size but no file. The sheet begun after the
+// last cut gets a sink and writes nothing to it. The trace's render does the same.
+TEST(SheetPng, SinksGetTheFilesTheRenderKeepsInMemory) {
+    std::vector<Case> all = cases();
+    bench::Stream noise;
+    noise.bytes({0x1b, '@'}).bytes({0x1d, 'v', '0', 0, 72, 0, 2000 & 0xff, 2000 >> 8});
+    std::uint32_t seed = 11;
+    for (int i = 0; i < 72 * 2000; ++i) noise.data.push_back(noise_byte(seed));
+    noise.text("end\n").bytes({0x1d, 'V', 0});
+    all.push_back({"noise", noise.data});
+    std::size_t pieced = 0;
+    for (const Case& c : all) {
+        const PrinterProfile profile = c.narrow ? narrow_profile() : wide_profile();
+        for (std::uint32_t scale : {1u, 3u})
+            for (bool aa : {false, true}) {
+                SCOPED_TRACE(c.name + " scale " + std::to_string(scale) + (aa ? " aa" : " mono"));
+                const auto kept = render(c.stream, profile, testing::options(scale, aa));
+                MemorySinks sinks;
+                const auto sent = render(c.stream, profile, testing::options(scale, aa), sinks);
+                ASSERT_EQ(kept.has_value(), sent.has_value());
+                if (!kept) {
+                    EXPECT_EQ(kept.error().message(), sent.error().message());
+                    continue;
+                }
+                ASSERT_GE(sinks.files.size(), kept->sheets.size());
+                for (std::size_t i = 0; i < kept->sheets.size(); ++i) {
+                    const auto& file = sinks.files[i]->bytes_;
+                    EXPECT_TRUE(std::ranges::equal(file, kept->sheets[i].png)) << "sheet " << i + 1;
+                    EXPECT_TRUE(sent->sheets[i].png.empty());
+                    EXPECT_EQ(sent->sheets[i].surface.height_dots(), kept->sheets[i].surface.height_dots());
+                    EXPECT_EQ(sent->sheets[i].surface.width_dots(), kept->sheets[i].surface.width_dots());
+                    if (chunk_count(file) > 4) ++pieced;
+                }
+                for (std::size_t i = kept->sheets.size(); i < sinks.files.size(); ++i)
+                    EXPECT_TRUE(sinks.files[i]->bytes_.empty()) << "unfinished sheet " << i + 1;
+            }
+    }
+    EXPECT_GT(pieced, 4u);  // files of several pieces, each drained as the next began
+
+    MemorySinks traced_sinks;
+    const auto traced = render_traced(noise.data, wide_profile(), testing::options(3, true), traced_sinks);
+    const auto kept = render(noise.data, wide_profile(), testing::options(3, true));
+    ASSERT_TRUE(traced && kept);
+    ASSERT_EQ(kept->sheets.size(), 1u);
+    EXPECT_TRUE(std::ranges::equal(traced_sinks.files[0]->bytes_, kept->sheets[0].png));
+    EXPECT_EQ(traced->trace.sheet_count(), 1u);
 }
 
 // A rendered sheet's surface reads its rows from the IDAT chunks of its PNG file: its own stream

@@ -258,6 +258,73 @@ TEST_F(RenderCommand, OutputDirectoryFailuresLeaveNoManifest) {
     }
 }
 
+// Every file below `dir` with its bytes, the directories too (as "/").
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).generic_string();
+        tree[name] = entry.is_directory() ? "/" : read_file(entry.path());
+    }
+    return tree;
+}
+
+// A render that fails after its first sheets were written out leaves every output as it was: no
+// file at the target or beside it, an existing file and an earlier output directory unchanged, no
+// new directory, nothing on standard output.
+TEST_F(RenderCommand, AFailedRenderLeavesNoFileBehind) {
+    const std::string failing = kTwoSheets + kReceipt + "\0"s;
+    write_file(dir_ / "failing.bin", failing);
+    write_file(dir_ / "old.png", "old");
+    fs::create_directories(dir_ / "kept");
+    write_file(dir_ / "kept" / "manifest.json", "old manifest");
+    write_file(dir_ / "kept" / "sheet-001.png", "old");
+    const auto before = tree_of(dir_.path());
+    const std::string err =
+        fmt::format("error: could not render ESC/POS input: unsupported data byte 0x00 at byte offset {}\n", failing.size() - 1);
+    const std::vector<std::vector<std::string>> cases = {
+        {"failing.bin"},
+        {"failing.bin", "--sheet", "2"},
+        {"failing.bin", "-o", "new.png"},
+        {"failing.bin", "--sheet", "1", "-o", "new.png"},
+        {"failing.bin", "--sheet", "2", "-o", "old.png"},
+        {"failing.bin", "--output-dir", "new/deeper"},
+        {"failing.bin", "--output-dir", "kept"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args.back();
+        EXPECT_EQ(r.err, err) << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(tree_of(dir_.path()), before) << args.back();
+    }
+}
+
+// A sheet whose file is larger than what a render holds in memory on its way to standard output
+// comes out whole, the same bytes as its file.
+TEST_F(RenderCommand, ALargeSheetOnStandardOutputIsItsFile) {
+    // Random text in font B at scale 3, anti-aliased: several megabytes of PNG.
+    std::string text = "\x1bM\x01"s;
+    std::uint32_t state = 5;
+    for (int line = 0; line < 600; ++line) {
+        for (int i = 0; i < 64; ++i) {
+            state = state * 1664525u + 1013904223u;
+            text += static_cast<char>(0x21 + (state >> 24) % 94);
+        }
+        text += '\n';
+    }
+    write_file(dir_ / "text.bin", text);
+    const ProcessResult file = run({"text.bin", "--scale", "3", "-o", "text.png"});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    const std::string png = read_file(dir_ / "text.png");
+    EXPECT_GT(png.size(), 8u << 20);
+    const ProcessResult out = run({"text.bin", "--scale", "3"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_TRUE(out.out == png) << out.out.size() << " bytes against " << png.size();
+    const auto header = png_header(png);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, 1728u);
+}
+
 TEST_F(RenderCommand, InputLimitIsEnforcedWithoutReadingEverything) {
     constexpr std::size_t kLimit = 16777216;
     // ESC @ pairs render to nothing, so the exact limit is accepted and gives no sheet.
