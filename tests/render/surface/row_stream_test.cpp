@@ -224,8 +224,9 @@ std::size_t zlib6_size(const std::vector<Row>& rows, const RowFormat& format) {
 
 TEST(RowStream, OneBitDithersCompressLikeZlibsDefault) {
     // Both kinds of dither change colour at about every other dot. An ordered one repeats every
-    // 4 dots and is ours to compress (ISA-L made it twice zlib's size); error diffusion is noise
-    // and goes to ISA-L, which is as small as ours there: both within a fifth of zlib's default.
+    // 4 dots and is ours to compress (ISA-L made it twice zlib's size): within a fifth of zlib's
+    // default. Error diffusion is noise and goes to the fast compressor, ISA-L within a fifth too;
+    // zlib's fastest level, which the Windows program has in its place, comes to a quarter over.
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const std::uint32_t dots = 576;
     for (const std::uint32_t scale : {2u, 3u}) {
@@ -260,7 +261,7 @@ TEST(RowStream, OneBitDithersCompressLikeZlibsDefault) {
             const auto back = inflate_rows(*sealed, error_text);
             ASSERT_TRUE(back == rows) << error_text;
             const std::size_t zlib = zlib6_size(rows, format);
-            EXPECT_LT(sealed->stream.size, zlib + zlib / 5)
+            EXPECT_LT(sealed->stream.size, zlib + (ordered ? zlib / 5 : zlib / 3))
                 << (ordered ? "ordered" : "error diffusion") << " at scale " << scale << ", zlib " << zlib;
         }
     }
