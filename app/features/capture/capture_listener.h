@@ -1,7 +1,7 @@
 #pragma once
 // The virtual IP printer: a raw TCP listener whose connections are cut into jobs (by the idle
-// time-out, the client closing, or a trickling sender giving its memory up to waiting jobs),
-// each job rendered on the blocking pool and stored.
+// time-out or the client closing; early only when a new connection takes the place of one
+// silent for a while), each job spooled as it arrives, rendered on the blocking pool and stored.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,9 +52,9 @@ struct CaptureSettings {
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run
     std::shared_ptr<RenderLanes> render_lanes;
-    std::shared_ptr<CaptureBudget> budget;  // absent: connections and jobs are not bounded together
-    // Bytes of one job kept in memory; further bytes are only counted. With a budget, at most
-    // its large-job memory.
+    // Absent: connections are not bounded and every job is kept in memory.
+    std::shared_ptr<CaptureBudget> budget;
+    // Bytes of one job kept; further bytes are only counted.
     std::size_t max_kept_bytes = 16777216 + 1;
 };
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <filesystem>
 
 #include "app/features/capture/capture_listener.h"
 #include "app/http/listen.h"
@@ -259,12 +260,18 @@ TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
 namespace kestrove {
 namespace {
 
-TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRendered) {
-    // Four connections at once, 1 KiB each on their own, memory for one large job.
-    constexpr std::size_t kLarge = 200 * 1024, kMaxKept = 150 * 1024;
-    auto budget = std::make_shared<CaptureBudget>(
-        CaptureBudget::Limits{.connections = 4, .small_job_bytes = 1024, .large_job_bytes = kMaxKept});
-    start(std::nullopt, kMaxKept, budget);
+// Entries of a folder: a spool file has no name there, nor leaves one.
+std::size_t entries_in(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
+    // Four places, 1 KiB of each job in memory, a spool for about one large job.
+    constexpr std::size_t kLarge = 200 * 1024;
+    testing::TempDir folder;
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 4, .head_bytes = 1024, .spool_bytes = 150 * 1024, .spool_folder = folder.path()});
+    start(std::nullopt, 16777217, budget);
     constexpr int kFlood = 8, kSmall = 4;
     std::vector<std::thread> senders;
     for (int i = 0; i < kFlood; ++i)
@@ -278,106 +285,122 @@ TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRend
     for (const auto& c : calls()) {
         if (c.total == kLarge) {
             ++large;
-            EXPECT_EQ(c.input, std::string(kMaxKept, c.input.front()));
+            EXPECT_TRUE(c.input == std::string(kLarge, c.input.front())) << "a large job was cut";
         } else {
             small.insert(c.input);
         }
     }
     EXPECT_EQ(large, kFlood);
     EXPECT_EQ(small, (std::set<std::string>{"small 0", "small 1", "small 2", "small 3"}));
-    // Four connections of at most 1 KiB (the read that crosses it: 8 KiB) and one job at the limit.
-    EXPECT_LE(budget->peak_kept_bytes(), 4 * (1024 + kCaptureReadBytes) + kMaxKept);
-    // A job's bytes leave the budget just after its render returns, so the last one may still count.
-    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
+    // The budget, and beyond it the oldest job only.
+    EXPECT_LE(budget->spool->peak(), 150 * 1024 + kLarge);
+    EXPECT_TRUE(eventually([&] { return budget->spool->used() == 0; })) << budget->spool->used();
+    EXPECT_EQ(entries_in(folder.path()), 0u);
 }
 
-}  // namespace
-}  // namespace kestrove
-
-namespace kestrove {
-namespace {
-
-TEST_F(Capture, ATricklingHoldersMemoryPassesOnAtTheEndOfItsTurnOnlyWhileAnotherJobWaits) {
-    // Memory for one job beyond 1 KiB, held in turns of 100 ms.
+TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool) {
+    // A spool for one large job: a sender that stops for a while beside another large job keeps
+    // its job whole; the other waits (its connection is not read) and is whole too.
+    testing::TempDir folder;
     auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 256 * 1024, .turn = 100ms});
+        .connections = 8, .head_bytes = 1024, .spool_bytes = 64 * 1024, .spool_folder = folder.path()});
     start(std::nullopt, 16777217, budget);
+    std::string held;
+    for (int i = 0; held.size() < 100 * 1024; ++i) held += std::string(4096, static_cast<char>('a' + i % 26));
     testing::RawConnection holder(printer_port_);
-    holder.send(std::string(2048, 'h'));
-    // Turns go by while nobody else waits: the job keeps its memory and goes on.
-    std::this_thread::sleep_for(350ms);
-    holder.send(std::string(2048, 'h'));
-    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    holder.send(held.substr(0, 80 * 1024));
+    ASSERT_TRUE(eventually([&] { return budget->spool->used() >= 64 * 1024; })) << budget->spool->used();
+    std::thread waiter([&] { testing::send_and_close(printer_port_, std::string(100 * 1024, 'w')); });
+    std::this_thread::sleep_for(300ms);  // the holder's pause, not a synchronisation
     EXPECT_TRUE(calls().empty());
-
-    // A second large job waits; the holder, which sent far less than 8 KiB in its turn, ends its
-    // job as it stands and the waiter gets the memory. (The waiter's render fails, so the store
-    // keeps the holder's job.)
-    const std::string waiter = "FAIL" + std::string(2044, 'w');
-    ::testing::internal::CaptureStderr();
-    testing::send_and_close(printer_port_, waiter);
-    const bool both = eventually([&] { return calls().size() == 2 && snapshot().error.has_value(); });
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(both) << calls().size();
-    EXPECT_EQ(calls()[0].input, std::string(4096, 'h'));
-    EXPECT_EQ(calls()[1].input, waiter);
-    // Neither the idle time-out nor the client ended the holder's job: it has no completion.
-    const auto held = snapshot();
-    EXPECT_EQ(held.jobs_processed, 1u);
-    EXPECT_EQ(input_of(held), std::string(4096, 'h'));
-    EXPECT_FALSE(held.completion);
-    EXPECT_EQ(testing::http_get(web_port_, "/api/jobs/current").body.find("\"completion\""), std::string::npos);
-
-    // The holder's connection stays open: its later bytes are a new job.
-    holder.send("more");
-    holder.close();
-    ASSERT_TRUE(eventually([&] { return calls().size() == 3 && snapshot().jobs_processed == 2; })) << calls().size();
-    EXPECT_EQ(calls()[2].input, "more");
-    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
-    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
-}
-
-TEST_F(Capture, AHolderThatKeepsSendingKeepsItsMemoryWhileAnotherJobWaits) {
-    // Memory for one job of 1 MiB, held in turns of one second: while the holder grows, what
-    // is free is kept for it, so a second large job waits.
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 1024 * 1024, .turn = 1000ms});
-    start(std::nullopt, 1024 * 1024, budget);
-    std::string sent;
-    for (int i = 0; sent.size() < 600 * 1024; ++i) sent += std::string(16 * 1024, static_cast<char>('a' + i % 26));
-    testing::RawConnection holder(printer_port_);
-    holder.send(sent.substr(0, 16 * 1024));
-    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
-    std::thread waiter([&] { testing::send_and_close(printer_port_, std::string(2048, 'w')); });
-    // 16 KiB every 40 ms, over more than one turn, then the close.
-    for (std::size_t at = 16 * 1024; at < sent.size(); at += 16 * 1024) {
-        std::this_thread::sleep_for(40ms);
-        holder.send(sent.substr(at, 16 * 1024));
+    for (std::size_t at = 80 * 1024; at < held.size(); at += 512) {
+        holder.send(held.substr(at, 512));
+        std::this_thread::sleep_for(5ms);  // the trickle's rate
     }
     holder.close();
     waiter.join();
     ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
-    EXPECT_EQ(calls()[0].input.size(), sent.size());
-    EXPECT_TRUE(calls()[0].input == sent) << "the holder's job was cut";
-    EXPECT_EQ(calls()[1].input, std::string(2048, 'w'));
+    EXPECT_TRUE(calls()[0].input == held) << "the holder's job was cut";
+    EXPECT_TRUE(calls()[1].input == std::string(100 * 1024, 'w')) << "the waiter's job was cut";
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+    EXPECT_TRUE(eventually([&] { return budget->spool->used() == 0; })) << budget->spool->used();
 }
 
-TEST_F(Capture, LargeJobsThatFitTheMemoryTogetherAreReadAtOnce) {
-    // Three jobs of 200 KiB in 4 MiB of memory: none of them waits for another.
-    auto budget = std::make_shared<CaptureBudget>(
-        CaptureBudget::Limits{.connections = 8, .small_job_bytes = 1024, .large_job_bytes = 4 * 1024 * 1024});
+TEST_F(Capture, LargeJobsThatFitTheSpoolTogetherAreReadAtOnce) {
+    // Three jobs of 200 KiB in a spool of 4 MiB: none of them waits for another.
+    testing::TempDir folder;
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 8, .head_bytes = 1024, .spool_bytes = 4 * 1024 * 1024, .spool_folder = folder.path()});
     start(std::nullopt, 1024 * 1024, budget);
     std::vector<std::unique_ptr<testing::RawConnection>> senders;
     for (int i = 0; i < 3; ++i) {
         senders.push_back(std::make_unique<testing::RawConnection>(printer_port_));
         senders.back()->send(std::string(200 * 1024, static_cast<char>('A' + i)));
     }
-    // Every byte of the three is held while all three connections stay open.
-    ASSERT_TRUE(eventually([&] { return budget->kept_bytes() == 3 * 200 * 1024; })) << budget->kept_bytes();
+    // Every byte of the three is spooled (but each one's last piece, kept for its next write)
+    // while all three connections stay open, and the folder shows no file.
+    ASSERT_TRUE(eventually([&] { return budget->spool->used() == 3 * 199 * 1024; })) << budget->spool->used();
+    EXPECT_EQ(entries_in(folder.path()), 0u);
     EXPECT_TRUE(calls().empty());
     for (auto& s : senders) s->close();
     ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
     for (const auto& c : calls()) EXPECT_EQ(c.input, std::string(200 * 1024, c.input.front()));
+}
+
+TEST_F(Capture, AJobThatCannotBeSpooledTakesTheFailurePathWhole) {
+    testing::TempDir folder;
+    const auto missing = folder.path() / "missing";
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 8, .head_bytes = 1024, .spool_bytes = 1024 * 1024, .spool_folder = missing});
+    start(std::nullopt, 16777217, budget);
+    testing::send_and_close(printer_port_, "good");
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    ::testing::internal::CaptureStderr();
+    testing::send_and_close(printer_port_, std::string(4096, 'x'));
+    const bool failed = eventually([&] { return snapshot().error.has_value() && snapshot().receiving == 0; });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    const std::string message = "the job's bytes could not be kept: making a temporary file in \"" + missing.string() +
+                                "\" failed: No such file or directory";
+    EXPECT_EQ(err, "warning: could not render captured job: " + message + "\n");
+    EXPECT_EQ(*snapshot().error, message);
+    // Nothing of the job was rendered or stored.
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(input_of(snapshot()), "good");
+}
+
+TEST_F(Capture, WhenEveryPlaceIsTakenTheConnectionSilentLongestEndsEarlyWithItsJob) {
+    // Two places; a connection is closed for another once silent for 200 ms.
+    testing::TempDir folder;
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 2, .silence_before_closing = 200ms, .spool_folder = folder.path()});
+    start(std::nullopt, 16777217, budget);
+    testing::RawConnection first(printer_port_);
+    first.send("first, unfinished");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    testing::RawConnection second(printer_port_);
+    second.send("second");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 2; }));
+    // The third takes the place of the first, silent longest; its job is stored as it stood,
+    // without a completion and with the job warning.
+    testing::RawConnection third(printer_port_);
+    EXPECT_TRUE(first.read_until_closed(10s));
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    const auto ended = snapshot();
+    EXPECT_EQ(input_of(ended), "first, unfinished");
+    EXPECT_FALSE(ended.completion);
+    ASSERT_EQ(ended.jobs.size(), 1u);
+    EXPECT_EQ(ended.jobs[0]->warnings, std::vector<std::string>{"ended early: every connection place was taken"});
+    third.send("third");
+    third.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(input_of(snapshot()), "third");
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+    // The second was not silent longest: its job goes on.
+    second.send(" job");
+    second.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 3; }));
+    EXPECT_EQ(input_of(snapshot()), "second job");
 }
 
 }  // namespace
