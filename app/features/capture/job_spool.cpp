@@ -1,6 +1,7 @@
 #include "app/features/capture/job_spool.h"
 
 #include "app/async/blocking.h"
+#include "app/core/errors.h"
 #include "app/core/text_forms.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ JobSpool::~JobSpool() = default;
 
 void JobSpool::fail(const std::string& what, const platform::OsError& error) {
     failure_ = "the job's bytes could not be kept: " + what + " a temporary file in " + quoted_path(folder_) + " failed: " +
-               error.description;
+               IoError(error).to_string();
     pending_ = {};
     file_.reset();
     share_.reset();
