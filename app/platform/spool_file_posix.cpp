@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/platform/file_io.h"
@@ -60,12 +59,6 @@ private:
 };
 
 }  // namespace
-
-std::filesystem::path temporary_directory() {
-    std::error_code ec;
-    auto folder = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : folder;
-}
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) {
     struct statvfs fs {};

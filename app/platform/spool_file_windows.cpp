@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "app/platform/uuid.h"
 #include "app/platform/win32_file_windows.h"
@@ -71,12 +70,6 @@ private:
 };
 
 }  // namespace
-
-std::filesystem::path temporary_directory() {
-    std::error_code ec;
-    auto folder = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path(L"C:\\Windows\\Temp") : folder;
-}
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) {
     ULARGE_INTEGER available{};

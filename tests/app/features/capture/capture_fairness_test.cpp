@@ -1,6 +1,5 @@
-// The real `kestrove serve` under senders that compete: senders that hold memory for large
-// jobs and never finish do not keep a sender that sends its job and closes from being
-// rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
+// The real `kestrove serve` under senders that compete: senders that hold large jobs and never
+// finish do not keep a sender that sends its job and closes from being rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
 // before a small receipt do not hold it up.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
+#include "tests/support/raster_logo.h"
 #include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
@@ -25,21 +25,9 @@ std::uint64_t jobs_processed(std::uint16_t port) {
     return nlohmann::json::parse(http_get(port, "/api/status").body).at("jobs_processed").get<std::uint64_t>();
 }
 
-// A logo as point-of-sale programs send it: GS v 0 of `rows` rows of 576 dots.
-std::string raster_logo(std::size_t rows) {
-    std::string job = "\x1b@\x1dv0";
-    job += '\0';
-    job += static_cast<char>(72);
-    job += '\0';
-    job += static_cast<char>(rows & 0xff);
-    job += static_cast<char>(rows >> 8);
-    for (std::size_t row = 0; row < rows; ++row) job += std::string(72, static_cast<char>(row % 2 ? 0x55 : 0xaa));
-    return job + "\n";
-}
-
 // Eight senders send a large job's first bytes and then nothing more, keeping their connections
-// open: 70 KiB each, or 16 MiB each, which is all the memory for large jobs (bytes 0, which fail
-// their renders at once when their jobs end).
+// open: 70 KiB each, or 16 MiB each, beyond the head each job keeps in memory (bytes 0, which
+// fail their renders at once when their jobs end).
 struct Holders {
     std::size_t bytes;
     bool text;

@@ -15,6 +15,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
+#include "tests/support/raster_logo.h"
 #include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
@@ -36,18 +37,6 @@ std::size_t spool_files(int pid, const std::filesystem::path& folder) {
 
 std::size_t entries_in(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-}
-
-// A logo as point-of-sale programs send it: GS v 0 of `rows` rows of 576 dots.
-std::string raster_logo(std::size_t rows) {
-    std::string job = "\x1b@\x1dv0";
-    job += '\0';
-    job += static_cast<char>(72);
-    job += '\0';
-    job += static_cast<char>(rows & 0xff);
-    job += static_cast<char>(rows >> 8);
-    for (std::size_t row = 0; row < rows; ++row) job += std::string(72, static_cast<char>(row % 2 ? 0x55 : 0xaa));
-    return job + "\n";
 }
 
 struct SpoolServe {
