@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kestrove {
 
@@ -225,12 +224,6 @@ CaptureBudget::Limits default_capture_limits() {
     CaptureBudget::Limits limits;
     limits.connections = std::clamp<std::size_t>(platform::open_files_limit() / 4, 16, 1024);
     return limits;
-}
-
-std::shared_ptr<RenderLanes> default_render_lanes() {
-    // A light render is bounded; a heavy one may hold hundreds of megabytes at scale 3.
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::make_shared<RenderLanes>(std::clamp<std::size_t>(cores / 4, 1, 2), 1, 256 * 1024);
 }
 
 }  // namespace kestrove

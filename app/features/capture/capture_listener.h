@@ -18,6 +18,7 @@
 #include "app/features/capture/capture_budget.h"
 #include "app/features/capture/idle_timeout.h"
 #include "app/features/capture/job_store.h"
+#include "app/features/capture/render_lanes.h"
 #include "render/result.h"
 
 namespace kestrove {
