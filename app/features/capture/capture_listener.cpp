@@ -194,7 +194,8 @@ asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, Capt
     // Every job that holds bytes ends here: completion "timeout", "closed", or none when its
     // sender gave its memory up to others.
     const auto end_job = [&](std::optional<std::string_view> completion) -> asio::awaitable<void> {
-        co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
+        co_await complete_captured_job(settings, capture::job_input_in_memory(std::exchange(job, {}), std::exchange(total, 0)),
+                                       CapturedJobEnd{completion, std::nullopt}, reinterpret_cast<std::uintptr_t>(line.get()));
         forget();
         // A large job's block is free now (the store keeps its own copy of what it keeps).
         if (grant.bytes() > 0) platform::return_free_memory();

@@ -4,18 +4,28 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/features/capture/capture_listener.h"
+#include "app/features/capture/job_input.h"
 
 namespace kestrove {
 
+// How a captured job ended, as the store keeps it.
+struct CapturedJobEnd {
+    // "timeout" or "closed"; none for a job that ended early.
+    std::optional<std::string_view> completion;
+    // Why the job ended early, kept as the first of the stored job's warnings (and added to the
+    // failure text when its render fails).
+    std::optional<std::string> warning;
+};
+
 // Renders one job (on the blocking executor) and stores the result, or prints the warning and
-// stores the failure text. A render that does not complete changes nothing. A job starts in the
-// light lane unless its input is beyond it (an oversized one fails before any render); one that
-// goes beyond the light lane's render is rendered anew in the heavy lane.
-boost::asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
-                                                   std::uint64_t total_length, std::optional<std::string_view> completion);
+// stores the failure text. A render that does not complete changes nothing. Every job starts
+// in the light lane; one that goes beyond a light render's work is rendered anew in the heavy
+// lane, where `sender` (the job's connection) takes its turn round-robin with other senders.
+boost::asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, capture::SharedJobInput input,
+                                                   CapturedJobEnd end, std::uint64_t sender);
 
 }  // namespace kestrove

@@ -52,13 +52,13 @@ protected:
         settings.idle_timeout = idle;
         settings.max_kept_bytes = max_kept;
         settings.blocking = executor_blocking_runner(pool_.get_executor());
-        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 256 * 1024);
+        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 16 * 1024);
         settings.budget = std::move(budget);
-        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total, RenderLane) -> CaptureRenderResult {
-            std::string text(input.begin(), input.end());
+        settings.render = [this](const capture::JobInput& input, RenderLane) -> CaptureRenderResult {
+            std::string text(input.bytes().begin(), input.bytes().end());
             {
                 std::lock_guard lock(mutex_);
-                calls_.push_back({text, total});
+                calls_.push_back({text, input.total_length()});
             }
             if (text.starts_with("FAIL"))
                 return Unexpected(CaptureRenderFailure{"unsupported data byte 0x00 at byte offset 4"});
@@ -117,7 +117,7 @@ protected:
         return calls_;
     }
     std::string input_of(const capture::JobStoreState& s) {
-        return s.input ? std::string(s.input->begin(), s.input->end()) : std::string("(none)");
+        return s.input ? std::string(s.input->bytes().begin(), s.input->bytes().end()) : std::string("(none)");
     }
 
     boost::asio::io_context io_;
