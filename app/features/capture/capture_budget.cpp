@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kestrove {
 
@@ -123,7 +122,9 @@ asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function
 
 SpoolBudget::SpoolBudget(std::uint64_t bytes) : state_(std::make_shared<State>()) { state_->total = bytes; }
 
-std::unique_ptr<SpoolBudget::Share> SpoolBudget::share() { return std::unique_ptr<Share>(new Share(state_)); }
+std::unique_ptr<SpoolBudget::Share> SpoolBudget::share(std::uint64_t most) {
+    return std::unique_ptr<Share>(new Share(state_, most));
+}
 
 std::uint64_t SpoolBudget::used() const {
     std::lock_guard lock(state_->waits.mutex());
@@ -135,7 +136,8 @@ std::uint64_t SpoolBudget::peak() const {
     return state_->peak;
 }
 
-SpoolBudget::Share::Share(std::shared_ptr<State> state) : state_(std::move(state)) {
+SpoolBudget::Share::Share(std::shared_ptr<State> state, std::uint64_t most) : state_(std::move(state)) {
+    writer_.most = most;
     std::lock_guard lock(state_->waits.mutex());
     writer_.order = state_->next_order++;
     state_->writing.emplace(writer_.order, &writer_);
@@ -162,8 +164,13 @@ void SpoolBudget::Share::written() {
 }
 
 bool SpoolBudget::Share::fits(std::uint64_t bytes) const {
-    const bool oldest = writer_.writing && state_->writing.begin()->first == writer_.order;
-    return oldest || (state_->used <= state_->total && bytes <= state_->total - state_->used);
+    // Another job grows only while the oldest could still grow to its whole size within the
+    // budget. The oldest may go beyond it by one job: what it needs may not have been kept
+    // free for it while an older job was the oldest, and the stored job's input is spooled too.
+    const Writer& oldest = *state_->writing.begin()->second;
+    const auto reserve = oldest.most - std::min(oldest.most, oldest.bytes);
+    const auto room = &oldest == &writer_ ? state_->total + writer_.most : state_->total - std::min(state_->total, reserve);
+    return state_->used <= room && bytes <= room - state_->used;
 }
 
 asio::awaitable<void> SpoolBudget::Share::grow(std::uint64_t bytes, const std::function<void()>& waiting) {
@@ -181,6 +188,8 @@ asio::awaitable<void> SpoolBudget::Share::grow(std::uint64_t bytes, const std::f
         state->peak = std::max(state->peak, state->used);
         return true;
     });
+    // The oldest job needs less now: others may fit.
+    state->waits.notify_all();
 }
 
 CaptureBudget::Limits default_capture_limits() {
@@ -189,12 +198,6 @@ CaptureBudget::Limits default_capture_limits() {
     limits.spool_folder = platform::temporary_directory();
     if (const auto free = platform::free_space(limits.spool_folder)) limits.spool_bytes = std::min(limits.spool_bytes, *free / 2);
     return limits;
-}
-
-std::shared_ptr<RenderLanes> default_render_lanes() {
-    // A light render is bounded; a heavy one may hold hundreds of megabytes at scale 3.
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::make_shared<RenderLanes>(std::clamp<std::size_t>(cores / 4, 1, 2), 1, 256 * 1024);
 }
 
 }  // namespace kestrove

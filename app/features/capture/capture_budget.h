@@ -74,14 +74,17 @@ private:
 };
 
 // The spool: the bytes of every job beyond its head, in temporary files, up to `bytes` in all.
-// A job's share grows as it is written; a growth that does not fit waits (its connection is
-// not read meanwhile) unless its job is the oldest one still being written, which always
-// grows, so that some job always reaches its end. The spool holds at most `bytes` plus one
-// job.
+// A job's share grows as it is written and is given back when its input is freed (its render
+// done and the store holding another job). A growth that does not fit waits (its connection
+// is not read meanwhile). The oldest job still being written always has room to reach its
+// whole size: another job grows only while that room stays free, and the oldest may go beyond
+// the budget by up to one whole job. So some job always reaches its end, and the spool holds
+// at most `bytes` plus one job.
 class SpoolBudget {
     struct Writer {
         std::uint64_t order = 0;
         std::uint64_t bytes = 0;
+        std::uint64_t most = 0;  // the job's own limit
         bool writing = true;
     };
     struct State {
@@ -108,14 +111,15 @@ public:
 
     private:
         friend class SpoolBudget;
-        explicit Share(std::shared_ptr<State> state);
+        Share(std::shared_ptr<State> state, std::uint64_t most);
         bool fits(std::uint64_t bytes) const;
         std::shared_ptr<State> state_;
         Writer writer_;
     };
 
     explicit SpoolBudget(std::uint64_t bytes);
-    std::unique_ptr<Share> share();
+    // The share of a new job of at most `most` bytes, behind every job already being written.
+    std::unique_ptr<Share> share(std::uint64_t most);
     std::uint64_t total() const { return state_->total; }
     std::uint64_t used() const;
     std::uint64_t peak() const;
@@ -152,23 +156,5 @@ public:
 // The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), and a
 // spool of the smaller of 4 GiB and half the free space of the system's temporary folder.
 CaptureBudget::Limits default_capture_limits();
-
-// Where a captured job is rendered. Renders in the light lane are bounded (`light_input_bytes`
-// of input, and a sheet area the render function sets); a job beyond either is rendered in the
-// heavy lane, few at a time, so heavy jobs never add up in memory and never hold up the light
-// ones queued behind them.
-enum class RenderLane { light, heavy };
-
-struct RenderLanes {
-    RenderLanes(std::size_t light_renders, std::size_t heavy_renders, std::size_t light_input)
-        : light(light_renders), heavy(heavy_renders), light_input_bytes(light_input) {}
-    Slots light;
-    Slots heavy;
-    const std::size_t light_input_bytes;
-};
-
-// `serve`'s lanes: one or two light renders at once (by the cores), one heavy, light jobs up to
-// 256 KiB.
-std::shared_ptr<RenderLanes> default_render_lanes();
 
 }  // namespace kestrove

@@ -1,5 +1,6 @@
 #include "app/features/capture/capture_listener.h"
 
+#include "app/features/capture/complete_job.h"
 #include "app/features/capture/job_spool.h"
 
 #include "app/core/command_output.h"
@@ -83,46 +84,6 @@ BlockingRunner executor_blocking_runner(asio::any_io_executor executor) {
 
 namespace {
 
-// Renders one job (on the blocking executor) and stores the result, or prints the warning and
-// stores the failure text. A render that does not complete changes nothing. A job starts in the
-// light lane unless its input is beyond it (an oversized one fails before any render); one that
-// goes beyond the light lane's render is rendered anew in the heavy lane.
-asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, capture::SharedJobInput job,
-                                            std::optional<std::string_view> completion,
-                                            std::optional<std::string> job_warning) {
-    std::vector<std::uint8_t> input(job->bytes().begin(), job->bytes().end());
-    const std::uint64_t total_length = job->total_length();
-    job.reset();
-    auto& lanes = *settings.render_lanes;
-    auto lane = input.size() <= lanes.light_input_bytes || total_length > input.size() ? RenderLane::light
-                                                                                       : RenderLane::heavy;
-    std::optional<CaptureRenderResult> outcome;
-    for (;;) {
-        auto permit = co_await (lane == RenderLane::light ? lanes.light : lanes.heavy).acquire();
-        auto render = settings.render;
-        try {
-            outcome = co_await settings.blocking([&render, &input, total_length, lane] {
-                auto result = render(input, total_length, lane);
-                // The sheets of a big job are freed by now; an idle serve keeps only its PNGs.
-                platform::return_free_memory();
-                return result;
-            });
-        } catch (...) {
-            co_return;  // the render did not complete: nothing changes
-        }
-        if (!outcome || *outcome || !outcome->error().needs_heavy_lane || lane == RenderLane::heavy) break;
-        lane = RenderLane::heavy;
-    }
-    if (!outcome) co_return;
-    if (!*outcome) {
-        write_error_text("warning: could not render captured job: " + outcome->error().message + "\n");
-        co_await settings.store.store_render_error(std::move(outcome->error().message));
-        co_return;
-    }
-    if (job_warning) (*outcome)->warnings.push_back(std::move(*job_warning));
-    co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
-}
-
 using Clock = asio::steady_timer::clock_type;
 
 // `from` + `wait`, or the end of time when that cannot be represented.
@@ -140,8 +101,11 @@ constexpr std::string_view kEndedEarly = "ended early: every connection place wa
 // is receiving. Lives on its strand; run() cuts what arrives into jobs.
 class CaptureConnection {
 public:
-    CaptureConnection(tcp::socket socket, CaptureSettings settings, asio::strand<asio::any_io_executor> strand)
-        : socket_(std::move(socket)),
+    // `id` tells the connection's jobs apart from other connections' for their renders' turns.
+    CaptureConnection(tcp::socket socket, CaptureSettings settings, asio::strand<asio::any_io_executor> strand,
+                      std::uint64_t id)
+        : id_(id),
+          socket_(std::move(socket)),
           settings_(std::move(settings)),
           timer_(strand),
           idle_(settings_.idle_timeout ? settings_.idle_timeout->as_chrono() : std::nullopt),
@@ -270,12 +234,15 @@ private:
             write_error_text("warning: could not render captured job: " + input.error() + "\n");
             co_await settings_.store.store_render_error(std::move(input.error()));
         } else {
-            co_await complete_captured_job(settings_, std::move(*input), completion, std::move(warning));
+            // Named: GCC 12 destroys a temporary argument of a coroutine inside co_await twice.
+            CapturedJobEnd end{completion, std::move(warning)};
+            co_await complete_captured_job(settings_, std::move(*input), std::move(end), id_);
         }
         co_await settings_.store.end_receiving();
         receiving_ = false;
     }
 
+    const std::uint64_t id_;
     tcp::socket socket_;
     CaptureSettings settings_;
     asio::steady_timer timer_;
@@ -295,7 +262,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<CaptureConnection> connecti
 // only while a place is free or an open connection can give one up; a failed accept (out of
 // descriptors) pauses it briefly.
 asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listener, CaptureSettings settings) {
-    for (;;) {
+    for (std::uint64_t accepted = 0;; ++accepted) {
         if (settings.budget) co_await settings.budget->connections.available();
         auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
@@ -307,7 +274,7 @@ asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listen
             continue;
         }
         auto strand = asio::make_strand(listener->get_executor());
-        auto connection = std::make_shared<CaptureConnection>(std::move(socket), settings, strand);
+        auto connection = std::make_shared<CaptureConnection>(std::move(socket), settings, strand, accepted);
         if (settings.budget) {
             // Asked to close, the connection hears of it on its strand. (A named function: a
             // capturing temporary inside co_await is not safe with GCC 12.)

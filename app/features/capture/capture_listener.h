@@ -13,11 +13,12 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/features/capture/capture_budget.h"
 #include "app/features/capture/idle_timeout.h"
+#include "app/features/capture/job_input.h"
 #include "app/features/capture/job_store.h"
+#include "app/features/capture/render_lanes.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -25,7 +26,7 @@ namespace kestrove {
 inline constexpr std::size_t kCaptureReadBytes = 8192;
 
 // Why a render gave no job: the failure's message, or (in the light lane only) that the job
-// goes beyond what the light lane renders, so it is rendered anew in the heavy lane.
+// goes beyond the work a light render may do, so it is rendered anew in the heavy lane.
 struct CaptureRenderFailure {
     std::string message;
     bool needs_heavy_lane = false;
@@ -33,9 +34,8 @@ struct CaptureRenderFailure {
 using CaptureRenderResult = Result<capture::StoredJob, CaptureRenderFailure>;
 
 // Renders one finished job into what the store keeps. `input` holds the job's first bytes (at
-// most the input limit + 1), `total_length` counts every byte.
-using CaptureRenderFunction = std::function<CaptureRenderResult(const std::vector<std::uint8_t>& input,
-                                                                std::uint64_t total_length, RenderLane lane)>;
+// most the input limit + 1) and counts every byte.
+using CaptureRenderFunction = std::function<CaptureRenderResult(const capture::JobInput& input, RenderLane lane)>;
 
 // Runs a render off the I/O threads; nothing when the work did not complete.
 using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(

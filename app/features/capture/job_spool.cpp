@@ -12,17 +12,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-class MemoryJobInput final : public JobInput {
-public:
-    MemoryJobInput(std::vector<std::uint8_t> bytes, std::uint64_t total) : bytes_(std::move(bytes)), total_(total) {}
-    std::span<const std::uint8_t> bytes() const override { return bytes_; }
-    std::uint64_t total_length() const override { return total_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::uint64_t total_;
-};
-
 // A job in its spool file, mapped; its share of the spool is given back with it.
 class SpooledJobInput final : public JobInput {
 public:
@@ -78,7 +67,7 @@ asio::awaitable<void> JobSpool::add(std::span<const std::uint8_t> bytes, const S
 }
 
 asio::awaitable<void> JobSpool::write_out(const SpoolWaits& waits) {
-    if (!share_) share_ = spool_->share();
+    if (!share_) share_ = spool_->share(limits_.kept_bytes);
     bool paused = false;
     // Named: a capturing temporary inside co_await is not safe with GCC 12.
     const std::function<void()> pause = [&] {
@@ -113,7 +102,7 @@ asio::awaitable<void> JobSpool::write_out(const SpoolWaits& waits) {
 
 asio::awaitable<Result<SharedJobInput, std::string>> JobSpool::finish() {
     if (failure_) co_return Unexpected(*failure_);
-    if (!file_) co_return SharedJobInput(std::make_shared<const MemoryJobInput>(std::exchange(pending_, {}), total_));
+    if (!file_) co_return job_input_in_memory(std::exchange(pending_, {}), total_);
     // The last piece, then the file mapped for the render and the downloads.
     if (!pending_.empty()) {
         static const SpoolWaits kNoWaits{[] {}, [] {}};

@@ -55,13 +55,13 @@ protected:
         settings.idle_timeout = idle;
         settings.max_kept_bytes = max_kept;
         settings.blocking = executor_blocking_runner(pool_.get_executor());
-        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 256 * 1024);
+        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 16 * 1024);
         settings.budget = std::move(budget);
-        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total, RenderLane) -> CaptureRenderResult {
-            std::string text(input.begin(), input.end());
+        settings.render = [this](const capture::JobInput& input, RenderLane) -> CaptureRenderResult {
+            std::string text(input.bytes().begin(), input.bytes().end());
             {
                 std::lock_guard lock(mutex_);
-                calls_.push_back({text, total});
+                calls_.push_back({text, input.total_length()});
             }
             if (text.starts_with("FAIL"))
                 return Unexpected(CaptureRenderFailure{"unsupported data byte 0x00 at byte offset 4"});
@@ -119,8 +119,15 @@ protected:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The stored job keeps its input: once a small receipt replaced it, nothing is spooled.
+    void expect_spool_empty_after_a_receipt(const CaptureBudget& budget) {
+        const auto stored = snapshot().jobs_processed;
+        testing::send_and_close(printer_port_, "a last receipt");
+        ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == stored + 1; }));
+        EXPECT_TRUE(eventually([&] { return budget.spool->used() == 0; })) << budget.spool->used();
+    }
     std::string input_of(const capture::JobStoreState& s) {
-        return s.input ? std::string(s.input->begin(), s.input->end()) : std::string("(none)");
+        return s.input ? std::string(s.input->bytes().begin(), s.input->bytes().end()) : std::string("(none)");
     }
 
     boost::asio::io_context io_;
@@ -273,7 +280,8 @@ TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
     testing::TempDir folder;
     auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
         .connections = 4, .head_bytes = 1024, .spool_bytes = 150 * 1024, .spool_folder = folder.path()});
-    start(std::nullopt, 16777217, budget);
+    constexpr std::size_t kMaxKept = 256 * 1024;
+    start(std::nullopt, kMaxKept, budget);
     constexpr int kFlood = 8, kSmall = 4;
     std::vector<std::thread> senders;
     for (int i = 0; i < kFlood; ++i)
@@ -294,9 +302,9 @@ TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
     }
     EXPECT_EQ(large, kFlood);
     EXPECT_EQ(small, (std::set<std::string>{"small 0", "small 1", "small 2", "small 3"}));
-    // The budget, and beyond it the oldest job only.
-    EXPECT_LE(budget->spool->peak(), 150 * 1024 + kLarge);
-    EXPECT_TRUE(eventually([&] { return budget->spool->used() == 0; })) << budget->spool->used();
+    // The budget, and beyond it the oldest job only (up to the most a job keeps).
+    EXPECT_LE(budget->spool->peak(), 150 * 1024 + kMaxKept);
+    expect_spool_empty_after_a_receipt(*budget);
     EXPECT_EQ(entries_in(folder.path()), 0u);
 }
 
@@ -325,7 +333,7 @@ TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool
     EXPECT_TRUE(calls()[0].input == held) << "the holder's job was cut";
     EXPECT_TRUE(calls()[1].input == std::string(100 * 1024, 'w')) << "the waiter's job was cut";
     EXPECT_EQ(snapshot().completion.value_or(""), "closed");
-    EXPECT_TRUE(eventually([&] { return budget->spool->used() == 0; })) << budget->spool->used();
+    expect_spool_empty_after_a_receipt(*budget);
 }
 
 TEST_F(Capture, LargeJobsThatFitTheSpoolTogetherAreReadAtOnce) {

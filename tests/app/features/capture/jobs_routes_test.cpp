@@ -55,7 +55,7 @@ protected:
         job.trace_sheets.resize(1);
         for (int i = 0; i < 2000; ++i)
             job.trace_sheets[0].push_back(R"({"byte_start":)" + std::to_string(i) + R"(,"name":"LF","detail":")" + text + "\"}");
-        run(io_, state_->job_store.store_rendered_job(std::move(job), {'x'}, "closed"));
+        run(io_, state_->job_store.store_rendered_job(std::move(job), job_input_in_memory({'x'}), "closed"));
     }
 
     web::Reply get(const std::string& path, std::vector<std::pair<web::http::field, std::string>> fields = {}) {
