@@ -841,10 +841,20 @@ def spool_files(pid, folder):
 
 def spool_figures(server, printer_port, web_port, spool):
     """After a last receipt: the spool files serve holds, then what kill -9 leaves in the folder."""
+    deadline = time.monotonic() + 60
+    while json.loads(get_status(web_port)[1])["virtual_printer"]["state"] == "receiving" and time.monotonic() < deadline:
+        time.sleep(0.05)
     receipt = small_receipt("last")
-    before = jobs_processed(web_port)
     send_and_go(printer_port, receipt)
-    wait_for_jobs(web_port, before + 1, 60)
+    while time.monotonic() < deadline:
+        conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+        try:
+            conn.request("GET", f"/api/jobs/{jobs_processed(web_port)}/input")
+            if conn.getresponse().read() == receipt:
+                break
+        finally:
+            conn.close()
+        time.sleep(0.05)
     deadline = time.monotonic() + 10
     while spool_files(server.pid, spool) and time.monotonic() < deadline:
         time.sleep(0.05)
