@@ -62,17 +62,19 @@ private:
     std::vector<std::string> order_;
 };
 
-// A receipt passes the long jobs queued before it; jobs of one length keep their order.
+// A receipt passes the long jobs queued before it; jobs of one length keep their order, and so do
+// jobs of 256 KiB and more (a job of the input limit is not put off for a quarter of an hour).
 TEST(RenderLanes, TheLightLaneTakesShortJobsBeforeLongOnesQueuedEarlier) {
     RenderLanes lanes(1, 1, 16 * 1024);
     Turns turns(lanes);
     turns.light("running", 100);
+    turns.light("longest", 16 * 1024 * 1024);
     for (int i = 1; i <= 3; ++i) turns.light("long " + std::to_string(i), 256 * 1024);
     turns.light("heavy-looking", 12 * 1024);
     turns.light("receipt 1", 300);
     turns.light("receipt 2", 300);
     EXPECT_EQ(turns.open_in_turn(), (std::vector<std::string>{"running", "receipt 1", "receipt 2", "heavy-looking",
-                                                              "long 1", "long 2", "long 3"}));
+                                                              "longest", "long 1", "long 2", "long 3"}));
 }
 
 // One sender's queue of heavy jobs takes turns with the others' jobs, however many it queued.
