@@ -23,7 +23,8 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    every request must get its own answer (200, or 413 for the over-long)
     large-answer   a 400 KB text job, then CLIENTS (default 40) connections that ask for its
                    /api/jobs/current and never read, held 8 s; again with Accept-Encoding: gzip.
-                   Reports the answer's size with and without gzip and the RSS while they wait
+                   Reports the answer's size with and without gzip, the RSS while they wait and
+                   the RSS once a small job has replaced it (its answer not asked for)
     large-input    a job of 16,777,187 bytes (four GS v 0 pictures, serve --scale 1), then CLIENTS
                    (default 40) connections that ask for its /api/jobs/{id}/input and never read,
                    held 8 s; checks one download byte for byte. Reports the RSS while they wait
@@ -36,7 +37,7 @@ small receipts' delay (sent to seen stored) and serve's CPU seconds:
     slow-text      a 400 KB text receipt sent at 100 KB/s, beside 8 logo senders at 1 MB/s
     heavy-renders  JOBS (default 20, at most 1,200) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700
                    (11,905 bytes), then a small receipt
-    many-commands  JOBS (default 60) jobs of 256 KiB of ESC $ 0 0 and letters (about 40,000
+    many-commands  JOBS (default 60) jobs of 256 KiB of ESC $ 0 0 and letters (about 213,000
                    commands on one line each), then a small receipt
     silent-places  1,030 connections that send nothing, then a small receipt (serve's
                    descriptor limit raised so that it has its 1,024 places)
@@ -403,6 +404,13 @@ def unread_large_answers(server, printer_port, web_port, clients):
         result[f"held_rss_{name}_mib"] = held_unread_rss_mib(server, web_port, request, clients)
     result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
     result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    # A small job replaces the large one, and nobody asks for the new answer: what stays.
+    send_job(printer_port, small_receipt("replacing the large job"))
+    deadline = time.monotonic() + 60
+    while jobs_processed(web_port) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(2)
+    result["idle_after_replaced_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
     return result, len(identity) > 0
 
 

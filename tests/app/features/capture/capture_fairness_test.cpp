@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, CaptureFairnessSlowJobs,
                                       }(),
                                       6},
                              // Light by their sheet and by their size, heavy by their work: 256 KiB
-                             // of ESC $ 0 0 and letters, some 40,000 commands.
+                             // of ESC $ 0 0 and letters, some 213,000 commands.
                              SlowJobs{"ManyCommandsOnOneLine",
                                       [] {
                                           std::string slow = "\x1b@";
