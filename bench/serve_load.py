@@ -37,7 +37,7 @@ small receipts' delay (sent to seen stored) and serve's CPU seconds:
     slow-text      a 400 KB text receipt sent at 100 KB/s, beside 8 logo senders at 1 MB/s
     heavy-renders  JOBS (default 20, at most 1,200) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700
                    (11,905 bytes), then a small receipt
-    many-commands  JOBS (default 60) jobs of 256 KiB of ESC $ 0 0 and letters (about 213,000
+    many-commands  JOBS (default 20) jobs of 256 KiB of ESC $ 0 0 and letters (about 213,000
                    commands on one line each), then a small receipt
     silent-places  1,030 connections that send nothing, then a small receipt (serve's
                    descriptor limit raised so that it has its 1,024 places)
@@ -797,8 +797,7 @@ def main():
     args = ap.parse_args()
     if args.scenario in CAPTURE_SCENARIOS:
         args.clients = max(1, min(args.clients if args.clients != 50 else 9, 24))
-        default_jobs = 60 if args.scenario == "many-commands" else 20
-        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else default_jobs, 1200))
+        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else 20, 1200))
         args.rate = max(10_000, min(args.rate, 100_000_000))
         return run_capture_scenario(args)
     if args.scenario != "receipts":
