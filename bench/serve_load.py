@@ -23,7 +23,11 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    every request must get its own answer (200, or 413 for the over-long)
     large-answer   a 400 KB text job, then CLIENTS (default 40) connections that ask for its
                    /api/jobs/current and never read, held 8 s; again with Accept-Encoding: gzip.
-                   Reports the answer's size with and without gzip and the RSS while they wait
+                   Reports the answer's size with and without gzip, the RSS while they wait and
+                   the RSS once a small job has replaced it (its answer not asked for)
+    large-input    a job of 16,777,187 bytes (four GS v 0 pictures, serve --scale 1), then CLIENTS
+                   (default 40) connections that ask for its /api/jobs/{id}/input and never read,
+                   held 8 s; checks one download byte for byte. Reports the RSS while they wait
 
 Capture scenarios, each reporting jobs stored whole, render failures, serve's peak RSS, the
 small receipts' delay (sent to seen stored) and serve's CPU seconds:
@@ -31,8 +35,10 @@ small receipts' delay (sent to seen stored) and serve's CPU seconds:
     large-senders  CLIENTS (default 9) senders of a 4 MiB GS v 0 logo at RATE bytes/s (default
                    1,000,000) at once, beside 3 senders of small receipts (one every 0.5 s)
     slow-text      a 400 KB text receipt sent at 100 KB/s, beside 8 logo senders at 1 MB/s
-    heavy-renders  JOBS (default 20) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700 (11,905 bytes),
-                   then a small receipt
+    heavy-renders  JOBS (default 20, at most 1,200) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700
+                   (11,905 bytes), then a small receipt
+    many-commands  JOBS (default 20) jobs of 256 KiB of ESC $ 0 0 and letters (about 213,000
+                   commands on one line each), then a small receipt
     silent-places  1,030 connections that send nothing, then a small receipt (serve's
                    descriptor limit raised so that it has its 1,024 places)
     tiny-idle      serve --idle-timeout 0.000001 with 4 silent connections for 3 s, then a receipt
@@ -372,13 +378,36 @@ def current_job(web_port, headers):
         conn.close()
 
 
-def unread_large_answers(server, printer_port, web_port, clients):
-    """Clients that ask for a large current-job answer and never read it: what serve holds for them."""
-    job = text_job()
+def send_and_wait_stored(printer_port, web_port, job):
+    """Sends `job` to a fresh serve and waits (bounded) until it is stored."""
     send_job(printer_port, job)
     deadline = time.monotonic() + 120
     while jobs_processed(web_port) < 1 and time.monotonic() < deadline:
         time.sleep(0.1)
+
+
+def held_unread_rss_mib(server, web_port, request, clients):
+    """Serve's highest RSS while `clients` connections that sent `request` never read, held 8 s."""
+    held = []
+    for _ in range(clients):
+        s = socket.create_connection(("127.0.0.1", web_port), timeout=30)
+        s.sendall(request)
+        held.append(s)
+    peak = 0
+    until = time.monotonic() + 8
+    while time.monotonic() < until:
+        peak = max(peak, rss_kib(server.pid, "VmRSS"))
+        time.sleep(0.1)
+    for s in held:
+        s.close()
+    time.sleep(2)
+    return round(peak / 1024, 1)
+
+
+def unread_large_answers(server, printer_port, web_port, clients):
+    """Clients that ask for a large current-job answer and never read it: what serve holds for them."""
+    job = text_job()
+    send_and_wait_stored(printer_port, web_port, job)
     identity, _, identity_s = current_job(web_port, {})
     coded, headers, coded_s = current_job(web_port, {"Accept-Encoding": "gzip"})
     gzip_ok = headers.get("Content-Encoding") == "gzip" and gzip.decompress(coded) == identity
@@ -387,23 +416,47 @@ def unread_large_answers(server, printer_port, web_port, clients):
               "rss_before_mib": round(rss_kib(server.pid, "VmRSS") / 1024, 1), "clients": clients}
     for name, fields in (("identity", ""), ("gzip", "Accept-Encoding: gzip\r\n")):
         request = (f"GET /api/jobs/current HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n{fields}\r\n").encode()
-        held = []
-        for _ in range(clients):
-            s = socket.create_connection(("127.0.0.1", web_port), timeout=30)
-            s.sendall(request)
-            held.append(s)
-        peak = 0
-        until = time.monotonic() + 8
-        while time.monotonic() < until:
-            peak = max(peak, rss_kib(server.pid, "VmRSS"))
-            time.sleep(0.1)
-        for s in held:
-            s.close()
-        result[f"held_rss_{name}_mib"] = round(peak / 1024, 1)
-        time.sleep(2)
+        result[f"held_rss_{name}_mib"] = held_unread_rss_mib(server, web_port, request, clients)
     result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
     result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    # A small job replaces the large one, and nobody asks for the new answer: what stays.
+    send_job(printer_port, small_receipt("replacing the large job"))
+    deadline = time.monotonic() + 60
+    while jobs_processed(web_port) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(2)
+    result["idle_after_replaced_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
     return result, len(identity) > 0
+
+
+def picture_job(total=16 * 1024 * 1024):
+    """GS v 0 pictures of 576-dot rows (at most 65,535 rows each), `total` bytes or a little less: a
+    job as long as the input limit allows that renders at scale 1 in a few seconds."""
+    pictures = 4
+    rows = (total - 64) // pictures // 72
+    head = b"\x1dv0\x00" + bytes([72, 0, rows & 0xFF, rows >> 8])
+    picture = head + bytes([0x55, 0xAA]) * (rows * 36)
+    return b"\x1b@" + picture * pictures + b"\n"
+
+
+def unread_large_input(server, printer_port, web_port, clients):
+    """Clients that ask for a large job's input download and never read it: what serve holds for them."""
+    job = picture_job()
+    send_and_wait_stored(printer_port, web_port, job)
+    path = f"/api/jobs/{jobs_processed(web_port)}/input"
+    conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=120)
+    conn.request("GET", path)
+    res = conn.getresponse()
+    exact = res.status == 200 and res.read() == job
+    conn.close()
+    time.sleep(1)
+    result = {"job_bytes": len(job), "download_exact": exact, "clients": clients,
+              "rss_before_mib": round(rss_kib(server.pid, "VmRSS") / 1024, 1)}
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n\r\n".encode()
+    result["held_rss_mib"] = held_unread_rss_mib(server, web_port, request, clients)
+    result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
+    result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    return result, exact
 
 
 def run_scenario(args):
@@ -417,7 +470,8 @@ def run_scenario(args):
             sink = sink_printer()
             for i in range(count):
                 f.write(f'[P{i}]\ntransport = "network"\nhost = "127.0.0.1"\nport = {sink.getsockname()[1]}\n')
-    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config))
+    extra = ("--scale", "1") if args.scenario == "large-input" else ()
+    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config, *extra))
     try:
         if args.scenario == "big-render":
             result, ok = big_render(server, printer_port, web_port, count)
@@ -427,6 +481,8 @@ def run_scenario(args):
             result, ok = mixed_http(server, web_port, count, args.jobs)
         elif args.scenario == "large-answer":
             result, ok = unread_large_answers(server, printer_port, web_port, count)
+        elif args.scenario == "large-input":
+            result, ok = unread_large_input(server, printer_port, web_port, count)
         else:
             result, ok = prints(server, web_port, count)
         result["scenario"] = args.scenario
@@ -743,9 +799,16 @@ def slow_text(server, tmp, printer_port, web_port):
     return large_senders(server, tmp, printer_port, web_port, 8, 1_000_000, extra_job=(text[:400_000], 100_000))
 
 
-def heavy_renders(server, tmp, printer_port, web_port, count):
-    heavy = b"\x1b@\x1d!\x77" + b"WWWWWW\n" * 1700
-    receipt = small_receipt("after the heavy ones")
+def many_commands_job():
+    job = b"\x1b@"
+    while len(job) < 256 * 1024 - 16:
+        job += b"\x1b$\x00\x00" + b"ABCDEFGHIJKL"
+    return job + b"\n"
+
+
+def heavy_renders(server, tmp, printer_port, web_port, count, heavy=None, name="heavy"):
+    heavy = heavy or b"\x1b@\x1d!\x77" + b"WWWWWW\n" * 1700
+    receipt = small_receipt(f"after the {name} ones")
     cpu0 = cpu_seconds(server.pid)
     jobs = StoredJobs(web_port)
     t0 = time.monotonic()
@@ -758,7 +821,7 @@ def heavy_renders(server, tmp, printer_port, web_port, count):
     time.sleep(0.5)
     jobs.finish()
     at = jobs.stored_at(receipt)
-    stored = {"heavy_jobs": count, "heavy_job_bytes": len(heavy), "all_stored": ok,
+    stored = {f"{name}_jobs": count, f"{name}_job_bytes": len(heavy), "all_stored": ok,
               "all_stored_seconds": round(time.monotonic() - t0, 1)}
     result = capture_figures(server, tmp, cpu0, jobs, stored, [at - sent] if at else [])
     return result, ok and at is not None
@@ -824,8 +887,8 @@ def tiny_idle(server, tmp, printer_port, web_port):
     return result, ok
 
 
-CAPTURE_SCENARIOS = ["large-senders", "slow-text", "heavy-renders", "silent-places", "tiny-idle", "pausing-senders",
-                     "serial-38400", "serial-19200", "holders-large", "holders-small", "nul-places"]
+CAPTURE_SCENARIOS = ["large-senders", "slow-text", "heavy-renders", "many-commands", "silent-places", "tiny-idle",
+                     "pausing-senders", "serial-38400", "serial-19200", "holders-large", "holders-small", "nul-places"]
 
 
 def spool_files(pid, folder):
@@ -889,6 +952,8 @@ def run_capture_scenario(args):
             result, ok = slow_text(server, tmp, printer_port, web_port)
         elif args.scenario == "heavy-renders":
             result, ok = heavy_renders(server, tmp, printer_port, web_port, args.jobs)
+        elif args.scenario == "many-commands":
+            result, ok = heavy_renders(server, tmp, printer_port, web_port, args.jobs, many_commands_job(), "slow")
         elif args.scenario == "silent-places":
             result, ok = silent_places(server, tmp, printer_port, web_port)
         elif args.scenario == "pausing-senders":
@@ -921,7 +986,7 @@ def main():
     ap.add_argument("--http-clients", type=int, default=4)
     ap.add_argument("--rate", type=int, default=1_000_000, help="bytes/s of each large sender (large-senders)")
     ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http",
-                                           "large-answer"] + CAPTURE_SCENARIOS,
+                                           "large-answer", "large-input"] + CAPTURE_SCENARIOS,
                     default="receipts")
     args = ap.parse_args()
     if args.scenario in CAPTURE_SCENARIOS:
@@ -931,7 +996,7 @@ def main():
         return run_capture_scenario(args)
     if args.scenario != "receipts":
         defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8),
-                    "large-answer": (0, 40)}[args.scenario]
+                    "large-answer": (0, 40), "large-input": (0, 40)}[args.scenario]
         args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))
         args.clients = max(1, min(args.clients if args.clients != 50 or args.scenario == "prints" else defaults[1], 500))
         if args.scenario == "mixed-http":

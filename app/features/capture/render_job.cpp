@@ -27,11 +27,11 @@ namespace {
 
 // The work a render in the light lane may do, checked by the renderer as it goes so that a job
 // beyond it stops early and goes to the heavy lane: a sheet area, in subpixels, of a receipt of
-// about half a metre at scale 3 (a few tens of megabytes of sheet), and the commands of a long
-// receipt (each command is also a view built for the job API, the larger part of the work of
-// a job of many small commands).
+// about half a metre at scale 3 (a few tens of megabytes of sheet), and the commands of twice as
+// long a text receipt, each letter one (each command is also a view built for the job API, the
+// larger part of the work of a job of many small commands: about 0.08 s for these).
 constexpr std::uint64_t kLightRenderSubpixels = 24000000;
-constexpr std::uint64_t kLightRenderCommands = 8192;
+constexpr std::uint64_t kLightRenderCommands = 16384;
 
 }  // namespace
 

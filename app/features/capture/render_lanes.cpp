@@ -10,13 +10,20 @@ namespace asio = boost::asio;
 RenderLanes::RenderLanes(std::size_t light_renders, std::size_t heavy_renders, std::uint64_t light_bytes_per_second)
     : light_(light_renders), heavy_(heavy_renders), light_bytes_per_second_(std::max<std::uint64_t>(1, light_bytes_per_second)) {}
 
+namespace {
+
+// The most a job's length weighs in the light lane's order, in microseconds: however long, a job
+// waits no longer than this for shorter ones that came after it.
+constexpr std::uint64_t kLongestLengthWeightUs = 16'000'000;
+
+}  // namespace
+
 asio::awaitable<Slots::Permit> RenderLanes::light_turn(std::uint64_t input_bytes) {
     const auto arrived = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-    // Microseconds: a job's length at the rate, saturating (the input limit keeps it far below).
-    const std::uint64_t length_us = input_bytes > UINT64_MAX / 1000000 ? UINT64_MAX / 2
-                                                                       : input_bytes * 1000000 / light_bytes_per_second_;
-    const std::uint64_t order = static_cast<std::uint64_t>(arrived.count()) + std::min(length_us, UINT64_MAX / 2);
-    return light_.acquire_in_order(order);
+    const std::uint64_t length_us = input_bytes >= kLongestLengthWeightUs / 1'000'000 * light_bytes_per_second_
+                                        ? kLongestLengthWeightUs
+                                        : input_bytes * 1'000'000 / light_bytes_per_second_;
+    return light_.acquire_in_order(static_cast<std::uint64_t>(arrived.count()) + length_us);
 }
 
 asio::awaitable<Slots::Permit> RenderLanes::heavy_turn(std::uint64_t sender) {

@@ -26,8 +26,9 @@ public:
     RenderLanes(std::size_t light_renders, std::size_t heavy_renders, std::uint64_t light_bytes_per_second);
 
     // A turn in the light lane. Waiting jobs go in the order of their arrival plus their length
-    // at `light_bytes_per_second`: a receipt of a few hundred bytes passes the long jobs queued
-    // before it, and a long job waits at most its length's worth of time for later short ones.
+    // at `light_bytes_per_second` (at most 16 s): a receipt of a few hundred bytes passes the
+    // long jobs queued before it, and a long job waits at most its length's worth of time (16 s
+    // at most) for later short ones.
     boost::asio::awaitable<Slots::Permit> light_turn(std::uint64_t input_bytes);
 
     // A turn in the heavy lane, round-robin among senders: a waiting job of a sender that has
@@ -48,7 +49,7 @@ private:
 };
 
 // `serve`'s lanes: one or two light renders at once (by the cores), one heavy; a job's length
-// weighs as its arrival 1 s later per 16 KiB.
+// weighs as its arrival 1 s later per 16 KiB (a job of 256 KiB or more, 16 s).
 std::shared_ptr<RenderLanes> default_render_lanes();
 
 }  // namespace kestrove
