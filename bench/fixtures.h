@@ -114,6 +114,31 @@ inline std::vector<std::uint8_t> raster_8mib() {
     return s.data;
 }
 
+// One GS v 0 picture as tall as the command allows (65,535 rows) in `mode` (0 to 3), each row
+// `width_bytes` of solid black or of noise.
+inline std::vector<std::uint8_t> tall_picture(std::uint8_t mode, std::uint32_t width_bytes, bool noise) {
+    Stream s;
+    s.bytes({0x1b, '@', 0x1d, 'v', '0', mode, static_cast<int>(width_bytes & 0xff), static_cast<int>(width_bytes >> 8),
+             0xff, 0xff});
+    std::uint32_t v = 12345;
+    for (std::uint64_t i = 0; i < std::uint64_t{width_bytes} * 65535; ++i) {
+        v = v * 1103515245u + 12345;
+        s.data.push_back(noise ? static_cast<std::uint8_t>(v >> 16) : 0xff);
+    }
+    return s.data;
+}
+
+// The same solid picture (288 x 65,535 dots) stored with GS 8 L and printed with GS ( L.
+inline std::vector<std::uint8_t> tall_stored_graphics() {
+    const std::uint32_t length = 36 * 65535 + 10;
+    Stream s;
+    s.bytes({0x1b, '@', 0x1d, '8', 'L', static_cast<int>(length & 0xff), static_cast<int>((length >> 8) & 0xff),
+             static_cast<int>(length >> 16), 0, '0', 112, '0', 1, 1, '1', 288 & 0xff, 288 >> 8, 0xff, 0xff});
+    s.repeat(0xff, 36 * 65535);
+    s.bytes({0x1d, '(', 'L', 2, 0, '0', 50});
+    return s.data;
+}
+
 // 45 x ESC d 255 (the tallest feed a stream can ask for within the sheet height).
 inline std::vector<std::uint8_t> feeds_45x255() {
     Stream s;

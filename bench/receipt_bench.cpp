@@ -91,6 +91,10 @@ const std::vector<Fixture>& fixtures() {
         {"sheets32", "REFERENCE", bench::thirty_two_sheets},
         {"qr1000", "REFERENCE", [] { return bench::repeated_qr(1000); }},
         {"overprintLines16MiB", "REFERENCE", bench::overprinted_lines_16mib},
+        {"tallBlack", "REFERENCE", [] { return bench::tall_picture(0, 36, false); }},
+        {"tallBlack2x2", "REFERENCE", [] { return bench::tall_picture(3, 36, false); }},
+        {"tallStored", "REFERENCE", bench::tall_stored_graphics},
+        {"tallNoise", "CT-S651", [] { return bench::tall_picture(0, 40, true); }},
     };
     return list;
 }
@@ -147,6 +151,7 @@ void BM_Render(benchmark::State& state) {
     state.counters["png_KiB"] = static_cast<double>(png) / 1024.0;
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.counters["peak_B/subpx"] = subpx ? static_cast<double>(peak) / static_cast<double>(subpx) : 0.0;
+    state.counters["peak-png_MiB"] = static_cast<double>(peak - static_cast<std::int64_t>(png)) / (1024.0 * 1024.0);
     state.counters["peak-png_B/subpx"] = subpx ? static_cast<double>(peak - static_cast<std::int64_t>(png)) / static_cast<double>(subpx) : 0.0;
     state.counters["in_MiB/s"] = benchmark::Counter(static_cast<double>(input.size()) / (1024.0 * 1024.0),
                                                     benchmark::Counter::kIsIterationInvariantRate);
@@ -203,7 +208,10 @@ void BM_Floor(benchmark::State& state) {
 }
 
 // Fixture indices in fixtures().
-enum : int { kReceipt80, kReceipt58, kRaster, kFeeds, kOverprint, kCr, kHt, kSheets, kQr, kOverprintLines };
+enum : int {
+    kReceipt80, kReceipt58, kRaster, kFeeds, kOverprint, kCr, kHt, kSheets, kQr, kOverprintLines,
+    kTallBlack, kTallBlack2x2, kTallStored, kTallNoise,
+};
 
 void typical(benchmark::internal::Benchmark* b) {
     for (int scale : {1, 3})
@@ -218,6 +226,13 @@ void worst(benchmark::internal::Benchmark* b) {
     b->Args({kOverprintLines, 1, 0})->Args({kOverprintLines, 3, 0})->Args({kOverprintLines, 3, 1});
     b->Args({kCr, 1, 0})->Args({kHt, 1, 0})->Args({kSheets, 3, 0})->Args({kQr, 3, 0});
     b->Unit(benchmark::kMillisecond)->Iterations(2);
+}
+// Pictures 65,535 rows tall, at every scale and setting.
+void tall(benchmark::internal::Benchmark* b) {
+    for (int fixture : {kTallBlack, kTallBlack2x2, kTallStored, kTallNoise})
+        for (int scale : {1, 2, 3})
+            for (int aa : {0, 1}) b->Args({fixture, scale, aa});
+    b->Unit(benchmark::kMillisecond);
 }
 void traced(benchmark::internal::Benchmark* b) {
     b->Args({kReceipt80, 1, 0})->Args({kReceipt80, 3, 1});
@@ -234,6 +249,7 @@ BENCHMARK(BM_Floor)->Apply(typical);
 BENCHMARK(BM_Render<true>)->Name("BM_Traced")->Apply(traced);
 BENCHMARK(BM_Render<false>)->Name("BM_Render")->Apply(traced_worst);
 BENCHMARK(BM_Render<true>)->Name("BM_Traced")->Apply(traced_worst);
+BENCHMARK(BM_Render<false>)->Name("BM_RenderTall")->Apply(tall);
 BENCHMARK(BM_Render<false>)->Name("BM_RenderWorst")->Apply(worst);
 BENCHMARK(BM_Png)->Name("BM_PngWorst")->Apply(worst);
 BENCHMARK(BM_Floor)->Name("BM_FloorWorst")->Apply(worst);

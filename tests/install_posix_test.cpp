@@ -1,6 +1,6 @@
 // `cmake --install` of this build into an empty prefix: the program is the one file
 // PREFIX/bin/kestrove and needs nothing else at run time (font, catalog and browser app are
-// embedded).
+// embedded); beside it only the notices of what it is built from.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,7 +37,9 @@ TEST(Install, PutsTheOneProgramFileIntoPrefixBin) {
     std::set<std::string> installed;
     for (const auto& entry : fs::recursive_directory_iterator(prefix))
         if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), prefix).string());
-    EXPECT_EQ(installed, (std::set<std::string>{"bin/kestrove", "share/doc/kestrove/NOTICE"}));
+    EXPECT_EQ(installed, (std::set<std::string>{"bin/kestrove", "share/doc/kestrove/copyright"}));
+    // Where Debian keeps a package's copyright file: the notices the build wrote.
+    EXPECT_EQ(read_file(prefix / "share/doc/kestrove/copyright"), read_file(build / "NOTICE"));
     struct stat st {};
     ASSERT_EQ(::stat((prefix / "bin/kestrove").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);

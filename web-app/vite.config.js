@@ -1,6 +1,7 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import tailwindcss from '@tailwindcss/vite';
+import { bundledPackages } from './bundled_packages.js';
 
 // The program embeds the built files under these exact names (app/http/frontend.cpp), so
 // they are fixed here instead of content-hashed.
@@ -9,8 +10,11 @@ const fixedNames = {
   svg: 'assets/kestrove-B1MV89g8.svg',
 };
 
+const bundled = bundledPackages();
+
 export default defineConfig({
-  plugins: [preact({ prerender: { enabled: false } }), tailwindcss()],
+  plugins: [bundled.plugin, preact({ prerender: { enabled: false } }), tailwindcss(), bundled.write],
+  worker: { plugins: () => [bundled.workerPlugin] },
   build: {
     assetsInlineLimit: 0,
     cssCodeSplit: false,

@@ -9,4 +9,7 @@ namespace kestrove {
 
 std::string_view analytics_token();
 
+// Whether this build posts usage events at all: only with an analytics token.
+inline bool build_posts_usage_data() { return !analytics_token().empty(); }
+
 }  // namespace kestrove

@@ -187,6 +187,7 @@ TelemetryConsent resolve_consent(const Result<fs::path, ApplicationError>& confi
     if (!question_allowed || !io.all_streams_are_terminals()) return TelemetryConsent::undecided();
 
     io.write_error(consent_notice());
+    if (!io.build_posts_usage_data) io.write_error(std::string(kNoAnalyticsTokenNote) + "\n");
     bool share = false;
     switch (io.ask()) {
         case ConsentQuestionIo::Answer::Cancelled: return TelemetryConsent::aborted_question();

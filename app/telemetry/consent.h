@@ -62,6 +62,12 @@ Result<std::string, std::string> format_rfc3339_utc(std::chrono::system_clock::t
 // The notice written before the first-run question, ending with its empty line.
 std::string consent_notice();
 
+// The line a build without an analytics token adds where the user turns sharing on (after the
+// notice, `telemetry on`, a `telemetry status` of "enabled"): the answer is kept, for a build
+// that has a token, but this one sends nothing.
+inline constexpr std::string_view kNoAnalyticsTokenNote =
+    "Note: this build has no analytics token, so it sends no usage data.\n";
+
 // What the first-run question needs from the outside world; the program's own wiring uses the
 // terminal, tests substitute their own.
 struct ConsentQuestionIo {
@@ -70,6 +76,7 @@ struct ConsentQuestionIo {
     std::function<bool()> all_streams_are_terminals;  // stdin, stdout and stderr
     std::function<Answer()> ask;                      // "Share anonymous usage data?", default yes
     std::function<void(std::string_view)> write_error;  // standard error
+    bool build_posts_usage_data = true;                 // false: the question is followed by the note
 };
 
 // Whether the command may ask the first-run question at all: never with --non-interactive,

@@ -8,6 +8,7 @@
 #include "app/config/config_directory.h"
 #include "app/platform/console.h"
 #include "app/prompt/text.h"
+#include "app/telemetry/analytics_token.h"
 #include "app/telemetry/consent.h"
 
 namespace kestrove {
@@ -61,6 +62,7 @@ TelemetryConsent resolve_telemetry_consent(const Cli& cli) {
         }
     };
     io.write_error = [](std::string_view text) { write_error_text(text); };
+    io.build_posts_usage_data = build_posts_usage_data();
     return resolve_consent(config_directory(), consent_question_allowed(cli), io);
 }
 

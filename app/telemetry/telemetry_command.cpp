@@ -9,6 +9,7 @@
 
 #include "app/core/command_output.h"
 #include "app/config/config_directory.h"
+#include "app/telemetry/analytics_token.h"
 #include "app/telemetry/consent.h"
 #include "app/core/terminal_text.h"
 #include "app/telemetry/telemetry_errors.h"
@@ -46,6 +47,9 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
         if (stored) report += fmt::format("Installation ID: {}\n", escape_for_terminal(stored->installation_id));
         report += fmt::format("File: {}\n", plain_path(path));
         report += fmt::format("Details: {}\n", privacy_page_address());
+        if (stored && stored->enabled && env == TelemetryEnvOverride::None && !build_posts_usage_data()) {
+            report += kNoAnalyticsTokenNote;
+        }
         return write_command_output(report);
     }
 
@@ -56,6 +60,8 @@ CommandResult run_telemetry_command(TelemetryCommand command) {
                           plain_path(path));
     if (auto env = telemetry_env_override(); env != TelemetryEnvOverride::None) {
         report += fmt::format("Note: {} is set, so nothing is shared while it stays set.\n", variable_name(env));
+    } else if (saved->enabled && !build_posts_usage_data()) {
+        report += kNoAnalyticsTokenNote;
     }
     return write_command_output(report);
 }

@@ -1,8 +1,9 @@
 # Usage telemetry build settings, written into ${KESTROVE_GEN_DIR}/telemetry_settings.h, and the
 # analytics token, written into an object of its own (app/telemetry/analytics_token.h).
 #
-# Without a token (the default) the program still asks for consent and stores the answer,
-# but never posts an event. Test builds pass a token with -DKESTROVE_TELEMETRY_TOKEN=...; the
+# Without a token (the default) the program still asks for consent and stores the answer, which
+# a build with a token reads as well, but never posts an event and says so where sharing is
+# turned on (app/telemetry/consent.h, kNoAnalyticsTokenNote). Test builds pass a token with -DKESTROVE_TELEMETRY_TOKEN=...; the
 # Windows release program takes KESTROVE_RELEASE_TELEMETRY_TOKEN instead (windows_release.cmake),
 # so a test build's token never reaches the zip.
 set(KESTROVE_TELEMETRY_TOKEN "" CACHE STRING

@@ -15,7 +15,9 @@ set(kestrove_web_app_outputs
   "${KESTROVE_WEB_APP_DIST}/index.html"
   "${KESTROVE_WEB_APP_DIST}/assets/index-B97lorfp.css"
   "${KESTROVE_WEB_APP_DIST}/assets/index-vXJ8G_o4.js"
-  "${KESTROVE_WEB_APP_DIST}/assets/kestrove-B1MV89g8.svg")
+  "${KESTROVE_WEB_APP_DIST}/assets/kestrove-B1MV89g8.svg"
+  # The npm packages bundled into the files above (web-app/bundled_packages.js), for the notices.
+  "${KESTROVE_WEB_APP_DIST}/bundled-packages.json")
 add_custom_command(
   OUTPUT ${kestrove_web_app_outputs}
   COMMAND "${KESTROVE_NPM}" run --silent build -- --logLevel warn --outDir "${KESTROVE_WEB_APP_DIST}" --emptyOutDir
@@ -24,6 +26,7 @@ add_custom_command(
   DEPENDS ${kestrove_web_app_sources}
     "${CMAKE_SOURCE_DIR}/web-app/index.html"
     "${CMAKE_SOURCE_DIR}/web-app/vite.config.js"
+    "${CMAKE_SOURCE_DIR}/web-app/bundled_packages.js"
     "${CMAKE_SOURCE_DIR}/web-app/package.json"
     "${CMAKE_SOURCE_DIR}/web-app/package-lock.json"
   COMMENT "Building the browser app"

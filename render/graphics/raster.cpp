@@ -75,7 +75,16 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
             expanded.resize(static_cast<std::size_t>(source_bytes) * factor);
         }
         const std::uint64_t rows_per_dot = std::uint64_t{image.scale_y} * scale;
+        // The rows this picture has passed never change again: sealed as it goes down, the sheet
+        // holds a band of the picture at a time, not the whole of a tall one.
+        std::uint64_t seal_at = state.sheet.next_seal_row();
         for (std::uint32_t r = 0; r < image.height_dots; ++r) {
+            // Below the checked bottom, so no overflow.
+            const std::uint64_t top = (std::uint64_t{y} + std::uint64_t{r} * image.scale_y) * scale;
+            if (top >= seal_at) {
+                state.sheet.seal_rows_above(static_cast<std::uint32_t>(std::min<std::uint64_t>(top / scale, bottom)));
+                seal_at = state.sheet.next_seal_row();
+            }
             const std::uint64_t row_start = std::uint64_t{r} * image.width_bytes;
             if (row_start + image.width_bytes > image.data.size()) break;
             const std::uint8_t* source = image.data.data() + row_start;
@@ -89,8 +98,6 @@ RenderResult<void> paint_raster_image(PrinterState& state, const RasterImage& im
                 }
                 bits = expanded.data();
             }
-            // Below the checked bottom, so no overflow.
-            const std::uint64_t top = (std::uint64_t{y} + std::uint64_t{r} * image.scale_y) * scale;
             for (std::uint64_t yy = top; yy < top + rows_per_dot; ++yy)
                 state.sheet.apply_bits_row(yy, x_sub, bits, count, clip_sub, MonoSurface::Ink::Darken);
         }

@@ -71,6 +71,9 @@ public:
     // The subpixel rows above dot row `dot_row` are final: they move into the row stream (whole
     // chunks of them: the few rows above the position that share a chunk with it wait).
     void seal_rows_above(std::uint32_t dot_row);
+    // The subpixel row from which seal_rows_above has rows to seal (they go a chunk at a time):
+    // above it, sealing changes nothing.
+    std::uint64_t next_seal_row() const { return ((sealed_rows_ >> chunk_shift_) + 1) << chunk_shift_; }
     // Every row is final: all go into the stream, which is closed. Writing afterwards is a broken
     // invariant; reading is not.
     void seal();

@@ -3,8 +3,8 @@
 // and ESC * in every mode on a given profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,24 +27,47 @@ inline Bytes pattern(std::size_t n, std::uint32_t seed) {
 
 // The ink a sheet should hold, in dots; everything else must be white.
 struct Expected {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> dots;  // (x, y)
-    void set(std::uint32_t x, std::uint32_t y) { dots.insert({x, y}); }
+    std::vector<std::vector<bool>> rows;  // [y][x], grown as dots are set
+    void set(std::uint32_t x, std::uint32_t y) {
+        if (rows.size() <= y) rows.resize(std::size_t{y} + 1);
+        if (rows[y].size() <= x) rows[y].resize(std::max<std::size_t>(std::size_t{x} + 1, 2 * rows[y].size()));
+        rows[y][x] = true;
+    }
 };
 
 // Every subpixel of the sheet is ink exactly when its dot is expected.
 inline ::testing::AssertionResult sheet_matches(const MonoSurface& sheet, const Expected& expected) {
     const std::uint32_t s = sheet.scale();
+    for (std::uint32_t y = 0; y < expected.rows.size(); ++y)
+        for (std::uint32_t x = 0; x < expected.rows[y].size(); ++x)
+            if (expected.rows[y][x] && (y >= sheet.height_dots() || x >= sheet.width_dots()))
+                return ::testing::AssertionFailure() << "dot outside";
     std::size_t wrong = 0;
     std::string first;
-    for (const auto& [x, y] : expected.dots)
-        if (y >= sheet.height_dots() || x >= sheet.width_dots()) return ::testing::AssertionFailure() << "dot outside";
-    for (std::uint64_t py = 0; py < sheet.height_subpixels(); ++py)
-        for (std::uint32_t px = 0; px < sheet.width_subpixels(); ++px) {
-            const bool want = expected.dots.count({px / s, static_cast<std::uint32_t>(py / s)}) != 0;
-            const bool got = sheet.subpixel(px, py) != 0;
-            if (want != got && wrong++ == 0)
-                first = "subpixel (" + std::to_string(px) + ", " + std::to_string(py) + ") want " + std::to_string(want);
+    MonoSurface::Rows rows(sheet);
+    // The expected dot row as a stored row (a byte per subpixel, or packed bits): a row that
+    // holds exactly it is compared at once, any other subpixel by subpixel.
+    std::vector<std::uint8_t> want(sheet.row_bytes());
+    for (std::uint64_t py = 0; py < sheet.height_subpixels(); ++py) {
+        const std::uint64_t y = py / s;
+        if (py % s == 0) {
+            std::fill(want.begin(), want.end(), 0);
+            if (y < expected.rows.size())
+                for (std::uint32_t x = 0; x < expected.rows[y].size() && x < sheet.width_dots(); ++x)
+                    for (std::uint32_t px = x * s; expected.rows[y][x] && px < (x + 1) * s; ++px) {
+                        if (sheet.antialias()) want[px] = 0xFF;
+                        else want[px / 8] |= static_cast<std::uint8_t>(0x80 >> (px % 8));
+                    }
         }
+        const std::uint8_t* stored = rows.row(py);
+        if (std::equal(want.begin(), want.end(), stored)) continue;
+        for (std::uint32_t px = 0; px < sheet.width_subpixels(); ++px) {
+            const bool want_ink = sheet.antialias() ? want[px] != 0 : (want[px / 8] >> (7 - px % 8)) & 1;
+            const bool got = sheet.antialias() ? stored[px] != 0 : (stored[px / 8] >> (7 - px % 8)) & 1;
+            if (want_ink != got && wrong++ == 0)
+                first = "subpixel (" + std::to_string(px) + ", " + std::to_string(py) + ") want " + std::to_string(want_ink);
+        }
+    }
     if (wrong == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << wrong << " wrong subpixels, first " << first;
 }
@@ -64,8 +87,7 @@ inline Bytes esc_star(std::uint8_t m, std::uint16_t columns, const Bytes& data) 
 
 // The column rule: bit n of column c at row pitch x n, `width` dots wide from x0 + c x width.
 inline Expected column_expected(const Bytes& data, std::uint32_t per_column, std::uint32_t width,
-                                std::uint32_t pitch, std::uint32_t x0, std::uint32_t clip) {
-    Expected e;
+                                std::uint32_t pitch, std::uint32_t x0, std::uint32_t clip, Expected e = {}) {
     const std::size_t columns = data.size() / per_column;
     for (std::size_t c = 0; c < columns; ++c)
         for (std::uint32_t n = 0; n < per_column * 8; ++n)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 
 #include "render/trace.h"
 #include "tests/render/graphics_checks.h"
@@ -19,10 +18,10 @@ bool bit(const Bytes& data, std::size_t row_start, std::uint32_t col) {
     return (data[row_start + col / 8] >> (7 - col % 8)) & 1;
 }
 
-// The raster rule: blocks of scale_x x scale_y from (x0, y0), clipped at `clip`.
+// The raster rule: blocks of scale_x x scale_y from (x0, y0), clipped at `clip`; added to `e`.
 Expected raster_expected(const Bytes& data, std::uint32_t width_bytes, std::uint32_t width_dots, std::uint32_t height,
-                         std::uint32_t sx, std::uint32_t sy, std::uint32_t x0, std::uint32_t y0, std::uint32_t clip) {
-    Expected e;
+                         std::uint32_t sx, std::uint32_t sy, std::uint32_t x0, std::uint32_t y0, std::uint32_t clip,
+                         Expected e = {}) {
     for (std::uint32_t r = 0; r < height; ++r)
         for (std::uint32_t c = 0; c < width_dots; ++c)
             if (bit(data, std::size_t{r} * width_bytes, c))
@@ -248,6 +247,83 @@ TEST(StoredGraphics, HugeDeclaredLengthFailsAtOnce) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->kind, RenderLimitKind::CommandPayloadBytes);
     EXPECT_EQ(e->value, 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------- tall pictures
+
+// Rows of a picture in bands: noise, ink on every third row only, blank, solid black ending in
+// noise, so that a picture sealed as it goes down crosses row chunks that are whole, partly
+// blank, never made and repeated.
+Bytes banded_picture(std::uint32_t row_bytes, std::uint32_t height, std::uint32_t seed) {
+    const Bytes noise = pattern(std::size_t{row_bytes} * height, seed);
+    Bytes out(noise.size(), 0);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::size_t at = std::size_t{r} * row_bytes;
+        const std::uint32_t band = r * 4 / height;
+        const bool noisy = band == 0 || (band == 1 && r % 3 == 0) || (band == 3 && r + 5 >= height);
+        for (std::uint32_t i = 0; i < row_bytes; ++i)
+            out[at + i] = noisy ? noise[at + i] : band == 3 ? 0xFF : 0x00;
+    }
+    return out;
+}
+
+TEST(TallPictures, SealedAsTheyGoDownTheyPaintExactlyTheBits) {
+    // An ESC * line whose ink reaches 14 rows below the line's feed, then a GS v 0 picture and
+    // centred stored graphics right below it, each thousands of rows tall.
+    // Tall enough at each scale to cross several of the sheet's row chunks (a one-bit chunk at
+    // scale 1 holds 2,048 rows).
+    const std::uint32_t raster_bytes = 20, stored_width = 150, stored_bytes = 19;
+    const Bytes columns = pattern(40 * 3, 9);
+    const struct { std::uint8_t m; std::uint32_t sx, sy; std::uint8_t bx, by; } cases[] = {
+        {0, 1, 1, 2, 1}, {3, 2, 2, 1, 2}, {49, 2, 1, 2, 2}, {50, 1, 2, 1, 1}};
+    for (std::uint32_t scale : {1u, 2u, 3u})
+        for (bool antialias : {false, true})
+            for (const auto& c : cases) {
+                const std::uint32_t raster_height = 2700 / scale, stored_height = 1400 / scale;
+                const Bytes raster = banded_picture(raster_bytes, raster_height, 4);
+                const Bytes stored = banded_picture(stored_bytes, stored_height, 5);
+                SCOPED_TRACE("scale " + std::to_string(scale) + (antialias ? " AA" : " one-bit") + " m " +
+                             std::to_string(c.m) + " bx " + std::to_string(c.bx) + " by " + std::to_string(c.by));
+                const Bytes input = bytes({ESC, '3', 10}) + esc_star(33, 40, columns) + bytes({LF}) +
+                                    gs_v0(c.m, raster_bytes, raster_height, raster) + bytes({ESC, 'a', 1}) +
+                                    store_graphics(c.bx, c.by, stored_width, stored_height, stored) + kPrintGraphics;
+                const Rendered r = run(input, test_profile(), options(scale, antialias));
+                ASSERT_TRUE(r.ok) << r.error;
+                const std::uint32_t stored_top = 10 + raster_height * c.sy;
+                Expected e = column_expected(columns, 3, 1, 1, 0, 576);
+                e = raster_expected(raster, raster_bytes, raster_bytes * 8, raster_height, c.sx, c.sy, 0, 10, 576,
+                                    std::move(e));
+                e = raster_expected(stored, stored_bytes, stored_width, stored_height, c.bx, c.by,
+                                    (576 - stored_width * c.bx) / 2, stored_top, 576, std::move(e));
+                const MonoSurface& sheet = only_sheet(r);
+                EXPECT_EQ(sheet.height_dots(), stored_top + stored_height * c.by);
+                EXPECT_TRUE(sheet_matches(sheet, e));
+            }
+}
+
+TEST(TallPictures, ACommandFailingAfterSealedRowsGivesItsOwnError) {
+    // The first picture is sealed in many pieces before the command that fails is read.
+    const Bytes tall = gs_v0(0, 36, 3000, banded_picture(36, 3000, 6));
+    RenderOptions limited = options(3, true);
+    limited.limits.max_sheet_height_dots = 4000;
+    const struct {
+        const char* name;
+        Bytes input;
+        RenderOptions opts;
+        std::string message;
+    } cases[] = {
+        {"picture cut short", tall + gs_v0(0, 36, 3000, Bytes(36 * 3000 - 1, 0xFF)), options(3, true),
+         "truncated GS v 0 command at byte offset " + std::to_string(tall.size())},
+        {"stored graphics of the wrong length", tall + store_graphics(1, 1, 9, 2, Bytes(3, 0xFF)), options(3, true),
+         "graphics payload has 13 byte(s), expected 14, at byte offset " + std::to_string(tall.size())},
+        {"zero height", tall + gs_v0(0, 36, 0, {}), options(2, false),
+         "invalid GS v 0 raster dimensions 36 byte(s) by 0 dot(s) at byte offset " + std::to_string(tall.size())},
+        {"past the sheet height", tall + tall, limited, "render limit SheetHeightDots exceeded: value 6000, limit 4000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of(c.input, test_profile(), c.opts), c.message);
+    }
 }
 
 // ---------------------------------------------------------------- ESC *

@@ -3,8 +3,11 @@
 listener and serve with a captured job. Where a Linux build is given (KESTROVE_LINUX_BUILD), the
 Windows program's output is compared with the Linux program's, pixels and bytes.
 
-Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set."""
+Run by ctest in the Windows build with KESTROVE_EXE and KESTROVE_WINE set. The tests of usage events
+posted by kestrove.exe need the test token that scripts/test-windows configures; after a plain
+scripts/build-windows they skip."""
 import fcntl
+import glob
 import http.server
 import json
 import os
@@ -28,6 +31,10 @@ import zlib
 EXE = os.environ.get("KESTROVE_EXE", "")
 # The analytics token of the programs the tests run (kestrove.exe); the zip's program has its own.
 BUILD_TOKEN = os.environ.get("KESTROVE_BUILD_TOKEN", "")
+# The same program built with a manifest without the UTF-8 code page, as Windows before 10 1903 runs it.
+LEGACY_CODE_PAGE_EXE = os.environ.get("KESTROVE_LEGACY_CODE_PAGE_EXE", "")
+needs_build_token = unittest.skipUnless(BUILD_TOKEN, "kestrove.exe posts usage events only with the test token "
+                                                     "that scripts/test-windows configures")
 WINE = os.environ.get("KESTROVE_WINE", "")
 LINUX_BUILD = os.environ.get("KESTROVE_LINUX_BUILD", "")
 LINUX_EXE = os.path.join(LINUX_BUILD, "kestrove") if LINUX_BUILD else ""
@@ -171,11 +178,54 @@ class WindowsProgram(unittest.TestCase):
         with open(os.path.join(unpacked, "kestrove.exe"), "rb") as f, \
                 open(os.path.join(os.path.dirname(EXE), "release", "kestrove.exe"), "rb") as g:
             self.assertEqual(f.read(), g.read())
-        for name, source in (("README.txt", "cmake/windows/README.txt"), ("NOTICE.txt", "NOTICE")):
-            with open(os.path.join(unpacked, name), "rb") as f, open(os.path.join(SOURCE_DIR, source), "rb") as g:
-                self.assertEqual(f.read(), g.read())
+        build = os.path.dirname(EXE)
+        with open(os.path.join(unpacked, "README.txt"), "rb") as f, \
+                open(os.path.join(build, "generated", "README.txt"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        # The notices of what the zip's program is built from, with CRLF line ends.
+        with open(os.path.join(unpacked, "NOTICE.txt"), "rb") as f, open(os.path.join(build, "NOTICE"), "rb") as g:
+            notices, built = f.read(), g.read()
+        self.assertEqual(notices, built.replace(b"\n", b"\r\n"))
+        self.assertTrue(notices.startswith(b"kestrove %s: notices of the works it includes\r\n" % version.encode()))
+        # What the static link takes besides the program's own libraries: the C++ run time,
+        # MinGW-w64's C run time and threads, zlib; the libraries built from Debian's sources.
+        for part in (b"g++-mingw-w64-x86-64-posix", b"mingw-w64-x86-64-dev", b"libz-mingw-w64-dev",
+                     b"libboost1.81-dev", b"nlohmann-json3-dev", b"libtomlplusplus-dev", b"libstb-dev", b"libfmt-dev",
+                     b"fonts-noto-mono"):
+            self.assertRegex(notices, rb"\r\nDebian package " + re.escape(part) + rb" [^\r\n]*\r\n")
+        for part in (b"utf8proc", b"qr-code-generator"):
+            self.assertRegex(notices, rb"\r\nDebian source package " + re.escape(part) + rb" [^\r\n]*\r\n")
+        for part in (b"preact", b"preact-iso", b"@tanstack/virtual-core", b"daisyui", b"tailwindcss"):
+            self.assertRegex(notices, rb"\r\nnpm package " + re.escape(part) + rb" [^\r\n]*\r\n")
+        self.assertIn(b"winpthreads", notices)
         code, out, err = run(WINE, [os.path.join(unpacked, "kestrove.exe"), "--version"], self.dir, env=self.env)
         self.assertEqual((code, out), (0, b"kestrove %s\n" % version.encode()), err)
+
+    def test_the_notices_name_every_library_the_zips_program_links(self):
+        build = os.path.dirname(EXE)
+        archives = set()
+        with open(os.path.join(build, "release", "kestrove.map"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                match = re.match(r"^(/\S+?\.a)\(", line)
+                if match:
+                    archives.add(os.path.normpath(match.group(1)))
+        with open(os.path.join(build, "NOTICE.txt"), "rb") as f:
+            notices = f.read().decode("utf-8")
+        self.assertGreater(len(archives), 10)
+        for archive in sorted(archives):
+            with self.subTest(archive=archive):
+                done = subprocess.run(["dpkg-query", "-S", archive], capture_output=True, text=True)
+                if done.returncode == 0:
+                    package = done.stdout.split(":")[0]
+                else:  # built from a Debian source package: its record beside the library
+                    package = None
+                    for record in glob.glob(os.path.join(archive.rsplit("/lib/", 1)[0], "share", "doc", "*", "files")):
+                        with open(record, encoding="utf-8") as f:
+                            if archive in f.read().split():
+                                package = os.path.basename(os.path.dirname(record))
+                    self.assertIsNotNone(package, "no package owns " + archive)
+                self.assertRegex(notices, r"\r\nDebian (source )?package %s [^\r\n]*\b%s\b" % (
+                    re.escape(package), re.escape(os.path.basename(archive))))
 
     # Wine maps C: and Z: only; Q: is a drive that is not there.
     MISSING_DRIVE_DIR = "Q:\\kestrove\\out"
@@ -327,6 +377,7 @@ class WindowsProgram(unittest.TestCase):
             raise AssertionError(f"serve did not start: {bytes(text)!r}")
         return text.decode()
 
+    @needs_build_token
     def test_usage_event_is_posted_by_a_detached_copy(self):
         received, posted = [], threading.Event()
 
@@ -396,10 +447,10 @@ class OnItsOwnConsole:
     """kestrove.exe under Wine with its three standard streams on a terminal of the test's own:
     Wine makes it a console with the program alone on it, as Explorer does for a double click."""
 
-    def __init__(self, args, cwd, env):
+    def __init__(self, args, cwd, env, program=EXE):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
-        self.child = subprocess.Popen([WINE, EXE] + list(args), cwd=cwd, env=env, stdin=slave, stdout=slave,
+        self.child = subprocess.Popen([WINE, program] + list(args), cwd=cwd, env=env, stdin=slave, stdout=slave,
                                       stderr=slave, start_new_session=True)
         os.close(slave)
         self.master = master
@@ -453,10 +504,10 @@ class WindowsUser(unittest.TestCase):
         self.env = dict(BASE_ENV)
         self.env["KESTROVE_CONFIG_DIR"] = self.config
 
-    def console(self, *args, env=None):
+    def console(self, *args, env=None, program=EXE):
         environment = dict(self.env)
         environment.update(env or {})
-        program = OnItsOwnConsole(args, self.dir, environment)
+        program = OnItsOwnConsole(args, self.dir, environment, program)
         self.addCleanup(program.close)
         return program
 
@@ -466,10 +517,12 @@ class WindowsUser(unittest.TestCase):
             f.write('enabled = true\ninstallation_id = "0b7c6a52-5d1e-4c8e-9d6f-2a3b4c5d6e7f"\n'
                     'decided_at = "2026-01-01T00:00:00Z"\n')
 
+    def version(self):
+        return subprocess.run([WINE, EXE, "--version"], env=self.env, capture_output=True,
+                              timeout=120).stdout.decode().split()[1]
+
     def unpacked_program(self):
-        version = subprocess.run([WINE, EXE, "--version"], env=self.env, capture_output=True,
-                                 timeout=120).stdout.decode().split()[1]
-        archive = os.path.join(os.path.dirname(EXE), "kestrove-%s-windows-x64.zip" % version)
+        archive = os.path.join(os.path.dirname(EXE), "kestrove-%s-windows-x64.zip" % self.version())
         with zipfile.ZipFile(archive) as z:
             z.extractall(os.path.join(self.dir, "unpacked"))
         return os.path.join(self.dir, "unpacked")
@@ -493,6 +546,8 @@ class WindowsUser(unittest.TestCase):
 
         # Its manifest, as the system reads it from the program's resources: long paths, UTF-8.
         manifest = program[program.index(b"<?xml"):program.index(b"</assembly>") + len(b"</assembly>")]
+        identity = ElementTree.fromstring(manifest).find("{urn:schemas-microsoft-com:asm.v1}assemblyIdentity")
+        self.assertEqual(identity.get("version"), self.version() + ".0")
         settings = ElementTree.fromstring(manifest).find(
             "{urn:schemas-microsoft-com:asm.v3}application/{urn:schemas-microsoft-com:asm.v3}windowsSettings")
         self.assertEqual(settings.findtext("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"),
@@ -500,9 +555,22 @@ class WindowsUser(unittest.TestCase):
         self.assertEqual(settings.findtext("{http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage"),
                          "UTF-8")
 
+        # Turned on, it says that it sends nothing all the same.
+        done = subprocess.run([WINE, os.path.join(unpacked, "kestrove.exe"), "telemetry", "on"], cwd=self.dir,
+                              env=dict(self.env, DO_NOT_TRACK=""), capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.endswith(b".\nNote: this build has no analytics token, so it sends no usage data.\n"),
+                        done.stdout)
+        done = subprocess.run([WINE, os.path.join(unpacked, "kestrove.exe"), "telemetry", "status"], cwd=self.dir,
+                              env=dict(self.env, DO_NOT_TRACK=""), capture_output=True, timeout=120)
+        self.assertRegex(done.stdout, rb"^Usage data: enabled\n(.*\n){3}"
+                                      rb"Note: this build has no analytics token, so it sends no usage data\.\n$")
+
         with open(os.path.join(unpacked, "README.txt"), "rb") as f:
             readme = f.read()
-        self.assertTrue(readme.startswith(b"kestrove 0.5.0 for Windows"), readme[:80])
+        title = b"kestrove %s for Windows - The ESC/POS Tools and Workbench\r\n" % self.version().encode()
+        self.assertTrue(readme.startswith(title + b"=" * (len(title) - 2) + b"\r\n"), readme[:160])
+        self.assertIn(b"This download posts no usage data", readme)
         self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "a line end without CR")
         self.assertTrue(readme.endswith(b"\r\n"))
         for word in (b"scripts/", b"Debian", b"cmake", b"fuzz", b".md"):
@@ -510,6 +578,23 @@ class WindowsUser(unittest.TestCase):
         for name in (b"kestrove.exe", b"NOTICE.txt", b"%APPDATA%\\brindlewax\\kestrove\\config", b"WinUSB",
                      b"0.0.0.0", b"Firewall", b"1903"):
             self.assertIn(name, readme)
+
+    @unittest.skipUnless(LEGACY_CODE_PAGE_EXE, "KESTROVE_LEGACY_CODE_PAGE_EXE names the program without the UTF-8 code page")
+    def test_without_the_utf8_code_page_it_names_the_windows_it_needs_before_reading_arguments(self):
+        with open(os.path.join(self.dir, "café.bin"), "wb") as f:
+            f.write(b"\x1b@Hi\n")
+        for args in (["render", "café.bin", "-o", "café.png"], ["--version"], ["--no-such-option"]):
+            with self.subTest(args=args):
+                done = subprocess.run([WINE, LEGACY_CODE_PAGE_EXE] + args, cwd=self.dir, env=self.env,
+                                      capture_output=True, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                self.assertRegex(done.stderr, rb"^error: the active code page is (?!65001)\d+, not UTF-8: "
+                                              rb"kestrove needs Windows 10 version 1903 or later\n$")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["café.bin"])
+        # The program itself, with its manifest, reads the same name.
+        done = subprocess.run([WINE, EXE, "render", "café.bin", "-o", "café.png"], cwd=self.dir, env=self.env,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_without_arguments_alone_on_its_console_it_says_how_to_run_it_and_waits_for_a_key(self):
         program = self.console()
@@ -529,6 +614,16 @@ class WindowsUser(unittest.TestCase):
         program.type(b"\x1b")
         self.assertEqual(program.wait(), 130)
         self.assertFalse(os.path.exists(os.path.join(self.config, "telemetry.toml")))
+
+    def test_the_downloads_consent_question_says_that_it_sends_nothing(self):
+        program = self.console("profiles", "list", env={"DO_NOT_TRACK": ""},
+                               program=os.path.join(self.unpacked_program(), "kestrove.exe"))
+        shown = program.wait_for(b"Share anonymous usage data?")
+        self.assertIn(b"Details:       https://", shown)
+        self.assertIn(b"Note: this build has no analytics token, so it sends no usage data.", shown)
+        self.assertLess(shown.index(b"Details:       https://"), shown.index(b"Note: this build has no analytics token"))
+        program.type(b"\x1b")
+        self.assertEqual(program.wait(), 130)
 
     def test_a_wildcard_web_listen_opens_the_loopback_address(self):
         # Wine's default browser (winebrowser) hands the URL to xdg-open on the Unix PATH: a
@@ -559,6 +654,7 @@ class WindowsUser(unittest.TestCase):
         program.child.send_signal(signal.SIGINT)
         self.assertEqual(program.wait(), 0)
 
+    @needs_build_token
     def test_a_pipe_reader_does_not_wait_for_the_usage_event_sender(self):
         # A collector that takes the sender's post and never answers: the sender holds on to it
         # for its two seconds, and then closes.

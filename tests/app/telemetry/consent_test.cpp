@@ -226,6 +226,16 @@ TEST_F(ConsentResolution, YesIsSavedAndMarksTheFirstRun) {
     EXPECT_EQ(later.err, "");
 }
 
+TEST_F(ConsentResolution, ABuildWithoutTokenSaysBeforeTheQuestionThatItSendsNothing) {
+    FakeQuestion q;
+    auto io = q.io();
+    io.build_posts_usage_data = false;
+    auto consent = resolve_consent(config_, true, io);
+    EXPECT_TRUE(consent.is_enabled());  // kept for a build that posts
+    EXPECT_EQ(q.err, consent_notice() + "Note: this build has no analytics token, so it sends no usage data.\n\n" +
+                         "Usage data enabled. Saved to " + settings_.string() + ".\n\n");
+}
+
 TEST_F(ConsentResolution, OutcomesOfTheQuestion) {
     struct Case {
         ConsentQuestionIo::Answer answer;
