@@ -329,9 +329,11 @@ TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool
     }
     holder.close();
     waiter.join();
-    ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
-    EXPECT_TRUE(calls()[0].input == held) << "the holder's job was cut";
-    EXPECT_TRUE(calls()[1].input == std::string(100 * 1024, 'w')) << "the waiter's job was cut";
+    ASSERT_TRUE(eventually([&] { return calls().size() == 2 && snapshot().jobs_processed == 2; })) << calls().size();
+    // Both renders may run at once: either may come first.
+    std::set<std::string> rendered{calls()[0].input, calls()[1].input};
+    EXPECT_TRUE(rendered.contains(held)) << "the holder's job was cut";
+    EXPECT_TRUE(rendered.contains(std::string(100 * 1024, 'w'))) << "the waiter's job was cut";
     EXPECT_EQ(snapshot().completion.value_or(""), "closed");
     expect_spool_empty_after_a_receipt(*budget);
 }
