@@ -36,6 +36,10 @@ ConnectionPlaces::Place::~Place() {
                 state_->open.erase(entry_->at);
                 ++state_->free;
                 break;
+            case Entry::Mode::finished:
+                state_->finished.erase(entry_->at);
+                ++state_->free;
+                break;
             case Entry::Mode::paused:
                 ++state_->free;
                 break;
@@ -72,11 +76,23 @@ void ConnectionPlaces::Place::resume() {
     state_->waits.notify_all();
 }
 
+void ConnectionPlaces::Place::finish() {
+    {
+        std::lock_guard lock(state_->waits.mutex());
+        if (entry_->mode == Entry::Mode::closing || entry_->mode == Entry::Mode::finished) return;
+        if (entry_->mode == Entry::Mode::open) state_->open.erase(entry_->at);
+        entry_->mode = Entry::Mode::finished;
+        entry_->at = state_->finished.insert(state_->finished.end(), entry_.get());
+    }
+    state_->waits.notify_all();
+}
+
 asio::awaitable<void> ConnectionPlaces::available() {
     auto state = state_;
     const auto most_closing = most_closing_;
-    co_await state->waits.wait_until(
-        [&] { return state->free > 0 || (!state->open.empty() && state->closing < most_closing); });
+    co_await state->waits.wait_until([&] {
+        return state->free > 0 || ((!state->finished.empty() || !state->open.empty()) && state->closing < most_closing);
+    });
 }
 
 asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function<void()> ask_to_close) {
@@ -90,16 +106,22 @@ asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function
         bool granted = false;
         co_await state->waits.wait_until([&] {
             if (state->free == 0) {
-                if (state->open.empty() || state->closing >= most_closing) return false;
-                Entry* victim = state->open.front();
-                const auto old_enough = victim->heard + state->grace;
-                if (std::chrono::steady_clock::now() < old_enough) {
-                    look_again = old_enough;
-                    return true;
+                if ((state->finished.empty() && state->open.empty()) || state->closing >= most_closing) return false;
+                Entry* victim = nullptr;
+                if (!state->finished.empty()) {
+                    victim = state->finished.front();
+                    state->finished.pop_front();
+                } else {
+                    victim = state->open.front();
+                    const auto old_enough = victim->heard + state->grace;
+                    if (std::chrono::steady_clock::now() < old_enough) {
+                        look_again = old_enough;
+                        return true;
+                    }
+                    state->open.pop_front();
                 }
                 // The victim's place passes to the new connection now: it needs no more time
                 // to give it up than to notice.
-                state->open.pop_front();
                 victim->mode = Entry::Mode::closing;
                 ++state->closing;
                 ask_victim = victim->ask_to_close;

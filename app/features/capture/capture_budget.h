@@ -22,12 +22,13 @@ namespace kestrove {
 // close and its place passes to the new one at once, whatever it holds: its job ends early. One
 // silent for less than `grace` is never asked (its next bytes may be on their way): new
 // connections wait until one is silent that long. A connection that the capture does not read
-// for a while of its own choice (the spool is full) is not silent meanwhile.
+// for a while of its own choice (the spool is full) is not silent meanwhile. A connection whose
+// client has closed and whose last job waits for its render gives its place up first, at once.
 class ConnectionPlaces {
     struct Entry {
-        enum class Mode { open, paused, closing };
+        enum class Mode { open, paused, finished, closing };
         Mode mode = Mode::open;
-        std::list<Entry*>::iterator at;  // in the open list while open
+        std::list<Entry*>::iterator at;  // in the open list while open, the finished one while finished
         std::chrono::steady_clock::time_point heard;
         std::function<void()> ask_to_close;
     };
@@ -36,6 +37,7 @@ class ConnectionPlaces {
         std::chrono::steady_clock::duration grace{};
         std::size_t free = 0;
         std::list<Entry*> open;  // silent longest first
+        std::list<Entry*> finished;
         std::size_t closing = 0;  // asked to close, not gone yet
     };
 
@@ -51,6 +53,8 @@ public:
         // The capture stops reading the connection for a while, and reads it again.
         void pause();
         void resume();
+        // Nothing more is read: the client has closed, the last job waits for its render.
+        void finish();
 
     private:
         friend class ConnectionPlaces;

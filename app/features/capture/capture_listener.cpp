@@ -125,6 +125,11 @@ public:
     // progress stops; the loop ends the job early and the connection.
     void ask_to_close() {
         asked_to_close_ = true;
+        // Its last job only waits for its render: nothing is lost by closing now.
+        if (finished_) {
+            close();
+            return;
+        }
         boost::system::error_code ignored;
         socket_.cancel(ignored);
     }
@@ -145,8 +150,15 @@ public:
                     co_await end_job("timeout", std::nullopt);
                     break;
                 case Read::closed:
+                    // The socket stays open until the render is done, so that a client that
+                    // waits for the close sends its next job only then; the place goes to a
+                    // new connection meanwhile if one needs it.
+                    if (!job_.empty()) {
+                        finished_ = true;
+                        if (place_) place_->finish();
+                        co_await end_job("closed", std::nullopt);
+                    }
                     close();
-                    if (!job_.empty()) co_await end_job("closed", std::nullopt);
                     co_return;
                 case Read::failed:
                     // A read error drops the unfinished job without a word.
@@ -218,7 +230,7 @@ private:
         if (!job_.empty()) co_await end_job(std::nullopt, std::string(kEndedEarly));
     }
 
-    // The socket closes and the place goes before a render: neither is needed any more.
+    // The socket closes and the place goes: neither is needed any more.
     void close() {
         boost::system::error_code ignored;
         socket_.close(ignored);
@@ -253,6 +265,7 @@ private:
     capture::SpoolWaits waits_;
     bool receiving_ = false;
     bool asked_to_close_ = false;
+    bool finished_ = false;  // the client has closed and the last job is being finished
 };
 
 asio::awaitable<void> run_connection(std::shared_ptr<CaptureConnection> connection) { co_await connection->run(); }

@@ -65,6 +65,8 @@ protected:
             }
             if (text.starts_with("FAIL"))
                 return Unexpected(CaptureRenderFailure{"unsupported data byte 0x00 at byte offset 4"});
+            // A job that renders until the test lets it go.
+            if (text.starts_with("SLOW")) slow_render_done_.wait();
             capture::StoredJob job;
             job.profile_id = "REFERENCE";
             job.sheets.push_back(capture::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
@@ -100,6 +102,10 @@ protected:
     }
 
     void TearDown() override {
+        try {
+            slow_render_.set_value();  // a slow render left waiting by a failed test ends
+        } catch (const std::future_error&) {
+        }
         capture_.abort();
         // The loop stops with event streams still open: their tasks go with the context.
         work_.reset();
@@ -142,6 +148,8 @@ protected:
     std::uint16_t printer_port_ = 0, web_port_ = 0;
     std::mutex mutex_;
     std::vector<RenderCall> calls_;
+    std::promise<void> slow_render_;
+    std::shared_future<void> slow_render_done_ = slow_render_.get_future().share();
 };
 
 TEST_F(Capture, JobInPiecesEndsAtIdleTimeoutAndLaterBytesStartANewJob) {
@@ -412,6 +420,34 @@ TEST_F(Capture, WhenEveryPlaceIsTakenTheConnectionSilentLongestEndsEarlyWithItsJ
     second.close();
     ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 3; }));
     EXPECT_EQ(input_of(snapshot()), "second job");
+}
+
+
+TEST_F(Capture, AJobWaitingForItsRenderGivesItsPlaceToANewConnectionAtOnce) {
+    // Two places, and a connection silent for less than a minute is never asked to close.
+    testing::TempDir folder;
+    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
+        .connections = 2, .silence_before_closing = 60s, .spool_folder = folder.path()});
+    start(std::nullopt, 16777217, budget);
+    // The first sender's job is sent whole; its render takes until the end of the test.
+    testing::RawConnection rendering(printer_port_);
+    rendering.send("SLOW job");
+    rendering.shutdown_send();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+    testing::RawConnection other(printer_port_);
+    other.send("other, unfinished");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 2; }));
+    // A third connection gets the first one's place: that connection closes, its render goes on.
+    testing::RawConnection third(printer_port_);
+    EXPECT_TRUE(rendering.read_until_closed(10s));
+    third.send("third");
+    third.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    EXPECT_EQ(input_of(snapshot()), "third");
+    slow_render_.set_value();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(input_of(snapshot()), "SLOW job");
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
 }
 
 }  // namespace
