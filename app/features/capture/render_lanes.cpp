@@ -45,8 +45,6 @@ asio::awaitable<Slots::Permit> RenderLanes::heavy_turn(std::uint64_t sender) {
     co_return permit;
 }
 
-std::size_t RenderLanes::waiting() { return light_.waiting() + heavy_.waiting(); }
-
 std::shared_ptr<RenderLanes> default_render_lanes() {
     // A light render is bounded; a heavy one may hold hundreds of megabytes at scale 3.
     const auto cores = std::max(1u, std::thread::hardware_concurrency());

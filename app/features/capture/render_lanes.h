@@ -36,16 +36,13 @@ public:
     // jobs never holds up another's.
     boost::asio::awaitable<Slots::Permit> heavy_turn(std::uint64_t sender);
 
-    // Jobs waiting for a turn now.
-    std::size_t waiting();
-
 private:
     Slots light_, heavy_;
     const std::uint64_t light_bytes_per_second_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mutex_;  // guards the rounds
-    std::uint64_t round_ = 0;                     // of the heavy job that went last
-    std::map<std::uint64_t, std::uint64_t> last_round_;  // by sender, while beyond round_
+    std::uint64_t round_ = 0;  // of the heavy job that went last
+    std::map<std::uint64_t, std::uint64_t> last_round_;  // by sender, while not behind round_
 };
 
 // `serve`'s lanes: one or two light renders at once (by the cores), one heavy; a job's length
