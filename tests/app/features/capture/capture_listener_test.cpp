@@ -125,6 +125,13 @@ protected:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // Starts with a budget whose spool is in a folder of the test's own, unless `limits` names one.
+    std::shared_ptr<CaptureBudget> start_budgeted(CaptureBudget::Limits limits, std::size_t max_kept = 16777217) {
+        if (limits.spool_folder.empty()) limits.spool_folder = spool_folder_.path();
+        auto budget = std::make_shared<CaptureBudget>(limits);
+        start(std::nullopt, max_kept, budget);
+        return budget;
+    }
     // The stored job keeps its input: once a small receipt replaced it, nothing is spooled.
     void expect_spool_empty_after_a_receipt(const CaptureBudget& budget) {
         const auto stored = snapshot().jobs_processed;
@@ -148,6 +155,7 @@ protected:
     std::uint16_t printer_port_ = 0, web_port_ = 0;
     std::mutex mutex_;
     std::vector<RenderCall> calls_;
+    testing::TempDir spool_folder_;
     std::promise<void> slow_render_;
     std::shared_future<void> slow_render_done_ = slow_render_.get_future().share();
 };
@@ -285,11 +293,8 @@ std::size_t entries_in(const std::filesystem::path& folder) {
 TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
     // Four places, 1 KiB of each job in memory, a spool for about one large job.
     constexpr std::size_t kLarge = 200 * 1024;
-    testing::TempDir folder;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 4, .head_bytes = 1024, .spool_bytes = 150 * 1024, .spool_folder = folder.path()});
     constexpr std::size_t kMaxKept = 256 * 1024;
-    start(std::nullopt, kMaxKept, budget);
+    auto budget = start_budgeted({.connections = 4, .head_bytes = 1024, .spool_bytes = 150 * 1024}, kMaxKept);
     constexpr int kFlood = 8, kSmall = 4;
     std::vector<std::thread> senders;
     for (int i = 0; i < kFlood; ++i)
@@ -313,16 +318,13 @@ TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
     // The budget, and beyond it the oldest job only (up to the most a job keeps).
     EXPECT_LE(budget->spool->peak(), 150 * 1024 + kMaxKept);
     expect_spool_empty_after_a_receipt(*budget);
-    EXPECT_EQ(entries_in(folder.path()), 0u);
+    EXPECT_EQ(entries_in(spool_folder_.path()), 0u);
 }
 
 TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool) {
     // A spool for one large job: a sender that stops for a while beside another large job keeps
     // its job whole; the other waits (its connection is not read) and is whole too.
-    testing::TempDir folder;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .head_bytes = 1024, .spool_bytes = 64 * 1024, .spool_folder = folder.path()});
-    start(std::nullopt, 16777217, budget);
+    auto budget = start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 64 * 1024});
     std::string held;
     for (int i = 0; held.size() < 100 * 1024; ++i) held += std::string(4096, static_cast<char>('a' + i % 26));
     testing::RawConnection holder(printer_port_);
@@ -348,10 +350,7 @@ TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool
 
 TEST_F(Capture, LargeJobsThatFitTheSpoolTogetherAreReadAtOnce) {
     // Three jobs of 200 KiB in a spool of 4 MiB: none of them waits for another.
-    testing::TempDir folder;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .head_bytes = 1024, .spool_bytes = 4 * 1024 * 1024, .spool_folder = folder.path()});
-    start(std::nullopt, 1024 * 1024, budget);
+    auto budget = start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 4 * 1024 * 1024}, 1024 * 1024);
     std::vector<std::unique_ptr<testing::RawConnection>> senders;
     for (int i = 0; i < 3; ++i) {
         senders.push_back(std::make_unique<testing::RawConnection>(printer_port_));
@@ -367,11 +366,8 @@ TEST_F(Capture, LargeJobsThatFitTheSpoolTogetherAreReadAtOnce) {
 }
 
 TEST_F(Capture, AJobThatCannotBeSpooledTakesTheFailurePathWhole) {
-    testing::TempDir folder;
-    const auto missing = folder.path() / "missing";
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .head_bytes = 1024, .spool_bytes = 1024 * 1024, .spool_folder = missing});
-    start(std::nullopt, 16777217, budget);
+    const auto missing = spool_folder_.path() / "missing";
+    start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 1024 * 1024, .spool_folder = missing});
     testing::send_and_close(printer_port_, "good");
     ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
     ::testing::internal::CaptureStderr();
@@ -390,10 +386,7 @@ TEST_F(Capture, AJobThatCannotBeSpooledTakesTheFailurePathWhole) {
 
 TEST_F(Capture, WhenEveryPlaceIsTakenTheConnectionSilentLongestEndsEarlyWithItsJob) {
     // Two places; a connection is closed for another once silent for 200 ms.
-    testing::TempDir folder;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 2, .silence_before_closing = 200ms, .spool_folder = folder.path()});
-    start(std::nullopt, 16777217, budget);
+    start_budgeted({.connections = 2, .silence_before_closing = 200ms});
     testing::RawConnection first(printer_port_);
     first.send("first, unfinished");
     ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
@@ -425,10 +418,7 @@ TEST_F(Capture, WhenEveryPlaceIsTakenTheConnectionSilentLongestEndsEarlyWithItsJ
 
 TEST_F(Capture, AJobWaitingForItsRenderGivesItsPlaceToANewConnectionAtOnce) {
     // Two places, and a connection silent for less than a minute is never asked to close.
-    testing::TempDir folder;
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 2, .silence_before_closing = 60s, .spool_folder = folder.path()});
-    start(std::nullopt, 16777217, budget);
+    start_budgeted({.connections = 2, .silence_before_closing = 60s});
     // The first sender's job is sent whole; its render takes until the end of the test.
     testing::RawConnection rendering(printer_port_);
     rendering.send("SLOW job");
