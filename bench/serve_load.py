@@ -23,7 +23,11 @@ Other scenarios (--scenario), each reporting serve's peak RSS (VmHWM) and its RS
                    every request must get its own answer (200, or 413 for the over-long)
     large-answer   a 400 KB text job, then CLIENTS (default 40) connections that ask for its
                    /api/jobs/current and never read, held 8 s; again with Accept-Encoding: gzip.
-                   Reports the answer's size with and without gzip and the RSS while they wait
+                   Reports the answer's size with and without gzip, the RSS while they wait and
+                   the RSS once a small job has replaced it (its answer not asked for)
+    large-input    a job of 16,777,187 bytes (four GS v 0 pictures, serve --scale 1), then CLIENTS
+                   (default 40) connections that ask for its /api/jobs/{id}/input and never read,
+                   held 8 s; checks one download byte for byte. Reports the RSS while they wait
 
 Capture scenarios, each reporting jobs stored whole, render failures, serve's peak RSS, the
 small receipts' delay (sent to seen stored) and serve's CPU seconds:
@@ -31,11 +35,28 @@ small receipts' delay (sent to seen stored) and serve's CPU seconds:
     large-senders  CLIENTS (default 9) senders of a 4 MiB GS v 0 logo at RATE bytes/s (default
                    1,000,000) at once, beside 3 senders of small receipts (one every 0.5 s)
     slow-text      a 400 KB text receipt sent at 100 KB/s, beside 8 logo senders at 1 MB/s
-    heavy-renders  JOBS (default 20) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700 (11,905 bytes),
-                   then a small receipt
+    heavy-renders  JOBS (default 20, at most 1,200) jobs of GS ! 0x77 and "WWWWWW" LF x 1,700
+                   (11,905 bytes), then a small receipt
+    many-commands  JOBS (default 20) jobs of 256 KiB of ESC $ 0 0 and letters (about 213,000
+                   commands on one line each), then a small receipt
     silent-places  1,030 connections that send nothing, then a small receipt (serve's
                    descriptor limit raised so that it has its 1,024 places)
     tiny-idle      serve --idle-timeout 0.000001 with 4 silent connections for 3 s, then a receipt
+    pausing-senders  ten 13 MB logo senders at 1.2 MB/s and twelve point-of-sale senders of
+                   100-800 KB at 100-500 KB/s, each pausing once or twice for 1-3 s (idle
+                   time-out 20 s), beside the small-receipt senders
+    serial-38400   a 150 KB text job at 3,840 B/s beside ten 13 MB senders at 1.2 MB/s
+    serial-19200   a 108 KB logo at 2,000 B/s beside sixteen 9.4 MB senders at 1.2 MB/s
+    holders-large  eight connections send 17 MB each and then 8 KB/s without closing; then a
+                   1 MB logo, which must be stored (within 90 s)
+    holders-small  eight connections send 70 KB each and then one byte every 5 s; then a 108 KB
+                   job, which must be stored (within 60 s)
+    nul-places     1,030 connections that each send one NUL every 15 s (idle time-out 20 s),
+                   then a small receipt
+
+Each capture scenario runs serve with TMPDIR in a folder of its own and reports the spool files
+serve holds open after a last receipt replaced the stored job, and the entries that folder
+holds after serve is ended with kill -9.
 """
 import argparse
 import gzip
@@ -357,13 +378,36 @@ def current_job(web_port, headers):
         conn.close()
 
 
-def unread_large_answers(server, printer_port, web_port, clients):
-    """Clients that ask for a large current-job answer and never read it: what serve holds for them."""
-    job = text_job()
+def send_and_wait_stored(printer_port, web_port, job):
+    """Sends `job` to a fresh serve and waits (bounded) until it is stored."""
     send_job(printer_port, job)
     deadline = time.monotonic() + 120
     while jobs_processed(web_port) < 1 and time.monotonic() < deadline:
         time.sleep(0.1)
+
+
+def held_unread_rss_mib(server, web_port, request, clients):
+    """Serve's highest RSS while `clients` connections that sent `request` never read, held 8 s."""
+    held = []
+    for _ in range(clients):
+        s = socket.create_connection(("127.0.0.1", web_port), timeout=30)
+        s.sendall(request)
+        held.append(s)
+    peak = 0
+    until = time.monotonic() + 8
+    while time.monotonic() < until:
+        peak = max(peak, rss_kib(server.pid, "VmRSS"))
+        time.sleep(0.1)
+    for s in held:
+        s.close()
+    time.sleep(2)
+    return round(peak / 1024, 1)
+
+
+def unread_large_answers(server, printer_port, web_port, clients):
+    """Clients that ask for a large current-job answer and never read it: what serve holds for them."""
+    job = text_job()
+    send_and_wait_stored(printer_port, web_port, job)
     identity, _, identity_s = current_job(web_port, {})
     coded, headers, coded_s = current_job(web_port, {"Accept-Encoding": "gzip"})
     gzip_ok = headers.get("Content-Encoding") == "gzip" and gzip.decompress(coded) == identity
@@ -372,23 +416,47 @@ def unread_large_answers(server, printer_port, web_port, clients):
               "rss_before_mib": round(rss_kib(server.pid, "VmRSS") / 1024, 1), "clients": clients}
     for name, fields in (("identity", ""), ("gzip", "Accept-Encoding: gzip\r\n")):
         request = (f"GET /api/jobs/current HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n{fields}\r\n").encode()
-        held = []
-        for _ in range(clients):
-            s = socket.create_connection(("127.0.0.1", web_port), timeout=30)
-            s.sendall(request)
-            held.append(s)
-        peak = 0
-        until = time.monotonic() + 8
-        while time.monotonic() < until:
-            peak = max(peak, rss_kib(server.pid, "VmRSS"))
-            time.sleep(0.1)
-        for s in held:
-            s.close()
-        result[f"held_rss_{name}_mib"] = round(peak / 1024, 1)
-        time.sleep(2)
+        result[f"held_rss_{name}_mib"] = held_unread_rss_mib(server, web_port, request, clients)
     result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
     result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    # A small job replaces the large one, and nobody asks for the new answer: what stays.
+    send_job(printer_port, small_receipt("replacing the large job"))
+    deadline = time.monotonic() + 60
+    while jobs_processed(web_port) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(2)
+    result["idle_after_replaced_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
     return result, len(identity) > 0
+
+
+def picture_job(total=16 * 1024 * 1024):
+    """GS v 0 pictures of 576-dot rows (at most 65,535 rows each), `total` bytes or a little less: a
+    job as long as the input limit allows that renders at scale 1 in a few seconds."""
+    pictures = 4
+    rows = (total - 64) // pictures // 72
+    head = b"\x1dv0\x00" + bytes([72, 0, rows & 0xFF, rows >> 8])
+    picture = head + bytes([0x55, 0xAA]) * (rows * 36)
+    return b"\x1b@" + picture * pictures + b"\n"
+
+
+def unread_large_input(server, printer_port, web_port, clients):
+    """Clients that ask for a large job's input download and never read it: what serve holds for them."""
+    job = picture_job()
+    send_and_wait_stored(printer_port, web_port, job)
+    path = f"/api/jobs/{jobs_processed(web_port)}/input"
+    conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=120)
+    conn.request("GET", path)
+    res = conn.getresponse()
+    exact = res.status == 200 and res.read() == job
+    conn.close()
+    time.sleep(1)
+    result = {"job_bytes": len(job), "download_exact": exact, "clients": clients,
+              "rss_before_mib": round(rss_kib(server.pid, "VmRSS") / 1024, 1)}
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n\r\n".encode()
+    result["held_rss_mib"] = held_unread_rss_mib(server, web_port, request, clients)
+    result["peak_rss_mib"] = round(rss_kib(server.pid, "VmHWM") / 1024, 1)
+    result["idle_rss_mib"] = round(rss_kib(server.pid, "VmRSS") / 1024, 1)
+    return result, exact
 
 
 def run_scenario(args):
@@ -402,7 +470,8 @@ def run_scenario(args):
             sink = sink_printer()
             for i in range(count):
                 f.write(f'[P{i}]\ntransport = "network"\nhost = "127.0.0.1"\nport = {sink.getsockname()[1]}\n')
-    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config))
+    extra = ("--scale", "1") if args.scenario == "large-input" else ()
+    server = start_serve(args.kestrove, tmp, printer_port, web_port, ("--config", config, *extra))
     try:
         if args.scenario == "big-render":
             result, ok = big_render(server, printer_port, web_port, count)
@@ -412,6 +481,8 @@ def run_scenario(args):
             result, ok = mixed_http(server, web_port, count, args.jobs)
         elif args.scenario == "large-answer":
             result, ok = unread_large_answers(server, printer_port, web_port, count)
+        elif args.scenario == "large-input":
+            result, ok = unread_large_input(server, printer_port, web_port, count)
         else:
             result, ok = prints(server, web_port, count)
         result["scenario"] = args.scenario
@@ -434,22 +505,34 @@ def cpu_seconds(pid):
 
 
 def raster_logo(nbytes, fill):
-    """GS v 0 of 576-dot rows holding about `nbytes` of raster data, one fill pattern per sender."""
-    rows = nbytes // 72
-    head = b"\x1b@\x1dv0\x00" + bytes([72, 0, rows & 0xFF, rows >> 8])
-    return head + bytes([fill, fill ^ 0xFF]) * (rows * 36) + b"\n"
+    """GS v 0 of 576-dot rows holding about `nbytes` of raster data, one fill pattern per sender;
+    beyond one image's 65,535 rows, several images one after another."""
+    out = b"\x1b@"
+    rows_left = nbytes // 72
+    while rows_left > 0:
+        rows = min(rows_left, 60000)
+        out += b"\x1dv0\x00" + bytes([72, 0, rows & 0xFF, rows >> 8]) + bytes([fill, fill ^ 0xFF]) * (rows * 36)
+        rows_left -= rows
+    return out + b"\n"
 
 
 def small_receipt(tag):
     return b"\x1b@" + b"Receipt %s\n" % tag.encode() + b"Item 1 flat white    3.50\n" * 8 + b"\n\n\x1dVB\x00"
 
 
-def send_paced(port, data, rate, piece=65536):
-    """Sends `data` at about `rate` bytes/s in pieces, then closes; the time the close was sent."""
+def send_paced(port, data, rate, piece=65536, pauses=()):
+    """Sends `data` at about `rate` bytes/s in pieces, stopping for (offset, seconds) of `pauses`
+    once the offset is sent, then closes; the time the close was sent."""
+    piece = max(1, min(piece, int(rate) // 4 or 1))
+    pauses = sorted(pauses)
     with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
         t0 = time.monotonic()
         for at in range(0, len(data), piece):
             s.sendall(data[at:at + piece])
+            while pauses and pauses[0][0] <= at + piece:
+                time.sleep(pauses[0][1])
+                t0 += pauses[0][1]
+                pauses.pop(0)
             wait = t0 + (at + piece) / rate - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
@@ -543,16 +626,24 @@ def capture_figures(server, tmp, cpu0, jobs, stored, small_delays):
 def large_senders(server, tmp, printer_port, web_port, senders, rate, extra_job=None):
     """`senders` logo senders at `rate` beside three small-receipt senders; `extra_job` is one more
     (data, rate) sender whose job must be stored whole too."""
-    logos = [raster_logo(4 * 1024 * 1024, 0x11 * (i % 15 + 1)) for i in range(senders)]
+    specs = [(raster_logo(4 * 1024 * 1024, 0x11 * (i % 15 + 1)), rate, ()) for i in range(senders)]
+    if extra_job:
+        specs.append((extra_job[0], extra_job[1], ()))
+    return competing_senders(server, tmp, printer_port, web_port, specs)
+
+
+def competing_senders(server, tmp, printer_port, web_port, specs):
+    """Senders of (data, rate, pauses) at once beside three small-receipt senders; every job must
+    be stored whole."""
     cpu0 = cpu_seconds(server.pid)
     jobs = StoredJobs(web_port)
     sent_small, failures, lock = {}, [], threading.Lock()
     sending = threading.Event()
     sending.set()
 
-    def big(data, r):
+    def big(data, r, pauses):
         try:
-            send_paced(printer_port, data, r)
+            send_paced(printer_port, data, r, pauses=pauses)
         except OSError as e:
             failures.append(repr(e))
 
@@ -569,9 +660,7 @@ def large_senders(server, tmp, printer_port, web_port, senders, rate, extra_job=
             i += 1
             time.sleep(0.5)
 
-    big_threads = [threading.Thread(target=big, args=(d, rate)) for d in logos]
-    if extra_job:
-        big_threads.append(threading.Thread(target=big, args=extra_job))
+    big_threads = [threading.Thread(target=big, args=spec) for spec in specs]
     small_threads = [threading.Thread(target=small, args=(k,)) for k in range(3)]
     t0 = time.monotonic()
     for t in big_threads + small_threads:
@@ -583,11 +672,11 @@ def large_senders(server, tmp, printer_port, web_port, senders, rate, extra_job=
         t.join(60)
     sent_s = time.monotonic() - t0
     target = len(big_threads) + len(sent_small)
-    wait_for_jobs(web_port, target, 120)
+    wait_for_jobs(web_port, target, 150)
     time.sleep(0.5)
     jobs.finish()
     inputs = jobs.inputs()
-    wanted = logos + ([extra_job[0]] if extra_job else [])
+    wanted = [spec[0] for spec in specs]
     seen_whole = sum(1 for d in wanted if d in inputs)
     known = set(wanted) | set(sent_small)
     broken = sum(1 for body in inputs if body not in known)
@@ -603,14 +692,123 @@ def large_senders(server, tmp, printer_port, web_port, senders, rate, extra_job=
     return result, exact and not failures
 
 
+def pausing_senders(server, tmp, printer_port, web_port):
+    import random
+    rng = random.Random(48)
+    specs = []
+    for i in range(10):
+        data = raster_logo(13_000_000, 0x11 * (i % 15 + 1))
+        pauses = [(rng.randrange(len(data)), rng.uniform(1, 3)) for _ in range(rng.randint(1, 2))]
+        specs.append((data, 1_200_000, pauses))
+    for i in range(12):
+        data = raster_logo(rng.randrange(100_000, 800_000), 0x0F + i)
+        pauses = [(rng.randrange(len(data)), rng.uniform(1, 3)) for _ in range(rng.randint(1, 2))]
+        specs.append((data, rng.randrange(100_000, 500_000), pauses))
+    return competing_senders(server, tmp, printer_port, web_port, specs)
+
+
+def serial_sender(server, tmp, printer_port, web_port, baud):
+    if baud == 38400:
+        text = b"\x1b@" + b"".join(b"Line %05d of a receipt through a serial bridge\n" % i for i in range(3200))
+        slow, bigs, size = (text[:150_000], 3_840, ()), 10, 13_000_000
+    else:
+        slow, bigs, size = (raster_logo(108_000, 0x3C), 2_000, ()), 16, 9_400_000
+    specs = [(raster_logo(size, 0x11 * (i % 15 + 1)), 1_200_000, ()) for i in range(bigs)] + [slow]
+    return competing_senders(server, tmp, printer_port, web_port, specs)
+
+
+def holders(server, tmp, printer_port, web_port, first_bytes, trickle, every_s, job, limit_s):
+    """Eight connections send `first_bytes` and then `trickle` every `every_s` without closing;
+    then `job` is sent at once and must be stored within `limit_s`."""
+    cpu0 = cpu_seconds(server.pid)
+    stop = threading.Event()
+    failures = []
+
+    def hold(k):
+        try:
+            with socket.create_connection(("127.0.0.1", printer_port), timeout=120) as s:
+                s.sendall(bytes([0x41 + k]) * first_bytes)
+                while not stop.wait(every_s):
+                    s.sendall(trickle)
+        except OSError as e:
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=hold, args=(k,), daemon=True) for k in range(8)]
+    for t in threads:
+        t.start()
+    time.sleep(2)  # the holders' first bytes on their way
+    jobs = StoredJobs(web_port)
+    t0 = time.monotonic()
+    send_and_go(printer_port, job)
+    while time.monotonic() - t0 < limit_s and jobs.stored_at(job) is None:
+        time.sleep(0.05)
+    at = jobs.stored_at(job)
+    peak = rss_kib(server.pid, "VmHWM")
+    stop.set()
+    for t in threads:
+        t.join(30)
+    jobs.finish()
+    stored = {"holders": 8, "holder_first_bytes": first_bytes, "job_bytes": len(job), "job_stored": at is not None,
+              "send_failures": len(failures)}
+    result = capture_figures(server, tmp, cpu0, jobs, stored, [at - t0] if at else [])
+    result["peak_rss_mib"] = round(peak / 1024, 1)  # while the holders held, before their jobs ended
+    return result, at is not None
+
+
+def nul_places(server, tmp, printer_port, web_port, count=1030):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 256)), hard))
+    cpu0 = cpu_seconds(server.pid)
+    conns, stop = [], threading.Event()
+    for _ in range(count):
+        conns.append(socket.create_connection(("127.0.0.1", printer_port), timeout=10))
+        conns[-1].setblocking(False)
+
+    def nuls():
+        while True:
+            for c in conns:
+                try:
+                    c.send(b"\x00")
+                except OSError:
+                    pass
+            if stop.wait(15):
+                return
+
+    sender = threading.Thread(target=nuls, daemon=True)
+    sender.start()
+    time.sleep(2)  # the first NULs read, every place holding a job in progress
+    receipt = small_receipt("behind connections sending NULs")
+    jobs = StoredJobs(web_port)
+    t0 = time.monotonic()
+    threading.Thread(target=lambda: send_and_go(printer_port, receipt), daemon=True).start()
+    while time.monotonic() - t0 < 30 and jobs.stored_at(receipt) is None:
+        time.sleep(0.05)
+    at = jobs.stored_at(receipt)
+    stop.set()
+    sender.join(5)
+    jobs.finish()
+    closed = closed_by_serve(conns)
+    stored = {"connections": count, "closed_by_serve": closed, "receipt_stored": at is not None}
+    result = capture_figures(server, tmp, cpu0, jobs, stored, [at - t0] if at else [])
+    return result, at is not None
+
+
 def slow_text(server, tmp, printer_port, web_port):
     text = b"\x1b@" + b"".join(b"Line %05d of a long text receipt sent slowly..\n" % i for i in range(8200))
     return large_senders(server, tmp, printer_port, web_port, 8, 1_000_000, extra_job=(text[:400_000], 100_000))
 
 
-def heavy_renders(server, tmp, printer_port, web_port, count):
-    heavy = b"\x1b@\x1d!\x77" + b"WWWWWW\n" * 1700
-    receipt = small_receipt("after the heavy ones")
+def many_commands_job():
+    job = b"\x1b@"
+    while len(job) < 256 * 1024 - 16:
+        job += b"\x1b$\x00\x00" + b"ABCDEFGHIJKL"
+    return job + b"\n"
+
+
+def heavy_renders(server, tmp, printer_port, web_port, count, heavy=None, name="heavy"):
+    heavy = heavy or b"\x1b@\x1d!\x77" + b"WWWWWW\n" * 1700
+    receipt = small_receipt(f"after the {name} ones")
     cpu0 = cpu_seconds(server.pid)
     jobs = StoredJobs(web_port)
     t0 = time.monotonic()
@@ -623,10 +821,26 @@ def heavy_renders(server, tmp, printer_port, web_port, count):
     time.sleep(0.5)
     jobs.finish()
     at = jobs.stored_at(receipt)
-    stored = {"heavy_jobs": count, "heavy_job_bytes": len(heavy), "all_stored": ok,
+    stored = {f"{name}_jobs": count, f"{name}_job_bytes": len(heavy), "all_stored": ok,
               "all_stored_seconds": round(time.monotonic() - t0, 1)}
     result = capture_figures(server, tmp, cpu0, jobs, stored, [at - sent] if at else [])
     return result, ok and at is not None
+
+
+def closed_by_serve(conns):
+    """Closes each connection; how many serve had closed before."""
+    closed = 0
+    for c in conns:
+        c.setblocking(False)
+        try:
+            if c.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        c.close()
+    return closed
 
 
 def silent_places(server, tmp, printer_port, web_port, count=1030):
@@ -646,17 +860,7 @@ def silent_places(server, tmp, printer_port, web_port, count=1030):
     time.sleep(0.2)
     jobs.finish()
     at = jobs.stored_at(receipt)
-    closed = 0
-    for s in silent:
-        s.setblocking(False)
-        try:
-            if s.recv(1) == b"":
-                closed += 1
-        except BlockingIOError:
-            pass
-        except OSError:
-            closed += 1
-        s.close()
+    closed = closed_by_serve(silent)
     stored = {"silent_connections": count, "closed_by_serve": closed, "receipt_stored": ok}
     result = capture_figures(server, tmp, cpu0, jobs, stored, [at - t0] if at else [])
     return result, ok
@@ -683,7 +887,44 @@ def tiny_idle(server, tmp, printer_port, web_port):
     return result, ok
 
 
-CAPTURE_SCENARIOS = ["large-senders", "slow-text", "heavy-renders", "silent-places", "tiny-idle"]
+CAPTURE_SCENARIOS = ["large-senders", "slow-text", "heavy-renders", "many-commands", "silent-places", "tiny-idle",
+                     "pausing-senders", "serial-38400", "serial-19200", "holders-large", "holders-small", "nul-places"]
+
+
+def spool_files(pid, folder):
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder):
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+def spool_figures(server, printer_port, web_port, spool):
+    """After a last receipt: the spool files serve holds, then what kill -9 leaves in the folder."""
+    deadline = time.monotonic() + 60
+    while json.loads(get_status(web_port)[1])["virtual_printer"]["state"] == "receiving" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    receipt = small_receipt("last")
+    send_and_go(printer_port, receipt)
+    while time.monotonic() < deadline:
+        conn = http.client.HTTPConnection("127.0.0.1", web_port, timeout=10)
+        try:
+            conn.request("GET", f"/api/jobs/{jobs_processed(web_port)}/input")
+            if conn.getresponse().read() == receipt:
+                break
+        finally:
+            conn.close()
+        time.sleep(0.05)
+    deadline = time.monotonic() + 10
+    while spool_files(server.pid, spool) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    held = spool_files(server.pid, spool)
+    server.kill()
+    server.wait()
+    return {"spool_files_after": held, "temporary_entries_after_kill9": len(os.listdir(spool))}
 
 
 def run_capture_scenario(args):
@@ -691,9 +932,12 @@ def run_capture_scenario(args):
     printer_port, web_port = free_port(), free_port()
     config = os.path.join(tmp, "printers.toml")
     open(config, "w").close()
-    idle = "0.000001" if args.scenario == "tiny-idle" else "0"
+    idle = {"tiny-idle": "0.000001", "pausing-senders": "20", "nul-places": "20"}.get(args.scenario, "0")
     preexec = None
-    if args.scenario == "silent-places":
+    spool = os.path.join(tmp, "spool")
+    os.mkdir(spool)
+    os.environ["TMPDIR"] = spool
+    if args.scenario in ("silent-places", "nul-places"):
         def preexec():
             import resource
             hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
@@ -708,10 +952,25 @@ def run_capture_scenario(args):
             result, ok = slow_text(server, tmp, printer_port, web_port)
         elif args.scenario == "heavy-renders":
             result, ok = heavy_renders(server, tmp, printer_port, web_port, args.jobs)
+        elif args.scenario == "many-commands":
+            result, ok = heavy_renders(server, tmp, printer_port, web_port, args.jobs, many_commands_job(), "slow")
         elif args.scenario == "silent-places":
             result, ok = silent_places(server, tmp, printer_port, web_port)
+        elif args.scenario == "pausing-senders":
+            result, ok = pausing_senders(server, tmp, printer_port, web_port)
+        elif args.scenario.startswith("serial-"):
+            result, ok = serial_sender(server, tmp, printer_port, web_port, int(args.scenario[len("serial-"):]))
+        elif args.scenario == "holders-large":
+            result, ok = holders(server, tmp, printer_port, web_port, 17_000_000, b"\x00" * 8000, 1.0,
+                                 raster_logo(1_000_000, 0x5A), 90)
+        elif args.scenario == "holders-small":
+            job = b"\x1b@" + b"".join(b"A job of 108 KB sent at once, line %05d\n" % i for i in range(2700))
+            result, ok = holders(server, tmp, printer_port, web_port, 70_000, b"a", 5.0, job[:108_000], 60)
+        elif args.scenario == "nul-places":
+            result, ok = nul_places(server, tmp, printer_port, web_port)
         else:
             result, ok = tiny_idle(server, tmp, printer_port, web_port)
+        result.update(spool_figures(server, printer_port, web_port, spool))
         result["scenario"] = args.scenario
         print(json.dumps(result, indent=1))
         return 0 if ok else 1
@@ -727,17 +986,17 @@ def main():
     ap.add_argument("--http-clients", type=int, default=4)
     ap.add_argument("--rate", type=int, default=1_000_000, help="bytes/s of each large sender (large-senders)")
     ap.add_argument("--scenario", choices=["receipts", "big-render", "capture-flood", "prints", "mixed-http",
-                                           "large-answer"] + CAPTURE_SCENARIOS,
+                                           "large-answer", "large-input"] + CAPTURE_SCENARIOS,
                     default="receipts")
     args = ap.parse_args()
     if args.scenario in CAPTURE_SCENARIOS:
         args.clients = max(1, min(args.clients if args.clients != 50 else 9, 24))
-        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else 20, 40))
+        args.jobs = max(1, min(args.jobs if args.jobs != 1000 else 20, 1200))
         args.rate = max(10_000, min(args.rate, 100_000_000))
         return run_capture_scenario(args)
     if args.scenario != "receipts":
         defaults = {"big-render": (6, 0), "capture-flood": (0, 200), "prints": (0, 50), "mixed-http": (25, 8),
-                    "large-answer": (0, 40)}[args.scenario]
+                    "large-answer": (0, 40), "large-input": (0, 40)}[args.scenario]
         args.jobs = max(1, min(args.jobs if args.jobs != 1000 else defaults[0], 50))
         args.clients = max(1, min(args.clients if args.clients != 50 or args.scenario == "prints" else defaults[1], 500))
         if args.scenario == "mixed-http":

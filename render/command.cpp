@@ -62,14 +62,21 @@ CommandClass class_of(std::uint8_t b) {
 RenderResult<void> interpret(std::span<const std::uint8_t> input, PrinterState& state) {
     std::size_t p = 0;
     const std::size_t size = input.size();
+    // Counted before each command runs, so a render over its budget stops before doing that work.
+    std::uint64_t commands = 0;
+    const std::uint64_t max_commands = state.limits.max_commands;
+    const auto over_budget = [&] { return ++commands > max_commands; };
+    const auto budget_error = [&] { return fail(error::LimitExceeded{RenderLimitKind::Commands, commands, max_commands}); };
     if (!state.observer) {
         while (p < size) {
+            if (over_budget()) return budget_error();
             CommandClass kind{};
             p += KESTROVE_TRY(step(input, p, state, kind));
         }
         return {};
     }
     while (p < size) {
+        if (over_budget()) return budget_error();
         CommandClass kind = class_of(input[p]);
         state.observer->command_begin(state, kind, p);
         const std::size_t consumed = KESTROVE_TRY(step(input, p, state, kind));
@@ -79,7 +86,11 @@ RenderResult<void> interpret(std::span<const std::uint8_t> input, PrinterState& 
         if (kind == CommandClass::CarriageReturn && state.carriage_return == CarriageReturnBehavior::Ignored) {
             std::size_t end = p;
             while (end < size && input[end] == kCr) ++end;
-            if (end > p && state.observer->commands_repeated(end - p)) p = end;
+            if (end > p && state.observer->commands_repeated(end - p)) {
+                commands += end - p;  // each one is a command of the trace
+                p = end;
+                if (commands > max_commands) return budget_error();
+            }
         }
     }
     return {};

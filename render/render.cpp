@@ -35,9 +35,10 @@ std::string quote_text(std::string_view text) {
 }
 
 std::string_view render_limit_kind_name(RenderLimitKind kind) {
-    static constexpr std::array<std::string_view, 6> kNames = {"InputBytes",      "CommandPayloadBytes",
-                                                               "SheetWidthDots",  "SheetHeightDots",
-                                                               "Sheets",          "TotalDots"};
+    static constexpr std::array<std::string_view, 7> kNames = {"InputBytes",     "CommandPayloadBytes",
+                                                               "SheetWidthDots", "SheetHeightDots",
+                                                               "Sheets",         "TotalDots",
+                                                               "Commands"};
     return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -62,6 +62,9 @@ struct RenderLimits {
     std::uint64_t max_total_dots = kMaxTotalDots;
     std::uint32_t max_sheet_width_dots = kMaxSheetWidthDots;
     std::uint32_t max_sheet_height_dots = kMaxSheetHeightDots;
+    // Commands a render may run: a bound on its work that no stream of the input limit reaches
+    // unless a caller sets a smaller one (the capture's light renders do).
+    std::uint64_t max_commands = UINT64_MAX;
 };
 
 struct RenderOptions {
@@ -124,6 +127,7 @@ enum class RenderLimitKind : std::uint8_t {
     SheetHeightDots,
     Sheets,
     TotalDots,
+    Commands,
 };
 
 // One struct per failure; fixed texts are std::string_view of the renderer's constants.

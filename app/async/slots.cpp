@@ -1,25 +1,24 @@
 #include "app/async/slots.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace kestrove {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Slots::Permit> Slots::acquire() {
+asio::awaitable<Slots::Permit> Slots::acquire_in_order(std::uint64_t order) {
     auto state = state_;
-    std::uint64_t ticket;
+    std::pair<std::uint64_t, std::uint64_t> place;
     {
         std::lock_guard lock(state->waits.mutex());
-        ticket = state->next_ticket++;
-        state->queue.push_back(ticket);
+        place = {order, state->next_ticket++};
+        state->queue.insert(place);
     }
     bool granted = false;
     try {
         co_await state->waits.wait_until([&] {
-            if (state->free == 0 || state->queue.front() != ticket) return false;
-            state->queue.pop_front();
+            if (state->free == 0 || *state->queue.begin() != place) return false;
+            state->queue.erase(state->queue.begin());
             --state->free;
             granted = true;
             return true;
@@ -31,7 +30,7 @@ asio::awaitable<Slots::Permit> Slots::acquire() {
             if (granted) {
                 ++state->free;
             } else {
-                std::erase(state->queue, ticket);
+                state->queue.erase(place);
             }
         }
         state->waits.notify_all();

@@ -4,21 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "app/async/sync.h"
 
 namespace kestrove {
 
-// `count` places, granted in the order they were asked for (how many captured jobs render at
-// once, how many connections are open). A permit shares the count it came from: a frame
-// dropped at shut-down may outlive the owner of the slots.
+// `count` places, granted in the order they were asked for, or by an order the acquirers give
+// (how many captured jobs render at once, and which goes first). A permit shares the count it
+// came from: a frame dropped at shut-down may outlive the owner of the slots.
 class Slots {
     struct State {
         WaitList waits;
         std::size_t free = 0;
-        std::deque<std::uint64_t> queue;  // tickets of the waiting acquirers, oldest first
+        std::set<std::pair<std::uint64_t, std::uint64_t>> queue;  // (order, ticket) of the waiting, first first
         std::uint64_t next_ticket = 0;
     };
     static void release(State& state);
@@ -28,7 +29,10 @@ public:
 
     explicit Slots(std::size_t count) : state_(std::make_shared<State>()) { state_->free = count; }
     // A place once every earlier acquirer has had one; a cancelled acquirer leaves the line.
-    boost::asio::awaitable<Permit> acquire();
+    boost::asio::awaitable<Permit> acquire() { return acquire_in_order(0); }
+    // A place once every acquirer of a smaller `order`, and every earlier one of the same order,
+    // has had one.
+    boost::asio::awaitable<Permit> acquire_in_order(std::uint64_t order);
     // Acquirers waiting for a place now.
     std::size_t waiting();
 

@@ -48,6 +48,16 @@ void AnswerCache::keep(std::string generation, std::string name, SharedBytes ide
     // The answers dropped go here, once the lock is free.
 }
 
+void AnswerCache::forget() {
+    std::vector<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(entries_);
+        generation_.clear();
+    }
+    // The answers dropped go here, once the lock is free.
+}
+
 boost::asio::awaitable<std::optional<AnswerCache::Representation>> AnswerCache::make(std::string generation,
                                                                                      std::string name,
                                                                                      ContentCoding wanted) {

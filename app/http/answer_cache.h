@@ -54,6 +54,10 @@ public:
     boost::asio::awaitable<Representation> represent_kept(std::string generation, std::string name, SharedBytes identity,
                                                           ContentCoding wanted);
 
+    // Drops every answer kept, of whatever generation (when what they were built from is gone);
+    // connections still sending one keep it alive until done.
+    void forget();
+
 private:
     struct Entry {
         std::string name;

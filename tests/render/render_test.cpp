@@ -12,6 +12,7 @@
 
 #include "render/command.h"
 #include "render/render.h"
+#include "render/trace.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/samples.h"
 
@@ -346,6 +347,35 @@ TEST(RenderLimits, SheetHeightAndTotalDots) {
     narrow.geometry.printable_width_dots = 201;
     tall.pop_back(), tall.pop_back(), tall.pop_back();
     EXPECT_EQ(error_of(tall, narrow), "render limit TotalDots exceeded: value 200048265, limit 200000000");
+}
+
+// The command budget bounds a render's work however little ink or input it takes: every
+// command counts, a run of ignored CRs (recorded by the trace in one call) too, and the render
+// stops before the first command past it, traced or not.
+TEST(RenderLimits, CommandsBeyondTheBudgetStopTheRender) {
+    RenderLimits budget;
+    budget.max_commands = 4;
+    const auto limited = with_limits(budget);
+    const auto traced_error = [&](const std::vector<std::uint8_t>& input) {
+        auto result = render_traced(input, test_profile(), limited);
+        return result ? std::string() : result.error().message();
+    };
+    struct Case {
+        std::vector<std::uint8_t> input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {bytes({"A", LF, "B", LF}), ""},
+        {bytes({"A", LF, "B", LF, "C"}), "render limit Commands exceeded: value 5, limit 4"},
+        {bytes({ESC, "$", 0, 0, "A", ESC, "$", 0, 0, "B"}), ""},
+        {bytes({ESC, "$", 0, 0, "A", ESC, "$", 0, 0, "B", LF}), "render limit Commands exceeded: value 5, limit 4"},
+        {bytes({"A", CR, CR, CR}), ""},
+        {bytes({"A", CR, CR, CR, CR}), "render limit Commands exceeded: value 5, limit 4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(c.input, test_profile(), limited), c.message) << c.input.size() << " bytes";
+        EXPECT_EQ(traced_error(c.input), c.message) << c.input.size() << " bytes, traced";
+    }
 }
 
 TEST(RenderLimits, SheetsAtTheEndOfTheInput) {

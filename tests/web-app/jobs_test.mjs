@@ -175,3 +175,30 @@ test('after a failed render the page says the sheet is the previous job', { skip
     assert.equal(await page.getByTestId('download').getAttribute('href'), `/api/jobs/${stored.job.id}/input`);
   });
 });
+
+test('a job that ended early says in its header that the receipt was cut', { skip: skipReason }, async () => {
+  await sendJob(shared.server.printer, RECEIPT);
+  const stored = await waitForJob(shared.server, (a) => a.job && a.error == null);
+  // The answer as the server gives it for a job whose connection gave its place up.
+  const { completion, ...cut } = stored.job;
+  assert.ok(completion);
+  const answer = { ...stored, job: { ...cut, warnings: [...cut.warnings, 'ended early: every connection place was taken'] } };
+  await onPage(shared.browser, shared.server.web, '/jobs', async (page) => {
+    await page.route(shared.server.web + '/api/jobs/current', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(answer) }),
+    );
+    await page.reload();
+    const header = page.getByRole('group', { name: 'Current job status' });
+    await header.getByTestId('job-cut').waitFor();
+    assert.equal(await header.getByTestId('job-cut').textContent(), 'Receipt cut: the rest of it was not received');
+    assert.match(await header.getByTestId('job-completed').textContent(), /^Cut short /);
+    await header.getByRole('alert').filter({ hasText: 'ended early: every connection place was taken' }).waitFor();
+    assert.equal(await header.getByText('idle-timeout', { exact: true }).count(), 0);
+  });
+  // A job that ended by its sender's close is complete.
+  await onPage(shared.browser, shared.server.web, '/jobs', async (page) => {
+    await page.getByTestId('sheet').first().waitFor();
+    assert.match(await page.getByTestId('job-completed').textContent(), /^Completed /);
+    assert.equal(await page.getByTestId('job-cut').count(), 0);
+  });
+});

@@ -1,6 +1,7 @@
 #include "app/features/capture/capture_budget.h"
 
 #include "app/platform/process_resources.h"
+#include "app/platform/spool_file.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kestrove {
 
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 // ---------------------------------------------------------------- connection places
 
 ConnectionPlaces::ConnectionPlaces(std::size_t count, std::chrono::steady_clock::duration grace)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>()), most_closing_(count / 4 + 1) {
     state_->free = count;
     state_->grace = grace;
 }
@@ -31,206 +31,195 @@ ConnectionPlaces::Place::~Place() {
     if (!state_) return;
     {
         std::lock_guard lock(state_->waits.mutex());
-        if (entry_->mode == Entry::Mode::silent) state_->silent.erase(entry_->at);
-        if (entry_->mode == Entry::Mode::closing) --state_->closing;
-        ++state_->free;
+        switch (entry_->mode) {
+            case Entry::Mode::open:
+                state_->open.erase(entry_->at);
+                ++state_->free;
+                break;
+            case Entry::Mode::finished:
+                state_->finished.erase(entry_->at);
+                ++state_->free;
+                break;
+            case Entry::Mode::paused:
+                ++state_->free;
+                break;
+            case Entry::Mode::closing:  // its place has gone to another connection already
+                --state_->closing;
+                break;
+        }
     }
     state_->waits.notify_all();
 }
 
-void ConnectionPlaces::Place::job_started() {
-    bool was_closing = false;
-    {
-        std::lock_guard lock(state_->waits.mutex());
-        if (entry_->mode == Entry::Mode::silent) state_->silent.erase(entry_->at);
-        was_closing = entry_->mode == Entry::Mode::closing;
-        if (was_closing) --state_->closing;
-        entry_->mode = Entry::Mode::busy;
-    }
-    // Asked to close too late: whoever asked looks for another silent connection.
-    if (was_closing) state_->waits.notify_all();
-}
-
-void ConnectionPlaces::Place::job_ended() {
-    {
-        std::lock_guard lock(state_->waits.mutex());
-        if (entry_->mode != Entry::Mode::busy) return;
-        entry_->mode = Entry::Mode::silent;
-        entry_->silent_since = std::chrono::steady_clock::now();
-        entry_->at = state_->silent.insert(state_->silent.end(), entry_.get());
-    }
-    state_->waits.notify_all();
-}
-
-bool ConnectionPlaces::Place::to_close() const {
+void ConnectionPlaces::Place::heard() {
     std::lock_guard lock(state_->waits.mutex());
-    return entry_->mode == Entry::Mode::closing;
+    if (entry_->mode != Entry::Mode::open) return;
+    entry_->heard = std::chrono::steady_clock::now();
+    state_->open.splice(state_->open.end(), state_->open, entry_->at);
+}
+
+void ConnectionPlaces::Place::pause() {
+    std::lock_guard lock(state_->waits.mutex());
+    if (entry_->mode != Entry::Mode::open) return;
+    state_->open.erase(entry_->at);
+    entry_->mode = Entry::Mode::paused;
+}
+
+void ConnectionPlaces::Place::resume() {
+    {
+        std::lock_guard lock(state_->waits.mutex());
+        if (entry_->mode != Entry::Mode::paused) return;
+        entry_->mode = Entry::Mode::open;
+        entry_->heard = std::chrono::steady_clock::now();
+        entry_->at = state_->open.insert(state_->open.end(), entry_.get());
+    }
+    state_->waits.notify_all();
+}
+
+void ConnectionPlaces::Place::finish() {
+    {
+        std::lock_guard lock(state_->waits.mutex());
+        if (entry_->mode == Entry::Mode::closing || entry_->mode == Entry::Mode::finished) return;
+        if (entry_->mode == Entry::Mode::open) state_->open.erase(entry_->at);
+        entry_->mode = Entry::Mode::finished;
+        entry_->at = state_->finished.insert(state_->finished.end(), entry_.get());
+    }
+    state_->waits.notify_all();
 }
 
 asio::awaitable<void> ConnectionPlaces::available() {
     auto state = state_;
-    co_await state->waits.wait_until([&] { return state->free > 0 || !state->silent.empty(); });
+    const auto most_closing = most_closing_;
+    co_await state->waits.wait_until([&] {
+        return state->free > 0 || ((!state->finished.empty() || !state->open.empty()) && state->closing < most_closing);
+    });
 }
 
 asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function<void()> ask_to_close) {
     auto state = state_;
+    const auto most_closing = most_closing_;
+    auto entry = std::make_unique<Entry>();
+    entry->ask_to_close = std::move(ask_to_close);
     for (;;) {
-        bool granted = false;
         std::optional<std::chrono::steady_clock::time_point> look_again;
         std::function<void()> ask_victim;
+        bool granted = false;
         co_await state->waits.wait_until([&] {
-            if (state->free > 0) {
+            if (state->free == 0) {
+                if ((state->finished.empty() && state->open.empty()) || state->closing >= most_closing) return false;
+                Entry* victim = nullptr;
+                if (!state->finished.empty()) {
+                    victim = state->finished.front();
+                    state->finished.pop_front();
+                } else {
+                    victim = state->open.front();
+                    const auto old_enough = victim->heard + state->grace;
+                    if (std::chrono::steady_clock::now() < old_enough) {
+                        look_again = old_enough;
+                        return true;
+                    }
+                    state->open.pop_front();
+                }
+                // The victim's place passes to the new connection now: it needs no more time
+                // to give it up than to notice.
+                victim->mode = Entry::Mode::closing;
+                ++state->closing;
+                ask_victim = victim->ask_to_close;
+            } else {
                 --state->free;
-                granted = true;
-                return true;
             }
-            // One connection asked at a time: it closes, or starts a job and another is asked.
-            if (state->closing > 0 || state->silent.empty()) return false;
-            Entry* victim = state->silent.front();
-            const auto old_enough = victim->silent_since + state->grace;
-            if (std::chrono::steady_clock::now() < old_enough) {
-                look_again = old_enough;
-                return true;
-            }
-            state->silent.pop_front();
-            victim->mode = Entry::Mode::closing;
-            ++state->closing;
-            ask_victim = victim->ask_to_close;
+            entry->heard = std::chrono::steady_clock::now();
+            entry->at = state->open.insert(state->open.end(), entry.get());
+            granted = true;
             return true;
         });
-        if (granted) {
-            auto entry = std::make_unique<Entry>();
-            entry->ask_to_close = std::move(ask_to_close);
-            entry->silent_since = std::chrono::steady_clock::now();
-            {
-                std::lock_guard lock(state->waits.mutex());
-                entry->at = state->silent.insert(state->silent.end(), entry.get());
-            }
-            co_return Place(std::move(state), std::move(entry));
-        }
-        if (look_again) {
-            asio::steady_timer pause(co_await asio::this_coro::executor, *look_again);
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            continue;
-        }
-        ask_victim();
+        if (ask_victim) ask_victim();
+        if (granted) co_return Place(std::move(state), std::move(entry));
+        asio::steady_timer pause(co_await asio::this_coro::executor, *look_again);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 
-// ---------------------------------------------------------------- job memory
+// ---------------------------------------------------------------- spool budget
 
-JobMemory::JobMemory(std::size_t bytes) : state_(std::make_shared<State>()) {
-    state_->total = bytes;
-    state_->free = bytes;
+SpoolBudget::SpoolBudget(std::uint64_t bytes) : state_(std::make_shared<State>()) { state_->total = bytes; }
+
+std::unique_ptr<SpoolBudget::Share> SpoolBudget::share(std::uint64_t most) {
+    return std::unique_ptr<Share>(new Share(state_, most));
 }
 
-void JobMemory::change(State& state, std::size_t from, std::size_t to) {
-    if (from > 0) {
-        auto it = state.held.find(from);
-        if (--it->second == 0) state.held.erase(it);
-    }
-    if (to > 0) ++state.held[to];
+std::uint64_t SpoolBudget::used() const {
+    std::lock_guard lock(state_->waits.mutex());
+    return state_->used;
 }
 
-JobMemory::Grant& JobMemory::Grant::operator=(Grant&& o) noexcept {
-    if (this != &o) {
-        reset();
-        state_ = std::move(o.state_);
-        bytes_ = std::exchange(o.bytes_, 0);
-    }
-    return *this;
+std::uint64_t SpoolBudget::peak() const {
+    std::lock_guard lock(state_->waits.mutex());
+    return state_->peak;
 }
 
-void JobMemory::Grant::reset() {
-    if (!state_ || bytes_ == 0) return;
+SpoolBudget::Share::Share(std::shared_ptr<State> state, std::uint64_t most) : state_(std::move(state)) {
+    writer_.most = most;
+    std::lock_guard lock(state_->waits.mutex());
+    writer_.order = state_->next_order++;
+    state_->writing.emplace(writer_.order, &writer_);
+}
+
+SpoolBudget::Share::~Share() {
     {
         std::lock_guard lock(state_->waits.mutex());
-        change(*state_, bytes_, 0);
-        state_->free += bytes_;
+        if (writer_.writing) state_->writing.erase(writer_.order);
+        state_->used -= writer_.bytes;
     }
-    bytes_ = 0;
     state_->waits.notify_all();
 }
 
-asio::awaitable<void> JobMemory::grow(Grant& grant, std::size_t bytes, std::size_t claim) {
+void SpoolBudget::Share::written() {
+    {
+        std::lock_guard lock(state_->waits.mutex());
+        if (!writer_.writing) return;
+        writer_.writing = false;
+        state_->writing.erase(writer_.order);
+    }
+    // Another job may be the oldest now.
+    state_->waits.notify_all();
+}
+
+bool SpoolBudget::Share::fits(std::uint64_t bytes) const {
+    // Another job grows only while the oldest could still grow to its whole size within the
+    // budget. The oldest may go beyond it by one job: what it needs may not have been kept
+    // free for it while an older job was the oldest, and the stored job's input is spooled too.
+    const Writer& oldest = *state_->writing.begin()->second;
+    const auto reserve = oldest.most - std::min(oldest.most, oldest.bytes);
+    const auto room = &oldest == &writer_ ? state_->total + writer_.most : state_->total - std::min(state_->total, reserve);
+    return state_->used <= room && bytes <= room - state_->used;
+}
+
+asio::awaitable<void> SpoolBudget::Share::grow(std::uint64_t bytes, const std::function<void()>& waiting) {
     auto state = state_;
-    bytes = std::min(bytes, state->total);
-    if (bytes <= grant.bytes_) co_return;
-    grant.state_ = state;
-    const bool growing = grant.bytes_ > 0;
-    const std::size_t whole = std::min(claim, state->total);
-    bool granted = false;
+    bool fits_now = false;
     {
         std::lock_guard lock(state->waits.mutex());
-        ++state->waiting;
-        if (growing) ++state->growing_waiting;
+        fits_now = fits(bytes);
     }
-    const auto leave_line = [&] {
-        --state->waiting;
-        if (growing) --state->growing_waiting;
-    };
-    try {
-        co_await state->waits.wait_until([&] {
-            const std::size_t more = bytes - grant.bytes_;
-            if (more > state->free) return false;
-            if (!growing && state->growing_waiting > 0) return false;
-            const std::size_t largest = std::max(state->held.empty() ? 0 : state->held.rbegin()->first, bytes);
-            if (state->free - more + largest < whole) return false;
-            change(*state, grant.bytes_, bytes);
-            state->free -= more;
-            grant.bytes_ = bytes;
-            granted = true;
-            leave_line();
-            return true;
-        });
-    } catch (...) {
-        {
-            std::lock_guard lock(state->waits.mutex());
-            if (!granted) leave_line();
-        }
-        state->waits.notify_all();
-        throw;
-    }
-    // Jobs that start growing may go on once no growing job waits.
+    if (!fits_now) waiting();
+    co_await state->waits.wait_until([&] {
+        if (!fits(bytes)) return false;
+        writer_.bytes += bytes;
+        state->used += bytes;
+        state->peak = std::max(state->peak, state->used);
+        return true;
+    });
+    // The oldest job needs less now: others may fit.
     state->waits.notify_all();
 }
-
-std::size_t JobMemory::waiting() const {
-    std::lock_guard lock(state_->waits.mutex());
-    return state_->waiting;
-}
-
-// ---------------------------------------------------------------- budget
-
-void CaptureBudget::keep(std::size_t bytes) {
-    const auto now = kept_.fetch_add(bytes) + bytes;
-    auto peak = peak_.load();
-    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void CaptureBudget::drop(std::size_t bytes) { kept_.fetch_sub(bytes); }
-
-bool CaptureBudget::give_way() {
-    auto giving = giving_way_.load();
-    do {
-        if (memory.waiting() <= giving) return false;
-    } while (!giving_way_.compare_exchange_weak(giving, giving + 1));
-    return true;
-}
-
-void CaptureBudget::given_way() { giving_way_.fetch_sub(1); }
 
 CaptureBudget::Limits default_capture_limits() {
     CaptureBudget::Limits limits;
     limits.connections = std::clamp<std::size_t>(platform::open_files_limit() / 4, 16, 1024);
+    limits.spool_folder = platform::temporary_directory();
+    if (const auto free = platform::free_space(limits.spool_folder)) limits.spool_bytes = std::min(limits.spool_bytes, *free / 2);
     return limits;
-}
-
-std::shared_ptr<RenderLanes> default_render_lanes() {
-    // A light render is bounded; a heavy one may hold hundreds of megabytes at scale 3.
-    const auto cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::make_shared<RenderLanes>(std::clamp<std::size_t>(cores / 4, 1, 2), 1, 256 * 1024);
 }
 
 }  // namespace kestrove

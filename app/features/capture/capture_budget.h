@@ -1,11 +1,12 @@
 #pragma once
-// What all captured connections together may hold: their places, the memory of their jobs and
+// What all captured connections together may hold: their places, the spool of their jobs and
 // the renders that run at once.
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -17,37 +18,43 @@
 namespace kestrove {
 
 // The places of open connections. While one is free a new connection takes it; when all are
-// taken, a new connection gets the place of the connection that has been silent longest (since
-// it was accepted or since its last job ended), which is asked to close. A connection with a
-// job in progress is never closed for another: when every one has one, new connections wait.
-// Nor is one silent for less than `grace`, whose first bytes may be on their way.
+// taken, the connection silent longest (since it was accepted or last sent a byte) is asked to
+// close and its place passes to the new one at once, whatever it holds: its job ends early. One
+// silent for less than `grace` is never asked (its next bytes may be on their way): new
+// connections wait until one is silent that long. A connection that the capture does not read
+// for a while of its own choice (the spool is full) is not silent meanwhile. A connection whose
+// client has closed and whose last job waits for its render gives its place up first, at once.
 class ConnectionPlaces {
     struct Entry {
-        enum class Mode { silent, busy, closing };
-        Mode mode = Mode::silent;
-        std::list<Entry*>::iterator at;  // in the silent list while silent
-        std::chrono::steady_clock::time_point silent_since;
+        enum class Mode { open, paused, finished, closing };
+        Mode mode = Mode::open;
+        std::list<Entry*>::iterator at;  // in the open list while open, the finished one while finished
+        std::chrono::steady_clock::time_point heard;
         std::function<void()> ask_to_close;
     };
     struct State {
         WaitList waits;
         std::chrono::steady_clock::duration grace{};
         std::size_t free = 0;
-        std::list<Entry*> silent;  // oldest silence first
-        std::size_t closing = 0;   // asked to close, not gone yet
+        std::list<Entry*> open;  // silent longest first
+        std::list<Entry*> finished;
+        std::size_t closing = 0;  // asked to close, not gone yet
     };
 
 public:
-    // One connection's place. Silent from the start; busy while the connection holds a job.
+    // One connection's place.
     class Place {
     public:
         Place(Place&&) noexcept = default;
         Place& operator=(Place&&) = delete;
         ~Place();
-        void job_started();
-        void job_ended();
-        // The connection was asked to close and is still silent: it is to close now.
-        bool to_close() const;
+        // Bytes arrived: the connection is silent from now.
+        void heard();
+        // The capture stops reading the connection for a while, and reads it again.
+        void pause();
+        void resume();
+        // Nothing more is read: the client has closed, the last job waits for its render.
+        void finish();
 
     private:
         friend class ConnectionPlaces;
@@ -56,131 +63,102 @@ public:
         std::unique_ptr<Entry> entry_;
     };
 
+    // `count` places; at most `count` / 4 + 1 connections asked to close are awaited at once
+    // (each holds a descriptor until it is gone).
     ConnectionPlaces(std::size_t count, std::chrono::steady_clock::duration grace);
-    // Waits until a place is free or a silent connection could give one up.
+    // Waits until a place is free or an open connection could give one up.
     boost::asio::awaitable<void> available();
-    // A place for a new connection, freed if need be by asking the connection silent longest to
-    // close: `ask_to_close` of that connection is called (from this coroutine), and its
-    // connection then ends once its Place::to_close() holds.
+    // A place for a new connection, taken if need be from the connection silent longest:
+    // `ask_to_close` of that connection is called (from this coroutine), and it is to end.
     boost::asio::awaitable<Place> acquire(std::function<void()> ask_to_close);
 
 private:
     std::shared_ptr<State> state_;
+    std::size_t most_closing_ = 1;
 };
 
-// Memory for the jobs that outgrow what every connection may keep by itself, in bytes. A job
-// grows its grant as it grows; a growth is granted only while the largest holder could still
-// grow to a whole job (`claim`) with what is free, so some job can always be finished and jobs
-// never wait on one another for good. A job that starts growing waits while jobs already
-// growing wait.
-class JobMemory {
+// The spool: the bytes of every job beyond its head, in temporary files, up to `bytes` in all.
+// A job's share grows as it is written and is given back when its input is freed (its render
+// done and the store holding another job). A growth that does not fit waits (its connection
+// is not read meanwhile). The oldest job still being written always has room to reach its
+// whole size: another job grows only while that room stays free, and the oldest may go beyond
+// the budget by up to one whole job. So some job always reaches its end, and the spool holds
+// at most `bytes` plus one job.
+class SpoolBudget {
+    struct Writer {
+        std::uint64_t order = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t most = 0;  // the job's own limit
+        bool writing = true;
+    };
     struct State {
         WaitList waits;
-        std::size_t total = 0;
-        std::size_t free = 0;
-        std::map<std::size_t, std::size_t> held;  // bytes held -> grants holding that much
-        std::size_t waiting = 0;                  // growths waiting
-        std::size_t growing_waiting = 0;          // of them, by grants that hold bytes already
+        std::uint64_t total = 0;
+        std::uint64_t used = 0;
+        std::uint64_t peak = 0;
+        std::uint64_t next_order = 0;
+        std::map<std::uint64_t, Writer*> writing;  // by order: the oldest first
     };
-    static void change(State& state, std::size_t from, std::size_t to);
 
 public:
-    class Grant {
+    // One job's bytes in the spool, from its first spooled byte until its input is freed.
+    class Share {
     public:
-        Grant() = default;
-        Grant(Grant&& o) noexcept : state_(std::move(o.state_)), bytes_(std::exchange(o.bytes_, 0)) {}
-        Grant& operator=(Grant&& o) noexcept;
-        ~Grant() { reset(); }
-        std::size_t bytes() const { return bytes_; }
-        void reset();
+        Share(Share&&) = delete;
+        Share& operator=(Share&&) = delete;
+        ~Share();
+        // Grows the share by `bytes` once that is granted; `waiting` is called before a wait.
+        boost::asio::awaitable<void> grow(std::uint64_t bytes, const std::function<void()>& waiting);
+        // Nothing more is written: the job no longer counts as written, its bytes stay counted.
+        void written();
+        std::uint64_t bytes() const { return writer_.bytes; }
 
     private:
-        friend class JobMemory;
+        friend class SpoolBudget;
+        Share(std::shared_ptr<State> state, std::uint64_t most);
+        bool fits(std::uint64_t bytes) const;
         std::shared_ptr<State> state_;
-        std::size_t bytes_ = 0;
+        Writer writer_;
     };
 
-    explicit JobMemory(std::size_t bytes);
-    std::size_t total() const { return state_->total; }
-    // Grows `grant` to `bytes` (at most total()) once that is granted; `claim` is the most one
-    // job may hold.
-    boost::asio::awaitable<void> grow(Grant& grant, std::size_t bytes, std::size_t claim);
-    // Growths waiting now.
-    std::size_t waiting() const;
+    explicit SpoolBudget(std::uint64_t bytes);
+    // The share of a new job of at most `most` bytes, behind every job already being written.
+    std::unique_ptr<Share> share(std::uint64_t most);
+    std::uint64_t total() const { return state_->total; }
+    std::uint64_t used() const;
+    std::uint64_t peak() const;
 
 private:
     std::shared_ptr<State> state_;
 };
 
 // What all captures together may hold. At most `connections` are open (so the web server
-// keeps descriptors of its own). A job keeps up to `small_job_bytes` on its own; beyond, its
-// memory comes from `large_job_bytes` shared by all, and its connection is not read while it
-// waits for more. So the capture holds at most connections x small_job_bytes + large_job_bytes.
-//
-// A sender that keeps sending keeps its memory until its job ends. One that trickles (fewer
-// than `trickle_bytes` over its last `turn`) while other jobs wait for memory ends its job
-// where it stands, as a silent one would by the idle time-out, and its memory passes on:
-// senders that never finish cannot keep memory from a sender that sends its job and is done.
+// keeps descriptors of its own). Each job keeps its first `head_bytes` in memory and the rest
+// in the spool, `spool_bytes` in all, in temporary files in `spool_folder`. So the capture
+// holds at most connections x (head_bytes + a read) of memory, whatever its senders do.
 class CaptureBudget {
 public:
     struct Limits {
         std::size_t connections = 256;
         std::chrono::milliseconds silence_before_closing{1000};
-        std::size_t small_job_bytes = 64 * 1024;
-        std::size_t large_job_bytes = 8 * (16 * 1024 * 1024 + 1);
-        std::chrono::milliseconds turn{2000};
-        std::size_t trickle_bytes = 8 * 1024;
+        std::size_t head_bytes = 64 * 1024;
+        std::uint64_t spool_bytes = 4ULL << 30;
+        std::filesystem::path spool_folder;
     };
     explicit CaptureBudget(Limits limits)
         : connections(limits.connections, limits.silence_before_closing),
-          memory(limits.large_job_bytes),
-          small_job_bytes(limits.small_job_bytes),
-          turn(limits.turn),
-          trickle_bytes(limits.trickle_bytes) {}
+          spool(std::make_shared<SpoolBudget>(limits.spool_bytes)),
+          head_bytes(limits.head_bytes),
+          spool_folder(std::move(limits.spool_folder)) {}
 
     ConnectionPlaces connections;
-    JobMemory memory;
-    const std::size_t small_job_bytes;
-    const std::chrono::milliseconds turn;
-    const std::size_t trickle_bytes;
-
-    // Job bytes held by every connection together, and the most held at once.
-    void keep(std::size_t bytes);
-    void drop(std::size_t bytes);
-    std::size_t kept_bytes() const { return kept_.load(); }
-    std::size_t peak_kept_bytes() const { return peak_.load(); }
-
-    // For a trickling holder at the end of its turn: true when it is to end its job now,
-    // because more jobs wait for memory than holders already giving way to them. Each true is
-    // followed by given_way() once the memory is released.
-    bool give_way();
-    void given_way();
-
-private:
-    std::atomic<std::size_t> kept_{0}, peak_{0};
-    std::atomic<std::size_t> giving_way_{0};
+    std::shared_ptr<SpoolBudget> spool;
+    const std::size_t head_bytes;
+    const std::filesystem::path spool_folder;
 };
 
-// The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), and
-// the memory of eight whole jobs for jobs beyond 64 KiB.
+// The budget of `serve`: a quarter of the descriptor limit for connections (16 to 1024), and a
+// spool of the smaller of 4 GiB and half the free space of the system's temporary folder.
 CaptureBudget::Limits default_capture_limits();
-
-// Where a captured job is rendered. Renders in the light lane are bounded (`light_input_bytes`
-// of input, and a sheet area the render function sets); a job beyond either is rendered in the
-// heavy lane, few at a time, so heavy jobs never add up in memory and never hold up the light
-// ones queued behind them.
-enum class RenderLane { light, heavy };
-
-struct RenderLanes {
-    RenderLanes(std::size_t light_renders, std::size_t heavy_renders, std::size_t light_input)
-        : light(light_renders), heavy(heavy_renders), light_input_bytes(light_input) {}
-    Slots light;
-    Slots heavy;
-    const std::size_t light_input_bytes;
-};
-
-// `serve`'s lanes: one or two light renders at once (by the cores), one heavy, light jobs up to
-// 256 KiB.
-std::shared_ptr<RenderLanes> default_render_lanes();
 
 }  // namespace kestrove

@@ -1,5 +1,8 @@
 #include "app/features/capture/capture_listener.h"
 
+#include "app/features/capture/complete_job.h"
+#include "app/features/capture/job_spool.h"
+
 #include "app/core/command_output.h"
 #include "app/platform/process_resources.h"
 #include "app/async/runtime.h"
@@ -81,23 +84,198 @@ BlockingRunner executor_blocking_runner(asio::any_io_executor executor) {
 
 namespace {
 
-// A connection's socket, and whether its place asked it to close (both on its strand).
-struct CaptureLine {
-    explicit CaptureLine(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
-    bool asked_to_close = false;
+using Clock = asio::steady_timer::clock_type;
+
+// `from` + `wait`, or the end of time when that cannot be represented.
+Clock::time_point later(Clock::time_point from, Clock::duration wait) {
+    return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
+}
+
+// The shortest silence that ends a job: a shorter time-out would only make the timer fire as
+// fast as the connection's loop turns, with nothing to gain (a job's pieces come further apart).
+constexpr auto kShortestIdleWait = std::chrono::milliseconds(1);
+
+constexpr std::string_view kEndedEarly = "ended early: every connection place was taken";
+
+// One accepted connection: its socket, its place (when the capture is budgeted) and the job it
+// is receiving. Lives on its strand; run() cuts what arrives into jobs.
+class CaptureConnection {
+public:
+    // `id` tells the connection's jobs apart from other connections' for their renders' turns.
+    CaptureConnection(tcp::socket socket, CaptureSettings settings, asio::strand<asio::any_io_executor> strand,
+                      std::uint64_t id)
+        : id_(id),
+          socket_(std::move(socket)),
+          settings_(std::move(settings)),
+          timer_(strand),
+          idle_(settings_.idle_timeout ? settings_.idle_timeout->as_chrono() : std::nullopt),
+          job_(new_job()) {
+        if (idle_) idle_ = std::max<Clock::duration>(*idle_, kShortestIdleWait);
+        waits_.pause = [this] {
+            if (place_) place_->pause();
+        };
+        waits_.resume = [this] {
+            if (place_) place_->resume();
+        };
+    }
+
+    void give(ConnectionPlaces::Place place) { place_.emplace(std::move(place)); }
+
+    // Asked (on the strand) to close because a new connection took its place: a read in
+    // progress stops; the loop ends the job early and the connection.
+    void ask_to_close() {
+        asked_to_close_ = true;
+        // Its last job only waits for its render: nothing is lost by closing now.
+        if (finished_) {
+            close();
+            return;
+        }
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+    asio::awaitable<void> run() {
+        for (;;) {
+            if (asked_to_close_) {
+                co_await end_early();
+                co_return;
+            }
+            const auto [outcome, n] = co_await read();
+            if (n > 0) co_await take(n);
+            switch (outcome) {
+                case Read::bytes:
+                case Read::asked_to_close:
+                    break;
+                case Read::idle:
+                    co_await end_job("timeout", std::nullopt);
+                    break;
+                case Read::closed:
+                    // The socket stays open until the render is done, so that a client that
+                    // waits for the close sends its next job only then; the place goes to a
+                    // new connection meanwhile if one needs it.
+                    if (!job_.empty()) {
+                        finished_ = true;
+                        if (place_) place_->finish();
+                        co_await end_job("closed", std::nullopt);
+                    }
+                    close();
+                    co_return;
+                case Read::failed:
+                    // A read error drops the unfinished job without a word.
+                    close();
+                    job_ = new_job();
+                    if (receiving_) co_await settings_.store.end_receiving();
+                    co_return;
+            }
+        }
+    }
+
+private:
+    enum class Read { bytes, idle, closed, failed, asked_to_close };
+
+    capture::JobSpool new_job() const {
+        const auto* budget = settings_.budget.get();
+        capture::JobSpool::Limits limits{.kept_bytes = settings_.max_kept_bytes};
+        if (budget) limits.head_bytes = budget->head_bytes;
+        return capture::JobSpool(budget ? budget->spool : nullptr, budget ? budget->spool_folder : std::filesystem::path(),
+                                 limits);
+    }
+
+    // One read into the buffer; with a job in progress raced against its idle time-out.
+    // Bytes that arrived as the timer fired or the read was stopped still belong to the job.
+    asio::awaitable<std::pair<Read, std::size_t>> read() {
+        boost::system::error_code ec;
+        std::size_t n = 0;
+        bool timed_out = false;
+        if (idle_ && !job_.empty()) {
+            timer_.expires_at(later(Clock::now(), *idle_));
+            auto [order, rec, count, tec] =
+                co_await asio::experimental::make_parallel_group(socket_.async_read_some(asio::buffer(buffer_), asio::deferred),
+                                                                 timer_.async_wait(asio::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            (void)order;
+            ec = rec;
+            n = count;
+            timed_out = !tec && ec == asio::error::operation_aborted && n == 0 && !asked_to_close_;
+        } else {
+            std::tie(ec, n) = co_await socket_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
+        }
+        if (timed_out) co_return std::pair{Read::idle, n};
+        if (!ec) co_return std::pair{Read::bytes, n};
+        if (ec == asio::error::operation_aborted) co_return std::pair{Read::asked_to_close, n};
+        if (ec == asio::error::eof) co_return std::pair{Read::closed, n};
+        co_return std::pair{Read::failed, n};
+    }
+
+    // The first `n` bytes of the buffer join the job.
+    asio::awaitable<void> take(std::size_t n) {
+        if (place_) place_->heard();
+        if (!receiving_) {
+            co_await settings_.store.begin_receiving();
+            receiving_ = true;
+        }
+        co_await job_.add(std::span<const std::uint8_t>(buffer_.data(), n), waits_);
+    }
+
+    // What arrived before the ask joins the job, which ends without a completion and with the
+    // job warning; then the connection ends.
+    asio::awaitable<void> end_early() {
+        boost::system::error_code ec;
+        while (socket_.is_open() && socket_.available(ec) > 0 && !ec) {
+            const auto n = socket_.read_some(asio::buffer(buffer_), ec);
+            if (n > 0) co_await take(n);
+            if (ec) break;
+        }
+        close();
+        if (!job_.empty()) co_await end_job(std::nullopt, std::string(kEndedEarly));
+    }
+
+    // The socket closes and the place goes: neither is needed any more.
+    void close() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        place_.reset();
+    }
+
+    // Every job that holds bytes ends here: completion "timeout", "closed", or none when it
+    // ended early.
+    asio::awaitable<void> end_job(std::optional<std::string_view> completion, std::optional<std::string> warning) {
+        auto input = co_await std::exchange(job_, new_job()).finish();
+        if (!input) {
+            // The job's bytes are not all there: no part of it is rendered.
+            write_error_text("warning: could not render captured job: " + input.error() + "\n");
+            co_await settings_.store.store_render_error(std::move(input.error()));
+        } else {
+            // Named: GCC 12 destroys a temporary argument of a coroutine inside co_await twice.
+            CapturedJobEnd end{completion, std::move(warning)};
+            co_await complete_captured_job(settings_, std::move(*input), std::move(end), id_);
+        }
+        co_await settings_.store.end_receiving();
+        receiving_ = false;
+    }
+
+    const std::uint64_t id_;
+    tcp::socket socket_;
+    CaptureSettings settings_;
+    asio::steady_timer timer_;
+    std::optional<Clock::duration> idle_;
+    std::optional<ConnectionPlaces::Place> place_;
+    std::array<std::uint8_t, kCaptureReadBytes> buffer_{};
+    capture::JobSpool job_;
+    capture::SpoolWaits waits_;
+    bool receiving_ = false;
+    bool asked_to_close_ = false;
+    bool finished_ = false;  // the client has closed and the last job is being finished
 };
 
-// One accepted connection, in its place (when the capture is budgeted) until it ends.
-asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, CaptureSettings settings,
-                                         std::optional<ConnectionPlaces::Place> place);
+asio::awaitable<void> run_connection(std::shared_ptr<CaptureConnection> connection) { co_await connection->run(); }
 
 // The accept loop; runs until the listener is closed. Each connection runs as its own detached
 // task on its own strand, which closing the listener does not stop. With a budget it accepts
-// only while a place is free or a silent connection can give one up; a failed accept (out of
+// only while a place is free or an open connection can give one up; a failed accept (out of
 // descriptors) pauses it briefly.
 asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listener, CaptureSettings settings) {
-    for (;;) {
+    for (std::uint64_t accepted = 0;; ++accepted) {
         if (settings.budget) co_await settings.budget->connections.available();
         auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
@@ -109,23 +287,18 @@ asio::awaitable<void> run_capture_listener(std::shared_ptr<tcp::acceptor> listen
             continue;
         }
         auto strand = asio::make_strand(listener->get_executor());
-        auto line = std::make_shared<CaptureLine>(std::move(socket));
-        std::optional<ConnectionPlaces::Place> place;
+        auto connection = std::make_shared<CaptureConnection>(std::move(socket), settings, strand, accepted);
         if (settings.budget) {
-            // Asked to close, the connection stops its read on its strand and looks at its place.
-            // (A named function: a capturing temporary inside co_await is not safe with GCC 12.)
-            std::function<void()> ask_to_close = [strand, weak = std::weak_ptr<CaptureLine>(line)] {
+            // Asked to close, the connection hears of it on its strand. (A named function: a
+            // capturing temporary inside co_await is not safe with GCC 12.)
+            std::function<void()> ask_to_close = [strand, weak = std::weak_ptr<CaptureConnection>(connection)] {
                 asio::post(strand, [weak] {
-                    auto l = weak.lock();
-                    if (!l) return;
-                    l->asked_to_close = true;
-                    boost::system::error_code ignored;
-                    l->socket.cancel(ignored);
+                    if (auto c = weak.lock()) c->ask_to_close();
                 });
             };
-            place.emplace(co_await settings.budget->connections.acquire(std::move(ask_to_close)));
+            connection->give(co_await settings.budget->connections.acquire(std::move(ask_to_close)));
         }
-        asio::co_spawn(strand, capture_connection(std::move(line), settings, std::move(place)), asio::detached);
+        asio::co_spawn(strand, run_connection(std::move(connection)), asio::detached);
     }
 }
 
@@ -147,197 +320,5 @@ CaptureTask spawn_capture_listener(std::optional<tcp::acceptor> listener, Captur
     asio::co_spawn(executor, run_capture_listener(shared, std::move(settings)), asio::detached);
     return CaptureTask(shared);
 }
-
-namespace {
-
-// Renders one job (on the blocking executor) and stores the result, or prints the warning and
-// stores the failure text. A render that does not complete changes nothing. A job starts in the
-// light lane unless its input is beyond it (an oversized one fails before any render); one that
-// goes beyond the light lane's render is rendered anew in the heavy lane.
-asio::awaitable<void> complete_captured_job(const CaptureSettings& settings, std::vector<std::uint8_t> input,
-                                            std::uint64_t total_length, std::optional<std::string_view> completion) {
-    auto& lanes = *settings.render_lanes;
-    auto lane = input.size() <= lanes.light_input_bytes || total_length > input.size() ? RenderLane::light
-                                                                                       : RenderLane::heavy;
-    std::optional<CaptureRenderResult> outcome;
-    for (;;) {
-        auto permit = co_await (lane == RenderLane::light ? lanes.light : lanes.heavy).acquire();
-        auto render = settings.render;
-        try {
-            outcome = co_await settings.blocking([&render, &input, total_length, lane] {
-                auto result = render(input, total_length, lane);
-                // The sheets of a big job are freed by now; an idle serve keeps only its PNGs.
-                platform::return_free_memory();
-                return result;
-            });
-        } catch (...) {
-            co_return;  // the render did not complete: nothing changes
-        }
-        if (!outcome || *outcome || !outcome->error().needs_heavy_lane || lane == RenderLane::heavy) break;
-        lane = RenderLane::heavy;
-    }
-    if (!outcome) co_return;
-    if (!*outcome) {
-        write_error_text("warning: could not render captured job: " + outcome->error().message + "\n");
-        co_await settings.store.store_render_error(std::move(outcome->error().message));
-        co_return;
-    }
-    co_await settings.store.store_rendered_job(std::move(**outcome), std::move(input), completion);
-}
-
-using Clock = asio::steady_timer::clock_type;
-
-// `from` + `wait`, or the end of time when that cannot be represented.
-Clock::time_point later(Clock::time_point from, Clock::duration wait) {
-    return wait >= Clock::time_point::max() - from ? Clock::time_point::max() : from + wait;
-}
-
-// The shortest silence that ends a job: a shorter time-out would only make the timer fire as
-// fast as the connection's loop turns, with nothing to gain (a job's pieces come further apart).
-constexpr auto kShortestIdleWait = std::chrono::milliseconds(1);
-// The first memory a job beyond the small size asks for; later it grows by half at a time.
-constexpr std::size_t kFirstGrantBytes = 256 * 1024;
-
-asio::awaitable<void> capture_connection(std::shared_ptr<CaptureLine> line, CaptureSettings settings,
-                                         std::optional<ConnectionPlaces::Place> place) {
-    auto& socket = line->socket;
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    std::array<std::uint8_t, kCaptureReadBytes> buffer{};
-    std::vector<std::uint8_t> job;
-    std::uint64_t total = 0;
-    CaptureBudget* budget = settings.budget.get();
-    const std::size_t kept_limit =
-        budget ? std::min(settings.max_kept_bytes, budget->memory.total()) : settings.max_kept_bytes;
-    // The memory of a job beyond the small size, what the budget counts of `job`, the end of
-    // the job's current turn and the bytes received in it.
-    JobMemory::Grant grant;
-    std::size_t counted = 0;
-    std::optional<Clock::time_point> turn_end;
-    std::size_t turn_bytes = 0;
-    bool receiving = false;
-    const auto idle = settings.idle_timeout ? settings.idle_timeout->as_chrono() : std::nullopt;
-    const auto idle_wait = idle ? std::optional<Clock::duration>(std::max<Clock::duration>(*idle, kShortestIdleWait))
-                                : std::nullopt;
-    // When the silence of the read in progress ends its job: only while the job holds bytes.
-    std::optional<Clock::time_point> idle_end;
-
-    const auto forget = [&] {
-        if (budget) budget->drop(std::exchange(counted, 0));
-    };
-    // Every job that holds bytes ends here: completion "timeout", "closed", or none when its
-    // sender gave its memory up to others.
-    const auto end_job = [&](std::optional<std::string_view> completion) -> asio::awaitable<void> {
-        co_await complete_captured_job(settings, std::exchange(job, {}), std::exchange(total, 0), completion);
-        forget();
-        // A large job's block is free now (the store keeps its own copy of what it keeps).
-        if (grant.bytes() > 0) platform::return_free_memory();
-        grant.reset();
-        turn_end.reset();
-        idle_end.reset();
-        co_await settings.store.end_receiving();
-        receiving = false;
-        if (place) place->job_ended();
-    };
-
-    for (;;) {
-        // Asked to close while silent: unless its first bytes have come meanwhile, it goes.
-        if (std::exchange(line->asked_to_close, false) && place && place->to_close()) {
-            boost::system::error_code ec;
-            if (socket.available(ec) == 0) co_return;
-        }
-        if (idle_wait && total > 0 && !idle_end) idle_end = later(Clock::now(), *idle_wait);
-        std::optional<Clock::time_point> deadline = idle_end;
-        if (turn_end && (!deadline || *turn_end < *deadline)) deadline = turn_end;
-        boost::system::error_code read_ec;
-        std::size_t n = 0;
-        bool timed_out = false;
-        if (deadline) {
-            timer.expires_at(*deadline);
-            // Both results are kept: bytes that arrived as the timer fired still belong to the job.
-            auto [order, rec, count, tec] =
-                co_await asio::experimental::make_parallel_group(socket.async_read_some(asio::buffer(buffer), asio::deferred),
-                                                                 timer.async_wait(asio::deferred))
-                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-            (void)order;
-            read_ec = rec;
-            n = count;
-            timed_out = !tec && (read_ec == asio::error::operation_aborted) && n == 0;
-        } else {
-            std::tie(read_ec, n) = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        }
-
-        if (n > 0) {
-            if (total == 0 && place) place->job_started();
-            idle_end.reset();
-            const auto keep = std::min<std::size_t>(n, kept_limit - std::min(kept_limit, job.size()));
-            if (budget && keep > 0) {
-                const std::size_t needed = job.size() + keep;
-                if (needed > budget->small_job_bytes && needed > grant.bytes()) {
-                    // Memory beyond the small size; the connection is not read while it waits.
-                    const std::size_t wanted =
-                        std::min(kept_limit, std::max({needed, grant.bytes() + grant.bytes() / 2, kFirstGrantBytes}));
-                    const auto asked = Clock::now();
-                    co_await budget->memory.grow(grant, wanted, kept_limit);
-                    // One block of the granted size: growing by doubling could hold three times the job.
-                    job.reserve(grant.bytes());
-                    // A turn counts only time spent reading: the first starts now, a later one
-                    // is longer by the wait.
-                    if (turn_end) {
-                        turn_end = later(*turn_end, Clock::now() - asked);
-                    } else {
-                        turn_end = later(Clock::now(), budget->turn);
-                        turn_bytes = 0;
-                    }
-                }
-                budget->keep(keep);
-                counted += keep;
-            }
-            job.insert(job.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep));
-            total = total > UINT64_MAX - n ? UINT64_MAX : total + n;
-            turn_bytes += n;
-            if (!receiving) {
-                co_await settings.store.begin_receiving();
-                receiving = true;
-            }
-            if (!read_ec || read_ec == asio::error::operation_aborted) continue;
-        }
-        if (timed_out) {
-            const auto now = Clock::now();
-            if (idle_end && now >= *idle_end) {
-                co_await end_job("timeout");
-                continue;
-            }
-            if (turn_end && now >= *turn_end) {
-                // A sender that trickled over its turn gives its memory up while other jobs wait.
-                if (turn_bytes < budget->trickle_bytes && budget->give_way()) {
-                    struct GivenWay {
-                        CaptureBudget& budget;
-                        ~GivenWay() { budget.given_way(); }
-                    } given{*budget};
-                    co_await end_job(std::nullopt);
-                } else {
-                    turn_end = later(now, budget->turn);
-                    turn_bytes = 0;
-                }
-            }
-            continue;
-        }
-        // Stopped because the place asked the connection to close: the loop looks at the place.
-        if (read_ec == asio::error::operation_aborted) continue;
-        if (read_ec == asio::error::eof) {
-            if (total > 0) co_await end_job("closed");
-            co_return;
-        }
-        if (read_ec) {
-            // A read error drops the unfinished job without a word.
-            forget();
-            if (receiving) co_await settings.store.end_receiving();
-            co_return;
-        }
-    }
-}
-
-}  // namespace
 
 }  // namespace kestrove

@@ -1,7 +1,7 @@
 #pragma once
 // The virtual IP printer: a raw TCP listener whose connections are cut into jobs (by the idle
-// time-out, the client closing, or a trickling sender giving its memory up to waiting jobs),
-// each job rendered on the blocking pool and stored.
+// time-out or the client closing; early only when a new connection takes the place of one
+// silent for a while), each job spooled as it arrives, rendered on the blocking pool and stored.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,11 +13,12 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/features/capture/capture_budget.h"
 #include "app/features/capture/idle_timeout.h"
+#include "app/features/capture/job_input.h"
 #include "app/features/capture/job_store.h"
+#include "app/features/capture/render_lanes.h"
 #include "render/result.h"
 
 namespace kestrove {
@@ -25,7 +26,7 @@ namespace kestrove {
 inline constexpr std::size_t kCaptureReadBytes = 8192;
 
 // Why a render gave no job: the failure's message, or (in the light lane only) that the job
-// goes beyond what the light lane renders, so it is rendered anew in the heavy lane.
+// goes beyond the work a light render may do, so it is rendered anew in the heavy lane.
 struct CaptureRenderFailure {
     std::string message;
     bool needs_heavy_lane = false;
@@ -33,9 +34,8 @@ struct CaptureRenderFailure {
 using CaptureRenderResult = Result<capture::StoredJob, CaptureRenderFailure>;
 
 // Renders one finished job into what the store keeps. `input` holds the job's first bytes (at
-// most the input limit + 1), `total_length` counts every byte.
-using CaptureRenderFunction = std::function<CaptureRenderResult(const std::vector<std::uint8_t>& input,
-                                                                std::uint64_t total_length, RenderLane lane)>;
+// most the input limit + 1) and counts every byte.
+using CaptureRenderFunction = std::function<CaptureRenderResult(const capture::JobInput& input, RenderLane lane)>;
 
 // Runs a render off the I/O threads; nothing when the work did not complete.
 using BlockingRunner = std::function<boost::asio::awaitable<std::optional<CaptureRenderResult>>(
@@ -52,9 +52,9 @@ struct CaptureSettings {
     std::optional<IdleTimeout> idle_timeout;  // absent: a job ends only when its connection closes
     BlockingRunner blocking;                  // where renders run
     std::shared_ptr<RenderLanes> render_lanes;
-    std::shared_ptr<CaptureBudget> budget;  // absent: connections and jobs are not bounded together
-    // Bytes of one job kept in memory; further bytes are only counted. With a budget, at most
-    // its large-job memory.
+    // Absent: connections are not bounded and every job is kept in memory.
+    std::shared_ptr<CaptureBudget> budget;
+    // Bytes of one job kept; further bytes are only counted.
     std::size_t max_kept_bytes = 16777216 + 1;
 };
 

@@ -22,5 +22,7 @@ using SharedJobInput = std::shared_ptr<const JobInput>;
 
 // A job whose bytes are all in memory.
 SharedJobInput job_input_in_memory(std::vector<std::uint8_t> bytes);
+// A job whose kept bytes are in memory, of `total_length` bytes received (at least as many).
+SharedJobInput job_input_in_memory(std::vector<std::uint8_t> bytes, std::uint64_t total_length);
 
 }  // namespace kestrove::capture

@@ -50,19 +50,34 @@ boost::asio::awaitable<void> JobStore::end_receiving() const {
     publish_status(state);
 }
 
-boost::asio::awaitable<void> JobStore::store_rendered_job(StoredJob job, std::vector<std::uint8_t> input,
+boost::asio::awaitable<void> JobStore::store_rendered_job(StoredJob job, SharedJobInput input,
                                                           std::optional<std::string_view> completion) const {
     auto stored = std::make_shared<const StoredJob>(std::move(job));
-    auto guard = co_await shared_->lock.write();
-    auto& state = shared_->state;
-    state.jobs.assign(1, std::move(stored));
-    state.error.reset();
-    ++state.job_id;
-    state.completion = completion;
-    state.completed_at_unix_ms = unix_time_ms();
-    state.input = std::move(input);
-    ++state.jobs_processed;
-    publish_status(state);
+    {
+        auto guard = co_await shared_->lock.write();
+        auto& state = shared_->state;
+        // The job replaced goes at the end of this block, once the store has let go of it.
+        state.jobs.assign(1, std::move(stored));
+        state.error.reset();
+        ++state.job_id;
+        state.completion = completion;
+        state.completed_at_unix_ms = unix_time_ms();
+        std::swap(state.input, input);
+        ++state.jobs_processed;
+        publish_status(state);
+    }
+    input.reset();
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard lock(shared_->listeners_mutex);
+        listeners = shared_->replaced_listeners;
+    }
+    for (const auto& listener : listeners) listener();
+}
+
+void JobStore::when_replaced(std::function<void()> listener) const {
+    std::lock_guard lock(shared_->listeners_mutex);
+    shared_->replaced_listeners.push_back(std::move(listener));
 }
 
 boost::asio::awaitable<void> JobStore::store_render_error(std::string message) const {

@@ -6,13 +6,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/async/sync.h"
+#include "app/features/capture/job_input.h"
 #include "app/features/render/render_settings.h"
 #include "render/render.h"
 #include "render/shared_buffer.h"
@@ -40,10 +43,10 @@ struct JobStoreState {
     std::vector<std::shared_ptr<const StoredJob>> jobs;  // at most one
     RenderSettings settings;  // what `serve` renders with
     std::optional<std::string> error;
-    std::optional<std::vector<std::uint8_t>> input;
+    SharedJobInput input;  // the job's bytes as the capture holds them; null before the first job
     std::uint64_t job_id = 0;
-    // "timeout" or "closed"; none for a job ended because its sender trickled while others
-    // waited for memory (neither the idle time-out nor the client's close ended it)
+    // "timeout" or "closed"; none for a job that ended early (neither the idle time-out nor the
+    // client's close ended it; its warnings say why)
     std::optional<std::string_view> completion;
     std::size_t receiving = 0;
     std::uint64_t jobs_processed = 0;
@@ -78,9 +81,13 @@ public:
     boost::asio::awaitable<void> begin_receiving() const;
     boost::asio::awaitable<void> end_receiving() const;
     // The success path of a captured job: replaces the job, its input and completion, clears the
-    // error, raises the job id and the count, and publishes the status.
-    boost::asio::awaitable<void> store_rendered_job(StoredJob job, std::vector<std::uint8_t> input,
+    // error, raises the job id and the count, and publishes the status; then calls each
+    // when_replaced() listener, once the lock is free.
+    boost::asio::awaitable<void> store_rendered_job(StoredJob job, SharedJobInput input,
                                                     std::optional<std::string_view> completion) const;
+    // `listener` is called after each stored job has replaced the one before (from the storing
+    // task, with no lock held), for what was kept of the job it replaced.
+    void when_replaced(std::function<void()> listener) const;
     // Records the latest render failure; nothing else changes and nothing is published.
     boost::asio::awaitable<void> store_render_error(std::string message) const;
     boost::asio::awaitable<ReadView> read() const;
@@ -94,6 +101,8 @@ private:
     struct Shared {
         AsyncRwLock lock;
         JobStoreState state;
+        std::mutex listeners_mutex;
+        std::vector<std::function<void()>> replaced_listeners;
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<StatusWatch::Sender> status_;

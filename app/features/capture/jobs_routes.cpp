@@ -276,30 +276,41 @@ boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     co_return reply;
 }
 
+// The input is sent from the job's own bytes: every download shares the handle, none copies it.
 boost::asio::awaitable<web::Reply> job_input_handler(web::Request& request) {
     std::uint64_t job_id = 0;
     if (auto rejected = parse_ids(request, job_id, nullptr)) co_return std::move(*rejected);
     if (!web::empty_query_extractor(request)) co_return web::api_error_response(web::invalid_query_error());
-    std::optional<std::string> bytes;
+    SharedJobInput input;
     std::uint64_t completed_at = 0;
     {
         auto view = co_await web::context_state<CaptureState>(request)->job_store.read();
         if (job_id == view->job_id && !view->jobs.empty() && view->input) {
-            bytes.emplace(view->input->begin(), view->input->end());
+            input = view->input;
             completed_at = view->completed_at_unix_ms.value_or(0);
         }
     }
-    if (!bytes) co_return web::api_error_response(job_not_found_error());
-    web::HttpResponse response{web::http::status::ok, 11};
-    response.set(web::http::field::content_type, "application/octet-stream");
-    response.set(web::http::field::cache_control, "no-store");
-    response.set(web::http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
-    response.body() = std::move(*bytes);
-    response.prepare_payload();
-    co_return response;
+    if (!input) co_return web::api_error_response(job_not_found_error());
+    const auto bytes = input->bytes();
+    web::SharedBytes body{input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+    web::HttpResponse head{web::http::status::ok, 11};
+    head.set(web::http::field::content_type, "application/octet-stream");
+    head.set(web::http::field::cache_control, "no-store");
+    head.set(web::http::field::content_disposition, fmt::format("attachment; filename=\"kestrove-job-{}.bin\"", completed_at));
+    auto reply = web::Reply::shared(std::move(head), std::move(body));
+    co_return reply;
 }
 
 }  // namespace
+
+void forget_answers_when_replaced(const CaptureState& state) {
+    // Weak: the store may outlive the routes' state.
+    state.job_store.when_replaced([current = std::weak_ptr<web::AnswerCache>(state.current_job_answers),
+                                   sheets = std::weak_ptr<web::AnswerCache>(state.sheet_answers)] {
+        for (const auto& weak : {current, sheets})
+            if (auto answers = weak.lock()) answers->forget();
+    });
+}
 
 web::Router jobs_routes() {
     return web::Router::api_gets({

@@ -21,4 +21,8 @@ struct CaptureState {
 
 web::Router jobs_routes();
 
+// Frees the answers kept for `state`'s job whenever the store replaces it, rather than at the
+// next request.
+void forget_answers_when_replaced(const CaptureState& state);
+
 }  // namespace kestrove::capture

@@ -25,10 +25,13 @@ capture::StoredJob build_stored_job(render::TracedRenderOutput output) {
 
 namespace {
 
-// The sheet area, in subpixels, that a render in the light lane may reach: a receipt of about
-// half a metre at scale 3 (a few tens of megabytes of sheet). The renderer checks it as the
-// sheet grows, so a job beyond it stops early and goes to the heavy lane.
+// The work a render in the light lane may do, checked by the renderer as it goes so that a job
+// beyond it stops early and goes to the heavy lane: a sheet area, in subpixels, of a receipt of
+// about half a metre at scale 3 (a few tens of megabytes of sheet), and the commands of twice as
+// long a text receipt, each letter one (each command is also a view built for the job API, the
+// larger part of the work of a job of many small commands: about 0.08 s for these).
 constexpr std::uint64_t kLightRenderSubpixels = 24000000;
+constexpr std::uint64_t kLightRenderCommands = 16384;
 
 }  // namespace
 
@@ -36,18 +39,21 @@ CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, const
     auto light = options;
     const std::uint64_t scale = options.scale.value();
     light.limits.max_total_dots = std::min(options.limits.max_total_dots, kLightRenderSubpixels / (scale * scale));
-    return [&profile, options, light](const std::vector<std::uint8_t>& input, std::uint64_t total_length,
-                                      RenderLane lane) -> CaptureRenderResult {
+    light.limits.max_commands = std::min(options.limits.max_commands, kLightRenderCommands);
+    return [&profile, options, light](const capture::JobInput& input, RenderLane lane) -> CaptureRenderResult {
         // Only the first bytes of an oversized job are kept; its message names the whole length.
-        if (auto error = oversize_input_error(total_length, options)) return Unexpected(CaptureRenderFailure{error->message()});
+        if (auto error = oversize_input_error(input.total_length(), options))
+            return Unexpected(CaptureRenderFailure{error->message()});
         const bool in_light_lane = lane == RenderLane::light;
-        auto output = render::render_traced(input, profile, in_light_lane ? light : options);
+        auto output = render::render_traced(input.bytes(), profile, in_light_lane ? light : options);
         if (!output) {
-            // The limits only end a render: within the real ones the job renders alike in the heavy lane.
+            // The light limits only end a render: within the real ones the job renders alike in
+            // the heavy lane.
             const auto* limit = output.error().get_if<render::error::LimitExceeded>();
-            if (in_light_lane && limit && limit->kind == render::RenderLimitKind::TotalDots &&
-                limit->limit < options.limits.max_total_dots)
-                return Unexpected(CaptureRenderFailure{std::string(), true});
+            const bool light_limit =
+                limit && ((limit->kind == render::RenderLimitKind::TotalDots && limit->limit < options.limits.max_total_dots) ||
+                          (limit->kind == render::RenderLimitKind::Commands && limit->limit < options.limits.max_commands));
+            if (in_light_lane && light_limit) return Unexpected(CaptureRenderFailure{std::string(), true});
             return Unexpected(CaptureRenderFailure{output.error().message()});
         }
         return build_stored_job(std::move(*output));

@@ -17,8 +17,8 @@ namespace kestrove {
 capture::StoredJob build_stored_job(render::TracedRenderOutput output);
 
 // The render function of the capture, rendering with `options` (render_options of the serve
-// settings); in the light lane, a job whose sheets grow beyond a light render's area asks for
-// the heavy lane. A job longer than the input limit fails with the renderer's input-length
+// settings); in the light lane, a job that goes beyond a light render's work (its commands or
+// its sheet area) asks for the heavy lane. A job longer than the input limit fails with the renderer's input-length
 // message carrying the job's full length.
 CaptureRenderFunction make_capture_renderer(const PrinterProfile& profile, const render::RenderOptions& options);
 

@@ -120,6 +120,7 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     state->config = options.config;
     state->extension_id = options.extension_id;
     state->job_store = std::move(job_store);
+    capture::forget_answers_when_replaced(*state);
     state->shutdown = receiver;
     state->printer_monitor = new_printer_monitor(options.config, InventoryFiles::regular_only);
     state->print_locks = std::make_shared<PrintLocks>();

@@ -21,8 +21,9 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 // A holder that takes a place, notes it, and keeps it until its gate is cancelled.
-asio::awaitable<void> hold(Slots& slots, std::string name, asio::steady_timer& gate, std::vector<std::string>& order) {
-    auto permit = co_await slots.acquire();
+asio::awaitable<void> hold(Slots& slots, std::string name, asio::steady_timer& gate, std::vector<std::string>& order,
+                           std::optional<std::uint64_t> in_order = std::nullopt) {
+    auto permit = co_await slots.acquire_in_order(in_order.value_or(0));
     order.push_back(name + "+");
     co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
     order.push_back(name + "-");
@@ -53,6 +54,26 @@ TEST(Slots, PlacesGoInTheOrderTheyWereAskedFor) {
     io.run();
     EXPECT_EQ(order, (std::vector<std::string>{"a+", "b+", "b-", "c+", "a-", "d+", "c-", "d-"}));
     EXPECT_EQ(slots.waiting(), 0u);
+}
+
+// With an order, the smallest order goes first and equal orders go as they asked.
+TEST(Slots, PlacesGoBySmallestOrderThenAsAsked) {
+    asio::io_context io;
+    Slots slots(1);
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<asio::steady_timer>> gates;
+    const std::vector<std::pair<std::string, std::uint64_t>> holders = {{"a", 9}, {"b", 5}, {"c", 2}, {"d", 5}, {"e", 2}};
+    for (const auto& [name, rank] : holders) {
+        gates.push_back(std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max()));
+        asio::co_spawn(io, hold(slots, name, *gates.back(), order, rank), asio::detached);
+    }
+    io.poll();
+    EXPECT_EQ(order, (std::vector<std::string>{"a+"}));
+    for (std::size_t at : {0, 2, 4, 1, 3}) {
+        gates[at]->cancel();
+        io.poll();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a+", "a-", "c+", "c-", "e+", "e-", "b+", "b-", "d+", "d-"}));
 }
 
 // An acquirer that gives up leaves the line: the one behind it gets the place it would have had.

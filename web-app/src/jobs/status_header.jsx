@@ -24,11 +24,17 @@ export function StatusHeader({ answer, error, awaiting, margin, onMargin, actual
           job &&
           job.completed_at_unix_ms != null && (
             <span class="text-sm" data-testid="job-completed">
-              {'Completed ' + new Date(job.completed_at_unix_ms).toLocaleTimeString()}
+              {/* A job ends by the idle time-out or its sender's close; one without either was cut. */}
+              {(job.completion ? 'Completed ' : 'Cut short ') + new Date(job.completed_at_unix_ms).toLocaleTimeString()}
             </span>
           )
         )}
         {job && job.completion === 'timeout' && <span class="badge badge-ghost">idle-timeout</span>}
+        {job && !job.completion && (
+          <span class="badge badge-warning" data-testid="job-cut">
+            Receipt cut: the rest of it was not received
+          </span>
+        )}
         <Switch class="ml-auto" checked={margin} onChange={onMargin} testId="paper-margin">
           Paper margin
         </Switch>

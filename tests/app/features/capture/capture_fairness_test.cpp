@@ -1,6 +1,5 @@
-// The real `kestrove serve` under senders that compete: senders that hold memory for large
-// jobs and never finish do not keep a sender that sends its job and closes from being
-// rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
+// The real `kestrove serve` under senders that compete: senders that hold large jobs and never
+// finish do not keep a sender that sends its job and closes from being rendered; senders that keep sending large jobs have them stored whole; heavy renders queued
 // before a small receipt do not hold it up.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
+#include "tests/support/raster_logo.h"
 #include "tests/support/serve_process.h"
 
 namespace kestrove::testing {
@@ -25,21 +25,9 @@ std::uint64_t jobs_processed(std::uint16_t port) {
     return nlohmann::json::parse(http_get(port, "/api/status").body).at("jobs_processed").get<std::uint64_t>();
 }
 
-// A logo as point-of-sale programs send it: GS v 0 of `rows` rows of 576 dots.
-std::string raster_logo(std::size_t rows) {
-    std::string job = "\x1b@\x1dv0";
-    job += '\0';
-    job += static_cast<char>(72);
-    job += '\0';
-    job += static_cast<char>(rows & 0xff);
-    job += static_cast<char>(rows >> 8);
-    for (std::size_t row = 0; row < rows; ++row) job += std::string(72, static_cast<char>(row % 2 ? 0x55 : 0xaa));
-    return job + "\n";
-}
-
 // Eight senders send a large job's first bytes and then nothing more, keeping their connections
-// open: 70 KiB each, or 16 MiB each, which is all the memory for large jobs (bytes 0, which fail
-// their renders at once when their jobs end).
+// open: 70 KiB each, or 16 MiB each, beyond the head each job keeps in memory (bytes 0, which
+// fail their renders at once when their jobs end).
 struct Holders {
     std::size_t bytes;
     bool text;
@@ -117,28 +105,64 @@ TEST(CaptureFairness, LargeJobsSentSteadilyBesideEachOtherAreStoredWhole) {
     EXPECT_EQ(server.child().err().find("warning: could not render captured job"), std::string::npos) << server.child().err();
 }
 
-TEST(CaptureFairness, ASmallReceiptIsNotHeldUpByHeavyRendersQueuedBeforeIt) {
+// Render failures of truncated jobs written so far.
+std::size_t truncated_failures(const std::string& err) {
+    const std::string line = "warning: could not render captured job: truncated";
+    std::size_t failed = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++failed;
+    return failed;
+}
+
+// Slow jobs queued before a small receipt, each ending in a truncated command so that its render
+// fails at the end and the store keeps only the receipt. The receipt goes once the first slow
+// render has failed (every slow job read and queued long before); by the time it is stored, at
+// most the renders that were running when it came have ended.
+struct SlowJobs {
+    const char* name;
+    std::string job;
+    int count;
+    friend void PrintTo(const SlowJobs& j, std::ostream* os) { *os << j.count << " x " << j.job.size() << " bytes"; }
+};
+
+class CaptureFairnessSlowJobs : public ::testing::TestWithParam<SlowJobs> {};
+
+INSTANTIATE_TEST_SUITE_P(Loads, CaptureFairnessSlowJobs,
+                         ::testing::Values(
+                             // Heavy by their sheet: 1,360 lines of 8 x 8 letters, some 150 million dots.
+                             SlowJobs{"LargeLetters",
+                                      [] {
+                                          std::string heavy = "\x1b@\x1d!\x77";
+                                          for (int i = 0; i < 1360; ++i) heavy += "WWWWWW\n";
+                                          return heavy + "\x1dv0";
+                                      }(),
+                                      6},
+                             // Light by their sheet and by their size, heavy by their work: 256 KiB
+                             // of ESC $ 0 0 and letters, some 213,000 commands.
+                             SlowJobs{"ManyCommandsOnOneLine",
+                                      [] {
+                                          std::string slow = "\x1b@";
+                                          while (slow.size() < 256 * 1024 - 16) slow += std::string("\x1b$\0\0", 4) + "ABCDEFGHIJKL";
+                                          return slow + "\x1dv0";
+                                      }(),
+                                      8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBeforeIt) {
+    const auto& load = GetParam();
     TempDir dir;
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
-    // Each heavy job is 9.5 KB: 1,360 lines of 8 x 8 letters, some 150 million dots, and then a
-    // truncated command, so that its render fails at the end and the store keeps the receipt.
-    std::string heavy = "\x1b@\x1d!\x77";
-    for (int i = 0; i < 1360; ++i) heavy += "WWWWWW\n";
-    heavy += "\x1dv0";
-    constexpr int kHeavy = 6;
-    for (int i = 0; i < kHeavy; ++i) send_and_close(server.printer_port, heavy);
+    for (int i = 0; i < load.count; ++i) send_and_close(server.printer_port, load.job);
+    ASSERT_TRUE(server.child().wait_for_stderr("warning: could not render captured job: truncated", 120s))
+        << server.child().err();
+    const auto failed_before = truncated_failures(server.child().err());
     const std::string receipt = "\x1b@A small receipt\n";
     send_and_close(server.printer_port, receipt);
     ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }, 120s))
         << server.child().err();
-    // Heavy renders run one at a time beside the light ones: most of them are still to come.
     (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
-    std::size_t failed = 0;
-    for (auto at = server.child().err().find("warning: could not render captured job: truncated");
-         at != std::string::npos; at = server.child().err().find("warning: could not render captured job: truncated", at + 1))
-        ++failed;
-    EXPECT_LE(failed, static_cast<std::size_t>(kHeavy / 2)) << server.child().err();
+    EXPECT_LE(truncated_failures(server.child().err()) - failed_before, 2u) << server.child().err();
+    EXPECT_LT(truncated_failures(server.child().err()), static_cast<std::size_t>(load.count)) << server.child().err();
 }
 
 }  // namespace

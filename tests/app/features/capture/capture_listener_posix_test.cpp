@@ -1,6 +1,7 @@
 // The real `kestrove serve` at the edge of its descriptors (a POSIX limit): silent connections
 // beyond what the process may open must not starve the web server or the printer, or spin.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,40 @@ TEST(CaptureLimits, AReceiptIsStoredWhileSilentConnectionsHoldEveryPlace) {
     EXPECT_EQ(http_get(server.port, "/api/jobs/1/input").body, receipt);
     // The places came from the connections silent longest: the first one opened was closed.
     EXPECT_TRUE(silent.front()->read_until_closed(10s));
+}
+
+TEST(CaptureLimits, WhenEveryPlaceHoldsAJobInProgressTheOneSilentLongestEndsEarly) {
+    TempDir dir;
+    write_file(dir / "printers.toml", "");
+    RunOptions options;
+    options.open_files_limit = 96;  // 24 connection places
+    ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"}, options);
+    ASSERT_TRUE(server.started()) << server.child().err();
+    // Every place holds a job that is never finished (no idle time-out, no close).
+    std::vector<std::unique_ptr<RawConnection>> holders;
+    for (int i = 0; i < 24; ++i) {
+        holders.push_back(std::make_unique<RawConnection>(server.printer_port));
+        holders.back()->send("\x1b@unfinished " + std::to_string(i) + "\n");
+        if (i == 0) {
+            ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/status").body.find(R"("state":"receiving")") != std::string::npos; }));
+        }
+    }
+    // A new sender takes the place of the first, silent longest: its job is stored as it
+    // stood, with the job warning and no completion.
+    RawConnection receipt(server.printer_port);
+    receipt.send("\x1b@A receipt\n");
+    EXPECT_TRUE(holders.front()->read_until_closed(20s));
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").status == 200; }, 20s))
+        << server.child().err();
+    EXPECT_EQ(http_get(server.port, "/api/jobs/1/input").body, "\x1b@unfinished 0\n");
+    const auto ended = nlohmann::json::parse(http_get(server.port, "/api/jobs/current").body).at("job");
+    EXPECT_FALSE(ended.contains("completion")) << ended.dump();
+    EXPECT_EQ(ended.at("warnings"), nlohmann::json::array({"ended early: every connection place was taken"}));
+    // The receipt's own job is whole when its sender closes.
+    receipt.close();
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/2/input").status == 200; }, 20s));
+    EXPECT_EQ(http_get(server.port, "/api/jobs/2/input").body, "\x1b@A receipt\n");
+    EXPECT_NE(http_get(server.port, "/api/jobs/current").body.find(R"("completion":"closed")"), std::string::npos);
 }
 
 TEST(CaptureLimits, SilentConnectionsWithATinyIdleTimeoutLeaveServeIdle) {

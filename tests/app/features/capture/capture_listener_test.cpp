@@ -14,7 +14,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <filesystem>
 
+#include "app/core/text_forms.h"
 #include "app/features/capture/capture_listener.h"
 #include "app/http/listen.h"
 #include "app/http/server.h"
@@ -23,6 +25,7 @@
 #include "app/features/serve/web_state.h"
 #include "tests/support/http_client.h"
 #include "tests/support/serve_process.h"
+#include "tests/support/system_texts.h"
 
 namespace kestrove {
 namespace {
@@ -52,16 +55,18 @@ protected:
         settings.idle_timeout = idle;
         settings.max_kept_bytes = max_kept;
         settings.blocking = executor_blocking_runner(pool_.get_executor());
-        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 256 * 1024);
+        settings.render_lanes = std::make_shared<RenderLanes>(2, 1, 16 * 1024);
         settings.budget = std::move(budget);
-        settings.render = [this](const std::vector<std::uint8_t>& input, std::uint64_t total, RenderLane) -> CaptureRenderResult {
-            std::string text(input.begin(), input.end());
+        settings.render = [this](const capture::JobInput& input, RenderLane) -> CaptureRenderResult {
+            std::string text(input.bytes().begin(), input.bytes().end());
             {
                 std::lock_guard lock(mutex_);
-                calls_.push_back({text, total});
+                calls_.push_back({text, input.total_length()});
             }
             if (text.starts_with("FAIL"))
                 return Unexpected(CaptureRenderFailure{"unsupported data byte 0x00 at byte offset 4"});
+            // A job that renders until the test lets it go.
+            if (text.starts_with("SLOW")) slow_render_done_.wait();
             capture::StoredJob job;
             job.profile_id = "REFERENCE";
             job.sheets.push_back(capture::StoredSheet{"sheet-001.png", {'P', 'N', 'G'}, 576, 10});
@@ -97,6 +102,10 @@ protected:
     }
 
     void TearDown() override {
+        try {
+            slow_render_.set_value();  // a slow render left waiting by a failed test ends
+        } catch (const std::future_error&) {
+        }
         capture_.abort();
         // The loop stops with event streams still open: their tasks go with the context.
         work_.reset();
@@ -116,8 +125,22 @@ protected:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // Starts with a budget whose spool is in a folder of the test's own, unless `limits` names one.
+    std::shared_ptr<CaptureBudget> start_budgeted(CaptureBudget::Limits limits, std::size_t max_kept = 16777217) {
+        if (limits.spool_folder.empty()) limits.spool_folder = spool_folder_.path();
+        auto budget = std::make_shared<CaptureBudget>(limits);
+        start(std::nullopt, max_kept, budget);
+        return budget;
+    }
+    // The stored job keeps its input: once a small receipt replaced it, nothing is spooled.
+    void expect_spool_empty_after_a_receipt(const CaptureBudget& budget) {
+        const auto stored = snapshot().jobs_processed;
+        testing::send_and_close(printer_port_, "a last receipt");
+        ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == stored + 1; }));
+        EXPECT_TRUE(eventually([&] { return budget.spool->used() == 0; })) << budget.spool->used();
+    }
     std::string input_of(const capture::JobStoreState& s) {
-        return s.input ? std::string(s.input->begin(), s.input->end()) : std::string("(none)");
+        return s.input ? std::string(s.input->bytes().begin(), s.input->bytes().end()) : std::string("(none)");
     }
 
     boost::asio::io_context io_;
@@ -132,6 +155,9 @@ protected:
     std::uint16_t printer_port_ = 0, web_port_ = 0;
     std::mutex mutex_;
     std::vector<RenderCall> calls_;
+    testing::TempDir spool_folder_;
+    std::promise<void> slow_render_;
+    std::shared_future<void> slow_render_done_ = slow_render_.get_future().share();
 };
 
 TEST_F(Capture, JobInPiecesEndsAtIdleTimeoutAndLaterBytesStartANewJob) {
@@ -259,12 +285,16 @@ TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
 namespace kestrove {
 namespace {
 
-TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRendered) {
-    // Four connections at once, 1 KiB each on their own, memory for one large job.
-    constexpr std::size_t kLarge = 200 * 1024, kMaxKept = 150 * 1024;
-    auto budget = std::make_shared<CaptureBudget>(
-        CaptureBudget::Limits{.connections = 4, .small_job_bytes = 1024, .large_job_bytes = kMaxKept});
-    start(std::nullopt, kMaxKept, budget);
+// Entries of a folder: a spool file has no name there, nor leaves one.
+std::size_t entries_in(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST_F(Capture, AFloodOfLargeJobsIsSpooledWithinItsBudgetAndEveryJobIsWhole) {
+    // Four places, 1 KiB of each job in memory, a spool for about one large job.
+    constexpr std::size_t kLarge = 200 * 1024;
+    constexpr std::size_t kMaxKept = 256 * 1024;
+    auto budget = start_budgeted({.connections = 4, .head_bytes = 1024, .spool_bytes = 150 * 1024}, kMaxKept);
     constexpr int kFlood = 8, kSmall = 4;
     std::vector<std::thread> senders;
     for (int i = 0; i < kFlood; ++i)
@@ -278,106 +308,136 @@ TEST_F(Capture, AFloodOfLargeJobsStaysWithinTheBudgetAndSmallJobsBesideItAreRend
     for (const auto& c : calls()) {
         if (c.total == kLarge) {
             ++large;
-            EXPECT_EQ(c.input, std::string(kMaxKept, c.input.front()));
+            EXPECT_TRUE(c.input == std::string(kLarge, c.input.front())) << "a large job was cut";
         } else {
             small.insert(c.input);
         }
     }
     EXPECT_EQ(large, kFlood);
     EXPECT_EQ(small, (std::set<std::string>{"small 0", "small 1", "small 2", "small 3"}));
-    // Four connections of at most 1 KiB (the read that crosses it: 8 KiB) and one job at the limit.
-    EXPECT_LE(budget->peak_kept_bytes(), 4 * (1024 + kCaptureReadBytes) + kMaxKept);
-    // A job's bytes leave the budget just after its render returns, so the last one may still count.
-    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
+    // The budget, and beyond it the oldest job only (up to the most a job keeps).
+    EXPECT_LE(budget->spool->peak(), 150 * 1024 + kMaxKept);
+    expect_spool_empty_after_a_receipt(*budget);
+    EXPECT_EQ(entries_in(spool_folder_.path()), 0u);
 }
 
-}  // namespace
-}  // namespace kestrove
-
-namespace kestrove {
-namespace {
-
-TEST_F(Capture, ATricklingHoldersMemoryPassesOnAtTheEndOfItsTurnOnlyWhileAnotherJobWaits) {
-    // Memory for one job beyond 1 KiB, held in turns of 100 ms.
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 256 * 1024, .turn = 100ms});
-    start(std::nullopt, 16777217, budget);
+TEST_F(Capture, ASenderThatPausesOrTricklesKeepsItsJobWhileOthersWaitForTheSpool) {
+    // A spool for one large job: a sender that stops for a while beside another large job keeps
+    // its job whole; the other waits (its connection is not read) and is whole too.
+    auto budget = start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 64 * 1024});
+    std::string held;
+    for (int i = 0; held.size() < 100 * 1024; ++i) held += std::string(4096, static_cast<char>('a' + i % 26));
     testing::RawConnection holder(printer_port_);
-    holder.send(std::string(2048, 'h'));
-    // Turns go by while nobody else waits: the job keeps its memory and goes on.
-    std::this_thread::sleep_for(350ms);
-    holder.send(std::string(2048, 'h'));
-    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    holder.send(held.substr(0, 80 * 1024));
+    ASSERT_TRUE(eventually([&] { return budget->spool->used() >= 64 * 1024; })) << budget->spool->used();
+    std::thread waiter([&] { testing::send_and_close(printer_port_, std::string(100 * 1024, 'w')); });
+    std::this_thread::sleep_for(300ms);  // the holder's pause, not a synchronisation
     EXPECT_TRUE(calls().empty());
-
-    // A second large job waits; the holder, which sent far less than 8 KiB in its turn, ends its
-    // job as it stands and the waiter gets the memory. (The waiter's render fails, so the store
-    // keeps the holder's job.)
-    const std::string waiter = "FAIL" + std::string(2044, 'w');
-    ::testing::internal::CaptureStderr();
-    testing::send_and_close(printer_port_, waiter);
-    const bool both = eventually([&] { return calls().size() == 2 && snapshot().error.has_value(); });
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(both) << calls().size();
-    EXPECT_EQ(calls()[0].input, std::string(4096, 'h'));
-    EXPECT_EQ(calls()[1].input, waiter);
-    // Neither the idle time-out nor the client ended the holder's job: it has no completion.
-    const auto held = snapshot();
-    EXPECT_EQ(held.jobs_processed, 1u);
-    EXPECT_EQ(input_of(held), std::string(4096, 'h'));
-    EXPECT_FALSE(held.completion);
-    EXPECT_EQ(testing::http_get(web_port_, "/api/jobs/current").body.find("\"completion\""), std::string::npos);
-
-    // The holder's connection stays open: its later bytes are a new job.
-    holder.send("more");
-    holder.close();
-    ASSERT_TRUE(eventually([&] { return calls().size() == 3 && snapshot().jobs_processed == 2; })) << calls().size();
-    EXPECT_EQ(calls()[2].input, "more");
-    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
-    EXPECT_TRUE(eventually([&] { return budget->kept_bytes() == 0; })) << budget->kept_bytes();
-}
-
-TEST_F(Capture, AHolderThatKeepsSendingKeepsItsMemoryWhileAnotherJobWaits) {
-    // Memory for one job of 1 MiB, held in turns of one second: while the holder grows, what
-    // is free is kept for it, so a second large job waits.
-    auto budget = std::make_shared<CaptureBudget>(CaptureBudget::Limits{
-        .connections = 8, .small_job_bytes = 1024, .large_job_bytes = 1024 * 1024, .turn = 1000ms});
-    start(std::nullopt, 1024 * 1024, budget);
-    std::string sent;
-    for (int i = 0; sent.size() < 600 * 1024; ++i) sent += std::string(16 * 1024, static_cast<char>('a' + i % 26));
-    testing::RawConnection holder(printer_port_);
-    holder.send(sent.substr(0, 16 * 1024));
-    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
-    std::thread waiter([&] { testing::send_and_close(printer_port_, std::string(2048, 'w')); });
-    // 16 KiB every 40 ms, over more than one turn, then the close.
-    for (std::size_t at = 16 * 1024; at < sent.size(); at += 16 * 1024) {
-        std::this_thread::sleep_for(40ms);
-        holder.send(sent.substr(at, 16 * 1024));
+    for (std::size_t at = 80 * 1024; at < held.size(); at += 512) {
+        holder.send(held.substr(at, 512));
+        std::this_thread::sleep_for(5ms);  // the trickle's rate
     }
     holder.close();
     waiter.join();
-    ASSERT_TRUE(eventually([&] { return calls().size() == 2; })) << calls().size();
-    EXPECT_EQ(calls()[0].input.size(), sent.size());
-    EXPECT_TRUE(calls()[0].input == sent) << "the holder's job was cut";
-    EXPECT_EQ(calls()[1].input, std::string(2048, 'w'));
+    ASSERT_TRUE(eventually([&] { return calls().size() == 2 && snapshot().jobs_processed == 2; })) << calls().size();
+    // Both renders may run at once: either may come first.
+    std::set<std::string> rendered{calls()[0].input, calls()[1].input};
+    EXPECT_TRUE(rendered.contains(held)) << "the holder's job was cut";
+    EXPECT_TRUE(rendered.contains(std::string(100 * 1024, 'w'))) << "the waiter's job was cut";
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+    expect_spool_empty_after_a_receipt(*budget);
 }
 
-TEST_F(Capture, LargeJobsThatFitTheMemoryTogetherAreReadAtOnce) {
-    // Three jobs of 200 KiB in 4 MiB of memory: none of them waits for another.
-    auto budget = std::make_shared<CaptureBudget>(
-        CaptureBudget::Limits{.connections = 8, .small_job_bytes = 1024, .large_job_bytes = 4 * 1024 * 1024});
-    start(std::nullopt, 1024 * 1024, budget);
+TEST_F(Capture, LargeJobsThatFitTheSpoolTogetherAreReadAtOnce) {
+    // Three jobs of 200 KiB in a spool of 4 MiB: none of them waits for another.
+    auto budget = start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 4 * 1024 * 1024}, 1024 * 1024);
     std::vector<std::unique_ptr<testing::RawConnection>> senders;
     for (int i = 0; i < 3; ++i) {
         senders.push_back(std::make_unique<testing::RawConnection>(printer_port_));
         senders.back()->send(std::string(200 * 1024, static_cast<char>('A' + i)));
     }
-    // Every byte of the three is held while all three connections stay open.
-    ASSERT_TRUE(eventually([&] { return budget->kept_bytes() == 3 * 200 * 1024; })) << budget->kept_bytes();
+    // Every byte of the three is spooled (but each one's last piece, kept for its next write)
+    // while all three connections stay open.
+    ASSERT_TRUE(eventually([&] { return budget->spool->used() == 3 * 199 * 1024; })) << budget->spool->used();
     EXPECT_TRUE(calls().empty());
     for (auto& s : senders) s->close();
     ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
     for (const auto& c : calls()) EXPECT_EQ(c.input, std::string(200 * 1024, c.input.front()));
+}
+
+TEST_F(Capture, AJobThatCannotBeSpooledTakesTheFailurePathWhole) {
+    const auto missing = spool_folder_.path() / "missing";
+    start_budgeted({.connections = 8, .head_bytes = 1024, .spool_bytes = 1024 * 1024, .spool_folder = missing});
+    testing::send_and_close(printer_port_, "good");
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    ::testing::internal::CaptureStderr();
+    testing::send_and_close(printer_port_, std::string(4096, 'x'));
+    const bool failed = eventually([&] { return snapshot().error.has_value() && snapshot().receiving == 0; });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed);
+    const std::string message = "the job's bytes could not be kept: making a temporary file in " + quoted_path(missing) +
+                                " failed: " + testing::missing_directory_cause();
+    EXPECT_EQ(err, "warning: could not render captured job: " + message + "\n");
+    EXPECT_EQ(*snapshot().error, message);
+    // Nothing of the job was rendered or stored.
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(input_of(snapshot()), "good");
+}
+
+TEST_F(Capture, WhenEveryPlaceIsTakenTheConnectionSilentLongestEndsEarlyWithItsJob) {
+    // Two places; a connection is closed for another once silent for 200 ms.
+    start_budgeted({.connections = 2, .silence_before_closing = 200ms});
+    testing::RawConnection first(printer_port_);
+    first.send("first, unfinished");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 1; }));
+    testing::RawConnection second(printer_port_);
+    second.send("second");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 2; }));
+    // The third takes the place of the first, silent longest; its job is stored as it stood,
+    // without a completion and with the job warning.
+    testing::RawConnection third(printer_port_);
+    EXPECT_TRUE(first.read_until_closed(10s));
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    const auto ended = snapshot();
+    EXPECT_EQ(input_of(ended), "first, unfinished");
+    EXPECT_FALSE(ended.completion);
+    ASSERT_EQ(ended.jobs.size(), 1u);
+    EXPECT_EQ(ended.jobs[0]->warnings, std::vector<std::string>{"ended early: every connection place was taken"});
+    third.send("third");
+    third.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(input_of(snapshot()), "third");
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
+    // The second was not silent longest: its job goes on.
+    second.send(" job");
+    second.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 3; }));
+    EXPECT_EQ(input_of(snapshot()), "second job");
+}
+
+
+TEST_F(Capture, AJobWaitingForItsRenderGivesItsPlaceToANewConnectionAtOnce) {
+    // Two places, and a connection silent for less than a minute is never asked to close.
+    start_budgeted({.connections = 2, .silence_before_closing = 60s});
+    // The first sender's job is sent whole; its render takes until the end of the test.
+    testing::RawConnection rendering(printer_port_);
+    rendering.send("SLOW job");
+    rendering.shutdown_send();
+    ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+    testing::RawConnection other(printer_port_);
+    other.send("other, unfinished");
+    ASSERT_TRUE(eventually([&] { return snapshot().receiving == 2; }));
+    // A third connection gets the first one's place: that connection closes, its render goes on.
+    testing::RawConnection third(printer_port_);
+    EXPECT_TRUE(rendering.read_until_closed(10s));
+    third.send("third");
+    third.close();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 1; }));
+    EXPECT_EQ(input_of(snapshot()), "third");
+    slow_render_.set_value();
+    ASSERT_TRUE(eventually([&] { return snapshot().jobs_processed == 2; }));
+    EXPECT_EQ(input_of(snapshot()), "SLOW job");
+    EXPECT_EQ(snapshot().completion.value_or(""), "closed");
 }
 
 }  // namespace

@@ -44,18 +44,19 @@ class JobsRoutes : public ::testing::Test {
 protected:
     JobsRoutes() {
         state_->job_store = new_job_store(RenderSettings{.profile = "REFERENCE"});
+        forget_answers_when_replaced(*state_);
         store_job("first");
     }
 
     // A stored job with one sheet and many commands, as a long receipt has.
-    void store_job(const std::string& text) {
+    void store_job(const std::string& text, SharedJobInput input = job_input_in_memory({'x'})) {
         StoredJob job;
         job.profile_id = "REFERENCE";
         job.sheets.push_back(StoredSheet{"sheet-001.png", {0x89, 'P', 'N', 'G', '1', '2'}, 576, 40});
         job.trace_sheets.resize(1);
         for (int i = 0; i < 2000; ++i)
             job.trace_sheets[0].push_back(R"({"byte_start":)" + std::to_string(i) + R"(,"name":"LF","detail":")" + text + "\"}");
-        run(io_, state_->job_store.store_rendered_job(std::move(job), {'x'}, "closed"));
+        run(io_, state_->job_store.store_rendered_job(std::move(job), std::move(input), "closed"));
     }
 
     web::Reply get(const std::string& path, std::vector<std::pair<web::http::field, std::string>> fields = {}) {
@@ -131,6 +132,53 @@ TEST_F(JobsRoutes, AnAnswerBeingSentOutlivesItsJob) {
     EXPECT_EQ(std::string(old_answer.shared_body->bytes), old_text);
     EXPECT_NE(old_text.find("first"), std::string::npos);
     EXPECT_EQ(std::string(old_sheet.shared_body->bytes), std::string("\x89PNG12"));
+}
+
+// The input goes out of the job's own bytes, to every client: exact, with its download headers.
+TEST_F(JobsRoutes, TheInputIsSentFromTheJobsOwnBytes) {
+    std::vector<std::uint8_t> bytes(3 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+    const auto input = job_input_in_memory(bytes);
+    store_job("with input", input);
+    const auto a = get("/api/jobs/2/input");
+    const auto b = get("/api/jobs/2/input");
+    ASSERT_TRUE(a.shared_body && b.shared_body);
+    EXPECT_EQ(static_cast<const void*>(a.shared_body->bytes.data()), static_cast<const void*>(input->bytes().data()));
+    EXPECT_EQ(b.shared_body->bytes.data(), a.shared_body->bytes.data());
+    EXPECT_TRUE(std::string(a.shared_body->bytes) == std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(header(a, web::http::field::content_length), std::to_string(bytes.size()));
+    EXPECT_EQ(header(a, web::http::field::content_type), "application/octet-stream");
+    EXPECT_EQ(header(a, web::http::field::cache_control), "no-store");
+    EXPECT_TRUE(header(a, web::http::field::content_disposition).starts_with("attachment; filename=\"kestrove-job-"));
+    EXPECT_EQ(get("/api/jobs/1/input").response.result(), web::http::status::not_found);
+    // An answer being sent keeps the bytes of a job replaced meanwhile.
+    const std::weak_ptr<const JobInput> held = input;
+    store_job("after it");
+    EXPECT_FALSE(held.expired());
+    EXPECT_TRUE(std::string(a.shared_body->bytes) == std::string(bytes.begin(), bytes.end()));
+}
+
+// What the answers of a job kept is freed when the job is replaced, not at the next request.
+TEST_F(JobsRoutes, AReplacedJobsAnswersAreFreedWithIt) {
+    StoredJob job;
+    job.profile_id = "REFERENCE";
+    job.sheets.push_back(StoredSheet{"sheet-001.png", render::SharedBuffer(std::vector<std::uint8_t>(64 * 1024, 'a')), 576, 40});
+    job.trace_sheets.resize(1);
+    run(io_, state_->job_store.store_rendered_job(std::move(job), job_input_in_memory({'x'}), "closed"));
+    std::weak_ptr<const void> current, sheet;
+    {
+        const auto answer = get("/api/jobs/current");
+        const auto png = get("/api/jobs/2/sheets/1", {{web::http::field::accept_encoding, "gzip"}});
+        ASSERT_EQ(header(png, web::http::field::content_encoding), "gzip");
+        current = answer.shared_body->owner;
+        sheet = png.shared_body->owner;
+    }
+    // Kept for the next clients while the job holds.
+    EXPECT_FALSE(current.expired());
+    EXPECT_FALSE(sheet.expired());
+    store_job("replacing it");
+    EXPECT_TRUE(current.expired());
+    EXPECT_TRUE(sheet.expired());
 }
 
 }  // namespace

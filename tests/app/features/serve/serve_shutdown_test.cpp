@@ -41,8 +41,8 @@ void interrupt_and_expect_clean_exit(ServeProcess& server, int round) {
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << "round " << round << "\n" << result.err;
 }
 
-// Captures in progress: a small job and one beyond the small-job size, which holds a place of
-// the capture budget, both waiting for more bytes.
+// Captures in progress: a small job and one beyond the head a job keeps in memory, which is
+// spooled, both waiting for more bytes.
 TEST(CtrlCMidWork, MidJob) {
     TempDir dir;
     for (int round = 0; round < kRounds; ++round) {
