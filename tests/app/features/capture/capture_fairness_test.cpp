@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Loads, CaptureFairnessSlowJobs,
 
 TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBeforeIt) {
     const auto& load = GetParam();
+#ifdef _WIN32
+    // The bound counts renders that end while the receipt is on its way. Jobs slow only by their
+    // commands fail in some 25 ms in the optimised Windows program, less than the receipt takes
+    // through Wine's sockets, so the count says nothing there.
+    if (std::string_view(load.name) == "ManyCommandsOnOneLine") GTEST_SKIP() << "renders too short to count under Wine";
+#endif
     TempDir dir;
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
