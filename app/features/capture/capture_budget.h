@@ -1,6 +1,5 @@
 #pragma once
-// What all captured connections together may hold: their places, the spool of their jobs and
-// the renders that run at once.
+// What all captured connections together may hold: their places and the spool of their jobs.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
