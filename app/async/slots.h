@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <utility>
 
 #include "app/async/sync.h"
@@ -13,13 +14,20 @@
 namespace kestrove {
 
 // `count` places, granted in the order they were asked for, or by an order the acquirers give
-// (how many captured jobs render at once, and which goes first). A permit shares the count it
-// came from: a frame dropped at shut-down may outlive the owner of the slots.
+// (how many captured jobs render at once, and which goes first). A place given back goes
+// straight to the first in line and wakes only that one, so a long line costs nothing per
+// release. A permit shares the count it came from: a frame dropped at shut-down may outlive the
+// owner of the slots.
 class Slots {
+    // One acquirer in line; `granted` is guarded by its wait list's mutex.
+    struct Waiting {
+        WaitList wakes;
+        bool granted = false;
+    };
     struct State {
-        WaitList waits;
+        std::mutex mutex;  // guards free and queue; taken before a waiter's own mutex
         std::size_t free = 0;
-        std::set<std::pair<std::uint64_t, std::uint64_t>> queue;  // (order, ticket) of the waiting, first first
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<Waiting>> queue;  // by (order, ticket)
         std::uint64_t next_ticket = 0;
     };
     static void release(State& state);

@@ -104,6 +104,32 @@ TEST(Slots, ACancelledAcquirerLeavesTheLine) {
     EXPECT_EQ(slots.waiting(), 0u);
 }
 
+// A place given back wakes only the acquirer it goes to: a line of a thousand costs a release no
+// more than a line of one.
+TEST(Slots, AReleaseWakesOnlyTheNextInLine) {
+    asio::io_context io;
+    Slots slots(1);
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<asio::steady_timer>> gates;
+    constexpr int kHolders = 1000;
+    for (int i = 0; i < kHolders; ++i) {
+        gates.push_back(std::make_unique<asio::steady_timer>(io, asio::steady_timer::time_point::max()));
+        asio::co_spawn(io, hold(slots, std::to_string(i), *gates.back(), order), asio::detached);
+    }
+    io.poll();
+    ASSERT_EQ(slots.waiting(), static_cast<std::size_t>(kHolders - 1));
+    for (int i = 0; i < 3; ++i) {
+        gates[i]->cancel();
+        EXPECT_LT(io.poll(), 10u) << "handlers run for release " << i;
+        EXPECT_EQ(order.back(), std::to_string(i + 1) + "+");
+    }
+    // Every gate open, now and for the holders still in line.
+    for (auto& gate : gates) gate->expires_at(asio::steady_timer::time_point::min());
+    io.run();
+    EXPECT_EQ(slots.waiting(), 0u);
+    EXPECT_EQ(order.size(), 2u * kHolders);
+}
+
 // A permit shares the count it came from, so it may outlive the slots and still give its place back.
 TEST(Slots, APermitOutlivesItsSlots) {
     asio::io_context io;
