@@ -49,6 +49,9 @@ struct RunOptions {
     // Standard output is a pipe whose reader is gone before the child starts: every write to it
     // fails as one to a closed pipe does, and nothing is read from it.
     bool stdout_closed = false;
+    // POSIX only (ignored elsewhere): a command that starts the program, which follows it with
+    // its arguments (a namespace of its own, say); it must exec the program, keeping the pid.
+    std::vector<std::string> launcher;
     // Windows only (ignored elsewhere): the child's standard input, output and error are named
     // pipes called as a terminal emulator of the MSYS kind (mintty) calls its pty pipes.
     bool terminal_emulator_pipes = false;

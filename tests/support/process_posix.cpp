@@ -70,7 +70,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{kestrove_binary()};
+    std::vector<std::string> argv_strings = options.launcher;
+    argv_strings.push_back(kestrove_binary());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
@@ -101,7 +102,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const RunOption
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
     }
-    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    int rc = (options.launcher.empty() ? ::posix_spawn : ::posix_spawnp)(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     if (limit_files) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in_pipe[0]);

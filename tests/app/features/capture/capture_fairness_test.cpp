@@ -8,7 +8,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,8 +115,9 @@ std::size_t truncated_failures(const std::string& err) {
 
 // Slow jobs queued before a small receipt, each ending in a truncated command so that its render
 // fails at the end and the store keeps only the receipt. The receipt goes once the first slow
-// render has failed (every slow job read and queued long before); by the time it is stored, at
-// most the renders that were running when it came have ended.
+// render has failed (every slow job read and queued long before); it is stored before half of
+// them have been rendered. The count is of work, not time: the queue holds many times the work
+// of the receipt's way through any build, the sanitizers' or Wine's.
 struct SlowJobs {
     const char* name;
     std::string job;
@@ -137,25 +137,19 @@ INSTANTIATE_TEST_SUITE_P(Loads, CaptureFairnessSlowJobs,
                                           return heavy + "\x1dv0";
                                       }(),
                                       6},
-                             // Light by their sheet and by their size, heavy by their work: 256 KiB
-                             // of ESC $ 0 0 and letters, some 213,000 commands.
+                             // Light by their sheet, heavy by their work: 2 MiB of ESC $ 0 0 and
+                             // letters, some 1.7 million commands.
                              SlowJobs{"ManyCommandsOnOneLine",
                                       [] {
                                           std::string slow = "\x1b@";
-                                          while (slow.size() < 256 * 1024 - 16) slow += std::string("\x1b$\0\0", 4) + "ABCDEFGHIJKL";
+                                          while (slow.size() < 2 * 1024 * 1024 - 16) slow += std::string("\x1b$\0\0", 4) + "ABCDEFGHIJKL";
                                           return slow + "\x1dv0";
                                       }(),
-                                      8}),
+                                      16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBeforeIt) {
     const auto& load = GetParam();
-#ifdef _WIN32
-    // The bound counts renders that end while the receipt is on its way. Jobs slow only by their
-    // commands fail in some 25 ms in the optimised Windows program, less than the receipt takes
-    // through Wine's sockets, so the count says nothing there.
-    if (std::string_view(load.name) == "ManyCommandsOnOneLine") GTEST_SKIP() << "renders too short to count under Wine";
-#endif
     TempDir dir;
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
@@ -168,8 +162,8 @@ TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBefor
     ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }, 120s))
         << server.child().err();
     (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
-    EXPECT_LE(truncated_failures(server.child().err()) - failed_before, 2u) << server.child().err();
-    EXPECT_LT(truncated_failures(server.child().err()), static_cast<std::size_t>(load.count)) << server.child().err();
+    EXPECT_GE(failed_before, 1u);
+    EXPECT_LE(truncated_failures(server.child().err()), static_cast<std::size_t>(load.count / 2)) << server.child().err();
 }
 
 }  // namespace

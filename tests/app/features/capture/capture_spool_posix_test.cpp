@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,10 +41,15 @@ std::size_t entries_in(const std::filesystem::path& folder) {
 }
 
 struct SpoolServe {
-    explicit SpoolServe(std::vector<std::string> extra) {
+    // With `launcher`, serve starts through it (given the spool folder, then the program).
+    explicit SpoolServe(std::vector<std::string> extra, std::vector<std::string> launcher = {}) {
         write_file(dir / "printers.toml", "");
         std::filesystem::create_directory(dir / "tmp");
         RunOptions options;
+        if (!launcher.empty()) {
+            options.launcher = std::move(launcher);
+            options.launcher.push_back((dir / "tmp").string());
+        }
         options.env.emplace_back("TMPDIR", (dir / "tmp").string());
         extra.insert(extra.begin(), {"--listen", "127.0.0.1:0", "--scale", "1"});
         server.emplace(dir / "printers.toml", extra, options);
@@ -140,6 +146,31 @@ TEST(CaptureSpool, AJobThatCannotBeSpooledFailsWithAClearMessage) {
         << server.child().err();
     EXPECT_EQ(current_job(server.port).at("error"), message);
     EXPECT_TRUE(current_job(server.port).at("job").is_null());
+}
+
+// The temporary folder fills up while a job is spooled (a 256 KiB file system of a user and
+// mount namespace of serve's own): that job fails with the reason and no piece of it is stored;
+// serve goes on, and the next job is stored.
+TEST(CaptureSpool, AJobThatFillsTheDiskFailsWithAClearMessageAndTheNextIsStored) {
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs a user and mount namespace";
+    SpoolServe serve({"--idle-timeout", "0"},
+                     {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\""});
+    auto& server = *serve.server;
+    ASSERT_TRUE(server.started()) << server.child().err();
+    std::string large = "\x1b@";
+    while (large.size() < 1024 * 1024) large += "A line of a job larger than the disk\n";
+    send_and_close(server.printer_port, large);
+    const std::string message = "the job's bytes could not be kept: writing a temporary file in \"" +
+                                serve.spool().string() + "\" failed: No space left on device (os error 28)";
+    EXPECT_TRUE(server.child().wait_for_stderr("warning: could not render captured job: " + message + "\n", 20s))
+        << server.child().err();
+    EXPECT_EQ(current_job(server.port).at("error"), message);
+    EXPECT_TRUE(current_job(server.port).at("job").is_null());
+    const std::string receipt = "\x1b@A receipt after the full disk\n";
+    send_and_close(server.printer_port, receipt);
+    EXPECT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }))
+        << server.child().err();
+    EXPECT_TRUE(eventually([&] { return spool_files(server.child().pid(), serve.spool()) == 0; }));
 }
 
 }  // namespace
