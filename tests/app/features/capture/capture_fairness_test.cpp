@@ -115,9 +115,8 @@ std::size_t truncated_failures(const std::string& err) {
 
 // Slow jobs queued before a small receipt, each ending in a truncated command so that its render
 // fails at the end and the store keeps only the receipt. The receipt goes once the first slow
-// render has failed (every slow job read and queued long before); it is stored before half of
-// them have been rendered. The count is of work, not time: the queue holds many times the work
-// of the receipt's way through any build, the sanitizers' or Wine's.
+// render has failed (every slow job read and queued long before); by the time it is stored, at
+// most the renders that were running when it came have ended.
 struct SlowJobs {
     const char* name;
     std::string job;
@@ -137,15 +136,15 @@ INSTANTIATE_TEST_SUITE_P(Loads, CaptureFairnessSlowJobs,
                                           return heavy + "\x1dv0";
                                       }(),
                                       6},
-                             // Light by their sheet, heavy by their work: 2 MiB of ESC $ 0 0 and
-                             // letters, some 1.7 million commands.
+                             // Light by their sheet and by their size, heavy by their work: 256 KiB
+                             // of ESC $ 0 0 and letters, some 213,000 commands.
                              SlowJobs{"ManyCommandsOnOneLine",
                                       [] {
                                           std::string slow = "\x1b@";
-                                          while (slow.size() < 2 * 1024 * 1024 - 16) slow += std::string("\x1b$\0\0", 4) + "ABCDEFGHIJKL";
+                                          while (slow.size() < 256 * 1024 - 16) slow += std::string("\x1b$\0\0", 4) + "ABCDEFGHIJKL";
                                           return slow + "\x1dv0";
                                       }(),
-                                      16}),
+                                      8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBeforeIt) {
@@ -153,17 +152,23 @@ TEST_P(CaptureFairnessSlowJobs, ASmallReceiptIsNotHeldUpBySlowRendersQueuedBefor
     TempDir dir;
     ServeProcess server(dir / "printers.toml", {"--listen", "127.0.0.1:0", "--idle-timeout", "0", "--scale", "1"});
     ASSERT_TRUE(server.started()) << server.child().err();
+    // The receipt's connection is opened (and so accepted) before the slow jobs come, so that its
+    // bytes are read at once, not behind the slow jobs' bytes still on their way in; its job
+    // begins only when they come.
+    const std::string receipt = "\x1b@A small receipt\n";
+    RawConnection receipt_sender(server.printer_port);
     for (int i = 0; i < load.count; ++i) send_and_close(server.printer_port, load.job);
     ASSERT_TRUE(server.child().wait_for_stderr("warning: could not render captured job: truncated", 120s))
         << server.child().err();
     const auto failed_before = truncated_failures(server.child().err());
-    const std::string receipt = "\x1b@A small receipt\n";
-    send_and_close(server.printer_port, receipt);
+    receipt_sender.send(receipt);
+    receipt_sender.close();
     ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/jobs/1/input").body == receipt; }, 120s))
         << server.child().err();
-    (void)server.child().wait_for_stderr("(drains what the pipe holds)", 100ms);
-    EXPECT_GE(failed_before, 1u);
-    EXPECT_LE(truncated_failures(server.child().err()), static_cast<std::size_t>(load.count / 2)) << server.child().err();
+    // What serve wrote before the receipt was seen stored is in the pipe now.
+    (void)server.child().wait_for_stderr("(reads what the pipe holds)", 0ms);
+    EXPECT_LE(truncated_failures(server.child().err()) - failed_before, 2u) << server.child().err();
+    EXPECT_LT(truncated_failures(server.child().err()), static_cast<std::size_t>(load.count)) << server.child().err();
 }
 
 }  // namespace
