@@ -126,7 +126,12 @@ std::vector<std::vector<std::string>> build_trace_sheet_views(const render::Comm
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         const std::size_t count = trace.command_count(s);
         sheets[s].reserve(count);
-        for (std::size_t i = 0; i < count; ++i) sheets[s].push_back(trace_command_view_json(trace.command(s, i)));
+        for (std::size_t i = 0; i < count; ++i) {
+            // Kept as long as the job: without the slack the text grew into.
+            auto view = trace_command_view_json(trace.command(s, i));
+            view.shrink_to_fit();
+            sheets[s].push_back(std::move(view));
+        }
     }
     return sheets;
 }
