@@ -95,7 +95,7 @@ bool accepts_gzip(const HttpRequest& request) {
 // ISA-L's level 1 codes a sheet's PNG or a large job answer several times faster than zlib's
 // fastest level, for about the same size: the first client that takes gzip waits for it.
 std::string gzip_compress(std::string_view bytes) {
-    isal_zstream stream;
+    isal_zstream stream{};  // every field known: init leaves some to the caller
     isal_deflate_init(&stream);
     std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);
     stream.level = 1;

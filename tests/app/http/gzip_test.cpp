@@ -96,5 +96,19 @@ TEST(Gzip, CompressedBytesInflateToTheOriginal) {
     EXPECT_LT(gzip_compress(json).size(), json.size() / 10);
 }
 
+// Fills the stack below its caller with ones, as the deeper calls made before a coding do.
+[[gnu::noinline]] void dirty_the_stack() {
+    volatile unsigned char junk[65536];
+    for (auto& b : junk) b = 0xFF;
+}
+
+// The coder starts from a state of its own making, not from what the stack held before.
+TEST(Gzip, CodingDoesNotDependOnWhatTheStackHeld) {
+    for (const std::string& bytes : {std::string("{}"), std::string(100000, 'a')}) {
+        dirty_the_stack();
+        EXPECT_EQ(gunzip(gzip_compress(bytes)), bytes);
+    }
+}
+
 }  // namespace
 }  // namespace kestrove::web
