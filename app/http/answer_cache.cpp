@@ -80,12 +80,15 @@ boost::asio::awaitable<std::optional<AnswerCache::Representation>> AnswerCache::
         std::lock_guard lock(mutex_);
         for (auto& e : entries_) {
             if (generation == generation_ && e.name == name && e.identity.owner == identity.owner) {
-                e.gzip = std::move(gzip);
+                e.gzip = gzip;
                 e.coded = true;
-                made = represent(e, wanted);
                 break;
             }
         }
+        // Forgotten while it was coded (what it was built from is gone): this client still gets
+        // the answer it asked for, which is no longer kept.
+        const Entry coded_entry{name, identity, std::move(gzip), true};
+        made = represent(coded_entry, wanted);
     }
     co_return made;
 }

@@ -45,7 +45,8 @@ public:
     void keep(std::string generation, std::string name, SharedBytes identity);
 
     // Makes the representation of the kept answer that `wanted` takes, gzip-coding it on the
-    // blocking pool the first time; nothing when no such answer is kept. A building() holder only.
+    // blocking pool the first time; nothing when no such answer is kept (it may have been
+    // forgotten since it was kept). A building() holder only.
     boost::asio::awaitable<std::optional<Representation>> make(std::string generation, std::string name,
                                                                ContentCoding wanted);
 

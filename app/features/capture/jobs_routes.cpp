@@ -214,18 +214,24 @@ boost::asio::awaitable<std::pair<web::AnswerCache::Representation, std::string>>
     }
     if (!answer) {
         auto building = co_await answers.building();
+        std::optional<web::AnswerCache::Representation> identity;
         {
             auto view = co_await state.job_store.read();
             tag = current_job_etag(*view);
             // Another request may have built it while this one waited.
             answer = answers.find(tag, "", wanted);
-            if (!answer && !answers.find(tag, "", web::ContentCoding::Identity))
-                answers.keep(tag, "", web::SharedBytes::of(std::make_shared<const std::string>(build_current_job_response(*view))));
+            identity = answers.find(tag, "", web::ContentCoding::Identity);
+            if (!answer && !identity) {
+                identity.emplace(web::AnswerCache::Representation{
+                    web::SharedBytes::of(std::make_shared<const std::string>(build_current_job_response(*view)))});
+                answers.keep(tag, "", identity->bytes);
+            }
         }
-        // The answer kept is this tag's: only a builder replaces it.
+        // Only a builder replaces the answer kept; a job replaced since forgets it, and this
+        // client gets the answer of the job it asked about.
         if (!answer) {
             auto made = co_await answers.make(tag, "", wanted);
-            answer = std::move(made);
+            answer = made ? std::move(made) : std::move(identity);
         }
     }
     std::pair<web::AnswerCache::Representation, std::string> out{std::move(*answer), std::move(tag)};
