@@ -31,8 +31,9 @@ public:
     // What the rows hold: bytes of 0 and 255, or pixels packed eight to a byte.
     enum class Samples { Bilevel, Bits };
 
-    // `line`: the bytes from a position to the same column of the row above (0: no rows).
-    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel);
+    // `line`: the bytes from a position to the same column of the row above (0: no rows);
+    // `dot_bytes`: the bytes of one dot along a row of 0 and 255 (the render scale).
+    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel, std::uint32_t dot_bytes = 1);
     ~DeflateEncoder();
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;
