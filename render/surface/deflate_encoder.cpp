@@ -58,10 +58,8 @@ constexpr unsigned kMatchCodeBits = 10;
 // ISA-L's time at scale 1). 64 left random pictures at scale 2 30 % slower than ISA-L; 16 made a
 // dithered photo 6 % larger than 32.
 constexpr unsigned kSkipAfter = 32;
-// Only a match this many dots long ends the skipping: noise has short ones now and then (ending
-// it at any match made random pictures at scale 1 a third slower). Counted in dots, not bytes:
-// at scale 2 a chance match of 16 dots of noise is 32 bytes, and random pictures there ended
-// the skipping eight times a row (a fifth of their encoder's instructions).
+// Only a match this long ends the skipping, unless the caller says otherwise: noise has short
+// ones now and then (ending it at any match made random pictures at scale 1 a third slower).
 constexpr unsigned kSkipEndsAt = 32;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
@@ -260,10 +258,10 @@ struct DeflateEncoder::Impl {
     std::uint64_t acc = 0;
     unsigned pending_bits = 0;
 
-    Impl(StreamPieces& o, std::uint32_t row, Samples samples, std::uint32_t dot_bytes)
+    Impl(StreamPieces& o, std::uint32_t row, Samples samples, std::uint32_t ends_skipping)
         : out(o),
           line(row),
-          skip_ends_at(kSkipEndsAt * std::max<std::uint32_t>(dot_bytes, 1)),
+          skip_ends_at(ends_skipping ? ends_skipping : kSkipEndsAt),
           bits(samples == Samples::Bits),
           scratch(lasting_pool<std::unique_ptr<Scratch>>().take()) {
         constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
@@ -670,8 +668,8 @@ struct DeflateEncoder::Impl {
     }
 };
 
-DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples, std::uint32_t dot_bytes)
-    : impl_(std::make_unique<Impl>(out, line, samples, dot_bytes)) {}
+DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples, std::uint32_t skip_ends_at)
+    : impl_(std::make_unique<Impl>(out, line, samples, skip_ends_at)) {}
 DeflateEncoder::~DeflateEncoder() = default;
 
 void DeflateEncoder::feed(const std::uint8_t* data, std::size_t size, Flush flush) {

@@ -32,8 +32,9 @@ public:
     enum class Samples { Bilevel, Bits };
 
     // `line`: the bytes from a position to the same column of the row above (0: no rows);
-    // `dot_bytes`: the bytes of one dot along a row of 0 and 255 (the render scale).
-    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel, std::uint32_t dot_bytes = 1);
+    // `skip_ends_at`: the length of match that ends the skipping after a stretch of rows of 0 and
+    // 255 without matches (0: 32 bytes).
+    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel, std::uint32_t skip_ends_at = 0);
     ~DeflateEncoder();
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;

@@ -37,6 +37,12 @@ constexpr std::uint64_t kMatchRunBytes = 16 * 1024;
 // PNG a quarter smaller, on 2,000 lines of text at scale 2 (9 MiB) half the render, 1.9x the
 // time ISA-L alone takes. 1 MiB is about 60 cm of paper at scale 3.
 constexpr std::uint64_t kOwnBitsBytes = 1024 * 1024;
+// At scale 2 a chance match of 16 dots of noise is 32 bytes, which ended our encoder's skipping
+// over random pictures eight times a row: ended only by 64 bytes there, their render took 0.69
+// instead of 1.1 s (the build before ISA-L alone: 0.86 s) for a PNG 12 % larger (11.9 MB, ISA-L
+// 21.1 MB). At scale 3 the same saved 2 % of the encoder's instructions for 28 % more: left as
+// it is there.
+constexpr std::uint32_t kSkipEndsAtScale2 = 64;
 // Pieces of the stream: the first small (most sheets are receipts of a few hundred KB at most),
 // later ones larger, none above this.
 constexpr std::size_t kFirstPiece = 64 * 1024;
@@ -493,20 +499,31 @@ void StreamPieces::trim() {
 
 // Changes between neighbouring pixels of a row of packed bits, counted inside each byte (bits
 // counted in parallel: the program is built for any x86-64, where a popcount is a library call).
+// The counts of each byte are summed over up to 31 words before they are added up (a byte holds
+// at most 8 x 31): one multiply a row instead of one a word, a fifth of a receipt's encoding at
+// scale 2 went to this count.
 static std::size_t bit_changes(const std::uint8_t* row, std::size_t n) {
-    auto count = [](std::uint64_t x) {
+    auto byte_counts = [](std::uint64_t x) {
         x -= (x >> 1) & 0x5555555555555555ull;
         x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-        return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+        return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    };
+    // Bytes of up to 217 summed in 16-bit lanes, which do not overflow.
+    auto total = [](std::uint64_t counts) {
+        const std::uint64_t pairs = (counts & 0x00FF00FF00FF00FFull) + ((counts >> 8) & 0x00FF00FF00FF00FFull);
+        return static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
     };
     std::size_t changes = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, row + i, 8);
-        changes += count((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
+    while (i + 8 <= n) {
+        std::uint64_t counts = 0;
+        for (unsigned k = 0; k < 31 && i + 8 <= n; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, row + i, 8);
+            counts += byte_counts((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
+        }
+        changes += total(counts);
     }
-    for (; i < n; ++i) changes += count((row[i] ^ (row[i] << 1)) & 0xFEu);
+    for (; i < n; ++i) changes += total(byte_counts((row[i] ^ (row[i] << 1)) & 0xFEu));
     return changes;
 }
 
@@ -606,7 +623,7 @@ struct RowEncoder::Impl {
         if (want == own_current) return;
         if (!own)
             own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line), DeflateEncoder::Samples::Bilevel,
-                                                   format.scale);
+                                                   format.scale == 2 ? kSkipEndsAtScale2 : 0);
         // Nothing since the last full flush (a sheet that starts with a picture): no other.
         if ((batched || !at_boundary) && !send(Flush::Full)) failed = true;
         own_current = want;

@@ -304,10 +304,10 @@ TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
 }
 
 // Bytes through the encoder in one piece, compressed.
-Bytes compressed(const Bytes& rows, std::uint32_t line, std::uint32_t dot_bytes = 1) {
+Bytes compressed(const Bytes& rows, std::uint32_t line, std::uint32_t skip_ends_at = 0) {
     StreamPieces stream;
     {
-        DeflateEncoder encoder(stream, line, Samples::Bilevel, dot_bytes);
+        DeflateEncoder encoder(stream, line, Samples::Bilevel, skip_ends_at);
         encoder.feed(rows.data(), rows.size(), Flush::Finish);
     }
     return joined(stream);
@@ -333,7 +333,7 @@ TEST(DeflateEncoder, RepeatsAfterLongNoiseAreFound) {
     // Past a stretch without matches only some positions are searched: a copy of earlier bytes
     // that starts anywhere after it must still become matches.
     std::mt19937 rng(4949);
-    // Dots of one to three bytes (scales 1 to 3): the skipping ends at a match of 32 dots.
+    // Dots of one to three bytes (scales 1 to 3), the skipping ended by a match of 32 of them.
     for (const std::uint32_t dot : {1u, 2u, 3u}) {
         const auto dots = [&](std::size_t n) {
             Bytes b = random_bytes(rng, (n + dot - 1) / dot, 2), wide;
@@ -347,14 +347,14 @@ TEST(DeflateEncoder, RepeatsAfterLongNoiseAreFound) {
             Bytes rows = copied;
             rows.insert(rows.end(), noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(gap));
             rows.insert(rows.end(), copied.begin(), copied.end());
-            const Bytes out = compressed(rows, 0, dot);
+            const Bytes out = compressed(rows, 0, 32 * dot);
             Bytes decoded;
             std::string error;
             ASSERT_TRUE(inflate_raw(out, decoded, error)) << name << ": " << error;
             ASSERT_TRUE(decoded == rows) << name;
             // The copy costs about 80 matches (176 to 240 bytes); its bytes as literals would be at
             // least 20000 / 3 * 1.5 bits (1,250 bytes).
-            const Bytes alone = compressed(Bytes(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(copied.size())), 0, dot);
+            const Bytes alone = compressed(Bytes(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(copied.size())), 0, 32 * dot);
             EXPECT_LT(out.size(), alone.size() + 150 + 50 * dot) << name;
         }
     }
