@@ -34,8 +34,9 @@ constexpr std::uint64_t kMatchRunBytes = 16 * 1024;
 // Scanlines of a one-bit sheet our encoder searches (rows equal to the one above not counted)
 // before the rest of the sheet goes through the other compressor. Ours costs about four times
 // its time per row: on a receipt (about 0.4 MiB at scale 3) a small share of the render for a
-// PNG a quarter smaller, on 2,000 lines of text at scale 2 (9 MiB) half the render, 1.9x the
-// time ISA-L alone takes. 1 MiB is about 60 cm of paper at scale 3.
+// PNG a quarter smaller; on 2,000 lines of text at scale 2 (9 MiB) it made the render 2.3x as
+// long as with ISA-L alone (187 and 80 ms) for a PNG 14 % smaller. With this budget that text
+// takes 90 ms, its PNG 1 % smaller than ISA-L's. 1 MiB is 60 cm of paper at scale 3 at least.
 constexpr std::uint64_t kOwnBitsBytes = 1024 * 1024;
 // At scale 2 a chance match of 16 dots of noise is 32 bytes, which ended our encoder's skipping
 // over random pictures eight times a row: ended only by 64 bytes there, their render took 0.69
