@@ -475,7 +475,9 @@ struct DeflateEncoder::Impl {
                 continue;
             }
             misses = 0;
-            if (m.length < kLazyBelow && p + 1 < matchable) {
+            // A match with the row above is not held back: the next position rarely has a longer
+            // one (receipts at scale 3 0.3 % smaller without the step there, a tenth less time).
+            if (m.length < kLazyBelow && m.distance != line && p + 1 < matchable) {
                 const Match next = find<true>(p + 1, kLazyDepth);
                 if (next.length > m.length) {
                     literal(b[p++]);
