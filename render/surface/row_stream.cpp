@@ -625,8 +625,11 @@ struct RowEncoder::Impl {
         if (!own)
             own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line), DeflateEncoder::Samples::Bilevel,
                                                    format.scale == 2 ? kSkipEndsAtScale2 : 0);
-        // Nothing since the last full flush (a sheet that starts with a picture): no other.
-        if ((batched || !at_boundary) && !send(Flush::Full)) failed = true;
+        // Nothing since the last full flush (a sheet that starts with a picture): no other. In a
+        // one-bit sheet rows still waiting in the batch then go to the new compressor as they
+        // are (either takes any rows): the first row of a picture through ISA-L and a full flush
+        // cost a one-bit GS v 0 image at scale 3 1-2 % of its size.
+        if ((own_bits ? !at_boundary : batched || !at_boundary) && !send(Flush::Full)) failed = true;
         own_current = want;
     }
 
