@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Time, peak memory and PNG size of `kestrove render` over every input class and setting.
 
-Usage: bench/png_classes.py [--rounds N] [--only CLASS,...] [--settings 1aa,3bit,...] NAME=KESTROVE ...
+Usage: bench/png_classes.py [--rounds N] [--only CLASS,...] [--settings 1aa,3bit,...] [--repeat N] NAME=KESTROVE ...
 
 Makes its own inputs (a receipt, text, a dithered photo, an ordered-dither gradient, random
 pictures, solid pictures, blank paper), renders each with every build at scales 1 to 3, anti-
 aliased and one-bit, the builds taking turns in each round, and prints a Markdown table: the
 median CPU time, the largest peak resident set and the PNG bytes of each build, and the last
-build's against the first's. A render that fails stops the run.
+build's against the first's. A render that fails stops the run. `--repeat N` renders each input N
+times over in one stream (a receipt N receipts, each its own sheet; the others one sheet N times
+as long), so that a render of a few ms can be told from the noise of a shared machine.
 """
 import argparse
 import math
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -188,9 +191,12 @@ SETTINGS = [(scale, aa) for scale in (1, 2, 3) for aa in (True, False)]
 
 def run(binary, source, out, scale, aa):
     """One render: CPU seconds (user and system; steadier than wall time on a shared machine), peak
-    resident bytes, PNG bytes."""
+    resident bytes, PNG bytes (of every sheet, when `out` is a directory)."""
     args = [binary, "render", "--non-interactive", "--scale", str(scale)] + ([] if aa else ["--no-antialias"])
-    args += ["-o", out, source]
+    many = os.path.isdir(out)
+    if many:
+        shutil.rmtree(out)
+    args += ["--output-dir" if many else "-o", out, source]
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     cpu = usage.ru_utime + usage.ru_stime
@@ -199,6 +205,8 @@ def run(binary, source, out, scale, aa):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"{binary} failed on {source} (scale {scale}, aa {aa}): {err.strip()}")
+    if many:
+        return cpu, usage.ru_maxrss * 1024, sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out) if f.endswith(".png"))
     return cpu, usage.ru_maxrss * 1024, os.path.getsize(out)
 
 
@@ -214,6 +222,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="classes, comma-separated")
     parser.add_argument("--settings", default="", help="settings, comma-separated: 1aa, 1bit, 2aa, ...")
+    parser.add_argument("--repeat", type=int, default=1, help="each input this many times over")
     parser.add_argument("builds", nargs="+", metavar="NAME=KESTROVE")
     opts = parser.parse_args()
     builds = [b.split("=", 1) for b in opts.builds]
@@ -225,6 +234,9 @@ def main():
         for name in classes:
             source = os.path.join(tmp, name + ".bin")
             data = CLASSES[name]()
+            if opts.repeat > 1:
+                # The reset at the start of each copy is kept: the receipt ends with a cut.
+                data = data * opts.repeat
             with open(source, "wb") as f:
                 f.write(data)
             for scale, aa in SETTINGS:
@@ -235,7 +247,11 @@ def main():
                 size = {}
                 for _ in range(opts.rounds):
                     for n, binary in builds:
-                        cpu, rss, png = run(binary, source, os.path.join(tmp, "out.png"), scale, aa)
+                        out = os.path.join(tmp, "out.png")
+                        if name == "receipt" and opts.repeat > 1:
+                            out = os.path.join(tmp, "sheets")
+                            os.makedirs(out, exist_ok=True)
+                        cpu, rss, png = run(binary, source, out, scale, aa)
                         times[n].append(cpu)
                         peak[n] = max(peak[n], rss)
                         # ISA-L's matches can depend on where its input lies in memory: the

@@ -44,6 +44,10 @@ constexpr std::uint32_t kRowsUpBelow = 8;
 // 20-25 points larger, 8 1-3 points smaller for 20 % more instructions. Rows up at the same
 // column found nothing the row above and the hash did not.
 constexpr std::uint32_t kLazyBelow = 16;
+// The position after a short match is tried with the newest position of its hash only (and the
+// distances tried before the hash): all four made text at scale 2 one-bit 0.2 % and a receipt
+// 0.15 % smaller for a fifth more of the encoder's time.
+constexpr unsigned kLazyDepth = 1;
 // What a match's length and distance codes cost, about, before their extra bits. A match of 0
 // and 255 that costs more than its bytes as literals is not taken: dithered and random pictures
 // are full of short ones (taking every one made a dithered photo at scale 1 a third larger than
@@ -54,8 +58,8 @@ constexpr unsigned kMatchCodeBits = 10;
 // ISA-L's time at scale 1). 64 left random pictures at scale 2 30 % slower than ISA-L; 16 made a
 // dithered photo 6 % larger than 32.
 constexpr unsigned kSkipAfter = 32;
-// Only a match this long ends the skipping: noise has short ones now and then (ending it at any
-// match made random pictures at scale 1 a third slower).
+// Only a match this long ends the skipping, unless the caller says otherwise: noise has short
+// ones now and then (ending it at any match made random pictures at scale 1 a third slower).
 constexpr unsigned kSkipEndsAt = 32;
 
 // RFC 1951 3.2.5: length and distance codes, their bases and extra bits.
@@ -229,6 +233,7 @@ struct Scratch {
 struct DeflateEncoder::Impl {
     StreamPieces& out;
     std::uint32_t line;
+    std::uint32_t skip_ends_at;  // bytes
     bool bits;
     static constexpr std::size_t kCapacity = kWindow + kBlockInput;
     std::unique_ptr<Scratch> scratch;
@@ -253,9 +258,10 @@ struct DeflateEncoder::Impl {
     std::uint64_t acc = 0;
     unsigned pending_bits = 0;
 
-    Impl(StreamPieces& o, std::uint32_t row, Samples samples)
+    Impl(StreamPieces& o, std::uint32_t row, Samples samples, std::uint32_t ends_skipping)
         : out(o),
           line(row),
+          skip_ends_at(ends_skipping ? ends_skipping : kSkipEndsAt),
           bits(samples == Samples::Bits),
           scratch(lasting_pool<std::unique_ptr<Scratch>>().take()) {
         constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
@@ -339,7 +345,7 @@ struct DeflateEncoder::Impl {
 
     // The longest match at p among the candidates (p goes into the hash table).
     template <bool Bits>
-    Match find(std::size_t p) {
+    Match find(std::size_t p, unsigned depth = kChainDepth) {
         const std::uint8_t* b = buffer;
         const std::uint8_t* cur = b + p;
         const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, end - p));
@@ -376,7 +382,7 @@ struct DeflateEncoder::Impl {
         // Older positions of the same hash, while they are in reach (a position's entry is only
         // overwritten a window later, so one in reach is its own).
         std::uint32_t candidate = slot;
-        for (unsigned k = 0; k < kChainDepth; ++k) {
+        for (unsigned k = 0; k < depth; ++k) {
             const std::uint32_t d = at - candidate;
             if (d - 1 >= reach) break;
             attempt(d);
@@ -449,7 +455,7 @@ struct DeflateEncoder::Impl {
                 ++misses;
                 continue;
             }
-            if (m.length >= kSkipEndsAt) misses = 0;
+            if (m.length >= skip_ends_at) misses = 0;
             match(m);
             p += m.length;
         }
@@ -469,8 +475,10 @@ struct DeflateEncoder::Impl {
                 continue;
             }
             misses = 0;
-            if (m.length < kLazyBelow && p + 1 < matchable) {
-                const Match next = find<true>(p + 1);
+            // A match with the row above is not held back: the next position rarely has a longer
+            // one (receipts at scale 3 0.3 % smaller without the step there, a tenth less time).
+            if (m.length < kLazyBelow && m.distance != line && p + 1 < matchable) {
+                const Match next = find<true>(p + 1, kLazyDepth);
                 if (next.length > m.length) {
                     literal(b[p++]);
                     m = next;
@@ -662,8 +670,8 @@ struct DeflateEncoder::Impl {
     }
 };
 
-DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples)
-    : impl_(std::make_unique<Impl>(out, line, samples)) {}
+DeflateEncoder::DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples, std::uint32_t skip_ends_at)
+    : impl_(std::make_unique<Impl>(out, line, samples, skip_ends_at)) {}
 DeflateEncoder::~DeflateEncoder() = default;
 
 void DeflateEncoder::feed(const std::uint8_t* data, std::size_t size, Flush flush) {

@@ -31,8 +31,10 @@ public:
     // What the rows hold: bytes of 0 and 255, or pixels packed eight to a byte.
     enum class Samples { Bilevel, Bits };
 
-    // `line`: the bytes from a position to the same column of the row above (0: no rows).
-    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel);
+    // `line`: the bytes from a position to the same column of the row above (0: no rows);
+    // `skip_ends_at`: the length of match that ends the skipping after a stretch of rows of 0 and
+    // 255 without matches (0: 32 bytes).
+    DeflateEncoder(StreamPieces& out, std::uint32_t line, Samples samples = Samples::Bilevel, std::uint32_t skip_ends_at = 0);
     ~DeflateEncoder();
     DeflateEncoder(const DeflateEncoder&) = delete;
     DeflateEncoder& operator=(const DeflateEncoder&) = delete;

@@ -31,6 +31,19 @@ constexpr std::uint32_t kWindow = 32768;
 // streams; at 8 KiB a one-bit receipt at scale 3 grew by 11 %).
 constexpr std::uint64_t kMatchRunRows = 4;
 constexpr std::uint64_t kMatchRunBytes = 16 * 1024;
+// Scanlines of a one-bit sheet our encoder searches (rows equal to the one above not counted)
+// before the rest of the sheet goes through the other compressor. Ours costs about four times
+// its time per row: on a receipt (about 0.4 MiB at scale 3) a small share of the render for a
+// PNG a quarter smaller; on 2,000 lines of text at scale 2 (9 MiB) it made the render 2.3x as
+// long as with ISA-L alone (187 and 80 ms) for a PNG 14 % smaller. With this budget that text
+// takes 90 ms, its PNG 1 % smaller than ISA-L's. 1 MiB is 60 cm of paper at scale 3 at least.
+constexpr std::uint64_t kOwnBitsBytes = 1024 * 1024;
+// At scale 2 a chance match of 16 dots of noise is 32 bytes, which ended our encoder's skipping
+// over random pictures eight times a row: ended only by 64 bytes there, their render took 0.69
+// instead of 1.1 s (the build before ISA-L alone: 0.86 s) for a PNG 12 % larger (11.9 MB, ISA-L
+// 21.1 MB). At scale 3 the same saved 2 % of the encoder's instructions for 28 % more: left as
+// it is there.
+constexpr std::uint32_t kSkipEndsAtScale2 = 64;
 // Pieces of the stream: the first small (most sheets are receipts of a few hundred KB at most),
 // later ones larger, none above this.
 constexpr std::size_t kFirstPiece = 64 * 1024;
@@ -487,22 +500,34 @@ void StreamPieces::trim() {
 
 // Changes between neighbouring pixels of a row of packed bits, counted inside each byte (bits
 // counted in parallel: the program is built for any x86-64, where a popcount is a library call).
+// The counts of each byte are summed over up to 31 words before they are added up (a byte holds
+// at most 8 x 31): one multiply a row instead of one a word, a fifth of a receipt's encoding at
+// scale 2 went to this count.
 static std::size_t bit_changes(const std::uint8_t* row, std::size_t n) {
-    auto count = [](std::uint64_t x) {
+    auto byte_counts = [](std::uint64_t x) {
         x -= (x >> 1) & 0x5555555555555555ull;
         x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-        return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+        return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    };
+    // Bytes of up to 217 summed in 16-bit lanes, which do not overflow.
+    auto total = [](std::uint64_t counts) {
+        const std::uint64_t pairs = (counts & 0x00FF00FF00FF00FFull) + ((counts >> 8) & 0x00FF00FF00FF00FFull);
+        return static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
     };
     std::size_t changes = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, row + i, 8);
-        changes += count((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
+    while (i + 8 <= n) {
+        std::uint64_t counts = 0;
+        for (unsigned k = 0; k < 31 && i + 8 <= n; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, row + i, 8);
+            counts += byte_counts((w ^ (w << 1)) & 0xFEFEFEFEFEFEFEFEull);
+        }
+        changes += total(counts);
     }
-    for (; i < n; ++i) changes += count((row[i] ^ (row[i] << 1)) & 0xFEu);
+    for (; i < n; ++i) changes += total(byte_counts((row[i] ^ (row[i] << 1)) & 0xFEu));
     return changes;
 }
+
 
 
 struct RowEncoder::Impl {
@@ -527,6 +552,7 @@ struct RowEncoder::Impl {
     // scale 1 the render is cheap enough that our encoder's extra time (about 2.5x ISA-L's)
     // would be a large share of it: ISA-L there.
     bool own_bits = false;
+    std::uint64_t own_searched = 0;  // scanline bytes of a one-bit sheet fed to ours
     bool failed = false;
     std::uint32_t adler = 1;
     std::size_t batch_size;
@@ -540,6 +566,7 @@ struct RowEncoder::Impl {
     std::uint64_t run = 0;  // rows equal to `above` not yet written
     std::vector<std::uint8_t> zero_line;  // Up filter and zeros: a row equal to the one above
     std::vector<std::uint8_t> last_line;  // the row above's scanline, while it is copied
+    std::vector<std::uint8_t> packed;     // a row of 0 and 255 as bits, to tell noise
     std::uint32_t zero_adler = 1;
     ZeroRowsBlock zero_rows;
 
@@ -563,7 +590,10 @@ struct RowEncoder::Impl {
         if (!deflater.ok()) failed = true;
         if (!f.antialias && f.scale >= 2 && line <= kWindow) {
             own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line), DeflateEncoder::Samples::Bits);
-            own_current = own_bits = true;
+            // From the second row with ink that is not noise on, as in anti-aliased sheets: a
+            // dithered photo's light first row through ours cost a full flush and a block of its
+            // own (95 bytes more than the other compressor alone).
+            own_bits = true;
         }
     }
     ~Impl() { give_back<BatchSpares>(std::move(batch), batch_size); }
@@ -574,6 +604,7 @@ struct RowEncoder::Impl {
         if (size) at_boundary = false;
         if (flush == Flush::Full) at_boundary = true;
         if (!own_current) return deflater.feed(data, size, flush);
+        if (own_bits) own_searched += size;
         own->feed(data, size,
                   flush == Flush::Full     ? DeflateEncoder::Flush::Full
                   : flush == Flush::Finish ? DeflateEncoder::Flush::Finish
@@ -591,9 +622,14 @@ struct RowEncoder::Impl {
     // The compressor for the next rows: ours for rows of 0 and 255, the other for the rest.
     void use_own(bool want) {
         if (want == own_current) return;
-        if (!own) own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line));
-        // Nothing since the last full flush (a sheet that starts with a picture): no other.
-        if ((batched || !at_boundary) && !send(Flush::Full)) failed = true;
+        if (!own)
+            own = std::make_unique<DeflateEncoder>(sealed.stream, static_cast<std::uint32_t>(line), DeflateEncoder::Samples::Bilevel,
+                                                   format.scale == 2 ? kSkipEndsAtScale2 : 0);
+        // Nothing since the last full flush (a sheet that starts with a picture): no other. In a
+        // one-bit sheet rows still waiting in the batch then go to the new compressor as they
+        // are (either takes any rows): the first row of a picture through ISA-L and a full flush
+        // cost a one-bit GS v 0 image at scale 3 1-2 % of its size.
+        if ((own_bits ? !at_boundary : batched || !at_boundary) && !send(Flush::Full)) failed = true;
         own_current = want;
     }
 
@@ -657,19 +693,41 @@ struct RowEncoder::Impl {
         above_white = white;
     }
 
-    // Whether a one-bit row is noise (random pictures, error-diffusion dither): ISA-L compresses
-    // such rows as small as our encoder at a third of its time (4 MiB of random pictures at
-    // scale 3: 120 and 405 ms). Noise changes colour at about every other dot; glyphs, bars,
-    // codes and logos far less often (a line of text at most about every fourth dot). An ordered
-    // dither changes as often but repeats every 8 dots (`scale` bytes) over two thirds of a row, which
-    // ours finds (a 4 x 4 dither at scale 3 half the size of ISA-L's). Apart from both, each row
-    // stays with the encoder of the row before: every switch is a full flush.
-    bool noise(const std::uint8_t* stored) const {
-        const std::uint64_t percent_per_dot = std::uint64_t{bit_changes(stored, n)} * format.scale * 100 / (8 * n);
+    // Whether a row is noise (random pictures, error-diffusion dither): one-bit rows at any scale,
+    // rows of 0 and 255 of an anti-aliased sheet at scale 1. ISA-L compresses them nearly as small
+    // as our encoder at a fraction of its time (4 MiB of random pictures at scale 3 one-bit: 120
+    // and 405 ms, as small; a dithered photo at scale 1 anti-aliased 1.5 and 9.2 ms, 98 and 91
+    // kB). At scale 2 and up a dot of an anti-aliased sheet is two or more bytes, which ISA-L's
+    // hash of four bytes keeps missing (the photo twice ours): those stay with ours. Noise changes
+    // colour at about every other dot; glyphs, bars, codes and logos far less often (a line of
+    // text at most about every fourth dot). An ordered dither changes as often but repeats every
+    // 8 dots over two thirds of a row's inked bytes, which ours finds (a 4 x 4 dither at scale 3 half the size
+    // of ISA-L's). Apart from both, each row stays with the encoder of the row before: every
+    // switch is a full flush.
+    bool noise(const std::uint8_t* stored) {
+        if (!format.antialias) return noise_bits(stored, n, format.scale);
+        // Rows of 0 and 255 at scale 1: a bit a dot, eight at a time.
+        const std::size_t packed_bytes = n / 8;
+        packed.resize(packed_bytes);
+        for (std::size_t i = 0; i < packed_bytes; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, stored + 8 * i, 8);
+            packed[i] = static_cast<std::uint8_t>(((w & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+        }
+        return packed_bytes && noise_bits(packed.data(), packed_bytes, 1);
+    }
+    // Packed bits, `scale` bits a dot.
+    bool noise_bits(const std::uint8_t* bits, std::size_t bytes, std::uint32_t scale) const {
+        const std::uint64_t percent_per_dot = std::uint64_t{bit_changes(bits, bytes)} * scale * 100 / (8 * bytes);
         if (percent_per_dot < (own_current ? 40u : 25u)) return false;
-        std::size_t periodic = 0;
-        for (std::size_t i = format.scale; i < n; ++i) periodic += stored[i] == stored[i - format.scale];
-        return 3 * periodic < 2 * n;
+        // Among bytes with ink: blank bytes repeat in any light row (the first rows of a dithered
+        // photo at scale 3 passed for a dither by them and went through ours).
+        std::size_t periodic = 0, inked = 0;
+        for (std::size_t i = scale; i < bytes; ++i) {
+            inked += bits[i] != 0;
+            periodic += bits[i] != 0 && bits[i] == bits[i - scale];
+        }
+        return 3 * periodic < 2 * inked;
     }
 
     // The rows equal to the row above that are still owed.
@@ -765,7 +823,7 @@ void RowEncoder::row(const std::uint8_t* stored) {
     } else {
         white = stored[0] == 0 && std::memcmp(stored, stored + 1, n - 1) == 0;
     }
-    s.write_row(stored, white, !white && (s.format.antialias ? bilevel(stored, n) : s.own_bits && !s.noise(stored)));
+    s.write_row(stored, white, !white && (s.format.antialias ? bilevel(stored, n) && (s.format.scale > 1 || !s.noise(stored)) : s.own_bits && s.own_searched < kOwnBitsBytes && !s.noise(stored)));
 }
 
 void RowEncoder::blank_rows(std::uint64_t count) {

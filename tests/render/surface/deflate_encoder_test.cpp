@@ -304,10 +304,10 @@ TEST(DeflateEncoder, ImageRowsCompressLikeZlibsDefault) {
 }
 
 // Bytes through the encoder in one piece, compressed.
-Bytes compressed(const Bytes& rows, std::uint32_t line) {
+Bytes compressed(const Bytes& rows, std::uint32_t line, std::uint32_t skip_ends_at = 0) {
     StreamPieces stream;
     {
-        DeflateEncoder encoder(stream, line);
+        DeflateEncoder encoder(stream, line, Samples::Bilevel, skip_ends_at);
         encoder.feed(rows.data(), rows.size(), Flush::Finish);
     }
     return joined(stream);
@@ -333,19 +333,30 @@ TEST(DeflateEncoder, RepeatsAfterLongNoiseAreFound) {
     // Past a stretch without matches only some positions are searched: a copy of earlier bytes
     // that starts anywhere after it must still become matches.
     std::mt19937 rng(4949);
-    const Bytes noise = random_bytes(rng, 40000, 2), copied = random_bytes(rng, 20000, 2);
-    for (const std::size_t gap : {64u, 65u, 511u, 512u, 513u, 1027u, 5000u}) {
-        Bytes rows = copied;
-        rows.insert(rows.end(), noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(gap));
-        rows.insert(rows.end(), copied.begin(), copied.end());
-        const Bytes out = compressed(rows, 0);
-        Bytes decoded;
-        std::string error;
-        ASSERT_TRUE(inflate_raw(out, decoded, error)) << "gap " << gap << ": " << error;
-        ASSERT_TRUE(decoded == rows) << "gap " << gap;
-        // The copy costs a few matches; its bytes as literals would be about 20000 * 1.5 bits.
-        const Bytes alone = compressed(Bytes(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(copied.size())), 0);
-        EXPECT_LT(out.size(), alone.size() + 200) << "gap " << gap;
+    // Dots of one to three bytes (scales 1 to 3), the skipping ended by a match of 32 of them.
+    for (const std::uint32_t dot : {1u, 2u, 3u}) {
+        const auto dots = [&](std::size_t n) {
+            Bytes b = random_bytes(rng, (n + dot - 1) / dot, 2), wide;
+            for (const std::uint8_t v : b) wide.insert(wide.end(), dot, v);
+            wide.resize(n);
+            return wide;
+        };
+        const Bytes noise = dots(40000), copied = dots(20000);
+        for (const std::size_t gap : {64u, 65u, 511u, 512u, 513u, 1027u, 5000u}) {
+            const std::string name = "dot " + std::to_string(dot) + ", gap " + std::to_string(gap);
+            Bytes rows = copied;
+            rows.insert(rows.end(), noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(gap));
+            rows.insert(rows.end(), copied.begin(), copied.end());
+            const Bytes out = compressed(rows, 0, 32 * dot);
+            Bytes decoded;
+            std::string error;
+            ASSERT_TRUE(inflate_raw(out, decoded, error)) << name << ": " << error;
+            ASSERT_TRUE(decoded == rows) << name;
+            // The copy costs about 80 matches (176 to 240 bytes); its bytes as literals would be at
+            // least 20000 / 3 * 1.5 bits (1,250 bytes).
+            const Bytes alone = compressed(Bytes(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(copied.size())), 0, 32 * dot);
+            EXPECT_LT(out.size(), alone.size() + 150 + 50 * dot) << name;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The row stream of an anti-aliased sheet goes through two compressors: rows of 0 and 255 only
 // through our own, the rest through the other, each switch a full flush. A one-bit sheet's rows
 // go through ours at scale 2 and up, a row equal to the one above as a match a line back, but
-// for noise, and through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
+// for noise and the rows past a sheet's first MiB, and through the other at scale 1. Whatever the order of grey, bilevel, white and repeated rows,
 // zlib (which checks the Adler-32) and RowDecoder must give every row back.
 #include "render/surface/row_stream.h"
 
@@ -20,13 +20,13 @@ namespace {
 using Row = std::vector<std::uint8_t>;
 
 // One row as the surface stores it (0 white, 255 full ink).
-enum class Kind { Grey, Bilevel, White, Repeat, Blank, LongRepeat };
+enum class Kind { Grey, Bilevel, White, Repeat, Blank, LongRepeat, Noise };
 
 // Packed bits (one-bit sheets): Grey is any bits, Bilevel the row above with a few bits changed.
 Row make_bits_row(std::mt19937& rng, Kind kind, const RowFormat& format, const Row& above) {
     const std::size_t n = format.row_bytes;
     Row row(n, 0);
-    if (kind == Kind::Grey) {
+    if (kind == Kind::Grey || kind == Kind::Noise) {
         for (auto& b : row) b = static_cast<std::uint8_t>(rng());
     } else if (kind == Kind::Bilevel) {
         if (above.size() == n) row = above;
@@ -50,6 +50,10 @@ Row make_row(std::mt19937& rng, Kind kind, std::size_t n, const Row& above) {
                 const bool ink = above.size() == n && rng() % 4 ? above[i] == 255 : rng() % 3 == 0;
                 if (ink) row[i] = row[i + 1] = row[i + 2] = 255;
             }
+            break;
+        case Kind::Noise:
+            // Random dots of 0 and 255, one byte each (a random picture at scale 1).
+            for (auto& b : row) b = rng() % 2 ? 255 : 0;
             break;
         case Kind::Repeat:
         case Kind::LongRepeat: row = above; break;
@@ -204,6 +208,41 @@ TEST(RowStream, OneBitNoiseAmongOtherRowsAndLongRunsComesBack) {
             kinds.push_back(pick < 3 ? Grey : pick < 6 ? Bilevel : pick < 7 ? LongRepeat : pick < 9 ? Repeat : Blank);
         }
         expect_rows_back(kinds, format, 53, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RowStream, AntialiasedNoiseAtScaleOneAmongOtherRowsComesBack) {
+    using enum Kind;
+    // At scale 1 rows of 0 and 255 that are noise go to the other compressor, other rows of 0 and
+    // 255 to ours, grey to the other: each change of hands is a full flush, wherever it falls.
+    std::mt19937 rng(4901);
+    for (const std::size_t n : {576u, 1729u, 9u}) {
+        std::vector<Kind> kinds = {Noise, Noise, Bilevel, Bilevel, Noise, Repeat, Bilevel, Bilevel, Grey, Noise};
+        for (int i = 0; i < 600; ++i) {
+            const unsigned pick = rng() % 10;
+            kinds.push_back(pick < 4 ? Noise : pick < 7 ? Bilevel : pick < 8 ? Grey : pick < 9 ? Repeat : LongRepeat);
+        }
+        expect_rows_back(kinds, RowFormat{static_cast<std::uint32_t>(n), n, true, 1}, 4903, "width " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
+TEST(RowStream, LongOneBitSheetsGoOnThroughTheOtherCompressorAndComeBack) {
+    using enum Kind;
+    // Past its first MiB of searched rows a one-bit sheet's rows go to the other compressor (a
+    // full flush), repeats and blank paper after it under that one's rules.
+    std::mt19937 rng(4907);
+    for (const RowFormat& format : {RowFormat{1152, 144, false, 2}, RowFormat{1727, 216, false, 3}}) {
+        // Rows like the one above are ours until the budget; noise (Grey) is followed by white so
+        // that the rows after it are not noise too.
+        std::vector<Kind> kinds;
+        for (int i = 0; i < 12000; ++i) {
+            const unsigned pick = rng() % 20;
+            kinds.push_back(pick < 13 ? Bilevel : pick < 17 ? Repeat : pick < 18 ? LongRepeat : pick < 19 ? Blank : Grey);
+            if (kinds.back() == Grey) kinds.push_back(White);
+        }
+        expect_rows_back(kinds, format, 4909, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
     }
 }
