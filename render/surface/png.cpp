@@ -69,32 +69,65 @@ std::vector<std::span<const std::uint8_t>> parts_of(const SealedRows& rows) {
     return parts;
 }
 
-// Signature, IHDR, one IDAT chunk per part of the row stream (none for an empty part), IEND.
+// The most a chunk may hold (PNG's 2^31 - 1 bytes): the row stream goes into as few IDAT chunks
+// as that allows, each a run of whole parts, so a file costs 12 bytes a chunk, not a part.
+constexpr std::uint64_t kMaxChunkBytes = 0x7fffffff;
+
+// Signature, IHDR, the parts of the row stream in IDAT chunks (none for an empty stream), IEND.
 class PngLayout {
 public:
     PngLayout(std::uint32_t width, std::uint32_t height, bool grey8, std::span<const std::span<const std::uint8_t>> parts)
         : width_(width), height_(height), grey8_(grey8), parts_(parts) {
         size_ = kHeadBytes + 12;
-        for (const auto& part : parts_)
-            if (!part.empty()) size_ += 12 + part.size();
+        std::uint64_t chunk = 0;
+        for (const auto& part : parts_) {
+            if (part.empty()) continue;
+            if (chunk == 0 || chunk + part.size() > kMaxChunkBytes) {
+                size_ += 12;
+                chunk = 0;
+            }
+            chunk += part.size();
+            size_ += part.size();
+        }
     }
     std::size_t size() const { return size_; }
 
-    // Writes the file to `out` (size() bytes). `copied(i, payload)` follows the IDAT of part i,
+    // Writes the file to `out` (size() bytes). `copied(i, payload)` follows the copy of part i,
     // `payload` being where its bytes now are in `out`.
     template <class Copied>
     void write(std::uint8_t* out, Copied copied) const {
         out = put_head(out, width_, height_, grey8_);
+        std::uint8_t* chunk = nullptr;  // the open IDAT's head
+        std::uint64_t chunk_size = 0;
+        std::uint32_t crc = 0;
+        const auto close = [&] {
+            if (!chunk) return;
+            put_be32(chunk, static_cast<std::uint32_t>(chunk_size));
+            put_be32(out, crc);
+            out += 4;
+            chunk = nullptr;
+        };
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const auto part = parts_[i];
             if (part.empty()) {
                 copied(i, std::span<const std::uint8_t>());
                 continue;
             }
-            std::uint8_t* payload = out + 8;
-            out = put_chunk(out, "IDAT", part.data(), part.size());
-            copied(i, std::span<const std::uint8_t>(payload, part.size()));
+            if (chunk && chunk_size + part.size() > kMaxChunkBytes) close();
+            if (!chunk) {
+                chunk = out;
+                put_chunk_head(out, 0, "IDAT");
+                crc = chunk_crc(0, out + 4, 4);
+                out += 8;
+                chunk_size = 0;
+            }
+            std::memcpy(out, part.data(), part.size());
+            crc = chunk_crc(crc, out, part.size());
+            copied(i, std::span<const std::uint8_t>(out, part.size()));
+            out += part.size();
+            chunk_size += part.size();
         }
+        close();
         put_chunk(out, "IEND", nullptr, 0);
     }
 
@@ -163,30 +196,39 @@ SharedFile shared_file_of(const MonoSurface& sheet, const SealedRows& rows, Stre
     return file;
 }
 
-// The file written as the stream is made: the head once the first bytes come (with height 0
-// until the end), an IDAT per piece, IEND, and then the head again with the height.
+// The file written as the stream is made, as PngLayout lays it out: the head once the first
+// bytes come (with height 0 until the end), the pieces in IDAT chunks whose lengths are written
+// when each closes, IEND, and then the head again with the height.
 class PngStreamWriter final : public StreamDrain {
 public:
     PngStreamWriter(PngSink& sink, std::uint32_t width, bool grey8) : sink_(sink), width_(width), grey8_(grey8) {}
 
     void piece(std::span<const std::uint8_t> bytes) override {
+        if (bytes.empty()) return;
         start();
-        std::uint8_t head[8];
-        put_chunk_head(head, static_cast<std::uint32_t>(bytes.size()), "IDAT");
-        std::uint8_t crc[4];
-        put_be32(crc, chunk_crc(chunk_crc(0, head + 4, 4), bytes.data(), bytes.size()));
-        sink_.append(head);
-        sink_.append(bytes);
-        sink_.append(crc);
+        if (chunk_open_ && chunk_size_ + bytes.size() > kMaxChunkBytes) close_chunk();
+        if (!chunk_open_) {
+            std::uint8_t head[8];
+            put_chunk_head(head, 0, "IDAT");
+            chunk_at_ = written_;
+            append(head);
+            crc_ = chunk_crc(0, head + 4, 4);
+            chunk_size_ = 0;
+            chunk_open_ = true;
+        }
+        append(bytes);
+        crc_ = chunk_crc(crc_, bytes.data(), bytes.size());
+        chunk_size_ += bytes.size();
     }
 
     std::string end(std::uint64_t rows) override {
         if (too_tall(rows)) return "image is too tall";
         if (width_ == 0 || rows == 0) return "image has no pixels";
         start();
+        close_chunk();
         std::uint8_t tail[12];
         put_chunk(tail, "IEND", nullptr, 0);
-        sink_.append(tail);
+        append(tail);
         std::uint8_t head[kHeadBytes];
         put_head(head, width_, static_cast<std::uint32_t>(rows), grey8_);
         sink_.overwrite(0, head);
@@ -199,13 +241,33 @@ private:
         started_ = true;
         std::uint8_t head[kHeadBytes];
         put_head(head, width_, 0, grey8_);
-        sink_.append(head);
+        append(head);
+    }
+    void append(std::span<const std::uint8_t> bytes) {
+        sink_.append(bytes);
+        written_ += bytes.size();
+    }
+    // The open chunk's CRC after it, and its length in its head.
+    void close_chunk() {
+        if (!chunk_open_) return;
+        chunk_open_ = false;
+        std::uint8_t crc[4];
+        put_be32(crc, crc_);
+        append(crc);
+        std::uint8_t length[4];
+        put_be32(length, static_cast<std::uint32_t>(chunk_size_));
+        sink_.overwrite(chunk_at_, length);
     }
 
     PngSink& sink_;
     std::uint32_t width_;
     bool grey8_;
     bool started_ = false;
+    std::uint64_t written_ = 0;
+    bool chunk_open_ = false;
+    std::uint64_t chunk_at_ = 0;
+    std::uint64_t chunk_size_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
 }  // namespace

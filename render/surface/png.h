@@ -23,8 +23,9 @@ Result<std::vector<std::uint8_t>, std::string> encode_sheet_png(const MonoSurfac
 // surface, a reader) keeps it, and the file is a copy.
 Result<SharedBuffer, std::string> encode_sheet_png_sharing_rows(MonoSurface& sheet);
 
-// Writes a sheet's PNG file to `sink` as its row stream is made (MonoSurface::send_rows_to), one
-// IDAT chunk per piece of the stream; when the stream ends, the header gets the sheet's height.
+// Writes a sheet's PNG file to `sink` as its row stream is made (MonoSurface::send_rows_to), the
+// pieces of the stream in one IDAT chunk (more only past PNG's 2^31 - 1 bytes a chunk), whose
+// length is written when it closes; when the stream ends, the header gets the sheet's height.
 // The bytes are those encode_sheet_png_sharing_rows makes of the same rows. A sheet whose file
 // went to its sink cannot be encoded again.
 std::unique_ptr<StreamDrain> png_file_writer(PngSink& sink, std::uint32_t width_subpixels, bool antialias);

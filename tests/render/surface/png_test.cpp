@@ -439,12 +439,16 @@ std::uint8_t noise_byte(std::uint32_t& state) {
 // A file in memory as a sink sees it; an overwrite past what was appended is a fault.
 class MemoryPng final : public PngSink {
 public:
-    void append(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void append(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        ++appends_;
+    }
     void overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
         ASSERT_LE(offset + bytes.size(), bytes_.size());
         std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     std::vector<std::uint8_t> bytes_;
+    std::size_t appends_ = 0;  // the head, a chunk's head, its pieces, its CRC, IEND
 };
 
 class MemorySinks final : public SheetSinks {
@@ -490,7 +494,8 @@ TEST(SheetPng, SinksGetTheFilesTheRenderKeepsInMemory) {
                     EXPECT_TRUE(sent->sheets[i].png.empty());
                     EXPECT_EQ(sent->sheets[i].surface.height_dots(), kept->sheets[i].surface.height_dots());
                     EXPECT_EQ(sent->sheets[i].surface.width_dots(), kept->sheets[i].surface.width_dots());
-                    if (chunk_count(file) > 4) ++pieced;
+                    EXPECT_EQ(chunk_count(file), 3u);
+                    if (sinks.files[i]->appends_ > 5) ++pieced;
                 }
                 for (std::size_t i = kept->sheets.size(); i < sinks.files.size(); ++i)
                     EXPECT_TRUE(sinks.files[i]->bytes_.empty()) << "unfinished sheet " << i + 1;
@@ -533,8 +538,11 @@ TEST(SheetPng, RenderedSheetsReadTheirRowsFromTheirPng) {
             EXPECT_LE(part.data() + part.size(), sheet.png.data() + sheet.png.size());
             payload += part.size();
         }
-        // The file is its signature, IHDR, IEND and these parts, each in an IDAT chunk of its own.
-        EXPECT_EQ(payload + 8 + 25 + 12 + 12 * rows->home_parts.size(), sheet.png.size());
+        // The file is its signature, IHDR, IEND and these parts, one after another in one IDAT.
+        EXPECT_EQ(payload + 8 + 25 + 12 + 12, sheet.png.size());
+        EXPECT_EQ(chunk_count(sheet.png), 3u);
+        for (std::size_t i = 1; i < rows->home_parts.size(); ++i)
+            EXPECT_EQ(rows->home_parts[i].data(), rows->home_parts[i - 1].data() + rows->home_parts[i - 1].size());
 
         const std::vector<std::uint8_t> png(sheet.png.begin(), sheet.png.end());
         RenderedSheet copy = sheet;
