@@ -78,6 +78,21 @@ TEST(InventoryFifo, ExplicitPipeIsRefusedNotWaitedOn) {
     }
 }
 
+// The usage-data setting behind a pipe: read as no decision at once, and the pipe left alone.
+TEST(TelemetryFifo, IsNotWaitedOn) {
+    TempDir config;
+    make_fifo(config / "telemetry.toml");
+    RunOptions options;
+    options.config_dir = config.path();
+    options.timeout = 20s;
+    options.env = {{"DO_NOT_TRACK", std::nullopt}, {"KESTROVE_TELEMETRY", std::nullopt}};
+    auto r = run_kestrove({"telemetry", "status"}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Usage data: undecided\n"));
+    EXPECT_TRUE(is_pipe(config / "telemetry.toml"));
+}
+
 TEST(InventoryFifo, ServeNeverWaitsOnIt) {
     TempDir dir;
     make_fifo(dir / "printers.toml");
