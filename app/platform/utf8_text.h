@@ -107,9 +107,12 @@ void append_utf8_code_point(std::string& out, char32_t c);
 
 // ---------------------------------------------------------------- character data
 
-// The bidirectional embedding, override and isolate controls (U+202A-202E, U+2066-2069): they
-// reorder the text shown after them, so text from outside never reaches a terminal with them.
-constexpr bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+// The bidirectional controls (Unicode's Bidi_Control: the marks U+061C, U+200E and U+200F, the
+// embeddings and overrides U+202A-202E, the isolates U+2066-2069): they reorder the text shown
+// around them, so text from outside never reaches a terminal with them.
+constexpr bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 // Whether `c` shows nothing by itself: a control, format, surrogate, private-use, unassigned or
 // separator character (the plain space aside).

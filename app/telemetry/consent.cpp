@@ -2,7 +2,6 @@
 #include "app/core/text_forms.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -33,21 +32,11 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// Only a regular file is read: a pipe put in its place would otherwise be waited on.
 std::optional<std::string> read_small_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxSettingsFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    auto got = static_cast<std::size_t>(in.gcount());
-    if (got > kMaxSettingsFileBytes) return std::nullopt;  // grew since it was measured
-    text.resize(got);
-    return text;
+    auto text = platform::read_whole_file(path, kMaxSettingsFileBytes, platform::FileKinds::regular_only);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ using testing::RunOptions;
 using testing::run_kestrove;
 using testing::TempDir;
 
-// U+202A-202E and U+2066-2069 in UTF-8.
+// U+061C, U+200E-200F, U+202A-202E and U+2066-2069 in UTF-8.
 bool holds_bidi_control(std::string_view text) {
+    if (text.find("\xd8\x9c") != std::string_view::npos) return true;
     for (std::size_t i = 0; i + 2 < text.size(); ++i) {
         if (text[i] != '\xe2') continue;
         const auto second = static_cast<unsigned char>(text[i + 1]), third = static_cast<unsigned char>(text[i + 2]);
-        if ((second == 0x80 && third >= 0xaa && third <= 0xae) || (second == 0x81 && third >= 0xa6 && third <= 0xa9))
+        if ((second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) || (second == 0x81 && third >= 0xa6 && third <= 0xa9))
             return true;
     }
     return false;
@@ -33,7 +34,7 @@ TEST(OutsideText, BidirectionalControlsAreEscapedInEveryLine) {
     std::uint16_t port = 0;
     const auto printer = testing::open_loopback_listener(port);
     const auto inventory = dir / "printers.toml";
-    testing::write_file(inventory, network_table("\"n\u202Em\"", "127.0.0.1", port, "x\u2066y"));
+    testing::write_file(inventory, network_table("\"n\u202Em\u061C\"", "127.0.0.1", port, "x\u2066y\u200E"));
     const std::string config_dir = (dir / "c").string() + "\u2068d";
 
     const struct {
@@ -41,11 +42,11 @@ TEST(OutsideText, BidirectionalControlsAreEscapedInEveryLine) {
         RunOptions options;
         std::vector<std::string> shown;
     } cases[] = {
-        {{"printers", "list", "--config", inventory.string()}, {}, {"[1] n\\u{202e}m\n", "    profile: x\\u{2066}y\n"}},
-        {{"printers", "add", "a\u2067" "b\u202A", "--transport", "network", "--host", "127.0.0.1", "--config",
+        {{"printers", "list", "--config", inventory.string()}, {}, {"[1] n\\u{202e}m\\u{61c}\n", "    profile: x\\u{2066}y\\u{200e}\n"}},
+        {{"printers", "add", "a\u2067" "b\u202A\u200F", "--transport", "network", "--host", "127.0.0.1", "--config",
           (dir / "added.toml").string(), "--non-interactive"},
          {},
-         {"Printer: a\\u{2067}b\\u{202a}\n"}},
+         {"Printer: a\\u{2067}b\\u{202a}\\u{200f}\n"}},
         {{"telemetry", "status"}, {.env = {{"KESTROVE_CONFIG_DIR", config_dir}}}, {"c\\u{2068}d", "telemetry.toml\n"}},
     };
     for (const auto& c : cases) {

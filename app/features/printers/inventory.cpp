@@ -168,13 +168,7 @@ Result<std::string, std::string> toml_key(std::string_view key) {
 std::string hex4_text(std::uint16_t v) { return "\"" + hex_id(v) + "\""; }
 std::string hex2_text(std::uint8_t v) { return "\"" + hex_endpoint(v) + "\""; }
 
-platform::FileKinds readable_kinds(const InventoryLocation& location, InventoryFiles files) {
-    return location.is_explicit && files == InventoryFiles::any ? platform::FileKinds::any
-                                                                : platform::FileKinds::regular_only;
-}
-
-Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table,
-                                                            InventoryFiles files) {
+Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(request.config));
     const std::filesystem::path& path = location.path;
     const std::filesystem::path directory = parent_or_current(path);
@@ -193,7 +187,7 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
         return Unexpected(printers_error::WritePrinterConfiguration{path, std::move(replaceable.error())});
 
     std::string old_text;
-    if (auto read = platform::read_whole_file(path, kMaxInventoryBytes, readable_kinds(location, files))) {
+    if (auto read = platform::read_whole_file(path, kMaxInventoryBytes, platform::FileKinds::regular_only)) {
         old_text = std::move(*read);
         if (!is_valid_utf8(old_text))
             return Unexpected(printers_error::ReadPrinterConfiguration{path, IoError::other("stream did not contain valid UTF-8")});
@@ -236,10 +230,9 @@ Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest re
     return AddedPrinter{path, std::move(request.name), std::move(request.profile), std::move(request.connection)};
 }
 
-Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty,
-                                                InventoryFiles files) {
+Result<PrinterInventory, ApplicationError> load(const std::optional<std::filesystem::path>& config, bool missing_is_empty) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(config));
-    auto read = platform::read_whole_file(location.path, kMaxInventoryBytes, readable_kinds(location, files));
+    auto read = platform::read_whole_file(location.path, kMaxInventoryBytes, platform::FileKinds::regular_only);
     if (!read) {
         if (is_not_found(read.error()) && (missing_is_empty || !location.is_explicit)) return PrinterInventory{};
         return Unexpected(printers_error::ReadPrinterConfiguration{location.path, std::move(read.error())});
@@ -265,14 +258,12 @@ Result<std::filesystem::path, ApplicationError> inventory_file_path(const std::o
     return std::move(location.path);
 }
 
-Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config,
-                                                          InventoryFiles files) {
-    return load(config, false, files);
+Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config) {
+    return load(config, false);
 }
 
-Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config,
-                                                                   InventoryFiles files) {
-    return load(config, true, files);
+Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config) {
+    return load(config, true);
 }
 
 Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
@@ -330,10 +321,10 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
     return out;
 }
 
-Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request, InventoryFiles files) {
+Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request) {
     auto table = printer_table_text(request.name, request.profile, request.connection);
     if (!table) return Unexpected(printers_error::SerializePrinterConfiguration{std::move(table.error())});
-    return append_printer_table(std::move(request), *table, files);
+    return append_printer_table(std::move(request), *table);
 }
 
 namespace {

@@ -107,20 +107,14 @@ struct NetworkScanSettings {
 Result<InventoryLocation, ApplicationError> inventory_file_location(const std::optional<std::filesystem::path>& config);
 Result<std::filesystem::path, ApplicationError> inventory_file_path(const std::optional<std::filesystem::path>& config);
 
-// Which files the inventory is read from at an explicit --config path: the command line reads
-// whatever the user names (a pipe too); serve reads regular files only, so that no request
-// waits on a pipe or a device. The default location is always read as a regular file only:
-// anything else there is ReadPrinterConfiguration with "not a regular file".
-enum class InventoryFiles { any, regular_only };
-
 // Reads and validates the inventory. A missing file is an empty inventory at the default
 // location and ReadPrinterConfiguration at an explicit one; bad content is
-// InvalidPrinterConfiguration with the first fault's message.
-Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config,
-                                                          InventoryFiles files = InventoryFiles::any);
+// InvalidPrinterConfiguration with the first fault's message. Only a regular file is read:
+// anything else (a pipe, a device) is ReadPrinterConfiguration with "not a regular file" at
+// once, so that no command waits on a writer that may never come.
+Result<PrinterInventory, ApplicationError> load_inventory(const std::optional<std::filesystem::path>& config);
 // As load_inventory, but a missing file is an empty inventory at either location.
-Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config,
-                                                                   InventoryFiles files = InventoryFiles::any);
+Result<PrinterInventory, ApplicationError> load_inventory_or_empty(const std::optional<std::filesystem::path>& config);
 
 // Reads an inventory text; the error is the message of the first fault, taking the
 // printers in ascending byte order of their names.
@@ -140,8 +134,7 @@ Result<std::string, std::string> printer_table_text(std::string_view name, const
 // (PrinterAlreadyConfigured) and a file that would grow beyond what the loaders read
 // (WritePrinterConfiguration); checks nothing else in the request. May wait for the lock.
 // A file that is not a regular file (nor a symbolic link) is never replaced.
-Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request,
-                                                   InventoryFiles files = InventoryFiles::any);
+Result<AddedPrinter, ApplicationError> add_printer(AddPrinterRequest request);
 
 // True when the ports are equal and the entry's host is exactly the address in dotted
 // decimal without leading zeros; host names and other spellings never match.

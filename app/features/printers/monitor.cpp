@@ -112,14 +112,10 @@ namespace {
 
 class StandardSnapshotSource final : public SnapshotSource {
 public:
-    explicit StandardSnapshotSource(InventoryFiles files) : files_(files) {}
     asio::awaitable<Result<PrinterListReading, ApplicationError>> snapshot(
         std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport) override {
-        co_return co_await take_inventory_snapshot(std::move(config), transport, files_);
+        co_return co_await take_inventory_snapshot(std::move(config), transport);
     }
-
-private:
-    InventoryFiles files_;
 };
 
 class SystemClock final : public Clock {
@@ -134,9 +130,8 @@ asio::any_io_executor default_executor() {
 
 }  // namespace
 
-std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path,
-                                                    InventoryFiles files) {
-    return new_printer_monitor(std::move(config_path), std::make_shared<StandardSnapshotSource>(files),
+std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path) {
+    return new_printer_monitor(std::move(config_path), std::make_shared<StandardSnapshotSource>(),
                                std::make_shared<SystemClock>(), default_executor());
 }
 

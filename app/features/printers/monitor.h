@@ -73,8 +73,7 @@ struct PollTask;
 class PrinterMonitor;
 class MonitorSubscription;
 
-std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path,
-                                                    InventoryFiles files = InventoryFiles::any);
+std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path);
 // With its own source, clock and the executor its poll tasks run on (tests).
 std::shared_ptr<PrinterMonitor> new_printer_monitor(std::optional<std::filesystem::path> config_path,
                                                     std::shared_ptr<SnapshotSource> source,

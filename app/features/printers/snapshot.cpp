@@ -300,10 +300,10 @@ Result<PrinterListReading, ApplicationError> assemble_printer_list(std::optional
 
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport, platform::UsbBackend& usb,
-    NetworkCheckTimings timings, InventoryFiles files) {
+    NetworkCheckTimings timings) {
     // Reading the file and listing the USB devices block: both run on the blocking pool.
-    auto load = [config, files]() -> Result<std::pair<PrinterInventory, std::filesystem::path>, ApplicationError> {
-        auto inventory = load_inventory(config, files);
+    auto load = [config]() -> Result<std::pair<PrinterInventory, std::filesystem::path>, ApplicationError> {
+        auto inventory = load_inventory(config);
         if (!inventory) return Unexpected(std::move(inventory.error()));
         auto location = inventory_file_location(config);
         if (!location) return Unexpected(std::move(location.error()));
@@ -321,9 +321,9 @@ asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_sna
 }
 
 asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
-    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport, InventoryFiles files) {
+    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport) {
     co_return co_await take_inventory_snapshot(std::move(config), transport, platform::system_usb_backend(),
-                                               NetworkCheckTimings{}, files);
+                                               NetworkCheckTimings{});
 }
 
 // ---------------------------------------------------------------- JSON form

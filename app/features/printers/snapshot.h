@@ -95,11 +95,10 @@ struct NetworkCheckTimings {
 // Loads the inventory, checks the network printers (unless the filter is usb) and assembles
 // the sorted list. Inventory errors and EnumerateUsb are returned unchanged.
 boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
-    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport,
-    InventoryFiles files = InventoryFiles::any);
+    std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport);
 boost::asio::awaitable<Result<PrinterListReading, ApplicationError>> take_inventory_snapshot(
     std::optional<std::filesystem::path> config, std::optional<PrinterTransport> transport,
-    platform::UsbBackend& usb, NetworkCheckTimings timings, InventoryFiles files = InventoryFiles::any);
+    platform::UsbBackend& usb, NetworkCheckTimings timings);
 
 // Checks every network entry, network_checks_at_once() attempts at a time (a smaller inventory
 // all at the same time); never fails (a failed check is false).

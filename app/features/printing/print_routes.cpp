@@ -163,7 +163,7 @@ asio::awaitable<web::Reply> handle_print_request(web::Request& request) {
         co_return web::api_error_response(print_failed());
     // Reading the inventory blocks: the blocking pool's work.
     auto resolve = [name = valid->printer, config = printers->config] {
-        return resolve_configured_printer(name, config, InventoryFiles::regular_only);
+        return resolve_configured_printer(name, config);
     };
     auto target = co_await on_blocking_pool(std::move(resolve));
     if (!target) co_return web::api_error_response(print_error_response(target.error()));

@@ -19,9 +19,8 @@
 namespace kestrove {
 
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
-                                                                 const std::optional<std::filesystem::path>& config,
-                                                                 InventoryFiles files) {
-    PrinterInventory inventory = KESTROVE_TRY(load_inventory(config, files));
+                                                                 const std::optional<std::filesystem::path>& config) {
+    PrinterInventory inventory = KESTROVE_TRY(load_inventory(config));
     for (auto& entry : inventory.printers) {
         if (entry.name != name) continue;
         KESTROVE_TRY(std::visit(

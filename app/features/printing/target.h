@@ -58,8 +58,7 @@ Result<PreparedPrint, CliError> prepare_print(const PrintArgs& args, bool intera
 
 // The configured printer of that exact name, read from the inventory anew.
 Result<PrintTarget, ApplicationError> resolve_configured_printer(std::string_view name,
-                                                                 const std::optional<std::filesystem::path>& config,
-                                                                 InventoryFiles files = InventoryFiles::any);
+                                                                 const std::optional<std::filesystem::path>& config);
 
 // Sorted as printer names are (lower-case forms, then bytes), stable.
 void sort_printer_choices(std::vector<PrinterChoice>& choices);

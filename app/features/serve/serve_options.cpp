@@ -13,16 +13,17 @@
 
 namespace kestrove {
 
-Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(double value) {
-    if (value == 0.0) return std::optional<IdleTimeout>{};
-    if (!(value > 0.0) || !std::isfinite(value) || value >= 18446744073709551616.0)
-        return Unexpected(IdleTimeoutError::NotPositive);
+namespace {
+
+// A positive finite `value` below 2^64 as whole seconds and nanoseconds, rounded to the nearest
+// nanosecond (ties to even).
+IdleTimeout nearest_duration(double value) {
     // Exact: value = mantissa * 2^exponent with a 53-bit integer mantissa.
     int exponent = 0;
     const double fraction = std::frexp(value, &exponent);
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     exponent -= 53;
-    if (exponent >= 0) return std::optional<IdleTimeout>(IdleTimeout{mantissa << exponent, 0});
+    if (exponent >= 0) return IdleTimeout{mantissa << exponent, 0};
     const int shift = -exponent;
     std::uint64_t seconds = 0;
     unsigned __int128 frac = mantissa;
@@ -30,7 +31,7 @@ Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(d
         seconds = mantissa >> shift;
         frac = mantissa & ((std::uint64_t{1} << shift) - 1);
     }
-    if (shift > 100) return std::optional<IdleTimeout>(IdleTimeout{seconds, 0});  // far below half a nanosecond
+    if (shift > 100) return IdleTimeout{seconds, 0};  // far below half a nanosecond
     const unsigned __int128 scaled = frac * 1000000000u;
     const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
     auto nanos = static_cast<std::uint64_t>(scaled >> shift);
@@ -41,7 +42,20 @@ Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(d
         nanos -= 1000000000;
         ++seconds;
     }
-    return std::optional<IdleTimeout>(IdleTimeout{seconds, static_cast<std::uint32_t>(nanos)});
+    return IdleTimeout{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+}  // namespace
+
+Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(double value) {
+    if (value == 0.0) return std::optional<IdleTimeout>{};
+    if (!(value > 0.0) || !std::isfinite(value) || value >= 18446744073709551616.0)
+        return Unexpected(IdleTimeoutError::NotPositive);
+    // Below half a nanosecond the duration is zero, which would read as "no time-out" while
+    // every pause between reads ended a job.
+    const IdleTimeout duration = nearest_duration(value);
+    if (duration.seconds == 0 && duration.nanos == 0) return Unexpected(IdleTimeoutError::NotPositive);
+    return std::optional<IdleTimeout>(duration);
 }
 
 namespace {

@@ -21,7 +21,7 @@ inline constexpr std::uint16_t kWebFirstPort = 9000, kWebLastPort = 9099;
 enum class IdleTimeoutError { NotPositive };
 
 // 0 and -0: no time-out. A positive finite value below 2^64 seconds: that duration, rounded to
-// the nearest nanosecond (ties to even). Anything else fails.
+// the nearest nanosecond (ties to even). Anything else fails, a value that rounds to 0ns too.
 Result<std::optional<IdleTimeout>, IdleTimeoutError> idle_timeout_from_seconds(double seconds);
 
 // The short form of a duration: "20s", "1.5s", "250ms", "3µs", "7ns" (trailing zeros dropped).

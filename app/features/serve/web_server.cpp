@@ -122,7 +122,7 @@ asio::awaitable<Result<void, boost::system::error_code>> run_web_server(asio::ip
     state->job_store = std::move(job_store);
     capture::forget_answers_when_replaced(*state);
     state->shutdown = receiver;
-    state->printer_monitor = new_printer_monitor(options.config, InventoryFiles::regular_only);
+    state->printer_monitor = new_printer_monitor(options.config);
     state->print_locks = std::make_shared<PrintLocks>();
 
     auto sessions = has_current_runtime() ? current_runtime().worker_executor() : executor;

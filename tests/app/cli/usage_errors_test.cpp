@@ -160,6 +160,10 @@ TEST(UsageErrors, TypedTextIsEscaped) {
          "invalid value '\\u{2066}10.0.0.0/8' for '--subnet <CIDR>': expected CIDR notation such as 10.42.0.0/24, "
          "found `\\u{2066}10.0.0.0/8`",
          discover},
+        {{"printers", "discover", "--subnet", "\u200f" "10.0.0.0/8\u061c"},  // the marks are bidirectional controls too
+         "invalid value '\\u{200f}10.0.0.0/8\\u{61c}' for '--subnet <CIDR>': expected CIDR notation such as "
+         "10.42.0.0/24, found `\\u{200f}10.0.0.0/8\\u{61c}`",
+         discover},
         {{"printers", "discover", "--timeout", "\xc2\x9b"},  // C1 CSI
          "invalid value '\\x9b' for '--timeout <MS>': invalid digit found in string", discover},
         // The target's own reason quotes it (quoted form); the parser's quote now escapes it too.

@@ -1,6 +1,5 @@
 // The settings files against the real binary where POSIX puts other kinds of file: pipes and
 // device nodes where a settings file belongs, and temporary files left by killed writers.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/config/inventory_commands.h"
@@ -56,23 +54,43 @@ TEST(InventoryFifo, DefaultPlaceIsRefusedNotWaitedOn) {
     }
 }
 
-// A pipe the user names is read like any file the user names.
-TEST(InventoryFifo, ExplicitPipeIsStillRead) {
+// A pipe the user names, with nothing writing to it: refused at once as at the default place.
+TEST(InventoryFifo, ExplicitPipeIsRefusedNotWaitedOn) {
     TempDir dir;
     const fs::path fifo = dir / "inventory.pipe";
     make_fifo(fifo);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        (void)!::write(fd, kFront.data(), kFront.size());
-        ::close(fd);
-    });
-    auto r = run_kestrove({"printers", "list", "--config", fifo.string(), "--transport", "usb"});
-    // Should the child never have opened the pipe, opening its other end lets the writer go.
-    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writer.join();
-    if (unblock >= 0) ::close(unblock);
+    write_file(dir / "input.bin", "A\n");
+    const std::string err = "error: could not read printer configuration " + fifo.string() + ": not a regular file\n";
+    const std::vector<std::string> cases[] = {
+        {"printers", "list", "--config", fifo.string()},
+        {"print", (dir / "input.bin").string(), "--config", fifo.string()},
+        {"printers", "add", "front", "--transport", "network", "--host", "10.0.0.5", "--config", fifo.string(),
+         "--non-interactive"},
+    };
+    RunOptions options;
+    options.timeout = 20s;
+    for (const auto& args : cases) {
+        auto r = run_kestrove(args, options);
+        EXPECT_FALSE(r.timed_out) << args[0] << " " << args[1];
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
+        EXPECT_THAT(r.err, HasSubstr(err)) << args[0] << " " << args[1];
+        EXPECT_TRUE(is_pipe(fifo));
+    }
+}
+
+// The usage-data setting behind a pipe: read as no decision at once, and the pipe left alone.
+TEST(TelemetryFifo, IsNotWaitedOn) {
+    TempDir config;
+    make_fifo(config / "telemetry.toml");
+    RunOptions options;
+    options.config_dir = config.path();
+    options.timeout = 20s;
+    options.env = {{"DO_NOT_TRACK", std::nullopt}, {"KESTROVE_TELEMETRY", std::nullopt}};
+    auto r = run_kestrove({"telemetry", "status"}, options);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Usage data: undecided\n"));
+    EXPECT_TRUE(is_pipe(config / "telemetry.toml"));
 }
 
 TEST(InventoryFifo, ServeNeverWaitsOnIt) {

@@ -196,6 +196,7 @@ TEST(CutToColumns, EachCut) {
         {"ab\xff" "cd"sv, 9, "ab"sv, "ab\xef\xbf\xbd" "cd"sv},  // a stray byte: the end, or U+FFFD
         {"\x1b[2Jx"sv, 2, "\x1b[2"sv, "\xef\xbf\xbd["sv},
         {"a\u202e" "b\u2066"sv, 5, "a\u202e" "b\u2066"sv, "a\ufffd" "b\ufffd"sv},  // bidirectional controls
+        {"a\u200f" "b\u061c"sv, 5, "a\u200f" "b\u061c"sv, "a\ufffd" "b\ufffd"sv},  // and the marks
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(std::string(c.text));

@@ -396,7 +396,7 @@ ApplicationError directory_failure_or(ApplicationError error) {
 Result<std::string, CliError> run_add_printer(std::optional<std::filesystem::path> config, AddPrinterArgs args,
                                               bool interactive, const AddPrinterContext& context) {
     // Only a regular file can take the new printer: a pipe or a device is refused, not waited on.
-    auto loaded = load_inventory_or_empty(config, InventoryFiles::regular_only);
+    auto loaded = load_inventory_or_empty(config);
     if (!loaded) return Unexpected(CliError(directory_failure_or(std::move(loaded).error())));
     const PrinterInventory& inventory = *loaded;
     Questions q(context);

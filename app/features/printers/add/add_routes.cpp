@@ -218,7 +218,7 @@ asio::awaitable<web::Reply> add_printer_handler(web::Request& request) {
                 connection = body->connection]() -> Result<void, ApplicationError> {
         auto validated = validate_registration(config, name, profile, connection);
         if (!validated) return Unexpected(std::move(validated.error()));
-        auto added = add_printer(std::move(*validated), InventoryFiles::regular_only);
+        auto added = add_printer(std::move(*validated));
         if (!added) return Unexpected(std::move(added.error()));
         return {};
     };

@@ -292,7 +292,7 @@ asio::awaitable<web::Reply> discover_printers_handler(web::Request& request) {
     // Configured printers are recognised in the inventory that `serve` was given.
     // The inventory read and the interface list block: the blocking pool's work.
     auto prepare = [config = web::context_state<PrintersState>(request)->config, options = std::move(*options)]() mutable {
-        return prepare_discovery(config, std::move(options), InventoryFiles::regular_only);
+        return prepare_discovery(config, std::move(options));
     };
     auto plan = co_await on_blocking_pool(std::move(prepare));
     if (!plan) co_return web::api_error_response(discovery_error_response(plan.error()));

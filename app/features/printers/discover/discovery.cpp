@@ -240,18 +240,17 @@ asio::awaitable<bool> TcpProber::probe(std::uint32_t address, std::uint16_t port
 // ---------------------------------------------------------------- the plan
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options, InventoryFiles files) {
+                                                  DiscoveryOptions options) {
     const InterfaceLister system = []() -> InterfaceLister::result_type {
         return KESTROVE_TRY(platform::list_interface_addresses());
     };
-    return prepare_discovery(config, std::move(options), system, files);
+    return prepare_discovery(config, std::move(options), system);
 }
 
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options, const InterfaceLister& lister,
-                                                  InventoryFiles files) {
+                                                  DiscoveryOptions options, const InterfaceLister& lister) {
     DiscoveryPlan plan;
-    auto inventory = KESTROVE_TRY(load_inventory_or_empty(config, files));
+    auto inventory = KESTROVE_TRY(load_inventory_or_empty(config));
     auto location = KESTROVE_TRY(inventory_file_location(config));
     plan.inventory = std::move(inventory);
     plan.location = std::move(location);

@@ -151,10 +151,9 @@ using InterfaceLister = std::function<Result<std::vector<platform::InterfaceAddr
 
 // Reads the inventory (a missing file is empty), finds the networks and prepares the prober.
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options, InventoryFiles files = InventoryFiles::any);
+                                                  DiscoveryOptions options);
 Result<DiscoveryPlan, CliError> prepare_discovery(const std::optional<std::filesystem::path>& config,
-                                                  DiscoveryOptions options, const InterfaceLister& lister,
-                                                  InventoryFiles files = InventoryFiles::any);
+                                                  DiscoveryOptions options, const InterfaceLister& lister);
 
 // ---------------------------------------------------------------- the run
 

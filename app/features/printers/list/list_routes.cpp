@@ -49,7 +49,7 @@ asio::awaitable<web::Reply> list_printers_handler(web::Request& request) {
     auto filter = parse_list_printers_query(request.query);
     if (!filter) co_return web::api_error_response(web::invalid_query_error());
     const auto& state = *web::context_state<PrintersState>(request);
-    auto reading = co_await take_inventory_snapshot(state.config, *filter, InventoryFiles::regular_only);
+    auto reading = co_await take_inventory_snapshot(state.config, *filter);
     // The cause is neither shown nor logged: the answer names no path or system detail.
     if (!reading)
         co_return web::api_error_response(

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 TEST_F(InventoryFiles, EndlessDeviceIsRefused) {
     const auto endless = load_inventory("/dev/zero");
     ASSERT_FALSE(endless.has_value());
-    EXPECT_EQ(endless.error().message(), "could not read printer configuration /dev/zero: file is larger than 16777216 bytes");
+    EXPECT_EQ(endless.error().message(), "could not read printer configuration /dev/zero: not a regular file");
 }
 
 TEST_F(InventoryFiles, NoUserConfigDirectoryWithoutHomeOrXdg) {

@@ -379,6 +379,9 @@ TEST(Serve, OptionErrors) {
          "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
         {{"serve", "--listen", "0", "--idle-timeout", "-inf"}, 1,
          "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
+        // Positive, but below half a nanosecond: no duration to wait for.
+        {{"serve", "--listen", "0", "--idle-timeout", "1e-300"}, 1,
+         "Profile: REFERENCE\nerror: idle timeout must be a positive number of seconds\n", true},
     };
     for (const auto& c : cases) {
         auto r = run_kestrove(c.args);

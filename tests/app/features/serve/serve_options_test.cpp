@@ -74,11 +74,12 @@ TEST(IdleTimeoutValue, FromSeconds) {
     EXPECT_EQ(ok(20.0), (IdleTimeout{20, 0}));
     EXPECT_EQ(ok(0.5), (IdleTimeout{0, 500000000}));
     EXPECT_EQ(ok(0.1), (IdleTimeout{0, 100000000}));
-    EXPECT_EQ(ok(1e-10), (IdleTimeout{0, 0}));  // below half a nanosecond: a zero time-out, not none
-    EXPECT_EQ(ok(std::numeric_limits<double>::denorm_min()), (IdleTimeout{0, 0}));
+    EXPECT_EQ(ok(6e-10), (IdleTimeout{0, 1}));
     EXPECT_EQ(ok(2.5), (IdleTimeout{2, 500000000}));
     EXPECT_EQ(ok(1.5e-9), (IdleTimeout{0, 1}));  // the double lies just below 1.5 ns
-    for (double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity(), 18446744073709551616.0})
+    // Below half a nanosecond the duration would be zero: refused, not taken for "no time-out".
+    for (double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity(), 18446744073709551616.0, 1e-10,
+                       std::numeric_limits<double>::denorm_min()})
         EXPECT_FALSE(idle_timeout_from_seconds(bad)) << bad;
 }
 
