@@ -123,47 +123,74 @@ test('the byte panel names its boxes to assistive technology and the paper reads
   await context.close();
 });
 
-// The style badges are 10 px text on a colour, some faded: their contrast is computed here from
-// the colours the browser shows (axe leaves text under opacity undecided).
+// The contrast of each element that `selector` finds, from the colours the browser shows: its
+// text over its own background and those of its ancestors, the element as a whole faded by its
+// opacity. (axe leaves text under opacity or on a translucent colour undecided.)
+function contrastOf(page, selector) {
+  return page.evaluate((selector) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const paint = canvas.getContext('2d', { willReadFrequently: true });
+    const rgba = (color) => {
+      paint.clearRect(0, 0, 1, 1);
+      paint.fillStyle = color;
+      paint.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const backgroundOf = (el) => (el ? over(rgba(getComputedStyle(el).backgroundColor), backgroundOf(el.parentElement)) : [255, 255, 255]);
+    return [...document.querySelectorAll(selector)].map((el) => {
+      const under = backgroundOf(el.parentElement);
+      const style = getComputedStyle(el);
+      const opacity = Number(style.opacity);
+      const back = over(rgba(style.backgroundColor), under);
+      const fore = over(rgba(style.color), back);
+      const shownBack = over([...back, opacity], under);
+      const shownFore = over([...fore, opacity], under);
+      const [hi, lo] = [luminance(shownFore), luminance(shownBack)].sort((a, b) => b - a);
+      return { el: { title: el.getAttribute('title'), text: el.textContent }, ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 };
+    });
+  }, selector);
+}
+
+// The style badges are 10 px text on a colour, some faded.
 test('the style badges reach 4.5:1 in both themes', { skip: skipReason }, async () => {
   for (const scheme of ['light', 'dark']) {
     const { page, record, context } = await openPage(shared.browser, shared.server.web);
     await page.emulateMedia({ colorScheme: scheme });
     await page.goto(shared.server.web + '/jobs');
     await page.getByLabel('Text style').first().waitFor();
-    const ratios = await page.evaluate(() => {
-      const canvas = document.createElement('canvas');
-      canvas.width = canvas.height = 1;
-      const paint = canvas.getContext('2d', { willReadFrequently: true });
-      const rgba = (color) => {
-        paint.clearRect(0, 0, 1, 1);
-        paint.fillStyle = color;
-        paint.fillRect(0, 0, 1, 1);
-        const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data;
-        return [r, g, b, a / 255];
-      };
-      const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
-      const luminance = (rgb) => {
-        const [r, g, b] = rgb.map((v) => {
-          const c = v / 255;
-          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-        });
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      return [...document.querySelectorAll('[aria-label="Text style"] .badge')].slice(0, 14).map((badge) => {
-        const page = rgba(getComputedStyle(badge.closest('section')).backgroundColor);
-        const style = getComputedStyle(badge);
-        const opacity = Number(style.opacity);
-        const back = over(rgba(style.backgroundColor), page);
-        const fore = over(rgba(style.color), back);
-        // The badge as a whole faded over the panel.
-        const shownBack = over([...back, opacity], page);
-        const shownFore = over([...fore, opacity], page);
-        const [hi, lo] = [luminance(shownFore), luminance(shownBack)].sort((a, b) => b - a);
-        return { badge: badge.getAttribute('title'), ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100 };
-      });
-    });
+    const ratios = (await contrastOf(page, '[aria-label="Text style"] .badge')).slice(0, 14).map(({ el, ratio }) => ({ badge: el.title, ratio }));
     assert.ok(ratios.length > 0);
+    const low = ratios.filter((r) => r.ratio < 4.5);
+    assert.deepEqual(low, [], `${scheme}: ${JSON.stringify(ratios)}`);
+    assertClean(assert, record);
+    await context.close();
+  }
+});
+
+// A character previewed from its mark on the paper is lit in the panel, under its byte.
+test('the character previewed under its byte reaches 4.5:1 in both themes', { skip: skipReason }, async () => {
+  for (const scheme of ['light', 'dark']) {
+    const { page, record, context } = await openPage(shared.browser, shared.server.web);
+    await page.emulateMedia({ colorScheme: scheme });
+    await gotoJobs(page, shared.server.web);
+    const mark = page.getByRole('button', { name: /^Highlight Text group at bytes \d+ to \d+$/ }).first();
+    const box = await mark.boundingBox();
+    await page.mouse.move(box.x + 3, box.y + box.height / 2);
+    await page.getByTestId('char-byte').waitFor();
+    const lit = '[data-testid="byte-panel"] [aria-label="Parameter bytes"] > .bg-warning\\/40 > span';
+    await page.locator(lit).first().waitFor();
+    const ratios = await contrastOf(page, lit);
+    assert.equal(ratios.length, 2, 'the byte and its character');
     const low = ratios.filter((r) => r.ratio < 4.5);
     assert.deepEqual(low, [], `${scheme}: ${JSON.stringify(ratios)}`);
     assertClean(assert, record);

@@ -351,3 +351,33 @@ test('the tiles in and near the view are packed first', { skip: skipReason }, as
   assertClean(assert, record);
   await context.close();
 });
+
+test('at 200 % zoom each byte-panel entry reached with Tab is in view inside the panel', { skip: skipReason }, async () => {
+  await linesJob(12, 'Tabbed line');
+  const context = await shared.browser.newContext({ viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 });
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  await gotoJobs(page, shared.server.web);
+  await page.getByTestId('byte-panel').getByRole('button', { name: /^Text 1\.\.\d+: Tabbed line 1$/ }).focus();
+  const outOfView = [];
+  // Twelve lines are 24 entries: each line's text and its line feed.
+  for (let i = 0; i < 24; i++) {
+    if (i > 0) await page.keyboard.press('Tab');
+    const seen = await page.evaluate(async () => {
+      // What the page scrolls after the focus lands, it has scrolled two frames later.
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const focused = document.activeElement;
+      const panel = focused.closest('[data-testid="byte-panel"]');
+      if (!panel) return `the focus left the panel for ${focused.tagName}`;
+      const rect = (el) => el.getBoundingClientRect();
+      const r = rect(focused);
+      const top = Math.max(rect(panel.querySelector('.sticky')).bottom, rect(document.querySelector('header')).bottom);
+      const bottom = Math.min(rect(panel).bottom, rect(document.querySelector('nav[aria-label="Mobile workbench navigation"]')).top);
+      return r.top >= top - 0.5 && r.bottom <= bottom + 0.5 ? null : `${focused.getAttribute('aria-label')} at ${r.top}..${r.bottom}, the view ${top}..${bottom}`;
+    });
+    if (seen) outOfView.push(seen);
+  }
+  assert.deepEqual(outOfView, []);
+  await screenshot(page, 'jobs-zoom-200-tab');
+  await context.close();
+});

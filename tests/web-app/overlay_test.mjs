@@ -424,3 +424,32 @@ test('the QR action on the paper is reached with Tab from its mark and copies wi
   assertClean(assert, record);
   await context.close();
 });
+
+// A QR code as wide as the sheet but for a few dots, between two printed lines: its label has
+// no room beside it, none below it and none above it.
+test('the label of a QR code with no room beside it covers no other mark, at 1280 px and on a phone', { skip: skipReason }, async () => {
+  const line = (at, y) => Array.from({ length: 10 }, (_, i) => text(at + i, 'x', i * 12, y));
+  const tight = structuredClone(job);
+  const sheet = tight.job.sheets[0];
+  sheet.width_dots = 120;
+  sheet.height_dots = 200;
+  sheet.commands = [...line(0, 0), { ...qr(20, 'https://example.com/receipt?id=7', 30), effects: [{ type: 'paint', bounds: { x: 10, y: 30, width: 100, height: 100 } }] }, ...line(40, 134)];
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    const { page, record, context } = await openPage(shared.browser, shared.server.web, { viewport });
+    await page.route(shared.server.web + '/api/jobs/current', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: JSON.stringify(tight) }),
+    );
+    await page.goto(shared.server.web + '/jobs');
+    await page.getByTestId('byte-panel').getByRole('button', { name: /^GS \( k 21\.\.28: / }).click();
+    const qrMark = paperMark(page.getByRole('button', { name: 'Highlight GS ( k group at bytes 21 to 28' }));
+    await qrMark.getByTestId('annotation-label').waitFor();
+    for (const part of ['[data-testid="annotation-label"]', '.trace-action']) {
+      const covered = await coveredBy(page, `[data-mark="sheet-1:bytes-20-28"] ${part}`, '[data-group="sheet-1:bytes-20-28"] *');
+      assert.deepEqual(covered, [], `${part} at ${viewport.width} px`);
+    }
+    assert.match(await qrMark.getByTestId('annotation-label').textContent(), /^https:\/\/exam/);
+    await screenshot(page, `overlay-qr-label-${viewport.width}`);
+    assertClean(assert, record);
+    await context.close();
+  }
+});

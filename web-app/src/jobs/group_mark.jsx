@@ -1,6 +1,6 @@
 // One group's mark on the paper: its outline, hit areas, labels and line-feed arrows.
 import { isHttpUrl } from '../util.js';
-import { mergeRuns, motionSource } from './jobview.js';
+import { mergeRuns, motionSource, paintsOf } from './jobview.js';
 import { annotationAction } from './annotation.jsx';
 import { memo } from './memo.js';
 
@@ -11,16 +11,36 @@ const ACTION_BOX = 14;
 const GAP = 4;
 
 // A symbol's content and its action, on the side of the symbol with more room on the sheet, in
-// as many lines as the symbol is high (below it when neither side has room for a few characters).
+// as many lines as the symbol is high. When neither side has room for a few characters, they go
+// below the symbol, or above it, where that covers none of `others` (the sheet's other paints),
+// and else inside the symbol's top edge, over nothing but the symbol itself.
 // The content is cut, with "…", only when it does not fit there; the panel shows it whole.
-function besideSymbol(r, sheetWidth, text) {
+function besideSymbol(r, sheetWidth, sheetHeight, others, text) {
   const right = sheetWidth - (r.x + r.width) - GAP;
   const left = r.x - GAP;
   const besides = Math.max(right, left) >= ACTION_BOX + GAP + 8 * LABEL_CHAR;
   const onRight = !besides || right >= left;
-  const room = besides ? Math.max(right, left) : Math.max(sheetWidth - r.x, ACTION_BOX + GAP + 8 * LABEL_CHAR);
-  const top = besides ? r.y : r.y + r.height + GAP;
   const lineCount = besides ? Math.max(1, Math.floor(r.height / LABEL_LINE)) : 2;
+  const height = lineCount * LABEL_LINE + 2;
+  const free = (x, top, width) =>
+    top >= 0 &&
+    top + height <= sheetHeight &&
+    others.every((o) => o.x >= x + width || o.x + o.width <= x || o.y >= top + height || o.y + o.height <= top);
+  const outside = Math.max(sheetWidth - r.x, ACTION_BOX + GAP + 8 * LABEL_CHAR);
+  let room = besides ? Math.max(right, left) : outside;
+  let top = r.y;
+  let edge = onRight ? (besides ? r.x + r.width + GAP : r.x) : r.x - GAP;
+  if (!besides) {
+    const below = r.y + r.height + GAP;
+    const above = r.y - GAP - height;
+    if (free(r.x, below, outside)) top = below;
+    else if (free(r.x, above, outside)) top = above;
+    else {
+      room = Math.max(1, r.width - 2 * GAP);
+      top = r.y + GAP;
+      edge = r.x + GAP;
+    }
+  }
   // The first line shares its room with the action.
   const widths = [];
   for (let i = 0; i < lineCount; i++) widths.push(Math.max(1, Math.floor((room - (i === 0 ? ACTION_BOX + GAP : 0)) / LABEL_CHAR)));
@@ -34,7 +54,6 @@ function besideSymbol(r, sheetWidth, text) {
     pieces.push(piece.join(''));
   }
   // On the right the lines start at the symbol; on the left they end there.
-  const edge = onRight ? (besides ? r.x + r.width + GAP : r.x) : r.x - GAP;
   const action = { x: onRight ? edge : edge - ACTION_BOX, y: top };
   const lines = pieces.map((piece, i) => ({
     text: piece,
@@ -112,7 +131,8 @@ export const GroupMark = memo(function GroupMark({
   if (active && group.annotation && rects.length) {
     const url = isHttpUrl(group.annotation.content);
     const title = url ? 'Open in browser and copy QR content' : 'Copy QR content';
-    const place = besideSymbol(rects[0], sheetWidth, group.annotation.label);
+    const others = sheetGroups.filter((g) => g !== group).flatMap(paintsOf);
+    const place = besideSymbol(rects[0], sheetWidth, sheetHeight, others, group.annotation.label);
     const { x, y } = place.action;
     labels.push(
       <g

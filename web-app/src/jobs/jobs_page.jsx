@@ -122,8 +122,15 @@ export function JobsPage() {
   useLayoutEffect(() => {
     if (!focus) return;
     if (focus.origin === 'panel') {
+      // An entry reached with the keyboard stays in view inside the panel, clear of its header,
+      // and in the page: bringing the mark near must not scroll the page away from it where the
+      // panel lies below the sheets.
+      const entry = entryRefs.current.get(focus.id);
+      const focused = entry && entry.contains(document.activeElement);
+      if (focused) panelList.scrollToIndex(groups.findIndex((g) => g.id === focus.id), { align: 'auto' });
       const mark = markRefs.current.get(focus.id);
       if (mark && mark.scrollIntoView) mark.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      if (focused) document.activeElement.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     } else {
       // The list knows where every entry is, drawn or not, and keeps it below the sticky header.
       const index = groups.findIndex((g) => g.id === focus.id);

@@ -130,7 +130,7 @@ export function mergeRuns(rects) {
   return runs;
 }
 
-const paintsOf = (group) => group.effects.filter((e) => e.type === 'paint').map((e) => e.bounds);
+export const paintsOf = (group) => group.effects.filter((e) => e.type === 'paint').map((e) => e.bounds);
 
 // Where a line feed's arrow starts: the end of the text printed on the line being left,
 // looked for in the groups before position `end`.

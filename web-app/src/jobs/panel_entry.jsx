@@ -6,17 +6,21 @@ import { StyleBadges } from './style_badges.jsx';
 function ParameterBytes({ group, sel, previewChar }) {
   return (
     <span class="inline-flex flex-wrap items-start gap-1 font-mono text-xs" role="group" aria-label="Parameter bytes">
-      {group.params.map((p, i) => (
-        <span
-          key={i}
-          class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (previewChar && previewChar.index === i ? ' bg-warning/40' : '')}
-          onMouseEnter={group.paired ? () => sel.previewCharacter(group.id, i) : undefined}
-          onMouseLeave={group.paired ? () => sel.clearCharacter() : undefined}
-        >
-          <span>{p.hex}</span>
-          {group.paired && <span class="text-base-content/70">{p.char != null ? p.char : '\u00a0'}</span>}
-        </span>
-      ))}
+      {group.params.map((p, i) => {
+        const lit = previewChar && previewChar.index === i;
+        return (
+          <span
+            key={i}
+            class={'inline-flex flex-col items-center rounded bg-base-200 px-1' + (lit ? ' bg-warning/40' : '')}
+            onMouseEnter={group.paired ? () => sel.previewCharacter(group.id, i) : undefined}
+            onMouseLeave={group.paired ? () => sel.clearCharacter() : undefined}
+          >
+            <span>{p.hex}</span>
+            {/* Faded, the character is too faint on the lit colour of the dark theme. */}
+            {group.paired && <span class={lit ? undefined : 'text-base-content/70'}>{p.char != null ? p.char : '\u00a0'}</span>}
+          </span>
+        );
+      })}
       {group.params.length < group.totalParameterBytes && <span>{`… (${group.totalParameterBytes} bytes)`}</span>}
     </span>
   );

@@ -118,13 +118,19 @@ function StatusArea({ compact }) {
 
 // The height that the header and the bottom bar take from the viewport, as the CSS variable
 // --bars-height (0 where the side bar replaces them): scrolling boxes are sized from the rest.
+// The page's scroll padding is theirs too, so that what takes the focus or is scrolled into
+// view lies between them, not under one.
 function useBarsHeight(headerRef, dockRef) {
   useEffect(() => {
-    const bars = [headerRef.current, dockRef.current && dockRef.current.querySelector('nav')].filter(Boolean);
+    const header = headerRef.current;
+    const dock = dockRef.current && dockRef.current.querySelector('nav');
+    const bars = [header, dock].filter(Boolean);
     const root = document.documentElement;
+    const heightOf = (el) => (el ? el.getBoundingClientRect().height : 0);
     const measure = () => {
-      const height = bars.reduce((sum, el) => sum + el.getBoundingClientRect().height, 0);
-      root.style.setProperty('--bars-height', height + 'px');
+      root.style.setProperty('--bars-height', heightOf(header) + heightOf(dock) + 'px');
+      root.style.scrollPaddingTop = heightOf(header) + 'px';
+      root.style.scrollPaddingBottom = heightOf(dock) + 'px';
     };
     const observer = new ResizeObserver(measure);
     for (const el of bars) observer.observe(el);
@@ -132,6 +138,8 @@ function useBarsHeight(headerRef, dockRef) {
     return () => {
       observer.disconnect();
       root.style.removeProperty('--bars-height');
+      root.style.removeProperty('scroll-padding-top');
+      root.style.removeProperty('scroll-padding-bottom');
     };
   }, []);
 }
