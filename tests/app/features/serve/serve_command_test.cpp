@@ -194,10 +194,14 @@ TEST(Serve, ForeignHostAndOriginAreRefused) {
 TEST(Serve, OversizedBodyIsRefused) {
     Server server;
     ASSERT_TRUE(server.started()) << server.child().err();
-    auto r = http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024 + 1, 'x'));
+    // Over the limit of a route's body: 413; at the limit its handler answers.
+    auto r = http_request(server.web_port, http::verb::get, "/api/status", {}, std::string(2 * 1024 * 1024 + 1, 'x'));
     EXPECT_EQ(r.status, 413);
-    auto ok = http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024, 'x'));
-    EXPECT_EQ(ok.status, 404);
+    auto ok = http_request(server.web_port, http::verb::get, "/api/status", {}, std::string(2 * 1024 * 1024, 'x'));
+    EXPECT_EQ(ok.status, 200);
+    // An unknown API path reads nothing: 404 whatever its body.
+    EXPECT_EQ(http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024 + 1, 'x')).status,
+              404);
 }
 
 TEST(Serve, CapturedJobIsServedWithSheetsAndInput) {
