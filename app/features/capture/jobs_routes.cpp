@@ -263,8 +263,8 @@ boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
 }
 
 // A sheet's PNG is sent from the stored job itself; the answer holds the job, not a copy. Its
-// gzip form, made once per job for clients that take gzip, is sent where it is smaller: the
-// sheets' deflate streams leave repeats farther apart than their window to find.
+// gzip form, made once per job for clients that take gzip, is sent where it saves at least a
+// tenth: the sheets' deflate streams leave repeats farther apart than their window to find.
 boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     std::uint64_t job_id = 0, sheet = 0;
     if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);
