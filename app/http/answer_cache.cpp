@@ -11,6 +11,14 @@ std::string gzip_entity_tag(std::string_view tag) {
     return out;
 }
 
+namespace {
+
+// Coding is worth it only where it saves at least a tenth: less saves the client less time than
+// it costs it to decode (a large sheet's first pixels come later).
+bool worth_coding(std::size_t identity, std::size_t coded) { return coded < identity && (identity - coded) * 10 >= identity; }
+
+}  // namespace
+
 std::optional<AnswerCache::Representation> AnswerCache::represent(const Entry& entry, ContentCoding wanted) {
     if (wanted == ContentCoding::Gzip) {
         if (!entry.coded) return std::nullopt;
@@ -76,7 +84,7 @@ boost::asio::awaitable<std::optional<AnswerCache::Representation>> AnswerCache::
         const std::string_view text = identity.bytes;
         auto coded = co_await on_blocking_pool([text] { return gzip_compress(text); });
         std::shared_ptr<const std::string> gzip;
-        if (coded.size() < text.size()) gzip = std::make_shared<const std::string>(std::move(coded));
+        if (worth_coding(text.size(), coded.size())) gzip = std::make_shared<const std::string>(std::move(coded));
         std::lock_guard lock(mutex_);
         for (auto& e : entries_) {
             if (generation == generation_ && e.name == name && e.identity.owner == identity.owner) {

@@ -27,7 +27,7 @@ std::string gzip_entity_tag(std::string_view tag);
 class AnswerCache {
 public:
     // One representation of an answer: its bytes and their coding (the identity one where gzip
-    // would not be smaller).
+    // would not save at least a tenth).
     struct Representation {
         SharedBytes bytes;
         ContentCoding coding = ContentCoding::Identity;
@@ -64,7 +64,7 @@ private:
         std::string name;
         SharedBytes identity;
         std::shared_ptr<const std::string> gzip;
-        bool coded = false;  // gzip was tried; `gzip` stays null when it was not smaller
+        bool coded = false;  // gzip was tried; `gzip` stays null when it saved less than a tenth
     };
     static std::optional<Representation> represent(const Entry& entry, ContentCoding wanted);
     const Entry* entry(std::string_view generation, std::string_view name) const;

@@ -109,6 +109,9 @@ struct RouteOptions {
     // Whether the handler answers an oversized body itself (it sees BodyStatus::TooLarge);
     // otherwise the server answers 413.
     bool handler_sees_oversized_body = false;
+    // False for a handler that answers from the head alone: its body is never read, so no
+    // limit of it answers first.
+    bool reads_body = true;
     ApiOriginRule api_origin = ApiOriginRule::Apply;
     std::vector<Guard> guards;
 };

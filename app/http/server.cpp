@@ -543,7 +543,8 @@ asio::awaitable<bool> Session::read_body() {
     if (exchange.answer) co_return true;
     // A method that no route of the path serves gets the path's 405 (or its fallback, which reads
     // no request) whatever its body: the body is left unread, so that no limit of it answers first.
-    if (!exchange.route) co_return true;
+    // So does a route that reads nothing of the request.
+    if (!exchange.route || !exchange.route->options.reads_body) co_return true;
     const std::size_t body_limit = exchange.route->options.body_limit;
     const auto length = parser.content_length();
     if (length && *length > body_limit) {

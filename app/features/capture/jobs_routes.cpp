@@ -86,25 +86,31 @@ const std::string& run_nonce() {
     return nonce;
 }
 
-// One entity tag of an If-None-Match list at `pos` ("*" or [W/]"opaque"), advancing `pos`;
-// nothing on malformed text.
+// The next entity tag of an If-None-Match list at `pos` ("*" or [W/]"opaque"), advancing `pos`;
+// nothing at the list's end. An element that does not parse is skipped up to the next comma, and
+// the rest still counts (RFC 9110 13.1.2).
 std::optional<std::string_view> next_entity_tag(std::string_view text, std::size_t& pos) {
-    auto skip = [&] {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ',')) ++pos;
+    auto skip_space = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
     };
-    skip();
-    if (pos >= text.size()) return std::nullopt;
-    if (text[pos] == '*') {
-        ++pos;
-        return text.substr(pos - 1, 1);
+    auto element = [&]() -> std::optional<std::string_view> {
+        if (text[pos] == '*') return text.substr(pos++, 1);
+        if (text.substr(pos, 2) == "W/") pos += 2;
+        if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+        const auto close = text.find('"', pos + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        auto tag = text.substr(pos, close + 1 - pos);
+        pos = close + 1;
+        return tag;
+    };
+    while (true) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ',')) ++pos;
+        if (pos >= text.size()) return std::nullopt;
+        auto tag = element();
+        skip_space();
+        if (tag && (pos >= text.size() || text[pos] == ',')) return tag;
+        pos = std::min(text.find(',', pos), text.size());
     }
-    if (text.substr(pos, 2) == "W/") pos += 2;
-    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
-    const auto close = text.find('"', pos + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    auto tag = text.substr(pos, close + 1 - pos);
-    pos = close + 1;
-    return tag;
 }
 
 }  // namespace
@@ -257,8 +263,8 @@ boost::asio::awaitable<web::Reply> current_job_handler(web::Request& request) {
 }
 
 // A sheet's PNG is sent from the stored job itself; the answer holds the job, not a copy. Its
-// gzip form, made once per job for clients that take gzip, is sent where it is smaller: the
-// sheets' deflate streams leave repeats farther apart than their window to find.
+// gzip form, made once per job for clients that take gzip, is sent where it saves at least a
+// tenth: the sheets' deflate streams leave repeats farther apart than their window to find.
 boost::asio::awaitable<web::Reply> job_sheet_handler(web::Request& request) {
     std::uint64_t job_id = 0, sheet = 0;
     if (auto rejected = parse_ids(request, job_id, &sheet)) co_return std::move(*rejected);

@@ -50,8 +50,9 @@ web::Router web_routes(bool web_app) {
     router.merge(capture::jobs_routes());
     router.merge(print_routes());
     router.get("/health", health_handler);
-    router.any("/api", web::api_not_found_handler);
-    router.any("/api/{*path}", web::api_not_found_handler);
+    // An unknown API path is a 404 whatever its body.
+    router.any("/api", web::api_not_found_handler, web::RouteOptions{.reads_body = false});
+    router.any("/api/{*path}", web::api_not_found_handler, web::RouteOptions{.reads_body = false});
     if (web_app) router.merge(web::frontend_routes());
     return router;
 }

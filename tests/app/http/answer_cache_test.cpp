@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace kestrove::web {
@@ -47,14 +48,38 @@ TEST(AnswerCache, AnAnswerIsFoundByItsGenerationAndNameAndCodedOnce) {
     EXPECT_EQ(again->bytes.owner, gzip->bytes.owner);
 }
 
-// An answer that gzip does not make smaller is sent as it is, to a client that takes gzip too.
-TEST(AnswerCache, AnAnswerGzipDoesNotShrinkIsSentAsItIs) {
-    AnswerCache cache;
-    cache.keep("\"1\"", "", text_of("{}"));
-    const auto answer = made(cache, "\"1\"", ContentCoding::Gzip);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->coding, ContentCoding::Identity);
-    EXPECT_EQ(answer->bytes.bytes, "{}");
+// `noise` bytes that gzip cannot shrink, then `repeats` that it can.
+std::string mixed(std::size_t noise, std::size_t repeats) {
+    std::mt19937 random(7);
+    std::string text;
+    for (std::size_t i = 0; i < noise; ++i) text += static_cast<char>(random());
+    return text + std::string(repeats, 'a');
+}
+
+// An answer that gzip does not shrink by at least a tenth is sent as it is, to a client that
+// takes gzip too (a large sheet saved 3 % and came later); one that it does is coded.
+TEST(AnswerCache, AnAnswerGzipDoesNotShrinkByATenthIsSentAsItIs) {
+    const struct {
+        std::string answer;
+        ContentCoding coding;
+    } cases[] = {
+        {"{}", ContentCoding::Identity},
+        {mixed(100000, 0), ContentCoding::Identity},
+        {mixed(95000, 5000), ContentCoding::Identity},  // about 5 % smaller
+        {mixed(80000, 20000), ContentCoding::Gzip},     // about 20 % smaller
+    };
+    for (const auto& c : cases) {
+        AnswerCache cache;
+        cache.keep("\"1\"", "", text_of(c.answer));
+        const auto answer = made(cache, "\"1\"", ContentCoding::Gzip);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->coding, c.coding) << c.answer.size();
+        if (c.coding == ContentCoding::Identity) {
+            EXPECT_EQ(answer->bytes.bytes, c.answer);
+        } else {
+            EXPECT_LE(answer->bytes.bytes.size() * 10, c.answer.size() * 9);
+        }
+    }
 }
 
 // A new generation's answer drops the old ones; forgetting drops them all, and nothing is made

@@ -255,28 +255,44 @@ TEST(HttpServerClients, UntrustworthyFramingIsRefusedAndClosesTheConnection) {
     EXPECT_EQ(good.statuses, (std::vector<int>{400, 200})) << good.bytes;
 }
 
-// A method that no route of the path serves is answered with the path's 405, whatever body
-// comes with it: the body is not read, so no limit of it answers first (a body over the
-// default 2 MiB once got 413).
+// A method that no route of the path serves is answered with the path's 405, and an unknown API
+// path with its 404, whatever body comes with it: the body is not read, so no limit of it
+// answers first (a body over the default 2 MiB once got 413).
 TEST(HttpServerClients, AMethodWithoutARouteGets405WhateverItsBody) {
     ServeWithoutPrinters server;
     ASSERT_TRUE(server.started()) << server.child().err();
     const std::string get_only = error_body("method_not_allowed", "This API endpoint only accepts GET and HEAD requests.");
+    const std::string not_found = error_body("not_found", "The requested API endpoint was not found.");
     const std::size_t size = 3 * 1024 * 1024;
-    for (const auto& [target, body] : {std::pair<std::string, std::string>{"/api/status", get_only}, {"/health", ""}}) {
+    struct Case {
+        std::string target;
+        int status;
+        std::string allow;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/api/status", 405, "GET, HEAD", get_only},
+        {"/health", 405, "GET, HEAD", ""},
+        {"/api/nope", 404, "", not_found},
+        {"/api", 404, "", not_found},
+    };
+    for (const auto& c : cases) {
         for (bool is_chunked : {false, true}) {
-            SCOPED_TRACE(target + (is_chunked ? ", chunked" : ", Content-Length"));
+            SCOPED_TRACE(c.target + (is_chunked ? ", chunked" : ", Content-Length"));
             const std::string request =
-                is_chunked ? head("POST", target, server.port, "Connection: close\r\nTransfer-Encoding: chunked\r\n") +
+                is_chunked ? head("POST", c.target, server.port, "Connection: close\r\nTransfer-Encoding: chunked\r\n") +
                                  chunked(size, 65524)
-                           : head("POST", target, server.port,
+                           : head("POST", c.target, server.port,
                                   "Connection: close\r\nContent-Length: " + std::to_string(size) + "\r\n") +
                                  std::string(size, 'x');
             // Written whole before anything is read, as Python's http.client does.
             const auto a = send_and_read(server.port, request, is_chunked);
-            EXPECT_EQ(a.statuses, std::vector<int>{405}) << a.bytes.substr(0, 300);
-            EXPECT_NE(a.bytes.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << a.bytes.substr(0, 300);
-            EXPECT_EQ(last_body(a), body);
+            EXPECT_EQ(a.statuses, std::vector<int>{c.status}) << a.bytes.substr(0, 300);
+            EXPECT_EQ(a.bytes.find("\r\nAllow: ") == std::string::npos, c.allow.empty()) << a.bytes.substr(0, 300);
+            if (!c.allow.empty()) {
+                EXPECT_NE(a.bytes.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos) << a.bytes.substr(0, 300);
+            }
+            EXPECT_EQ(last_body(a), c.body);
             EXPECT_TRUE(a.closed);
         }
     }

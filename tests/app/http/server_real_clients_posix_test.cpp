@@ -99,7 +99,7 @@ for target, size, kind in [("/api/print?printer=P", 8 * 1024 * 1024 + 1, "applic
 
 // curl --compressed gets the current job gzip-coded and reads back the very answer a client
 // without gzip gets. Each representation has its own tag, and If-None-Match is matched against
-// the one the client would be sent. Sheets are coded too where that makes them smaller.
+// the one the client would be sent. Sheets are coded too where that saves at least a tenth.
 TEST(RealClientsGzip, CompressedJobAnswersKeepTheirTagsPerRepresentation) {
     if (!have("curl")) GTEST_SKIP() << "curl is not installed";
     TempDir dir;
@@ -163,16 +163,28 @@ TEST(RealClientsGzip, CompressedJobAnswersKeepTheirTagsPerRepresentation) {
     ASSERT_TRUE(not_modified);
     EXPECT_EQ(*not_modified, "304");
 
-    // A sheet: its PNG shrinks further under gzip (the deflate window misses the repeats of
-    // rows far apart), and curl reads back the very PNG.
-    const auto png = http_get(server.port, "/api/jobs/1/sheets/1");
-    ASSERT_EQ(png.status, 200);
-    EXPECT_EQ(png.header("vary"), "Accept-Encoding");
-    const auto sheet = shell_output("curl -s -m 20 --compressed -D - -o '" + raw.string() + "' 'http://127.0.0.1:" +
-                                    std::to_string(server.port) + "/api/jobs/1/sheets/1'");
-    ASSERT_TRUE(sheet);
-    EXPECT_NE(sheet->find("Content-Encoding: gzip\r\n"), std::string::npos) << *sheet;
-    EXPECT_EQ(read_file(raw), png.body);
+    // A sheet goes gzip-coded only where that saves at least a tenth: this receipt's sheet
+    // saves 3 % and goes as it is (once coded, its first pixels came later).
+    auto sheet_by_curl = [&](int job) {
+        const auto url = "http://127.0.0.1:" + std::to_string(server.port) + "/api/jobs/" + std::to_string(job) + "/sheets/1";
+        const auto png = http_get(server.port, "/api/jobs/" + std::to_string(job) + "/sheets/1");
+        EXPECT_EQ(png.status, 200);
+        EXPECT_EQ(png.header("vary"), "Accept-Encoding");
+        const auto got = shell_output("curl -s -m 20 --compressed -D - -o '" + raw.string() + "' '" + url + "'");
+        EXPECT_TRUE(got);
+        EXPECT_EQ(read_file(raw), png.body);  // curl reads back the very PNG
+        return got.value_or("");
+    };
+    const auto varied = sheet_by_curl(1);
+    EXPECT_EQ(varied.find("Content-Encoding:"), std::string::npos) << varied;
+    // One line over and over: the deflate window misses the repeats of rows far apart, which
+    // gzip finds (about two thirds smaller).
+    std::string same;
+    for (int i = 0; i < 300; ++i) same += "Item 1 flat white  3.50\n";
+    send_and_close(server.printer_port, same);
+    ASSERT_TRUE(eventually([&] { return http_get(server.port, "/api/status").body.find("\"jobs_processed\":2") != std::string::npos; }));
+    const auto repeated = sheet_by_curl(2);
+    EXPECT_NE(repeated.find("Content-Encoding: gzip\r\n"), std::string::npos) << repeated;
 }
 
 }  // namespace

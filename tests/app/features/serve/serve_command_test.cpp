@@ -194,10 +194,14 @@ TEST(Serve, ForeignHostAndOriginAreRefused) {
 TEST(Serve, OversizedBodyIsRefused) {
     Server server;
     ASSERT_TRUE(server.started()) << server.child().err();
-    auto r = http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024 + 1, 'x'));
+    // Over the limit of a route's body: 413; at the limit its handler answers.
+    auto r = http_request(server.web_port, http::verb::get, "/api/status", {}, std::string(2 * 1024 * 1024 + 1, 'x'));
     EXPECT_EQ(r.status, 413);
-    auto ok = http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024, 'x'));
-    EXPECT_EQ(ok.status, 404);
+    auto ok = http_request(server.web_port, http::verb::get, "/api/status", {}, std::string(2 * 1024 * 1024, 'x'));
+    EXPECT_EQ(ok.status, 200);
+    // An unknown API path reads nothing: 404 whatever its body.
+    EXPECT_EQ(http_request(server.web_port, http::verb::post, "/api/nothing", {}, std::string(2 * 1024 * 1024 + 1, 'x')).status,
+              404);
 }
 
 TEST(Serve, CapturedJobIsServedWithSheetsAndInput) {
@@ -274,11 +278,15 @@ TEST(Serve, CurrentJobAnswersNotModifiedUntilItChanges) {
     EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.header("etag"), empty_tag);
     EXPECT_EQ(same.header("cache-control"), "no-store");
-    // List forms, the weak form and "*" name it too; other tags and broken text do not.
-    for (const std::string& hit : {"\"x\", " + empty_tag, "W/" + empty_tag, std::string("*"), " \"a,b\" ," + empty_tag}) {
+    // List forms, the weak form and "*" name it too, past elements that do not parse; other tags
+    // and broken text do not.
+    for (const std::string& hit : {"\"x\", " + empty_tag, "W/" + empty_tag, std::string("*"), " \"a,b\" ," + empty_tag,
+                                   "xyz, " + empty_tag, "W/xyz, W/" + empty_tag, "\"a\"b, " + empty_tag,
+                                   "\"x\" , " + empty_tag + " ", std::string("xyz, *")}) {
         EXPECT_EQ(conditional(hit).status, 304) << hit;
     }
-    for (const std::string& miss : {std::string("\"other\""), empty_tag.substr(1), std::string("\"unclosed")}) {
+    for (const std::string& miss : {std::string("\"other\""), empty_tag.substr(1), std::string("\"unclosed"),
+                                    empty_tag + "x", "xyz" + empty_tag}) {
         auto answer = conditional(miss);
         EXPECT_EQ(answer.status, 200) << miss;
         EXPECT_EQ(answer.body, empty.body) << miss;
