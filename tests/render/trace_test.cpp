@@ -306,18 +306,24 @@ TEST(CommandTrace, RandomStreamsRenderAlikeTracedOrNot) {
 }
 
 TEST(CommandTrace, KindsDerivedFromTheirBytes) {
+    using K = CommandKind;
     const CodePageMap pages = {{16, "CP1252"}};
-    struct Case { Bytes b; std::uint8_t kind; };
+    struct Case { Bytes b; CommandKind kind; };
     const Case cases[] = {
-        {bytes({ESC, '-', '2'}), 7},  {bytes({ESC, 'D', 8, 16, NUL}), 10}, {bytes({ESC, 'M', 49}), 13},
-        {bytes({ESC, '\\', 0xF6, 0xFF}), 15}, {bytes({ESC, 'p', 48, 1, 2}), 17}, {bytes({GS, 'P', 0, 180}), 24},
-        {bytes({GS, 'f', 1}), 26}, {bytes({GS, 'V', 66, 4}), 30}, {bytes({GS, '8', 'L', 11, 0, 0, 0, '0', 112, '0', 1, 1, '1', 8, 0, 1, 0, 1}), 32},
-        {bytes({ESC, 'a', 3}), 42}, {bytes({ESC, 'a', 58}), 42}, {bytes({GS, 'k', 7}), 42}, {bytes({GS, 'v', '0', 4, 1, 0, 1, 0, 0}), 42},
-        {bytes({GS, '(', 'k', 3, 0, '1', 'R', '0'}), 42}, {bytes({ESC}), 42}, {bytes({0x01}), 42},
+        {bytes({ESC, '-', '2'}), K::Underline},  {bytes({ESC, 'D', 8, 16, NUL}), K::TabPositions},
+        {bytes({ESC, 'M', 49}), K::CharacterFont}, {bytes({ESC, '\\', 0xF6, 0xFF}), K::RelativePosition},
+        {bytes({ESC, 'p', 48, 1, 2}), K::DrawerKick}, {bytes({GS, 'P', 0, 180}), K::SetMotionUnits},
+        {bytes({GS, 'f', 1}), K::HriFont}, {bytes({GS, 'V', 66, 4}), K::CutPaper},
+        {bytes({GS, '8', 'L', 11, 0, 0, 0, '0', 112, '0', 1, 1, '1', 8, 0, 1, 0, 1}), K::StoreGraphics},
+        {bytes({ESC, 'a', 3}), K::UnrecognizedSequence}, {bytes({ESC, 'a', 58}), K::UnrecognizedSequence},
+        {bytes({GS, 'k', 7}), K::UnrecognizedSequence}, {bytes({GS, 'v', '0', 4, 1, 0, 1, 0, 0}), K::UnrecognizedSequence},
+        {bytes({GS, '(', 'k', 3, 0, '1', 'R', '0'}), K::UnrecognizedSequence}, {bytes({ESC}), K::UnrecognizedSequence},
+        {bytes({0x01}), K::UnrecognizedSequence},
     };
     for (const Case& c : cases) {
         const TracedCommandKind kind = derive_traced_command_kind(c.b, &pages);
-        EXPECT_EQ(traced_command_kind_value(kind), c.kind) << traced_command_kind_name(kind);
+        EXPECT_EQ(traced_command_kind_value(kind), static_cast<std::uint8_t>(c.kind))
+            << traced_command_kind_name(kind) << " for " << command_kind_name(c.kind);
     }
     EXPECT_EQ(std::get<traced::TabPositions>(derive_traced_command_kind(bytes({ESC, 'D', 8, 16, NUL}), &pages)).columns,
               (Bytes{8, 16}));

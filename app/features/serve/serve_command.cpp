@@ -17,6 +17,7 @@
 #include "app/features/serve/serve_options.h"
 #include "app/core/command_output.h"
 #include "app/core/errors.h"
+#include "app/core/scope_exit.h"
 #include "app/features/capture/capture_listener.h"
 #include "app/features/capture/render_job.h"
 #include "app/features/profiles/catalog.h"
@@ -91,6 +92,8 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     settings.render_lanes = default_render_lanes();
     settings.budget = std::make_shared<CaptureBudget>(default_capture_limits());
     auto capture = spawn_capture_listener(std::move(printer_listener), std::move(settings));
+    // However serve ends, the virtual IP printer stops accepting.
+    const ScopeExit stop_capture([&capture] { capture.abort(); });
 
     const std::optional<BannerVirtualPrinter> printer_banner =
         printer_address ? std::optional<BannerVirtualPrinter>(BannerVirtualPrinter{*printer_address, *idle}) : std::nullopt;
@@ -101,13 +104,9 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     signals.add(SIGINT, signal_error);
 
     if (!args.web_listen.requested) {
-        if (signal_error) {
-            capture.abort();
-            co_return Unexpected(serve_error::ServeRawPrinter{IoError::from_error_code(signal_error)});
-        }
+        if (signal_error) co_return Unexpected(serve_error::ServeRawPrinter{IoError::from_error_code(signal_error)});
         for (const auto& line : serve_banner_lines(std::nullopt, printer_banner)) write_line(line);
         (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-        capture.abort();
         co_return CommandResult{};
     }
 
@@ -128,13 +127,9 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     const auto web_address = web_bound->local_endpoint(ec);
     if (ec) {
         web_bound->close(ec);
-        capture.abort();
         co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(ec)});
     }
-    if (signal_error) {
-        capture.abort();
-        co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(signal_error)});
-    }
+    if (signal_error) co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(signal_error)});
     const std::string url = "http://" + socket_address_text(browser_endpoint(web_address)) + "/";
     for (const auto& line : serve_banner_lines(BannerWeb{web_address, !args.no_web_app}, printer_banner)) write_line(line);
     if (open_browser) {
@@ -152,7 +147,6 @@ asio::awaitable<CommandResult> run_serve_command(ServeArgs args, bool non_intera
     options.extension_id = args.extension_id;
     options.signals = &signals;
     auto served = co_await serve::run_web_server(std::move(*web_bound), std::move(options), std::move(store));
-    capture.abort();
     if (!served) co_return Unexpected(serve_error::ServeWeb{IoError::from_error_code(served.error())});
     co_return CommandResult{};
 }
