@@ -1,6 +1,7 @@
 #include "app/features/capture/connection_places.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 namespace kestrove {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 ConnectionPlaces::ConnectionPlaces(std::size_t count, std::chrono::steady_clock::duration grace)
     : state_(std::make_shared<State>()), most_closing_(count / 4 + 1) {
@@ -41,6 +43,7 @@ ConnectionPlaces::Place::~Place() {
                 --state_->closing;
                 break;
         }
+        ++state_->given_up;
     }
     state_->waits.notify_all();
 }
@@ -77,6 +80,7 @@ void ConnectionPlaces::Place::finish() {
         if (entry_->mode == Entry::Mode::open) state_->open.erase(entry_->at);
         entry_->mode = Entry::Mode::finished;
         entry_->at = state_->finished.insert(state_->finished.end(), entry_.get());
+        ++state_->given_up;
     }
     state_->waits.notify_all();
 }
@@ -96,6 +100,7 @@ asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function
     entry->ask_to_close = std::move(ask_to_close);
     for (;;) {
         std::optional<std::chrono::steady_clock::time_point> look_again;
+        std::uint64_t given_up = 0;
         std::function<void()> ask_victim;
         bool granted = false;
         co_await state->waits.wait_until([&] {
@@ -110,6 +115,7 @@ asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function
                     const auto old_enough = victim->heard + state->grace;
                     if (std::chrono::steady_clock::now() < old_enough) {
                         look_again = old_enough;
+                        given_up = state->given_up;
                         return true;
                     }
                     state->open.pop_front();
@@ -129,8 +135,11 @@ asio::awaitable<ConnectionPlaces::Place> ConnectionPlaces::acquire(std::function
         });
         if (ask_victim) ask_victim();
         if (granted) co_return Place(std::move(state), std::move(entry));
+        // Until the one silent longest has been silent long enough, or sooner when a place is
+        // given back or a connection can give its place up at once.
         asio::steady_timer pause(co_await asio::this_coro::executor, *look_again);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await (pause.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                  state->waits.wait_until([&] { return state->given_up != given_up; }));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -34,6 +35,7 @@ class ConnectionPlaces {
         std::list<Entry*> open;  // silent longest first
         std::list<Entry*> finished;
         std::size_t closing = 0;  // asked to close, not gone yet
+        std::uint64_t given_up = 0;  // places given back, or finished connections, so far
     };
 
 public:

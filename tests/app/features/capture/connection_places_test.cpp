@@ -145,6 +145,26 @@ TEST(ConnectionPlaces, AConnectionHeardWithinTheGraceIsNotAskedUntilItHasBeenSil
     EXPECT_EQ(c.asked, Names{"a"});
 }
 
+TEST(ConnectionPlaces, APlaceGivenUpWhileANewConnectionWaitsOutTheGraceGoesToItAtOnce) {
+    // Given back (the connection closed) or to be taken at once (the client closed, the job
+    // waits for its render): the new connection does not wait out the grace of the others.
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "closed" : "finished");
+        Connections c(1, 1h);
+        c.connect("a");
+        c.connect("b");
+        EXPECT_FALSE(c.holds("b"));
+        if (closes) {
+            c.close("a");
+        } else {
+            c.place("a").finish();
+            c.run_ready();
+        }
+        EXPECT_TRUE(c.holds("b"));
+        EXPECT_EQ(c.asked, closes ? Names{} : Names{"a"});
+    }
+}
+
 TEST(ConnectionPlaces, AFinishedConnectionGivesItsPlaceUpFirstAndAtOnce) {
     Connections c(2, 1h);
     c.connect("a");
