@@ -94,26 +94,19 @@ TEST(ConnectionPlaces, FreePlacesAreTakenThenTheConnectionSilentLongestGivesItsU
     EXPECT_EQ(c.asked, (Names{"b", "a"}));
 }
 
-TEST(ConnectionPlaces, AClosedConnectionGivesBackAFreePlace) {
-    Connections c(1, 1h);
-    c.connect("a");
-    c.close("a");
-    c.connect("b");
-    EXPECT_TRUE(c.holds("b"));
-    EXPECT_EQ(c.asked, Names{});
-}
-
-TEST(ConnectionPlaces, OneAskedToCloseFreesNoPlaceWhenItGoes) {
-    // Its place went to the new connection already: giving it back again would let one more
-    // connection in than there are places.
-    Connections c(1, 0s);
-    c.connect("a");
-    c.connect("b");
-    EXPECT_EQ(c.asked, Names{"a"});
-    c.close("a");
-    c.connect("c");
-    EXPECT_TRUE(c.holds("c"));
-    EXPECT_EQ(c.asked, (Names{"a", "b"}));
+TEST(ConnectionPlaces, AConnectionThatGoesGivesBackAPlaceOnlyWhenItStillHeldOne) {
+    // Asked to close, its place went to the new connection already: giving it back again would
+    // let one more connection in than there are places.
+    for (const bool asked_to_close : {false, true}) {
+        SCOPED_TRACE(asked_to_close ? "asked to close" : "open");
+        Connections c(1, 0s);
+        c.connect("a");
+        if (asked_to_close) c.connect("b");
+        c.close("a");
+        c.connect("c");
+        EXPECT_TRUE(c.holds("c"));
+        EXPECT_EQ(c.asked, asked_to_close ? (Names{"a", "b"}) : Names{});
+    }
 }
 
 TEST(ConnectionPlaces, OneAskedToCloseIsNotAskedAgainWhateverItDoesBeforeItGoes) {

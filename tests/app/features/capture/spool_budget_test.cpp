@@ -120,27 +120,26 @@ TEST(SpoolBudget, AJobThatWaitsGrowsOnceTheOldestIsWrittenAndTheBytesAreGivenBac
     EXPECT_EQ(jobs.spool().peak(), 110U);
 }
 
-TEST(SpoolBudget, AJobDroppedWhileWrittenIsNoLongerTheOldest) {
-    Jobs jobs(100);
-    const auto a = jobs.start(100);
-    const auto b = jobs.start(100);
-    EXPECT_FALSE(jobs.grow(b, 60));
-    jobs.free(a);
-    EXPECT_TRUE(jobs.granted(b));
-}
-
-TEST(SpoolBudget, ALaterJobWaitsWhileTheOldestIsBeyondTheBudget) {
-    // The oldest went beyond the budget: no room is left for another, however little it asks,
-    // nor for the next oldest, until those bytes are given back.
-    Jobs jobs(100);
-    const auto a = jobs.start(150);
-    const auto b = jobs.start(10);
-    EXPECT_TRUE(jobs.grow(a, 150));
-    EXPECT_FALSE(jobs.grow(b, 1));
-    jobs.written(a);
-    EXPECT_FALSE(jobs.granted(b));
-    jobs.free(a);
-    EXPECT_TRUE(jobs.granted(b));
+TEST(SpoolBudget, AJobWaitsUntilTheOldestOnesBytesAreGivenBack) {
+    // The oldest may still need the whole spool, or went beyond it: another job waits, even once
+    // the oldest is written, until its bytes are given back (its input freed, or it is dropped).
+    struct Case {
+        std::uint64_t most, grown;
+    };
+    for (const auto& [most, grown] : {Case{100, 0}, Case{150, 150}}) {
+        SCOPED_TRACE(grown);
+        Jobs jobs(100);
+        const auto a = jobs.start(most);
+        const auto b = jobs.start(10);
+        EXPECT_TRUE(jobs.grow(a, grown));
+        EXPECT_FALSE(jobs.grow(b, 1));
+        if (grown > 0) {
+            jobs.written(a);
+            EXPECT_FALSE(jobs.granted(b));
+        }
+        jobs.free(a);
+        EXPECT_TRUE(jobs.granted(b));
+    }
 }
 
 TEST(SpoolBudget, JobsWaitingAtOnceAreServedAsRoomFreesUp) {
