@@ -17,7 +17,8 @@ namespace kestrove {
 // taken, the connection silent longest (since it was accepted or last sent a byte) is asked to
 // close and its place passes to the new one at once, whatever it holds: its job ends early. One
 // silent for less than `grace` is never asked (its next bytes may be on their way): new
-// connections wait until one is silent that long. A connection that the capture does not read
+// connections wait until one is silent that long, or until a place is given back or a
+// connection finishes, whichever comes first. A connection that the capture does not read
 // for a while of its own choice (the spool is full) is not silent meanwhile. A connection whose
 // client has closed and whose last job waits for its render gives its place up first, at once.
 class ConnectionPlaces {
