@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/features/capture/capture_budget.h"
+#include "app/features/capture/spool_budget.h"
 #include "app/features/capture/job_input.h"
 #include "app/platform/spool_file.h"
 #include "render/result.h"
