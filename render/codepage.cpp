@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "render/charset.h"
 #include "render/codepage_tables.h"
+#include "render/invariant.h"
 
 namespace kestrove::render {
 namespace {
@@ -23,10 +22,8 @@ constexpr std::array<unsigned, kEncodingCount> kNumbers = {
 };
 
 [[noreturn]] void unsupported_encoding_invariant() {
-    std::fputs("internal error: entered unreachable code: code-page support is checked when ESC t "
-               "is executed\n",
-               stderr);
-    std::abort();
+    broken_invariant(
+        "internal error: entered unreachable code: code-page support is checked when ESC t is executed");
 }
 
 }  // namespace

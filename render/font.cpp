@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "render/embed.h"
+#include "render/invariant.h"
 #include "render/spare_pool.h"
 
 #pragma GCC diagnostic push
@@ -51,8 +50,7 @@ GlyphBox glyph_box_at(const stbtt_fontinfo& info, int glyph, float font_scale, f
 }
 
 [[noreturn]] void invalid_font() {
-    std::fputs("the bundled Noto Sans Mono font must remain valid\n", stderr);
-    std::abort();
+    broken_invariant("the bundled Noto Sans Mono font must remain valid");
 }
 
 const BuiltinFont& builtin_font() {

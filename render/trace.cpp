@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "render/command.h"
+#include "render/invariant.h"
 #include "render/saturating.h"
 #include "render/text.h"
 
@@ -21,12 +20,6 @@ constexpr std::uint8_t kHasStyle = 0x04;
 constexpr std::uint8_t kHasEffects = 0x08;
 constexpr std::uint8_t kRasterSkipped = 0x20;
 constexpr std::uint8_t kPrintsStoredData = 0x40;
-
-[[noreturn]] void broken_invariant(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // A painted box of one command, in sheet coordinates (line coordinates while in the line buffer).
 struct DrawnItem {

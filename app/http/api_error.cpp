@@ -1,10 +1,10 @@
 #include "app/http/api_error.h"
 
+#include "app/platform/invariant.h"
+
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace kestrove::web {
@@ -34,10 +34,7 @@ HttpResponse api_error_response(ApiError error) {
                                   static_cast<http::status>(error.status));
     if (error.allowed && error.status == 405) {
         for (unsigned char c : *error.allowed) {
-            if (c < 0x20 || c == 0x7F) {
-                std::fputs("method names are valid header value characters\n", stderr);
-                std::abort();
-            }
+            if (c < 0x20 || c == 0x7F) platform::broken_invariant("method names are valid header value characters");
         }
         response.set(http::field::allow, *error.allowed);
     }

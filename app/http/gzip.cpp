@@ -1,5 +1,7 @@
 #include "app/http/gzip.h"
 
+#include "app/platform/invariant.h"
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <zlib.h>
@@ -8,8 +10,6 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <cstdint>
@@ -57,12 +57,6 @@ std::optional<std::pair<std::string_view, bool>> weighed_coding(std::string_view
     const auto above_zero = weight_above_zero(weight.substr(2));
     if (!above_zero) return std::nullopt;
     return std::pair{coding, *above_zero};
-}
-
-[[noreturn]] void stop(const char* what) {
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
 }
 
 }  // namespace
@@ -122,7 +116,7 @@ std::string gzip_compress(std::string_view bytes) {
         const auto room = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - written, std::uint32_t{1} << 30));
         stream.next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
         stream.avail_out = room;
-        if (isal_deflate(&stream) != COMP_OK) stop("the gzip compressor is driven as ISA-L documents");
+        if (isal_deflate(&stream) != COMP_OK) platform::broken_invariant("the gzip compressor is driven as ISA-L documents");
         written += room - stream.avail_out;
         if (stream.internal_state.state == ZSTATE_END) break;
     }
@@ -137,7 +131,7 @@ std::string gzip_compress(std::string_view bytes) {
     z_stream stream{};
     // 15 window bits, +16 for the gzip header and trailer.
     if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        stop("the gzip compressor starts with the memory it asks for");
+        platform::broken_invariant("the gzip compressor starts with the memory it asks for");
     std::string out;
     out.resize(deflateBound(&stream, static_cast<uLong>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uLong>::max()))));
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -155,7 +149,7 @@ std::string gzip_compress(std::string_view bytes) {
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + written);
         stream.avail_out = room;
         status = deflate(&stream, in == left ? Z_FINISH : Z_NO_FLUSH);
-        if (status == Z_STREAM_ERROR) stop("the gzip compressor is driven as zlib documents");
+        if (status == Z_STREAM_ERROR) platform::broken_invariant("the gzip compressor is driven as zlib documents");
         const auto used = in - stream.avail_in;
         next += used;
         left -= used;

@@ -3,13 +3,12 @@
 #include "app/http/api_error.h"
 #include "app/platform/utf8_text.h"
 #include "app/input/hex_text.h"
+#include "app/platform/invariant.h"
 #include "app/core/value_text.h"
 
 #include <boost/beast/http/field.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 
 namespace kestrove::web {
 
@@ -127,8 +126,7 @@ Router& Router::route(std::string pattern, std::vector<http::verb> methods, Hand
         for (auto m : methods) {
             if (existing.methods.empty() ||
                 std::find(existing.methods.begin(), existing.methods.end(), m) != existing.methods.end()) {
-                std::fprintf(stderr, "route %s registered twice\n", pattern.c_str());
-                std::abort();
+                platform::broken_invariant("route " + pattern + " registered twice");
             }
         }
     }

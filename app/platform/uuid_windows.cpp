@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+
+#include "app/platform/invariant.h"
 
 namespace kestrove::platform {
 
@@ -15,8 +15,7 @@ std::string random_uuid_v4() {
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         // Without the system's random source there is no id worth keeping for good.
-        std::fputs("the system's random number generator is unavailable\n", stderr);
-        std::abort();
+        broken_invariant("the system's random number generator is unavailable");
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10

@@ -1,6 +1,6 @@
 #include "render/barcode/code128_planner.h"
 
-#include "render/barcode/linear_symbol.h"
+#include "render/invariant.h"
 
 #include <array>
 #include <limits>
@@ -105,7 +105,7 @@ std::string plan_code128_sets(const std::vector<Code128Token>& tokens) {
     bool latch = false;
     for (std::size_t pos = 0; pos < n;) {
         const Decision& d = choice[pos][state_index(current, latch)];
-        if (d.consumed == 0) barcode_invariant("every byte can be represented by Code 128");
+        if (d.consumed == 0) broken_invariant("every byte can be represented by Code 128");
         const Code128Token& token = tokens[pos];
         if (d.shift) {
             if (d.fnc4 == 1) plan += "{4";
@@ -119,7 +119,7 @@ std::string plan_code128_sets(const std::vector<Code128Token>& tokens) {
             for (int i = 0; i < d.fnc4; ++i) plan += "{4";
             if (d.consumed == 2) {
                 if (!token.is_digit() || !tokens[pos + 1].is_digit())
-                    barcode_invariant("internal error: entered unreachable code: a data choice cannot span a control token");
+                    broken_invariant("internal error: entered unreachable code: a data choice cannot span a control token");
                 plan.push_back(static_cast<char>(token.byte));
                 plan.push_back(static_cast<char>(tokens[pos + 1].byte));
             } else if (token.kind == Code128Token::Kind::Fnc1) {

@@ -1,9 +1,8 @@
 #include "render/barcode/linear_symbol.h"
 
+#include "render/invariant.h"
 #include "render/saturating.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace kestrove::render {
@@ -19,7 +18,7 @@ std::uint32_t wide_width_dots(std::uint32_t module_width) {
         case 5: return 13;
         case 6: return 16;
         default:
-            barcode_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
+            broken_invariant("internal error: entered unreachable code: GS w accepts only module widths 2 through 6");
     }
 }
 
@@ -79,12 +78,6 @@ std::uint8_t gs1_check_digit(std::span<const std::uint8_t> digits) {
         weight3 = !weight3;
     }
     return static_cast<std::uint8_t>((10 - sum % 10) % 10);
-}
-
-void barcode_invariant(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
 }
 
 bool all_digits(std::span<const std::uint8_t> bytes) {

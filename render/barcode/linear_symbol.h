@@ -77,7 +77,4 @@ std::uint8_t gs1_check_digit(std::span<const std::uint8_t> digits);
 
 bool all_digits(std::span<const std::uint8_t> bytes);
 
-// Stops the program with the fixed message of a broken invariant.
-[[noreturn]] void barcode_invariant(const char* message);
-
 }  // namespace kestrove::render

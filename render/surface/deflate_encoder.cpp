@@ -1,5 +1,6 @@
 #include "render/surface/deflate_encoder.h"
 
+#include "render/invariant.h"
 #include "render/spare_pool.h"
 
 #include <algorithm>
@@ -712,7 +713,7 @@ void DeflateEncoder::repeat_line(std::uint64_t count) {
     Impl& s = *impl_;
     if (count == 0) return;
     if (s.line == 0 || s.line > kWindow || s.end - s.history < s.line)
-        broken_sheet_invariant("a line repeated that the encoder does not hold in reach");
+        broken_invariant("internal error: a line repeated that the encoder does not hold in reach");
     s.repeat_line(count);
     s.drain();
 }

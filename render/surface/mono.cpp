@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "render/invariant.h"
 #include "render/saturating.h"
 
 namespace kestrove::render {
@@ -79,7 +80,7 @@ MonoSurface::MonoSurface(const MonoSurface& other)
       antialias_(other.antialias_), width_sub_(other.width_sub_), row_bytes_(other.row_bytes_),
       chunk_rows_(other.chunk_rows_), chunk_shift_(other.chunk_shift_) {
     if (row_bytes_ > sizeof kWhiteRow) wide_white_row_ = zeroed(row_bytes_);
-    if (other.encoder_) broken_sheet_invariant("a sheet was copied while its rows were being sealed");
+    if (other.encoder_) broken_invariant("internal error: a sheet was copied while its rows were being sealed");
     if (other.sealed()) {
         // The stream never changes: the copy shares it.
         height_dots_ = other.height_dots_;
@@ -124,7 +125,8 @@ std::uint8_t* MonoSurface::store_chunk(std::size_t index) {
         // Small cells and line buffers never pay for a full chunk.
         first_chunk_rows_ = std::min<std::size_t>(chunk_rows_, std::max<std::uint64_t>(kFirstChunkRows, height_subpixels()));
     }
-    if (encoder_ && index < (sealed_rows_ >> chunk_shift_)) broken_sheet_invariant("a sealed row of a sheet was written");
+    if (encoder_ && index < (sealed_rows_ >> chunk_shift_))
+        broken_invariant("internal error: a sealed row of a sheet was written");
     if (index != 0 && spare_chunk_) {
         std::memset(spare_chunk_.get(), 0, chunk_rows_ * row_bytes_);
         chunks_[index] = std::move(spare_chunk_);
@@ -136,7 +138,7 @@ std::uint8_t* MonoSurface::store_chunk(std::size_t index) {
 
 void MonoSurface::grow_rows(std::uint32_t rows) {
     if (rows <= height_dots_) return;
-    if (sealed()) broken_sheet_invariant("a sealed sheet was grown");
+    if (sealed()) broken_invariant("internal error: a sealed sheet was grown");
     reserve_rows(std::uint64_t{rows} * scale_);
     height_dots_ = rows;
 }
@@ -150,14 +152,14 @@ void MonoSurface::clear() {
 }
 
 const std::uint8_t* MonoSurface::row(std::uint64_t y) const {
-    if (y < sealed_rows_) broken_sheet_invariant("a sealed row of a sheet was read in place");
+    if (y < sealed_rows_) broken_invariant("internal error: a sealed row of a sheet was read in place");
     const auto& chunk = chunks_[y >> chunk_shift_];
     if (!chunk) return row_bytes_ <= sizeof kWhiteRow ? kWhiteRow : wide_white_row_.get();
     return chunk.get() + (y & (chunk_rows_ - 1)) * row_bytes_;
 }
 
 std::uint8_t* MonoSurface::row(std::uint64_t y) {
-    if (y < sealed_rows_) broken_sheet_invariant("a sealed row of a sheet was written");
+    if (y < sealed_rows_) broken_invariant("internal error: a sealed row of a sheet was written");
     const std::size_t index = static_cast<std::size_t>(y >> chunk_shift_);
     std::uint8_t* chunk = chunks_[index] ? chunks_[index].get() : store_chunk(index);
     return chunk + (y & (chunk_rows_ - 1)) * row_bytes_;
@@ -183,7 +185,7 @@ std::uint8_t stored_value(const std::uint8_t* r, std::uint32_t x, bool antialias
 std::uint8_t MonoSurface::subpixel(std::uint32_t x, std::uint64_t y) const {
     if (x >= width_sub_ || y >= height_subpixels()) return 0;
     if (y >= sealed_rows_) return stored_value(row(y), x, antialias_);
-    if (!sealed_) broken_sheet_invariant("a sealed row of an open sheet was read");
+    if (!sealed_) broken_invariant("internal error: a sealed row of an open sheet was read");
     // Take the shared decoder, or make one when another reader holds it; put one back after.
     std::unique_ptr<RowDecoder> decoder(decoder_slot_->decoder.exchange(nullptr));
     if (!decoder) decoder = std::make_unique<RowDecoder>(sealed_);
@@ -210,7 +212,7 @@ MonoSurface::Rows::Rows(const MonoSurface& surface) : surface_(surface) {
 
 const std::uint8_t* MonoSurface::Rows::row(std::uint64_t y) {
     if (y >= surface_.sealed_rows_) return surface_.row(y);
-    if (!decoder_) broken_sheet_invariant("a sealed row of an open sheet was read");
+    if (!decoder_) broken_invariant("internal error: a sealed row of an open sheet was read");
     return decoder_->row(y);
 }
 
@@ -276,7 +278,8 @@ void MonoSurface::seal() {
 }
 
 void MonoSurface::send_rows_to(std::unique_ptr<StreamDrain> drain) {
-    if (encoder_ || sealed()) broken_sheet_invariant("a sheet's rows were sent away after some were sealed");
+    if (encoder_ || sealed())
+        broken_invariant("internal error: a sheet's rows were sent away after some were sealed");
     drain_ = std::move(drain);
 }
 
@@ -289,7 +292,7 @@ SealedRows* MonoSurface::sole_sealed_stream() {
 
 void MonoSurface::rehome_sealed_stream(std::shared_ptr<SealedRows> rows) {
     if (!sealed_ || !rows || rows->rows != sealed_->rows || rows->format.row_bytes != sealed_->format.row_bytes)
-        broken_sheet_invariant("a sheet's rows were moved to a home that does not hold them");
+        broken_invariant("internal error: a sheet's rows were moved to a home that does not hold them");
     decoder_slot_ = std::make_unique<DecoderSlot>();
     sealed_ = std::move(rows);
 }

@@ -1,5 +1,6 @@
 #include "render/surface/row_stream.h"
 
+#include "render/invariant.h"
 #include "render/spare_pool.h"
 #include "render/surface/deflate_encoder.h"
 
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace kestrove::render {
@@ -428,13 +427,6 @@ private:
 #endif
 
 }  // namespace
-
-void broken_sheet_invariant(const char* what) {
-    std::fputs("internal error: ", stderr);
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // ---------------------------------------------------------------- pieces
 
@@ -873,7 +865,8 @@ struct RowDecoder::Impl {
     std::vector<std::uint8_t> line, raw, above, stored;
 
     explicit Impl(std::shared_ptr<const SealedRows> r) : rows(std::move(r)) {
-        if (rows->drained) broken_sheet_invariant("the rows of a sheet whose PNG file went to its sink were read");
+        if (rows->drained)
+            broken_invariant("internal error: the rows of a sheet whose PNG file went to its sink were read");
         n = rows->format.row_bytes;
         const std::uint32_t tail_bits = rows->format.width_subpixels & 7;
         if (!rows->format.antialias && tail_bits) tail_mask = static_cast<std::uint8_t>(0xFFu << (8 - tail_bits));
@@ -889,7 +882,7 @@ struct RowDecoder::Impl {
     void restart() {
         if (open) inflateEnd(&z);
         z = z_stream{};
-        if (inflateInit(&z) != Z_OK) broken_sheet_invariant("the sheet's row stream cannot be inflated");
+        if (inflateInit(&z) != Z_OK) broken_invariant("internal error: the sheet's row stream cannot be inflated");
         open = true;
         piece = 0;
         next = 0;
@@ -898,7 +891,7 @@ struct RowDecoder::Impl {
 
     std::span<const std::uint8_t> next_part() {
         const std::size_t count = rows->home ? rows->home_parts.size() : rows->stream.pieces.size();
-        if (piece >= count) broken_sheet_invariant("the sheet's row stream ends early");
+        if (piece >= count) broken_invariant("internal error: the sheet's row stream ends early");
         if (rows->home) return rows->home_parts[piece++];
         const auto& p = rows->stream.pieces[piece++];
         return {p.data.get(), p.size};
@@ -914,8 +907,10 @@ struct RowDecoder::Impl {
                 z.avail_in = static_cast<uInt>(p.size());
             }
             const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) broken_sheet_invariant("the sheet's row stream does not decode");
-            if (rc == Z_STREAM_END && z.avail_out) broken_sheet_invariant("the sheet's row stream ends early");
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                broken_invariant("internal error: the sheet's row stream does not decode");
+            if (rc == Z_STREAM_END && z.avail_out)
+                broken_invariant("internal error: the sheet's row stream ends early");
         }
         const std::uint8_t* f = line.data() + 1;
         std::uint8_t* r = raw.data();
@@ -925,7 +920,7 @@ struct RowDecoder::Impl {
             case kUp:
                 for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(f[i] + b[i]);
                 break;
-            default: broken_sheet_invariant("the sheet's row stream has a filter its encoder never writes");
+            default: broken_invariant("internal error: the sheet's row stream has a filter its encoder never writes");
         }
         above.swap(raw);
         ++next;
@@ -937,7 +932,7 @@ RowDecoder::~RowDecoder() = default;
 
 const std::uint8_t* RowDecoder::row(std::uint64_t y) {
     Impl& s = *impl_;
-    if (y >= s.rows->rows) broken_sheet_invariant("a row below the sheet's stream was read");
+    if (y >= s.rows->rows) broken_invariant("internal error: a row below the sheet's stream was read");
     if (!s.open || y + 1 < s.next) s.restart();
     if (s.next == y + 1) return s.stored.data();
     while (s.next <= y) s.read_line();

@@ -14,10 +14,6 @@
 
 namespace kestrove::render {
 
-// Stops the program on a broken invariant of a sheet's rows (a sealed row written, a stream that
-// does not decode), naming it.
-[[noreturn]] void broken_sheet_invariant(const char* what);
-
 // Takes a sheet's stream piece by piece instead of the sheet keeping it: the sheet's PNG file
 // being written (render/surface/png.h). The pieces come in stream order, each once.
 class StreamDrain {

@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "app/http/api_error.h"
 #include "app/http/gzip.h"
+#include "app/platform/invariant.h"
 #include "app/platform/sha256.h"
 #include "render/charset.h"
 
@@ -119,10 +118,7 @@ namespace {
 
 std::string digest_of(const std::string& key) {
     auto digest = platform::sha256_hex(key);
-    if (!digest) {
-        std::fprintf(stderr, "%s\n", digest.error().c_str());
-        std::abort();
-    }
+    if (!digest) platform::broken_invariant(digest.error());
     return std::move(*digest);
 }
 

@@ -9,8 +9,6 @@
 #include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "app/features/serve/web_state.h"
 #include "app/http/api_error.h"
 #include "app/http/event_stream.h"
+#include "app/platform/invariant.h"
 
 namespace kestrove::serve {
 
@@ -41,8 +40,7 @@ std::string build_server_status_json(const StatusInfo& info, const capture::Virt
     try {
         return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (...) {
-        std::fputs("server status snapshots contain only serializable fields\n", stderr);
-        std::abort();
+        platform::broken_invariant("server status snapshots contain only serializable fields");
     }
 }
 
