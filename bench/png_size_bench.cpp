@@ -68,14 +68,14 @@ void read_bytes(png_structp png, png_bytep out, png_size_t n) {
     r->at += n;
 }
 
-// Whether libpng decodes the program's PNG to the rows (as PNG samples: white 1 or 255).
-bool decodes_to(std::span<const std::uint8_t> file, const Rows& rows) {
+// decodes_to with its row buffers. They are made by the caller: a libpng error jumps back over
+// nothing that needs destroying, and no local of the function that calls setjmp is clobbered.
+bool decodes_to(std::span<const std::uint8_t> file, const Rows& rows, std::vector<std::uint8_t>& got,
+                std::vector<std::uint8_t>& want) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Reader reader{file};
     bool same = true;
-    // Before setjmp: a libpng error jumps back over nothing that needs destroying.
-    std::vector<std::uint8_t> got(rows.format.row_bytes), want(rows.format.row_bytes);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -100,6 +100,12 @@ bool decodes_to(std::span<const std::uint8_t> file, const Rows& rows) {
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return same;
+}
+
+// Whether libpng decodes the program's PNG to the rows (as PNG samples: white 1 or 255).
+bool decodes_to(std::span<const std::uint8_t> file, const Rows& rows) {
+    std::vector<std::uint8_t> got(rows.format.row_bytes), want(rows.format.row_bytes);
+    return decodes_to(file, rows, got, want);
 }
 
 void BM_PngSize(benchmark::State& state) {

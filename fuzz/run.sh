@@ -20,11 +20,12 @@ targets=${*:-"render http_request hex_text inventory profile_pack case_manifest 
 cores=${FUZZ_CORES:-6}
 [ "$cores" -gt 6 ] && cores=6
 
-if [ ! -f "$build/build.ninja" ]; then
+# A warning in our own code fails the build (a folder configured without that is configured again).
+if [ ! -f "$build/build.ninja" ] || ! grep -qx 'KESTROVE_WERROR:BOOL=ON' "$build/CMakeCache.txt"; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DKESTROVE_FUZZ=ON \
-        -DKESTROVE_BUILD_TESTS=OFF -DKESTROVE_BUILD_BENCH=OFF -DKESTROVE_SANITIZE=OFF
+        -DKESTROVE_BUILD_TESTS=OFF -DKESTROVE_BUILD_BENCH=OFF -DKESTROVE_SANITIZE=OFF -DKESTROVE_WERROR=ON
 fi
 names=""
 for t in $targets; do names="$names ${t}_fuzz"; done

@@ -2,6 +2,7 @@
 // PREFIX/bin/kestrove and needs nothing else at run time (font, catalog and browser app are
 // embedded); beside it only the notices of what it is built from.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) { return fmt::format("'{}'", path.string()); }
 
 // Runs a shell command line; its exit status.
 int shell(const std::string& command) {

@@ -187,11 +187,11 @@ std::string usage_line(const CommandDef& command, const std::string& bin_name) {
     std::string out = bin_name;
     if (needs_options_tag(command)) out += " [OPTIONS]";
     for (const ArgDef& arg : command.args)
-        if (!arg.is_positional() && arg.required) out += " " + arg.display();
+        if (!arg.is_positional() && arg.required) out.append(" ").append(arg.display());
     for (const ArgDef& arg : command.args)
-        if (arg.is_positional() && arg.required) out += " " + positional_usage(arg, true);
+        if (arg.is_positional() && arg.required) out.append(" ").append(positional_usage(arg, true));
     for (const ArgDef& arg : command.args)
-        if (arg.is_positional() && !arg.required) out += " " + positional_usage(arg, false);
+        if (arg.is_positional() && !arg.required) out.append(" ").append(positional_usage(arg, false));
     bool visible_subcommands = std::any_of(command.subcommands.begin(), command.subcommands.end(),
                                            [](const CommandDef& s) { return !s.hidden; });
     if (visible_subcommands) out += command.subcommand_required ? " <COMMAND>" : " [COMMAND]";

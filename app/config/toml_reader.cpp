@@ -238,7 +238,6 @@ private:
     }
 
     std::string_view code_point_here() const {
-        std::size_t end = pos_ + 1;
         return text_.substr(pos_, utf8_character_end(text_, pos_) - pos_);
     }
 

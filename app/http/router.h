@@ -113,7 +113,7 @@ struct RouteOptions {
     // limit of it answers first.
     bool reads_body = true;
     ApiOriginRule api_origin = ApiOriginRule::Apply;
-    std::vector<Guard> guards;
+    std::vector<Guard> guards{};
 };
 
 // Answers a plain status with an empty body.

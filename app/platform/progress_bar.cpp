@@ -197,7 +197,9 @@ void ProgressBar::draw_locked(bool force) {
     last_draw_ms_ = now;
     redraw_pending_ = false;
     // One column short of the width, so that the terminal never wraps the line.
-    std::string text = "\r" + cut_to_columns(line_locked(), columns_ > 1 ? columns_ - 1 : 1) + "\x1b[K";
+    std::string text = "\r";
+    text += cut_to_columns(line_locked(), columns_ > 1 ? columns_ - 1 : 1);
+    text += "\x1b[K";
     if (target_->write(text)) drawn_ = true;
     (void)target_->flush();
 }

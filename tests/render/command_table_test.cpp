@@ -3,7 +3,9 @@
 // function block is found by its code.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "render/command_table.h"
 #include "render/trace.h"
@@ -109,8 +111,9 @@ TEST(CommandTable, EveryFunctionIsFoundByItsSelectorAndCode) {
 // renderer refuses.
 TEST(CommandTable, NoRowIsZeroFilled) {
     for (const CommandSpec& spec : kCommandTable)
-        if (spec.kind != CommandKind::UnrecognizedSequence && spec.kind != CommandKind::Text)
+        if (spec.kind != CommandKind::UnrecognizedSequence && spec.kind != CommandKind::Text) {
             EXPECT_FALSE(spec.mnemonic.empty()) << command_kind_name(spec.kind);
+        }
     EXPECT_EQ(find_command(CommandPrefix::None, 0x00), nullptr);
     EXPECT_EQ(error_of(Bytes{0x00}), "unsupported data byte 0x00 at byte offset 0");
 }
@@ -124,7 +127,9 @@ TEST(CommandTable, CategoriesFollowTheCodeBytes) {
         const Bytes b = example_of(spec);
         return Bytes(b.begin(), b.begin() + spec.code_length);
     };
-    const std::map<Bytes, CommandCategory> shown = {
+    // Searched in order rather than kept in a std::map: g++ 12 warns falsely about comparing
+    // byte vectors by <=> (-Wstringop-overread).
+    const std::vector<std::pair<Bytes, CommandCategory>> shown = {
         {{GS, 'v', '0'}, CommandCategory::Image},  {{GS, '(', 'L'}, CommandCategory::Image},
         {{GS, '8', 'L'}, CommandCategory::Image},  {{ESC, '*'}, CommandCategory::Image},
         {{}, CommandCategory::Text},               {{LF}, CommandCategory::LineFeed},
@@ -133,12 +138,14 @@ TEST(CommandTable, CategoriesFollowTheCodeBytes) {
     };
     for (const CommandSpec& spec : kCommandTable) {
         if (spec.kind == CommandKind::UnrecognizedSequence) continue;
-        const auto it = shown.find(code_of(spec));
+        const Bytes code = code_of(spec);
+        const auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& row) { return row.first == code; });
         EXPECT_EQ(spec.category, it == shown.end() ? CommandCategory::Control : it->second)
             << command_kind_name(spec.kind) << " " << spec.mnemonic;
         for (const CommandSpec& other : kCommandTable)
-            if (other.kind != CommandKind::UnrecognizedSequence && code_of(other) == code_of(spec))
+            if (other.kind != CommandKind::UnrecognizedSequence && code_of(other) == code_of(spec)) {
                 EXPECT_EQ(other.category, spec.category) << command_kind_name(spec.kind);
+            }
     }
     EXPECT_EQ(command_spec(CommandKind::UnrecognizedSequence).category, CommandCategory::Unknown);
     EXPECT_EQ(command_category_name(CommandCategory::Text), "text");

@@ -36,7 +36,7 @@ Environment child_environment(const std::vector<std::string>& inherited, bool ig
         if (name.rfind("KESTROVE_", 0) == 0 || name == "DO_NOT_TRACK" || name == "BROWSER") continue;
         env[key] = kv.substr(eq + 1);
     }
-    env["DO_NOT_TRACK"] = "1";
+    env["DO_NOT_TRACK"] = '1';
     env["BROWSER"] = "none";
     env["KESTROVE_TELEMETRY_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/i/v0/e/";
     if (options.config_dir.empty()) {

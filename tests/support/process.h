@@ -34,24 +34,26 @@ using SocketHandle = int;
 // Sets (value) or removes (nullopt) a variable of this test program's own environment.
 void set_env(const std::string& name, const std::optional<std::string>& value);
 
+// Every member has an initializer, so that a designated initializer may leave any of them out
+// (g++ 12 warns about one without).
 struct RunOptions {
     // Bytes fed to standard input; nullopt means /dev/null.
-    std::optional<std::string> stdin_data;
+    std::optional<std::string> stdin_data{};
     // Variables to set (value) or remove (nullopt), applied after the defaults.
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
     // KESTROVE_CONFIG_DIR; empty means a fresh temporary directory per run.
-    std::filesystem::path config_dir;
-    std::filesystem::path working_dir;
+    std::filesystem::path config_dir{};
+    std::filesystem::path working_dir{};
     std::chrono::milliseconds timeout{60000};
     // The child's soft limit on open descriptors (RLIMIT_NOFILE); unset keeps the test's own.
     // Windows has no such limit: there it is ignored.
-    std::optional<std::uint64_t> open_files_limit;
+    std::optional<std::uint64_t> open_files_limit{};
     // Standard output is a pipe whose reader is gone before the child starts: every write to it
     // fails as one to a closed pipe does, and nothing is read from it.
     bool stdout_closed = false;
     // POSIX only (ignored elsewhere): a command that starts the program, which follows it with
     // its arguments (a namespace of its own, say); it must exec the program, keeping the pid.
-    std::vector<std::string> launcher;
+    std::vector<std::string> launcher{};
     // Windows only (ignored elsewhere): the child's standard input, output and error are named
     // pipes called as a terminal emulator of the MSYS kind (mintty) calls its pty pipes.
     bool terminal_emulator_pipes = false;

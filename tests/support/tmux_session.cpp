@@ -57,12 +57,12 @@ TmuxSession::TmuxSession(const std::vector<std::string>& args, TmuxOptions optio
     // env(1) takes its -u options before the first assignment.
     std::string command = "env";
     for (const auto& [name, value] : env)
-        if (!value) command += " -u " + shell_quote(name);
+        if (!value) command.append(" -u ").append(shell_quote(name));
     for (const auto& [name, value] : env)
-        if (value) command += " " + shell_quote(name + "=" + *value);
-    command += " " + shell_quote(kestrove_binary());
-    for (const auto& arg : args) command += " " + shell_quote(arg);
-    if (options_.stdout_to_file) command += " > " + shell_quote((dir_ / "out").string());
+        if (value) command.append(" ").append(shell_quote(name + "=" + *value));
+    command.append(" ").append(shell_quote(kestrove_binary()));
+    for (const auto& arg : args) command.append(" ").append(shell_quote(arg));
+    if (options_.stdout_to_file) command.append(" > ").append(shell_quote((dir_ / "out").string()));
 
     const std::string script = (dir_ / "run.sh").string();
     std::ofstream(script) << "stty -g > " << shell_quote((dir_ / "stty-before").string()) << "\n"

@@ -23,7 +23,7 @@ public:
         std::chrono::milliseconds silence_before_closing{1000};
         std::size_t head_bytes = 64 * 1024;
         std::uint64_t spool_bytes = 4ULL << 30;
-        std::filesystem::path spool_folder;
+        std::filesystem::path spool_folder{};
     };
     explicit CaptureBudget(Limits limits)
         : connections(limits.connections, limits.silence_before_closing),

@@ -133,7 +133,7 @@ std::string current_job_etag(const JobStoreState& state) {
     if (state.error) key += "e" + *state.error;
     // The tag opens with a part that names the server run alone: job ids start at 1 again after
     // a restart, so a client tells a new run's job from the one it holds by this part and the id.
-    return "\"" + digest_of(run).substr(0, 16) + "-" + digest_of(key).substr(0, 32) + "\"";
+    return fmt::format("\"{}-{}\"", digest_of(run).substr(0, 16), digest_of(key).substr(0, 32));
 }
 
 // Whether an If-None-Match header of the request names `etag` (or is "*"), compared weakly.

@@ -124,12 +124,17 @@ Result<ParsedInventory, std::string> parse_document_tree(std::string_view text) 
         const auto* word = transport == nullptr ? nullptr : transport->as_string();
         if (word == nullptr || word->get().empty()) return Unexpected(non_empty_string_message(name, "transport"));
         const auto kind = transport_from_text(word->get());
-        if (kind == PrinterTransport::Usb) {
+        // Any other word is a table of a later version: skipped, kept in the file.
+        if (!kind) continue;
+        // No default: a transport the writer knows is read back, or this fails to compile.
+        switch (*kind) {
+        case PrinterTransport::Usb:
             parsed.inventory.printers.push_back(KESTROVE_TRY(usb_entry(*table, name)));
-        } else if (kind == PrinterTransport::Network) {
+            break;
+        case PrinterTransport::Network:
             parsed.inventory.printers.push_back(KESTROVE_TRY(network_entry(*table, name)));
+            break;
         }
-        // Any other transport is a table of a later version: skipped, kept in the file.
     }
     return parsed;
 }
@@ -165,8 +170,8 @@ Result<std::string, std::string> toml_key(std::string_view key) {
     return toml_string(key);
 }
 
-std::string hex4_text(std::uint16_t v) { return "\"" + hex_id(v) + "\""; }
-std::string hex2_text(std::uint8_t v) { return "\"" + hex_endpoint(v) + "\""; }
+std::string hex4_text(std::uint16_t v) { return fmt::format("\"{}\"", hex_id(v)); }
+std::string hex2_text(std::uint8_t v) { return fmt::format("\"{}\"", hex_endpoint(v)); }
 
 Result<AddedPrinter, ApplicationError> append_printer_table(AddPrinterRequest request, const std::string& table) {
     const InventoryLocation location = KESTROVE_TRY(inventory_file_location(request.config));
@@ -271,17 +276,27 @@ Result<PrinterInventory, std::string> parse_inventory(std::string_view text) {
     return std::move(parsed.inventory);
 }
 
+// Each filter names every transport it leaves out, so that a new one is a compile error here
+// rather than printers silently missing from whatever the filter feeds.
 std::vector<UsbPrinterEntry> usb_printers(const PrinterInventory& inventory) {
     std::vector<UsbPrinterEntry> entries;
     for (const auto& e : inventory.printers)
-        if (const auto* usb = std::get_if<UsbSelector>(&e.connection)) entries.push_back({e.name, e.profile, *usb});
+        std::visit(Overloaded{
+                       [&](const UsbSelector& usb) { entries.push_back({e.name, e.profile, usb}); },
+                       [](const NetworkEndpoint&) {},
+                   },
+                   e.connection);
     return entries;
 }
 
 std::vector<NetworkPrinterEntry> network_printers(const PrinterInventory& inventory) {
     std::vector<NetworkPrinterEntry> entries;
     for (const auto& e : inventory.printers)
-        if (const auto* network = std::get_if<NetworkEndpoint>(&e.connection)) entries.push_back({e.name, e.profile, *network});
+        std::visit(Overloaded{
+                       [](const UsbSelector&) {},
+                       [&](const NetworkEndpoint& network) { entries.push_back({e.name, e.profile, network}); },
+                   },
+                   e.connection);
     return entries;
 }
 
@@ -289,7 +304,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) { return pars
 
 Result<std::string, std::string> printer_table_text(std::string_view name, const std::optional<std::string>& profile,
                                                     const PrinterConnection& connection) {
-    std::string out = "[" + KESTROVE_TRY(toml_key(name)) + "]\n";
+    std::string out = fmt::format("[{}]\n", KESTROVE_TRY(toml_key(name)));
     const auto line = [&out](std::string_view key, const std::string& value) {
         out += fmt::format("{} = {}\n", key, value);
     };

@@ -104,7 +104,7 @@ namespace {
 class CheckQueue {
 public:
     CheckQueue(std::vector<NetworkPrinterEntry> network, NetworkCheckTimings timings)
-        : network_(std::move(network)), timings(timings), flags_(network_.size(), false) {}
+        : timings(timings), network_(std::move(network)), flags_(network_.size(), false) {}
 
     struct Attempt {
         const NetworkEndpoint* endpoint;
@@ -243,12 +243,18 @@ std::vector<SnapshotPrinter> build_printer_list_entries(const UsbDeviceMatch& ma
     if (include_network) {
         std::size_t j = 0;  // the flags follow the network printers alone
         for (const auto& entry : inventory.printers) {
-            const auto* endpoint = std::get_if<NetworkEndpoint>(&entry.connection);
-            if (endpoint == nullptr) continue;
-            const bool reachable = j < flags.size() && flags[j];
-            ++j;
-            list.push_back(SnapshotPrinter{entry.name, entry.profile, *endpoint,
-                                           reachable ? Availability::Connected : Availability::Unavailable});
+            // One case per transport, so that a new one cannot drop out of the list unseen.
+            std::visit(Overloaded{
+                           [](const UsbSelector&) {},  // listed above, from the device match
+                           [&](const NetworkEndpoint& endpoint) {
+                               const bool reachable = j < flags.size() && flags[j];
+                               ++j;
+                               list.push_back(SnapshotPrinter{entry.name, entry.profile, endpoint,
+                                                              reachable ? Availability::Connected
+                                                                        : Availability::Unavailable});
+                           },
+                       },
+                       entry.connection);
         }
     }
     return list;

@@ -147,10 +147,10 @@ Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer
     auto interfaces = inspect(usb, device);
     if (interfaces) return std::move(*interfaces);
     if (const auto& open = interfaces.error().open)
-        return Unexpected(printers_error::OpenUsbDevice{device.vendor_id, device.product_id,
+        return Unexpected(printers_error::OpenUsbDevice{{device.vendor_id, device.product_id},
                                                             IoError::other(UsbAccessError(*open).to_string())});
     return Unexpected(
-        printers_error::InspectUsbConfiguration{device.vendor_id, device.product_id, interfaces.error().configuration});
+        printers_error::InspectUsbConfiguration{{device.vendor_id, device.product_id}, interfaces.error().configuration});
 }
 
 Result<std::vector<ConnectedUsbInterface>, ApplicationError> inspect_usb_printer_device(

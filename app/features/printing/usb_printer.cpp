@@ -45,7 +45,7 @@ Result<std::optional<platform::UsbPrintPort>, ApplicationError> select_usbprint_
 
     auto configuration = open_device.active_configuration();
     if (!configuration)
-        return Unexpected(printers_error::InspectUsbConfiguration{selector.vendor_id, selector.product_id, configuration.error()});
+        return Unexpected(printers_error::InspectUsbConfiguration{{selector.vendor_id, selector.product_id}, configuration.error()});
 
     std::set<std::uint8_t> numbers;
     for (const auto& interface : configuration->interfaces) numbers.insert(interface.interface_number);
@@ -98,12 +98,12 @@ Result<UsbPrinterWriter, ApplicationError> open_usb_printer(const UsbSelector& s
     auto matches = filter_matching_usb_devices(*devices, selector);
     if (matches.empty()) return Unexpected(printing_error::UsbDeviceNotFound{selector.vendor_id, selector.product_id});
     if (matches.size() > 1)
-        return Unexpected(printing_error::AmbiguousUsbDevices{selector.vendor_id, selector.product_id, matches.size()});
+        return Unexpected(printing_error::AmbiguousUsbDevices{{selector.vendor_id, selector.product_id}, matches.size()});
     const platform::UsbDeviceRecord device = std::move(matches.front());
 
     auto opened = usb.open(device);
     if (!opened)
-        return Unexpected(printers_error::OpenUsbDevice{selector.vendor_id, selector.product_id,
+        return Unexpected(printers_error::OpenUsbDevice{{selector.vendor_id, selector.product_id},
                                                             IoError::other(opened.error().message)});
     std::unique_ptr<platform::UsbPrinterDevice> handle = std::move(*opened);
 

@@ -15,7 +15,7 @@ namespace kestrove {
 
 struct RenderSettings {
     // A catalog profile id; absent: the reference profile (`render` first takes the case's own).
-    std::optional<std::string> profile;
+    std::optional<std::string> profile{};
     std::uint32_t scale = 1;  // subpixels per dot; render_options checks the range
     bool no_antialias = false;
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <optional>
 #include <string>
@@ -93,7 +94,7 @@ TEST(EventQueue, OneSlotAndEitherSideGoing) {
     bool last_send = true;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (int i = 0; i < 3; ++i)
-            if (co_await queue->send("e" + std::to_string(i))) ++sent;
+            if (co_await queue->send(fmt::format("e{}", i))) ++sent;
         queue->close_writer();
     }, asio::detached);
     io.poll();

@@ -15,11 +15,14 @@ void check_level(const cli::CommandDef& command, const std::string& path) {
     std::set<char> short_names;
     for (const cli::ArgDef& arg : command.args) {
         EXPECT_TRUE(ids.insert(arg.id).second) << path << ": two arguments are called " << arg.id;
-        if (!arg.long_name.empty())
+        if (!arg.long_name.empty()) {
             EXPECT_TRUE(long_names.insert(arg.long_name).second) << path << ": --" << arg.long_name << " twice";
+        }
         for (const std::string& alias : arg.hidden_aliases)
             EXPECT_TRUE(long_names.insert(alias).second) << path << ": --" << alias << " twice";
-        if (arg.short_name) EXPECT_TRUE(short_names.insert(arg.short_name).second) << path << ": -" << arg.short_name;
+        if (arg.short_name) {
+            EXPECT_TRUE(short_names.insert(arg.short_name).second) << path << ": -" << arg.short_name;
+        }
     }
     for (const cli::ArgDef& arg : command.args) {
         for (const std::string& other : arg.conflicts_with)

@@ -29,7 +29,9 @@ TEST(TerminalText, JobViewEscape) {
 
 TEST(Console, NeverInteractiveWithTheFlagOrWithoutATerminalOnStderr) {
     EXPECT_FALSE(has_interactive_console(true));
-    if (!is_terminal(StandardStream::Error)) EXPECT_FALSE(has_interactive_console(false));
+    if (!is_terminal(StandardStream::Error)) {
+        EXPECT_FALSE(has_interactive_console(false));
+    }
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ TEST(HttpServer, RequestsTheParserRefusesAreAnsweredAndTheServerGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int status = raw_status(server.port, chunked_post(server.port, c.target, c.chunks));
-        if (!(c.may_close_unanswered && status == 0)) EXPECT_EQ(status, c.status);
+        if (!(c.may_close_unanswered && status == 0)) {
+            EXPECT_EQ(status, c.status);
+        }
         const auto after = http_get(server.port, "/api/status");
         ASSERT_EQ(after.status, 200);
     }

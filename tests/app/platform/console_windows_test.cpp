@@ -189,7 +189,7 @@ TEST(IsTerminal, ConsoleBuffersAreTerminalsAndConinAnswersForRedirectedInput) {
 // the system's own number, for each stream and for the standard output lock the monitor and
 // the discovery report write through.
 TEST(WriteStandardStream, PipesGetTheBytesAndAGoneReaderIsBrokenPipe) {
-    for (const auto [stream, id] : {std::pair{StandardStream::Output, STD_OUTPUT_HANDLE},
+    for (const auto& [stream, id] : {std::pair{StandardStream::Output, STD_OUTPUT_HANDLE},
                                     std::pair{StandardStream::Error, STD_ERROR_HANDLE}}) {
         SCOPED_TRACE(id == STD_OUTPUT_HANDLE ? "output" : "error");
         Pipe open;

@@ -3,6 +3,7 @@
 #include "app/platform/utf8_text.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 namespace kestrove {
 namespace {
@@ -63,7 +64,9 @@ TEST(DecodeUtf8At, CharacterOrStrayByte) {
     for (const auto& c : cases) {
         const Utf8Character got = decode_utf8_at(c.text, c.at);
         EXPECT_EQ(got.length, c.length) << testing::PrintToString(std::string(c.text)) << " at " << c.at;
-        if (c.length > 0) EXPECT_EQ(got.code_point, c.code_point) << testing::PrintToString(std::string(c.text));
+        if (c.length > 0) {
+            EXPECT_EQ(got.code_point, c.code_point) << testing::PrintToString(std::string(c.text));
+        }
     }
 }
 
@@ -152,7 +155,7 @@ TEST(AppendUtf8CodePoint, EveryLengthAndNothingAboveTheRange) {
     for (const auto& c : cases) {
         std::string out = "<";
         append_utf8_code_point(out, c.code_point);
-        EXPECT_EQ(out, "<" + std::string(c.form)) << std::hex << static_cast<std::uint32_t>(c.code_point);
+        EXPECT_EQ(out, fmt::format("<{}", c.form)) << std::hex << static_cast<std::uint32_t>(c.code_point);
     }
 }
 

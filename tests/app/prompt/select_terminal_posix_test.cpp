@@ -49,7 +49,9 @@ int wait_child(pid_t pid) {
 // `before` receives the pty's modes as they are before the child can change them.
 pid_t start_prompt(int& master, int& slave, struct termios* before = nullptr) {
     EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    if (before) EXPECT_EQ(::tcgetattr(slave, before), 0);
+    if (before) {
+        EXPECT_EQ(::tcgetattr(slave, before), 0);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(slave, STDIN_FILENO);

@@ -171,7 +171,7 @@ TEST(ClassicEncoders, Code93ValuesChecksAndHri) {
     EXPECT_EQ(u8(ab->hri_text), "\u25A1\u25A0A\u25A0B\u25A1");
 
     // Every byte 0x00 to 0x7F maps to one or two values, and distinct bytes differ.
-    std::set<std::vector<std::uint8_t>> seen;
+    std::set<std::string> seen;
     for (int b = 0; b < 128; ++b) {
         std::vector<std::uint8_t> values;
         code93_values(static_cast<std::uint8_t>(b), values);
@@ -179,7 +179,7 @@ TEST(ClassicEncoders, Code93ValuesChecksAndHri) {
         if (values.size() == 2) {
             EXPECT_GE(values[0], code93::kShiftDollar) << b;
         }
-        EXPECT_TRUE(seen.insert(values).second) << b;
+        EXPECT_TRUE(seen.insert(std::string(values.begin(), values.end())).second) << b;
     }
 }
 

@@ -23,7 +23,7 @@ std::vector<Code128Token> data_tokens(std::string_view bytes) {
 }
 
 TEST(Code128Tables, PatternsAreWellFormed) {
-    std::set<std::vector<std::uint8_t>> seen;
+    std::set<std::string> seen;
     for (std::size_t v = 0; v < code128::kPatterns.size(); ++v) {
         const auto& p = code128::kPatterns[v];
         const std::size_t elements = v == code128::kStop ? 7 : 6;
@@ -36,7 +36,7 @@ TEST(Code128Tables, PatternsAreWellFormed) {
         }
         EXPECT_EQ(modules, v == code128::kStop ? 13u : 11u) << v;
         EXPECT_EQ(bar_modules % 2, 0u) << v;  // the standard's even bar parity
-        EXPECT_TRUE(seen.insert({p.begin(), p.begin() + elements}).second) << v;
+        EXPECT_TRUE(seen.insert(std::string(p.begin(), p.begin() + elements)).second) << v;
     }
 }
 

@@ -231,7 +231,9 @@ TEST(MonoSurface, PackedBitsInkLikeTheirBytes) {
                 << " limit " << limit;
             if (!antialias) {
                 const std::uint32_t pad = width % 8;  // padding bits of the packed row stay 0
-                if (pad) EXPECT_EQ(by_bits.row(0)[by_bits.row_bytes() - 1] & (0xFFu >> pad), 0u);
+                if (pad) {
+                    EXPECT_EQ(by_bits.row(0)[by_bits.row_bytes() - 1] & (0xFFu >> pad), 0u);
+                }
             }
         }
     }

@@ -601,7 +601,9 @@ TEST(SheetPng, SharingRowsWithTheFileKeepsWhatOthersHold) {
         std::optional<MonoSurface::Rows> reader;
         if (before == Before::Copy) copy.emplace(surface);
         if (before == Before::Reader) reader.emplace(surface);
-        if (before == Before::EncodeOnce) ASSERT_TRUE(encode_sheet_png_sharing_rows(surface));
+        if (before == Before::EncodeOnce) {
+            ASSERT_TRUE(encode_sheet_png_sharing_rows(surface));
+        }
         {
             auto shared = encode_sheet_png_sharing_rows(surface);
             ASSERT_TRUE(shared) << shared.error();
@@ -623,7 +625,9 @@ TEST(SheetPng, SharingRowsWithTheFileKeepsWhatOthersHold) {
             }
         }
         EXPECT_EQ(surface.pixels(), pixels);
-        if (copy) EXPECT_EQ(copy->pixels(), pixels);
+        if (copy) {
+            EXPECT_EQ(copy->pixels(), pixels);
+        }
         EXPECT_EQ(encode_sheet_png(surface).value(), *plain);
     }
 }

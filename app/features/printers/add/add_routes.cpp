@@ -120,44 +120,54 @@ std::optional<std::vector<const Json*>> record_fields(const Json& value, const s
 const Json kNull = nullptr;
 const Json& or_null(const Json* field) { return field != nullptr ? *field : kNull; }
 
+std::optional<PrinterConnection> read_usb_connection(const Json& value) {
+    auto f = record_fields(value, {"type", "vendor_id", "product_id", "serial_number", "interface_number", "out_endpoint", "in_endpoint"},
+                           {true, true, true, false, true, true, false});
+    if (!f) return std::nullopt;
+    UsbSelector usb;
+    auto vendor = integer<std::uint16_t>(*(*f)[1]);
+    auto product = integer<std::uint16_t>(*(*f)[2]);
+    auto interface = integer<std::uint8_t>(*(*f)[4]);
+    auto out = integer<std::uint8_t>(*(*f)[5]);
+    if (!vendor || !product || !interface || !out) return std::nullopt;
+    if (!optional_string(or_null((*f)[3]), usb.serial_number)) return std::nullopt;
+    const Json& in = or_null((*f)[6]);
+    if (!in.is_null()) {
+        auto endpoint = integer<std::uint8_t>(in);
+        if (!endpoint) return std::nullopt;
+        usb.in_endpoint = *endpoint;
+    }
+    usb.vendor_id = *vendor;
+    usb.product_id = *product;
+    usb.interface_number = *interface;
+    usb.out_endpoint = *out;
+    return PrinterConnection(std::move(usb));
+}
+
+std::optional<PrinterConnection> read_network_connection(const Json& value) {
+    auto f = record_fields(value, {"type", "host", "port"}, {true, true, true});
+    if (!f) return std::nullopt;
+    if (!(*f)[1]->is_string()) return std::nullopt;
+    auto port = integer<std::uint16_t>(*(*f)[2]);
+    if (!port) return std::nullopt;
+    return PrinterConnection(NetworkEndpoint{(*f)[1]->get<std::string>(), *port});
+}
+
 std::optional<PrinterConnection> read_connection(const Json& value) {
     const Json* type = nullptr;
     if (value.is_array() && !value.empty()) type = &value[0];
     if (value.is_object() && value.contains("type")) type = &value["type"];
     if (type == nullptr || !type->is_string()) return std::nullopt;
     const auto tag = transport_from_text(type->get<std::string>());
-    if (tag == PrinterTransport::Usb) {
-        auto f = record_fields(value, {"type", "vendor_id", "product_id", "serial_number", "interface_number", "out_endpoint", "in_endpoint"},
-                               {true, true, true, false, true, true, false});
-        if (!f) return std::nullopt;
-        UsbSelector usb;
-        auto vendor = integer<std::uint16_t>(*(*f)[1]);
-        auto product = integer<std::uint16_t>(*(*f)[2]);
-        auto interface = integer<std::uint8_t>(*(*f)[4]);
-        auto out = integer<std::uint8_t>(*(*f)[5]);
-        if (!vendor || !product || !interface || !out) return std::nullopt;
-        if (!optional_string(or_null((*f)[3]), usb.serial_number)) return std::nullopt;
-        const Json& in = or_null((*f)[6]);
-        if (!in.is_null()) {
-            auto endpoint = integer<std::uint8_t>(in);
-            if (!endpoint) return std::nullopt;
-            usb.in_endpoint = *endpoint;
-        }
-        usb.vendor_id = *vendor;
-        usb.product_id = *product;
-        usb.interface_number = *interface;
-        usb.out_endpoint = *out;
-        return PrinterConnection(std::move(usb));
+    if (!tag) return std::nullopt;
+    // No default: a new transport fails to compile here until the API reads it.
+    switch (*tag) {
+    case PrinterTransport::Usb:
+        return read_usb_connection(value);
+    case PrinterTransport::Network:
+        return read_network_connection(value);
     }
-    if (tag == PrinterTransport::Network) {
-        auto f = record_fields(value, {"type", "host", "port"}, {true, true, true});
-        if (!f) return std::nullopt;
-        if (!(*f)[1]->is_string()) return std::nullopt;
-        auto port = integer<std::uint16_t>(*(*f)[2]);
-        if (!port) return std::nullopt;
-        return PrinterConnection(NetworkEndpoint{(*f)[1]->get<std::string>(), *port});
-    }
-    return std::nullopt;
+    return std::nullopt;  // not a value of the enumeration
 }
 
 web::HttpResponse add_printer_response(const AddRequestBody& body) {

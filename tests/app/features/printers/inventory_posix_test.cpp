@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "tests/app/features/printers/inventory_fixture.h"
 #include "tests/support/process.h"
@@ -89,7 +90,7 @@ TEST_F(InventoryFiles, KilledWriterLeavesTheOldOrTheNewFile) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = next;; ++i)
-                if (!add_printer(network_request(path, "p" + std::to_string(i)))) ::_exit(1);
+                if (!add_printer(network_request(path, fmt::format("p{}", i)))) ::_exit(1);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
         if (round == 24) {

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace kestrove::testing {
 
 // The table of a network printer, its keys in the writer's byte order.
 inline std::string network_table(std::string_view name, std::string_view host, std::string_view port,
                                  std::string_view profile = "") {
-    std::string text = "[" + std::string(name) + "]\nhost = \"" + std::string(host) + "\"\nport = " + std::string(port) + "\n";
-    if (!profile.empty()) text += "profile = \"" + std::string(profile) + "\"\n";
+    std::string text = fmt::format("[{}]\nhost = \"{}\"\nport = {}\n", name, host, port);
+    if (!profile.empty()) text += fmt::format("profile = \"{}\"\n", profile);
     return text + "transport = \"network\"\n";
 }
 

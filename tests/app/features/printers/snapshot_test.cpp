@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "app/platform/usb/usb_fake.h"
 #include "app/features/printers/printers_errors.h"
@@ -72,8 +73,7 @@ TEST(PrinterOrder, ConnectedFirstThenLowerCasedNamesThenBytesThenUsbFirst) {
 TEST(PrinterOrder, SameRuleForThirtyPrinters) {
     std::vector<SnapshotPrinter> list;
     for (int i = 29; i >= 0; --i)
-        list.push_back(network_printer("p" + std::to_string(100 + i), i % 3 ? Availability::Connected
-                                                                             : Availability::Unavailable));
+        list.push_back(network_printer(fmt::format("p{}", 100 + i), i % 3 ? Availability::Connected : Availability::Unavailable));
     sort_printer_entries(list);
     for (std::size_t i = 1; i < list.size(); ++i) EXPECT_TRUE(compare_printer_entries(list[i - 1], list[i]) < 0);
 }
@@ -318,7 +318,7 @@ TEST(ProbeConfiguredPrinters, AllChecksRunTogetherOneFlagPerEntryInOrder) {
     for (int i = 0; i < 6; ++i) {
         const bool reachable = i % 2 == 1;
         inventory.printers.push_back(PrinterEntry{
-            "p" + std::to_string(i), std::nullopt,
+            fmt::format("p{}", i), std::nullopt,
             NetworkEndpoint{"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
     }
     const auto start = std::chrono::steady_clock::now();
@@ -341,7 +341,7 @@ TEST(ProbeConfiguredPrinters, MoreEntriesThanChecksAtOnceEachGetItsOwnFlag) {
     for (std::size_t i = 0; i < count; ++i) {
         const bool reachable = i % 7 == 3;
         inventory.printers.push_back(PrinterEntry{
-            "p" + std::to_string(i), std::nullopt, NetworkEndpoint{"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
+            fmt::format("p{}", i), std::nullopt, NetworkEndpoint{"127.0.0.1", reachable ? up.local_endpoint().port() : closed}});
         expected.push_back(reachable);
     }
     EXPECT_EQ(run_coroutine(probe_configured_printers(inventory, kQuick)), expected);

@@ -97,7 +97,9 @@ TEST(ServeBrowser, OpenerThatFailsIsWarnedAboutAndReaped) {
         ASSERT_TRUE(wait_for_file(marker, 20s));
         EXPECT_EQ(read_file(marker), url + "\n");
         EXPECT_TRUE(wait_for_no_children(serve.pid(), 20s));
-        if (!c.warned) EXPECT_EQ(serve.output().find("could not open the browser"), std::string::npos) << serve.output();
+        if (!c.warned) {
+            EXPECT_EQ(serve.output().find("could not open the browser"), std::string::npos) << serve.output();
+        }
         serve.type("\x03");
         EXPECT_EQ(serve.wait_exit(20s), 0) << serve.output();
     }

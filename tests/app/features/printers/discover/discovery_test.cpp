@@ -278,7 +278,9 @@ TEST(DiscoveryRun, EventOrderMatchingAndOrderOfFinds) {
     EXPECT_EQ(events.network[0].host, "10.0.0.20");
     EXPECT_EQ(events.network[1].host, "10.0.0.3");
     for (std::size_t i = 0; i + 1 < events.kinds.size(); ++i)
-        if (events.kinds[i] == "network") EXPECT_EQ(events.kinds[i + 1], "progress");
+        if (events.kinds[i] == "network") {
+            EXPECT_EQ(events.kinds[i + 1], "progress");
+        }
     // The outcome is in address order.
     ASSERT_EQ(outcome->network_printers.size(), 3u);
     EXPECT_EQ(outcome->network_printers[0].host, "10.0.0.3");

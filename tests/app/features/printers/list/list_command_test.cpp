@@ -3,6 +3,7 @@
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <sstream>
 
@@ -19,7 +20,7 @@ TEST(PrintersListCommand, OrderedByUnicodeLowerCaseForms) {
     const auto inventory = dir / "printers.toml";
     const char* names[] = {"A\u03A3.b", "a\u03C2.c", "A\u03A3:b", "a\u03C2:c", "A\u03A3\u00B7b"};
     std::string text;
-    for (const char* name : names) text += testing::network_table("\"" + std::string(name) + "\"", "127.0.0.1", port) + "\n";
+    for (const char* name : names) text += testing::network_table(fmt::format("\"{}\"", name), "127.0.0.1", port) + "\n";
     testing::write_file(inventory, text);
 
     const auto r = testing::run_kestrove({"printers", "list", "--config", inventory.string()});
