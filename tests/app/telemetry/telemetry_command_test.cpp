@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/telemetry/analytics_token.h"
 #include "app/telemetry/consent.h"
 #include "telemetry_settings.h"
 #include "tests/support/process.h"
@@ -34,6 +35,8 @@ protected:
 
     std::string file() const { return (dir_ / "telemetry.toml").string(); }
     std::string details() const { return "Details: " + std::string(telemetry_settings::kPrivacyPageUrl) + "\n"; }
+    // What a build without an analytics token adds to what `on` and `status` say.
+    static std::string no_token_note() { return build_posts_usage_data() ? "" : std::string(kNoAnalyticsTokenNote); }
     std::string stored_id() const { return parse_stored_decision(read_file(file()))->installation_id; }
 
     TempDir dir_;
@@ -50,7 +53,7 @@ TEST_F(TelemetryCommand, StatusWithoutAFileIsUndecided) {
 TEST_F(TelemetryCommand, OnOffAndStatus) {
     auto on = run({"telemetry", "on"});
     EXPECT_EQ(on.exit_code, 0) << on.err;
-    EXPECT_EQ(on.out, "Usage data enabled. Saved to " + file() + ".\n");
+    EXPECT_EQ(on.out, "Usage data enabled. Saved to " + file() + ".\n" + no_token_note());
     auto decision = parse_stored_decision(read_file(file()));
     ASSERT_TRUE(decision);
     EXPECT_TRUE(decision->enabled);
@@ -59,7 +62,7 @@ TEST_F(TelemetryCommand, OnOffAndStatus) {
 
     auto status = run({"telemetry", "status"});
     EXPECT_EQ(status.out, "Usage data: enabled\nInstallation ID: " + decision->installation_id + "\nFile: " +
-                              file() + "\n" + details());
+                              file() + "\n" + details() + no_token_note());
 
     auto off = run({"telemetry", "off"});
     EXPECT_EQ(off.exit_code, 0);
