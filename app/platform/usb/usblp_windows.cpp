@@ -1,12 +1,6 @@
 // The printer class port on Windows: the class driver's device interfaces found through the
 // Configuration Manager, and the interface path opened as a file for overlapped writes, each
 // bounded by GetOverlappedResultEx and cancelled (and waited for) when it runs out.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <cfgmgr32.h>
 
