@@ -7,6 +7,8 @@
 #include <zlib.h>
 #if KESTROVE_GZIP_ISAL
 #include <isa-l/igzip_lib.h>
+
+#include "render/surface/isal_body.h"
 #endif
 
 #include <algorithm>
@@ -89,6 +91,7 @@ bool accepts_gzip(const HttpRequest& request) {
 // ISA-L's level 1 codes a sheet's PNG or a large job answer several times faster than zlib's
 // fastest level, for about the same size: the first client that takes gzip waits for it.
 std::string gzip_compress(std::string_view bytes) {
+    render::link_isal_block_start_mend();
     isal_zstream stream{};  // every field known: init leaves some to the caller
     isal_deflate_init(&stream);
     std::vector<std::uint8_t> level_buffer(ISAL_DEF_LVL1_DEFAULT);

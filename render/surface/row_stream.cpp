@@ -7,6 +7,8 @@
 #include <zlib.h>
 #if KESTROVE_DEFLATE_ISAL
 #include <isa-l/igzip_lib.h>
+
+#include "render/surface/isal_body.h"
 #endif
 
 #include <algorithm>
@@ -347,6 +349,7 @@ class RawDeflate {
 public:
     explicit RawDeflate(StreamPieces& out)
         : out_(out), level_buffer_(take_buffer<LevelBufferSpares>(ISAL_DEF_LVL1_DEFAULT)) {
+        link_isal_block_start_mend();
         isal_deflate_init(&stream_);
         stream_.level = 1;
         stream_.level_buf = level_buffer_.get();
