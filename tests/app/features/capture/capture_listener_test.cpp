@@ -252,15 +252,16 @@ TEST_F(Capture, FiftyClientsAtOnceAreAllRenderedWhileStatusAnswers) {
     start(IdleTimeout{5, 0});
     std::atomic<bool> done{false};
     std::atomic<int> status_answers{0}, status_failures{0};
+    // At least one request, even where the thread first runs after the last job is stored.
     std::thread poller([&] {
-        while (!done) {
+        do {
             try {
                 if (testing::http_get(web_port_, "/api/status").status == 200) ++status_answers;
             } catch (...) {
                 ++status_failures;
             }
             std::this_thread::sleep_for(5ms);
-        }
+        } while (!done);
     });
     std::vector<std::thread> clients;
     for (int i = 0; i < 50; ++i)
