@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrove::render {
@@ -104,6 +106,22 @@ std::vector<Row> inflate_rows(const SealedRows& sealed, std::string& error) {
     return rows;
 }
 
+// `kinds` and then `count` more drawn by `rng`, each kind with its odds in tenths, in order.
+std::vector<Kind> with_random_kinds(std::vector<Kind> kinds, std::mt19937& rng, int count,
+                                    std::initializer_list<std::pair<Kind, unsigned>> tenths) {
+    for (int i = 0; i < count; ++i) {
+        unsigned pick = rng() % 10;
+        for (const auto& [kind, odds] : tenths) {
+            if (pick < odds) {
+                kinds.push_back(kind);
+                break;
+            }
+            pick -= odds;
+        }
+    }
+    return kinds;
+}
+
 void expect_rows_back(const std::vector<Kind>& kinds, const RowFormat& format, std::uint32_t seed, const std::string& name) {
     std::mt19937 rng(seed);
     const std::size_t n = format.row_bytes;
@@ -162,11 +180,7 @@ TEST(RowStream, AntialiasedRowsOfEveryKindInAnyOrderComeBack) {
     // Long mixed sheets, so that switches fall before, after and inside batches and blocks.
     std::mt19937 rng(11);
     for (int round = 0; round < 6; ++round) {
-        std::vector<Kind> kinds;
-        for (int i = 0; i < 900; ++i) {
-            const unsigned pick = rng() % 10;
-            kinds.push_back(pick < 3 ? Grey : pick < 7 ? Bilevel : pick < 8 ? White : pick < 9 ? Repeat : Blank);
-        }
+        const std::vector<Kind> kinds = with_random_kinds({}, rng, 900, {{Grey, 3}, {Bilevel, 4}, {White, 1}, {Repeat, 1}, {Blank, 1}});
         const std::size_t n = round % 2 ? 1728 : 577;
         expect_rows_back(kinds, RowFormat{static_cast<std::uint32_t>(n), n, true}, 100 + round, "mixed " + std::to_string(round));
         if (HasFailure()) return;
@@ -184,11 +198,9 @@ TEST(RowStream, OneBitRowsOfEveryKindInAnyOrderComeBack) {
     };
     std::mt19937 rng(23);
     for (const RowFormat& format : formats) {
-        std::vector<Kind> kinds = {Repeat, Blank, Bilevel, Repeat, Repeat, White, Grey};
-        for (int i = 0; format.row_bytes < 4096 && i < 700; ++i) {
-            const unsigned pick = rng() % 10;
-            kinds.push_back(pick < 2 ? Grey : pick < 6 ? Bilevel : pick < 7 ? White : pick < 9 ? Repeat : Blank);
-        }
+        const std::vector<Kind> kinds = with_random_kinds({Repeat, Blank, Bilevel, Repeat, Repeat, White, Grey}, rng,
+                                                          format.row_bytes < 4096 ? 700 : 0,
+                                                          {{Grey, 2}, {Bilevel, 4}, {White, 1}, {Repeat, 2}, {Blank, 1}});
         expect_rows_back(kinds, format, 31, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
     }
@@ -202,11 +214,9 @@ TEST(RowStream, OneBitNoiseAmongOtherRowsAndLongRunsComesBack) {
     const std::vector<RowFormat> formats = {{1728, 216, false, 3}, {768, 96, false, 2}, {1727, 216, false, 3}};
     std::mt19937 rng(49);
     for (const RowFormat& format : formats) {
-        std::vector<Kind> kinds = {Grey, LongRepeat, Bilevel, LongRepeat, Grey, Repeat, Bilevel, Repeat, Grey, Blank};
-        for (int i = 0; i < 400; ++i) {
-            const unsigned pick = rng() % 10;
-            kinds.push_back(pick < 3 ? Grey : pick < 6 ? Bilevel : pick < 7 ? LongRepeat : pick < 9 ? Repeat : Blank);
-        }
+        const std::vector<Kind> kinds =
+            with_random_kinds({Grey, LongRepeat, Bilevel, LongRepeat, Grey, Repeat, Bilevel, Repeat, Grey, Blank}, rng, 400,
+                              {{Grey, 3}, {Bilevel, 3}, {LongRepeat, 1}, {Repeat, 2}, {Blank, 1}});
         expect_rows_back(kinds, format, 53, "width " + std::to_string(format.width_subpixels) + " at scale " + std::to_string(format.scale));
         if (HasFailure()) return;
     }
@@ -218,11 +228,9 @@ TEST(RowStream, AntialiasedNoiseAtScaleOneAmongOtherRowsComesBack) {
     // 255 to ours, grey to the other: each change of hands is a full flush, wherever it falls.
     std::mt19937 rng(4901);
     for (const std::size_t n : {576u, 1729u, 9u}) {
-        std::vector<Kind> kinds = {Noise, Noise, Bilevel, Bilevel, Noise, Repeat, Bilevel, Bilevel, Grey, Noise};
-        for (int i = 0; i < 600; ++i) {
-            const unsigned pick = rng() % 10;
-            kinds.push_back(pick < 4 ? Noise : pick < 7 ? Bilevel : pick < 8 ? Grey : pick < 9 ? Repeat : LongRepeat);
-        }
+        const std::vector<Kind> kinds =
+            with_random_kinds({Noise, Noise, Bilevel, Bilevel, Noise, Repeat, Bilevel, Bilevel, Grey, Noise}, rng, 600,
+                              {{Noise, 4}, {Bilevel, 3}, {Grey, 1}, {Repeat, 1}, {LongRepeat, 1}});
         expect_rows_back(kinds, RowFormat{static_cast<std::uint32_t>(n), n, true, 1}, 4903, "width " + std::to_string(n));
         if (HasFailure()) return;
     }
