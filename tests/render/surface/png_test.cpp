@@ -166,16 +166,23 @@ std::string decode_rows(std::span<const std::uint8_t> png, png_uint_32& width, p
 }
 
 // An anti-aliased sheet's PNG decoded row by row against 255 minus its subpixels: the image
-// size, how many rows differ, and "" or the decoder's complaint.
+// size, how many rows differ, the file's size, and "" or what failed.
 struct GreyRows {
     png_uint_32 width = 0, height = 0;
     std::uint64_t wrong_rows = 0;
+    std::size_t png_bytes = 0;
     std::string error;
 };
-GreyRows decode_grey_rows(std::span<const std::uint8_t> png, const MonoSurface& s) {
+GreyRows grey_rows_of_png(const MonoSurface& s) {
     GreyRows out;
+    const auto png = encode_sheet_png(s);
+    if (!png) {
+        out.error = png.error();
+        return out;
+    }
+    out.png_bytes = png->size();
     int depth = 0;
-    out.error = decode_rows(png, out.width, out.height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
+    out.error = decode_rows(*png, out.width, out.height, depth, [&](png_uint_32 y, const std::vector<std::uint8_t>& row) {
         for (std::uint32_t x = 0; x < row.size(); ++x)
             if (row[x] != 255 - s.subpixel(x, y)) {
                 ++out.wrong_rows;
@@ -292,13 +299,11 @@ TEST(SheetPng, BlankRowsOfWideGreySheetsCostAFewBytesEach) {
         y += 1 + gap;
     }
     s.fill_rect(3, s.height_dots() - 1, 9, 1);
-    auto png = encode_sheet_png(s);
-    ASSERT_TRUE(png) << png.error();
-    const GreyRows rows = decode_grey_rows(*png, s);
+    const GreyRows rows = grey_rows_of_png(s);
     ASSERT_EQ(rows.error, "");
     EXPECT_EQ(rows.height, 24000u);
     EXPECT_EQ(rows.wrong_rows, 0u);
-    EXPECT_LT(png->size(), 4u * 24000u);
+    EXPECT_LT(rows.png_bytes, 4u * 24000u);
 }
 
 // Rows longer than deflate's 32 KiB window cannot repeat the row above: blank paper goes
@@ -308,9 +313,7 @@ TEST(SheetPng, RowsWiderThanTheWindowDecodeToTheirSubpixels) {
     s.grow_rows(40);
     s.fill_rect(10990, 30, 10, 2);
     EXPECT_EQ(s.subpixel(5, 3), 0);
-    auto png = encode_sheet_png(s);
-    ASSERT_TRUE(png) << png.error();
-    const GreyRows rows = decode_grey_rows(*png, s);
+    const GreyRows rows = grey_rows_of_png(s);
     ASSERT_EQ(rows.error, "");
     EXPECT_EQ(rows.width, 33000u);
     EXPECT_EQ(rows.height, 120u);
