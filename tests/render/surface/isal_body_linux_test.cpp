@@ -35,8 +35,7 @@ Bytes code(isal_zstream& stream, const Bytes& input) {
     stream.flush = NO_FLUSH;
     stream.end_of_stream = 1;
     EXPECT_EQ(isal_deflate(&stream), COMP_OK);
-    out.resize(out.size() - stream.avail_out);
-    return out;
+    return Bytes(out.data(), stream.next_out);
 }
 
 Bytes inflated(const Bytes& coded, std::size_t size) {
