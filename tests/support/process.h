@@ -125,7 +125,8 @@ private:
 
 ProcessResult run_kestrove(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
+// A TCP port on 127.0.0.1 that refuses connections for the whole run: held bound, never
+// listened on, so no other socket is given it. One port for every caller; nothing may listen on it.
 int closed_loopback_port();
 
 // A listening TCP socket on 127.0.0.1 with a free port (written to `port`); a positive

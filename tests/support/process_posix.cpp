@@ -27,16 +27,20 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 int closed_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound but never listened: the port is closed
-    return ntohs(addr.sin_port);
+    // Bound, never listened on and never closed: connections to it are refused for the whole
+    // run, and no other socket (another test's listener) can be given the port meanwhile.
+    static const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        return static_cast<int>(ntohs(addr.sin_port));
+    }();
+    return port;
 }
 
 int open_loopback_listener(std::uint16_t& port, int receive_buffer) {

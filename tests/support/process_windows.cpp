@@ -156,8 +156,13 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 int closed_loopback_port() {
-    std::uint16_t port = 0;
-    closesocket(loopback_socket(port, 0, 0));  // bound but never listened: the port is closed
+    // Bound, never listened on and never closed: connections to it are refused for the whole
+    // run, and no other socket (another test's listener) can be given the port meanwhile.
+    static const int port = [] {
+        std::uint16_t bound = 0;
+        loopback_socket(bound, 0, 0);  // not inherited: made with WSA_FLAG_NO_HANDLE_INHERIT
+        return static_cast<int>(bound);
+    }();
     return port;
 }
 

@@ -121,8 +121,7 @@ TEST_F(Delivery, ServeReportsStartedFirstAndKeepsNoZombie) {
     RunOptions options;
     options.config_dir = dir_.path();
     options.env = base_env(collector);
-    std::string listen = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
-    testing::ChildProcess serve({"serve", "--listen", listen}, options);
+    testing::ChildProcess serve({"serve", "--listen", "127.0.0.1:0"}, options);
 
     auto requests = collector.wait_for(1, 10s);
     ASSERT_EQ(requests.size(), 1u) << serve.err();
